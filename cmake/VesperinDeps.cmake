@@ -1,0 +1,51 @@
+# Every dependency comes from Debian's packages (scripts/install-deps.sh).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+find_package(SQLite3 REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+
+set(VESPERIN_QT_COMPONENTS Core)
+if(VESPERIN_GUI)
+  list(APPEND VESPERIN_QT_COMPONENTS Gui Widgets Test)
+endif()
+find_package(Qt6 6.4 REQUIRED COMPONENTS ${VESPERIN_QT_COMPONENTS})
+find_package(Qt6Keychain QUIET)
+
+if(VESPERIN_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Standalone Asio is header only.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(vesperin_asio INTERFACE)
+target_include_directories(vesperin_asio INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(vesperin_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(vesperin_asio INTERFACE Threads::Threads)
+
+# Test executables labelled "tsan" are the ones the ThreadSanitizer build makes and runs.
+add_custom_target(vesperin_tsan_tests)
+
+# vesperin_add_gtest(NAME <name> SOURCES ... LIBS ... [LABELS ...] [QT])
+# One GoogleTest executable per library. QT selects the main that makes a QApplication.
+function(vesperin_add_gtest)
+  cmake_parse_arguments(T "QT" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  if(T_QT)
+    target_link_libraries(${T_NAME} PRIVATE vesperin_test_main_qt)
+  else()
+    target_link_libraries(${T_NAME} PRIVATE vesperin_test_main)
+  endif()
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vesperin_test_common GTest::gtest GTest::gmock)
+  if("tsan" IN_LIST T_LABELS)
+    add_dependencies(vesperin_tsan_tests ${T_NAME})
+  endif()
+  set(labels ${T_LABELS})
+  list(APPEND labels ${T_NAME})
+  gtest_discover_tests(${T_NAME}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 300
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VESPERIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+include(GoogleTest)

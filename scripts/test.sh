@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs every test: the normal build, then
+# ASan/UBSan over every library without widgets, then ThreadSanitizer over the
+# threaded parts (transport, client, server).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+# Sanitizer reports must fail the run.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+echo "== normal build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== address and undefined-behaviour sanitizers (libraries without widgets)"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=OFF -DVESPERIN_BENCH=OFF \
+  -DVESPERIN_SANITIZE=address,undefined
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== thread sanitizer (threaded parts)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=OFF -DVESPERIN_BENCH=OFF \
+  -DVESPERIN_SANITIZE=thread
+cmake --build build-tsan -j "$jobs" --target vesperin_tsan_tests
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=ignore
+
+echo "== all tests passed"

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "AesCrypto.h"
+#include "RsaCrypto.h"
