@@ -5,7 +5,7 @@ find_package(SQLite3 REQUIRED)
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 
-set(VESPERIN_QT_COMPONENTS Core Gui Network)
+set(VESPERIN_QT_COMPONENTS Core Gui)
 if(VESPERIN_GUI)
   list(APPEND VESPERIN_QT_COMPONENTS Widgets Test)
 endif()
