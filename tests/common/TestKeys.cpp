@@ -31,7 +31,7 @@ std::vector<TestKeyPair> load() {
         k.publicText = r.pub;
         CryptoPP::ByteQueue q1, q2;
         CryptoPP::StringSource(k.privateText, true, new CryptoPP::Base64Decoder(new CryptoPP::Redirector(q1)));
-        k.privateKey.BERDecodePrivateKey(q1, false, 0);
+        k.privateKey.BERDecode(q1);  // PKCS #8 PrivateKeyInfo
         CryptoPP::StringSource(k.publicText, true, new CryptoPP::Base64Decoder(new CryptoPP::Redirector(q2)));
         k.publicKey.BERDecode(q2);
         out.push_back(std::move(k));
