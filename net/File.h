@@ -3,6 +3,7 @@
 #include <cryptopp/rsa.h>
 
 #include <string>
+#include <utility>
 
 namespace net {
 

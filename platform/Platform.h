@@ -1,2 +1,6 @@
 #pragma once
-// Platform facilities; each lives in a header of its own in this folder.
+// Linux stand-ins for the operating-system facilities the program needs.
+#include "platform/Guid.h"
+#include "platform/SingleInstance.h"
+#include "platform/SystemTheme.h"
+#include "platform/UserFolders.h"

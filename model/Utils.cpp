@@ -1,0 +1,216 @@
+#include "model/Utils.h"
+
+#include "model/Chat.h"
+#include "platform/Guid.h"
+#include "platform/SingleInstance.h"
+#include "platform/SystemTheme.h"
+#include "platform/UserFolders.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDataFolder = "./Data_Kel_Varn";
+constexpr const char* kAvatarsTmpFolder = "./Avatars_Tmp";
+constexpr const char* kUpdaterFolder = "./updaterTemporary";
+constexpr const char* kDownloadSubfolder = "Vesperin Messenger";
+constexpr const char* kInstanceKey = "YourAppUniqueKey_12345";
+constexpr const char* kInvalidDate = "Invalid date format";
+
+// A dangling link counts as present: nothing is created through it.
+bool somethingAt(const fs::path& p) {
+    return fs::exists(fs::symlink_status(p));
+}
+
+std::string ensureFolder(const char* folder) {
+    if (!somethingAt(folder)) fs::create_directories(folder);
+    return folder;
+}
+
+std::tm localNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::string trimWhitespace(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t at = s.find(sep, start);
+        pieces.push_back(s.substr(start, at - start));
+        if (at == std::string::npos) return pieces;
+        start = at + 1;
+    }
+}
+
+}  // namespace
+
+std::string generateGuid() {
+    platform::Guid g;
+    int error = 0;
+    if (!platform::createGuid(g, error)) {
+        std::cerr << "Ошибка при генерации GUID: " << std::hex << error << std::dec << std::endl;
+        return {};
+    }
+    unsigned long long tail = 0;
+    for (int i = 2; i < 8; ++i) tail = (tail << 8) | g.data4[i];
+    char buf[39];
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%04X-%012llX}", static_cast<unsigned>(g.data1),
+                  static_cast<unsigned>(g.data2), static_cast<unsigned>(g.data3),
+                  static_cast<unsigned>((g.data4[0] << 8) | g.data4[1]), tail);
+    return buf;
+}
+
+std::string getDataFolder() {
+    return ensureFolder(kDataFolder);
+}
+
+std::string getAvatarsTmpFolder() {
+    return ensureFolder(kAvatarsTmpFolder);
+}
+
+std::string safeFileName(const std::string& name) {
+    std::size_t slash = name.find_last_of("/\\");
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") return kSafeFileNameReplacement;
+    return base;
+}
+
+std::string getUpdaterPath(const std::string& name) {
+    if (!somethingAt(kUpdaterFolder)) fs::create_directory(kUpdaterFolder);
+    return (fs::path(kUpdaterFolder) / (safeFileName(name) + ".exe")).string();
+}
+
+std::string makeDownloadPath(const std::string& name) {
+    std::string downloads = platform::downloadsFolder();
+    if (downloads.empty())
+        throw fs::filesystem_error("no home folder for the downloads",
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    const std::string folder = downloads + "/" + kDownloadSubfolder;
+    // A fresh account may have no Downloads folder yet.
+    if (!somethingAt(folder)) fs::create_directories(folder);
+
+    const std::string base = safeFileName(name);
+    std::string candidate = folder + "/" + base;
+    std::size_t dot = base.rfind('.');
+    const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
+    for (unsigned long n = 1; somethingAt(candidate); ++n)
+        candidate = folder + "/" + stem + " (" + std::to_string(n) + ")" + ext;
+    return candidate;
+}
+
+std::string makeLastSeen(const std::tm& t) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "last seen: %04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+std::string makeLastSeenNow() {
+    return makeLastSeen(localNow());
+}
+
+std::string currentTimeHHMM() {
+    std::tm local = localNow();
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M", &local);
+    return buf;
+}
+
+std::string formatLastSeen(const std::string& text) {
+    return formatLastSeen(text, localNow().tm_year + 1900);
+}
+
+std::string formatLastSeen(const std::string& text, int currentYear) {
+    if (text == "last seen: N/A" || text == "online" || text == "recently") return text;
+    if (text == "requested status of unknown user") return "online";
+
+    const std::string prefix = "last seen:";
+    if (text.compare(0, prefix.size(), prefix) != 0) return kInvalidDate;
+    const std::string rest = trimWhitespace(text.substr(prefix.size()));
+    if (rest.empty()) return kInvalidDate;
+
+    std::size_t space = rest.find(' ');
+    if (space == std::string::npos) return kInvalidDate;
+    const std::string datePart = rest.substr(0, space);
+    const std::string timePart = rest.substr(space + 1);
+
+    std::vector<std::string> pieces = split(datePart, '-');
+    if (pieces.size() < 3) return kInvalidDate;
+    int year = 0, month = 0, day = 0;
+    try {
+        year = std::stoi(pieces[0]);
+        month = std::stoi(pieces[1]);
+        day = std::stoi(pieces[2]);
+    } catch (const std::exception&) {
+        return kInvalidDate;
+    }
+
+    if (year == currentYear) return "last seen: " + timePart;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "last seen: %d-%02d-%02d", year, month, day);
+    return buf;
+}
+
+double getDevicePixelRatio() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 1.0;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+int scaleForDpi(int px, double ratio) {
+    if (!(ratio > 0.0) || !std::isfinite(ratio)) ratio = 1.0;
+    return static_cast<int>(px / ratio);
+}
+
+int scaleForDpi(int px) {
+    static const double ratio = getDevicePixelRatio();  // read once, under the static-init guard
+    return scaleForDpi(px, ratio);
+}
+
+bool isAnotherInstanceRunning() {
+    static platform::SingleInstanceGuard guard(QString::fromLatin1(kInstanceKey));
+    return guard.anotherInstanceRunning();
+}
+
+bool isSystemDarkTheme() {
+    return platform::systemPrefersDark();
+}
+
+void incrementAllLayoutIndexes(std::unordered_map<std::string, Chat*>& chats) {
+    for (auto& [key, chat] : chats) ++chat->layoutIndex;
+}
+
+void shiftLayoutIndexesForMoveToTop(std::unordered_map<std::string, Chat*>& chats, Chat* chat) {
+    for (auto& [key, other] : chats) {
+        if (other->friendLogin != chat->friendLogin && other->layoutIndex < chat->layoutIndex) ++other->layoutIndex;
+    }
+}
+
+void shiftLayoutIndexesAfterRemoval(std::unordered_map<std::string, Chat*>& chats, Chat* chat) {
+    for (auto& [key, other] : chats) {
+        if (other->friendLogin != chat->friendLogin && other->layoutIndex > chat->layoutIndex) --other->layoutIndex;
+    }
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+// Small helpers shared across the program: ids, folders and paths, time and
+// status texts, screen scale, single-instance guard, system theme and the
+// order of the chat list.
+
+#include <ctime>
+#include <string>
+#include <unordered_map>
+
+class Chat;
+
+// A new message or file id, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (38 characters,
+// upper-case hex); empty when the system cannot supply random bytes.
+std::string generateGuid();
+
+// "./Data_Kel_Varn" and "./Avatars_Tmp"; the folder exists afterwards.
+std::string getDataFolder();
+std::string getAvatarsTmpFolder();
+
+// Path of the update file "<final component of name>.exe" in "./updaterTemporary"
+// (created when missing).
+std::string getUpdaterPath(const std::string& name);
+
+// A path in "<home>/Downloads/Vesperin Messenger" at which nothing exists yet;
+// only the final component of name is used (see safeFileName).
+std::string makeDownloadPath(const std::string& name);
+
+// The final component of name (after the last "/" or "\"); "", "." and ".."
+// become kSafeFileNameReplacement. Use it wherever a received or typed name
+// becomes a file name.
+inline constexpr const char* kSafeFileNameReplacement = "file";
+std::string safeFileName(const std::string& name);
+
+// "last seen: YYYY-MM-DD HH:MM:SS" for now, or for the given local time.
+std::string makeLastSeenNow();
+std::string makeLastSeen(const std::tm& local);
+
+// The current local time as "%H:%M".
+std::string currentTimeHHMM();
+
+// The status text to show for a received one. The second form takes the
+// current local year instead of reading the clock.
+std::string formatLastSeen(const std::string& text);
+std::string formatLastSeen(const std::string& text, int currentYear);
+
+// The primary screen's device pixel ratio, read at every call; 1.0 without a
+// QGuiApplication or a screen.
+double getDevicePixelRatio();
+
+// px divided by the device pixel ratio read at the first call (cut towards zero).
+int scaleForDpi(int px);
+int scaleForDpi(int px, double ratio);
+
+// True when another running instance holds the guard segment; otherwise this
+// process takes it and holds it until it ends.
+bool isAnotherInstanceRunning();
+
+// True when the desktop prefers a dark theme (VESPERIN_THEME=dark|light overrides).
+bool isSystemDarkTheme();
+
+// Keep Chat::layoutIndex dense, 0 at the top. "Other" chats are those whose
+// friendLogin differs from the given chat's.
+void incrementAllLayoutIndexes(std::unordered_map<std::string, Chat*>& chats);
+void shiftLayoutIndexesForMoveToTop(std::unordered_map<std::string, Chat*>& chats, Chat* chat);
+void shiftLayoutIndexesAfterRemoval(std::unordered_map<std::string, Chat*>& chats, Chat* chat);

@@ -1,0 +1,252 @@
+#include "model/Chat.h"
+#include "model/Utils.h"
+
+#include "../platform/ScopedEnv.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+namespace fs = std::filesystem;
+using testutil::ScopedEnv;
+
+namespace {
+
+TEST(GuidTextTest, BracedUpperCaseFormAndDistinct) {
+    const std::regex form(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})");
+    std::string a = generateGuid();
+    std::string b = generateGuid();
+    EXPECT_EQ(a.size(), 38u);
+    EXPECT_TRUE(std::regex_match(a, form)) << a;
+    EXPECT_TRUE(std::regex_match(b, form)) << b;
+    EXPECT_NE(a, b);
+}
+
+class FoldersTest : public testutil::TempDirTest {};
+
+TEST_F(FoldersTest, DataAndTemporaryFoldersAreMadeWhenMissing) {
+    EXPECT_EQ(getDataFolder(), "./Data_Kel_Varn");
+    EXPECT_EQ(getAvatarsTmpFolder(), "./Avatars_Tmp");
+    EXPECT_TRUE(fs::is_directory("Data_Kel_Varn"));
+    EXPECT_TRUE(fs::is_directory("Avatars_Tmp"));
+    EXPECT_EQ(getDataFolder(), "./Data_Kel_Varn") << "second call on an existing folder";
+}
+
+TEST_F(FoldersTest, SomethingElseAtTheFolderPathIsLeftAlone) {
+    testutil::writeFile("Avatars_Tmp", "a file");
+    fs::create_symlink("nowhere", "Data_Kel_Varn");
+    EXPECT_EQ(getAvatarsTmpFolder(), "./Avatars_Tmp");
+    EXPECT_EQ(getDataFolder(), "./Data_Kel_Varn");
+    EXPECT_EQ(testutil::readFile("Avatars_Tmp"), "a file");
+    EXPECT_TRUE(fs::is_symlink("Data_Kel_Varn"));
+}
+
+TEST_F(FoldersTest, UpdaterPathKeepsOnlyTheFinalComponent) {
+    EXPECT_EQ(getUpdaterPath("setup"), "./updaterTemporary/setup.exe");
+    EXPECT_TRUE(fs::is_directory("updaterTemporary"));
+    EXPECT_EQ(getUpdaterPath("../../evil"), "./updaterTemporary/evil.exe");
+    EXPECT_EQ(getUpdaterPath("a\\b"), "./updaterTemporary/b.exe");
+    EXPECT_EQ(getUpdaterPath(".."), "./updaterTemporary/file.exe");
+}
+
+TEST(SafeFileNameTest, StripsDirectoriesAndReplacesDotNames) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a.txt", "a.txt"},     {"sub/x.txt", "x.txt"}, {"C:\\dir\\y.txt", "y.txt"}, {"a/b\\c", "c"},
+        {"", "file"},           {".", "file"},          {"..", "file"},              {"../..", "file"},
+        {"dir/", "file"},       {"...", "..."},         {".profile", ".profile"},    {"/", "file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safeFileName(c.in), c.out) << c.in;
+}
+
+class DownloadPathTest : public testutil::TempDirTest {
+protected:
+    std::string folder() const { return home().string() + "/Downloads/Vesperin Messenger"; }
+    void present(const std::string& name) { testutil::writeFile(folder() + "/" + name, "x"); }
+};
+
+TEST_F(DownloadPathTest, MakesDownloadsAndTheSubfolder) {
+    ASSERT_FALSE(fs::exists(home() / "Downloads"));
+    EXPECT_EQ(makeDownloadPath("a.txt"), folder() + "/a.txt");
+    EXPECT_TRUE(fs::is_directory(folder()));
+    EXPECT_FALSE(fs::exists(folder() + "/a.txt")) << "only the path is made, not the file";
+}
+
+TEST_F(DownloadPathTest, FreshNameForTakenOnes) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> present;
+        const char* result;
+    } cases[] = {
+        {"a.txt", {}, "a.txt"},
+        {"a.txt", {"a.txt"}, "a (1).txt"},
+        {"a.txt", {"a.txt", "a (1).txt"}, "a (2).txt"},
+        {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (1).gz"},
+        {"README", {"README"}, "README (1)"},
+        {".profile", {".profile"}, " (1).profile"},
+        {"sub/x.txt", {}, "x.txt"},
+        {"..", {"file"}, "file (1)"},
+        {"", {}, "file"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        for (const char* p : c.present) present(p);
+        EXPECT_EQ(makeDownloadPath(c.name), folder() + "/" + c.result) << c.name;
+    }
+}
+
+TEST_F(DownloadPathTest, DanglingLinkCountsAsTaken) {
+    fs::create_directories(folder());
+    fs::create_symlink("/nonexistent/target", folder() + "/a.txt");
+    EXPECT_EQ(makeDownloadPath("a.txt"), folder() + "/a (1).txt");
+}
+
+TEST(LastSeenTest, MakeLastSeenZeroFills) {
+    std::tm t{};
+    t.tm_year = 2001 - 1900;
+    t.tm_mon = 1;
+    t.tm_mday = 3;
+    t.tm_hour = 9;
+    t.tm_min = 8;
+    t.tm_sec = 5;
+    EXPECT_EQ(makeLastSeen(t), "last seen: 2001-02-03 09:08:05");
+    t.tm_year = 999 - 1900;
+    EXPECT_EQ(makeLastSeen(t), "last seen: 0999-02-03 09:08:05");
+
+    const std::regex now(R"(last seen: \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+    EXPECT_TRUE(std::regex_match(makeLastSeenNow(), now)) << makeLastSeenNow();
+    EXPECT_TRUE(std::regex_match(currentTimeHHMM(), std::regex(R"(\d{2}:\d{2})"))) << currentTimeHHMM();
+}
+
+TEST(LastSeenTest, FormatLastSeen) {
+    const int year = 2024;
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"online", "online"},
+        {"recently", "recently"},
+        {"last seen: N/A", "last seen: N/A"},
+        {"requested status of unknown user", "online"},
+        {"Online", "Invalid date format"},
+        {"", "Invalid date format"},
+        {"last seen:", "Invalid date format"},
+        {"last seen:    ", "Invalid date format"},
+        {"last seen: 2001-02-03 04:05:06", "last seen: 2001-02-03"},
+        {"last seen: 2001-2-3 04:05", "last seen: 2001-02-03"},
+        {"last seen: 2001-02 04:05:06", "Invalid date format"},
+        {"last seen: abc-02-03 04:05:06", "Invalid date format"},
+        {"last seen: 20x1-02-03 04:05:06", "last seen: 20-02-03"},
+        {"last seen: 2001-02-03", "Invalid date format"},
+        {"last seen: 2001--03 04:05", "Invalid date format"},
+        {"last seen: 99999999999-02-03 04:05", "Invalid date format"},
+        {"last seen: 2024-11-30 09:08:07", "last seen: 09:08:07"},
+        {"last seen:2024-01-01 09:08:07  ", "last seen: 09:08:07"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatLastSeen(c.text, year), c.shown) << '"' << c.text << '"';
+}
+
+TEST(LastSeenTest, FormatLastSeenUsesTheCurrentYear) {
+    std::string now = makeLastSeenNow();
+    EXPECT_EQ(formatLastSeen(now), "last seen: " + now.substr(now.size() - 8));
+}
+
+TEST(ScaleTest, DividesAndCutsTowardsZero) {
+    EXPECT_EQ(scaleForDpi(15, 1.25), 12);
+    EXPECT_EQ(scaleForDpi(15, 2.0), 7);
+    EXPECT_EQ(scaleForDpi(-15, 2.0), -7);
+    EXPECT_EQ(scaleForDpi(15, 0.0), 15);
+    // This binary has a QCoreApplication only.
+    EXPECT_EQ(getDevicePixelRatio(), 1.0);
+    EXPECT_EQ(scaleForDpi(15), 15);
+}
+
+TEST(ThemeTest, ForcedByTheEnvironment) {
+    {
+        ScopedEnv v("VESPERIN_THEME", "dark");
+        EXPECT_TRUE(isSystemDarkTheme());
+    }
+    ScopedEnv v("VESPERIN_THEME", "light");
+    EXPECT_FALSE(isSystemDarkTheme());
+}
+
+class LayoutIndexTest : public ::testing::Test {
+protected:
+    Chat* add(const std::string& login, int index) {
+        auto chat = std::make_unique<Chat>();
+        chat->friendLogin = login;
+        chat->layoutIndex = index;
+        Chat* raw = chat.get();
+        owned.push_back(std::move(chat));
+        chats[login] = raw;
+        return raw;
+    }
+    std::vector<std::unique_ptr<Chat>> owned;
+    std::unordered_map<std::string, Chat*> chats;
+};
+
+TEST_F(LayoutIndexTest, MoveToTop) {
+    Chat* a = add("a", 0);
+    Chat* b = add("b", 1);
+    Chat* c = add("c", 2);
+    Chat* d = add("d", 3);
+    shiftLayoutIndexesForMoveToTop(chats, c);
+    c->layoutIndex = 0;
+    EXPECT_EQ(c->layoutIndex, 0);
+    EXPECT_EQ(a->layoutIndex, 1);
+    EXPECT_EQ(b->layoutIndex, 2);
+    EXPECT_EQ(d->layoutIndex, 3) << "below the moved chat: unchanged";
+}
+
+TEST_F(LayoutIndexTest, RemovalClosesTheGap) {
+    Chat* a = add("a", 0);
+    Chat* b = add("b", 1);
+    Chat* c = add("c", 2);
+    shiftLayoutIndexesAfterRemoval(chats, a);
+    EXPECT_EQ(a->layoutIndex, 0);
+    EXPECT_EQ(b->layoutIndex, 0);
+    EXPECT_EQ(c->layoutIndex, 1);
+
+    // A chat in the middle: only those below it move up.
+    chats.erase("a");
+    shiftLayoutIndexesAfterRemoval(chats, b);
+    EXPECT_EQ(b->layoutIndex, 0);
+    EXPECT_EQ(c->layoutIndex, 0);
+}
+
+TEST_F(LayoutIndexTest, IncrementAllAndSameLoginIsNotAnother) {
+    Chat* a = add("a", 0);
+    Chat* b = add("b", 1);
+    incrementAllLayoutIndexes(chats);
+    EXPECT_EQ(a->layoutIndex, 1);
+    EXPECT_EQ(b->layoutIndex, 2);
+
+    // A different object with b's login counts as b itself.
+    Chat twin;
+    twin.friendLogin = "b";
+    twin.layoutIndex = 2;
+    shiftLayoutIndexesForMoveToTop(chats, &twin);
+    EXPECT_EQ(a->layoutIndex, 2);
+    EXPECT_EQ(b->layoutIndex, 2);
+    shiftLayoutIndexesAfterRemoval(chats, &twin);
+    EXPECT_EQ(a->layoutIndex, 2);
+    EXPECT_EQ(b->layoutIndex, 2);
+}
+
+TEST_F(LayoutIndexTest, UnplacedChatMovesToTop) {
+    Chat* a = add("a", 0);
+    Chat* b = add("b", 1);
+    Chat* n = add("n", Chat::kUnplaced);
+    shiftLayoutIndexesForMoveToTop(chats, n);
+    n->layoutIndex = 0;
+    EXPECT_EQ(a->layoutIndex, 1);
+    EXPECT_EQ(b->layoutIndex, 2);
+}
+
+}  // namespace
