@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QEnterEvent>
+#include <QEvent>
+#include <QIcon>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdlib>
+#include <string>
+
+namespace uitest {
+
+inline QImage grabImage(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+
+inline QColor pixel(QWidget& w, int x, int y) { return grabImage(w).pixelColor(x, y); }
+
+// Offscreen delivers no real pointer movement: hover and clicks are sent directly.
+inline void hover(QWidget& w, bool enter) {
+    QHoverEvent e(enter ? QEvent::HoverEnter : QEvent::HoverLeave, QPointF(1, 1), w.mapToGlobal(QPointF(1, 1)),
+                  QPointF(-1, -1));
+    QCoreApplication::sendEvent(&w, &e);
+}
+
+inline void enter(QWidget& w) {
+    QEnterEvent e(QPointF(1, 1), QPointF(1, 1), w.mapToGlobal(QPointF(1, 1)));
+    QCoreApplication::sendEvent(&w, &e);
+}
+
+inline void leave(QWidget& w) {
+    QEvent e(QEvent::Leave);
+    QCoreApplication::sendEvent(&w, &e);
+}
+
+inline void mouse(QWidget& w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
+    QMouseEvent e(type, QPointF(at), w.mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &e);
+}
+
+inline QIcon solidIcon(const QColor& c, int size = 32) {
+    QPixmap pm(size, size);
+    pm.fill(c);
+    return QIcon(pm);
+}
+
+inline bool colorNear(const QColor& a, const QColor& b, int tolerance = 3) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+inline std::string str(const QColor& c) {
+    return "rgba(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " + std::to_string(c.blue()) +
+           ", " + std::to_string(c.alpha()) + ")";
+}
+
+}  // namespace uitest
+
+#define EXPECT_COLOR_NEAR(actual, expected, tol)                                                           \
+    EXPECT_TRUE(uitest::colorNear((actual), (expected), (tol)))                                                  \
+        << "actual " << uitest::str(actual) << ", expected " << uitest::str(expected)
