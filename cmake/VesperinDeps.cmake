@@ -40,12 +40,17 @@ function(vesperin_add_gtest)
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(vesperin_tsan_tests ${T_NAME})
   endif()
-  set(labels ${T_LABELS})
-  list(APPEND labels ${T_NAME})
+  # Discovery splits list-valued properties, so a test carries one label at most
+  # ("tsan" where given); select one executable's tests with ctest -R '^<name>\.'.
+  set(props TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  if(T_LABELS)
+    list(GET T_LABELS 0 label)
+    list(APPEND props LABELS ${label})
+  endif()
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    TEST_PREFIX "${T_NAME}."
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VESPERIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ${props})
 endfunction()
 include(GoogleTest)
