@@ -1,0 +1,60 @@
+// Save and load of one chat's history: serialize, encrypt and write one row;
+// read it, decrypt and parse every message.
+
+#include "tests/storage/StoreTestUtil.h"
+
+#include "TempDir.h"
+#include "TestKeys.h"
+
+#include "security/AesCrypto.h"
+#include "storage/Database.h"
+
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+using namespace storetest;
+
+// A store in a fresh folder, opened for one user, with its open lines kept off the output.
+struct Store {
+    testutil::ScopedTempDir dir;
+    Database db{kDelimiter};
+    Store() {
+        std::ostringstream sink;
+        std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+        db.open(sha256Hex("alice"));
+        std::cout.rdbuf(old);
+    }
+};
+
+void BM_SaveHistory(benchmark::State& state) {
+    const auto& keys = testutil::testKey(0);
+    Store store;
+    MessageList chat;
+    fill(chat, static_cast<int>(state.range(0)));
+    for (auto _ : state) store.db.saveMessages(keys.publicKey, "alice", "bob", chat.items);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SaveHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_LoadHistory(benchmark::State& state) {
+    const auto& keys = testutil::testKey(0);
+    Store store;
+    MessageList chat;
+    fill(chat, static_cast<int>(state.range(0)));
+    store.db.saveMessages(keys.publicKey, "alice", "bob", chat.items);
+    for (auto _ : state) {
+        MessageList loaded;
+        store.db.loadMessages(keys.privateKey, "alice", "bob", loaded.items);
+        if (loaded.items.size() != chat.items.size()) state.SkipWithError("history did not load whole");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,515 @@
+#include "storage/Database.h"
+
+#include "model/Message.h"
+#include "model/MessageSerializer.h"
+#include "security/AesCrypto.h"
+#include "security/RsaCrypto.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <utility>
+
+namespace {
+
+const std::string kBlobs = "BLOBS_";
+const std::string kMessages = "MESSAGES_";
+const std::string kRequested = "REQUESTED_FILES";
+
+// A suffix is the only text ever put into a statement, so it must be a login hash.
+bool isSuffix(const std::string& s) {
+    if (s.size() != 64) return false;
+    for (char c : s) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+bool acceptSuffix(const std::string& s) {
+    if (isSuffix(s)) return true;
+    std::cerr << "Refused table name suffix: expected exactly 64 hexadecimal characters" << std::endl;
+    return false;
+}
+
+std::string errorText(sqlite3* db) { return db != nullptr ? sqlite3_errmsg(db) : "database is not open"; }
+
+// A prepared statement, finalized when it goes out of scope. Without a
+// connection it counts as not prepared.
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql) : db_(db) {
+        if (db != nullptr) rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool prepared() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
+
+    // Prepared; otherwise the failure line (prefix + the library's message).
+    bool ready(const char* failurePrefix) const {
+        if (prepared()) return true;
+        std::cerr << failurePrefix << error() << std::endl;
+        return false;
+    }
+
+    std::string error() const { return errorText(db_); }
+
+    // Bound with their byte length, so a value is never cut at a NUL byte.
+    int bindText(int index, const std::string& value) {
+        if (value.size() > INT_MAX) return SQLITE_TOOBIG;
+        return sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    }
+    int bindBlob(int index, const std::string& bytes) {
+        if (bytes.size() > INT_MAX) return SQLITE_TOOBIG;
+        return sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    }
+    int bindInt(int index, int value) { return sqlite3_bind_int(stmt_, index, value); }
+
+    int step() { return sqlite3_step(stmt_); }
+
+    // Null for SQL NULL.
+    std::optional<std::string> text(int column) {
+        const unsigned char* p = sqlite3_column_text(stmt_, column);
+        if (p == nullptr) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    }
+    // Empty for SQL NULL and for an empty blob.
+    std::string blob(int column) {
+        const void* p = sqlite3_column_blob(stmt_, column);
+        if (p == nullptr) return {};
+        return std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    }
+    int integer(int column) { return sqlite3_column_int(stmt_, column); }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+    int rc_ = SQLITE_MISUSE;
+};
+
+// sqlite3_exec; on failure the error text (released here), else nothing.
+std::optional<std::string> exec(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return std::nullopt;
+    std::string text = error != nullptr ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    return text;
+}
+
+// A statement on the blob table with the uid bound as its one value, stepped
+// once under the lock; decide turns the step into the result.
+template <typename R, typename Decide>
+R onBlob(sqlite3* const& db, std::mutex& mutex, const std::string& suffix, const std::string& head,
+         const std::string& tail, const std::string& uid, R failure, Decide decide) {
+    if (!acceptSuffix(suffix)) return failure;
+    std::lock_guard<std::mutex> lock(mutex);
+    Statement st(db, head + kBlobs + suffix + tail);
+    if (!st.ready("Failed to prepare statement: ")) return failure;
+    st.bindText(1, uid);
+    return decide(st, st.step());
+}
+
+// The blob key from its wrapped form; false, with the line, when it does not open.
+bool unwrapBlobKey(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& wrapped,
+                   CryptoPP::SecByteBlock& key) {
+    try {
+        key = rsaDecrypt(privateKey, wrapped);
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "Failed to decrypt AES key: " << e.what() << std::endl;
+        return false;
+    }
+}
+
+}  // namespace
+
+Database::Database(std::string delimiterText) : delimiter(std::move(delimiterText)) {}
+
+Database::~Database() {
+    std::lock_guard<std::mutex> lock(mutex);
+    closeLocked();
+}
+
+void Database::closeLocked() {
+    if (db == nullptr) return;
+    // Every statement is finalized before its operation returns, so this cannot be busy.
+    if (sqlite3_close(db) != SQLITE_OK) std::cerr << "Failed to close database: " << sqlite3_errmsg(db) << std::endl;
+    db = nullptr;
+}
+
+bool Database::isOpen() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return db != nullptr;
+}
+
+void Database::open(const std::string& suffix) {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Called at every login success: the previous connection is replaced, not leaked.
+    closeLocked();
+    if (!acceptSuffix(suffix)) return;
+
+    sqlite3* handle = nullptr;
+    if (sqlite3_open(kFileName, &handle) != SQLITE_OK) {
+        std::cerr << "Can't open database: " << (handle != nullptr ? sqlite3_errmsg(handle) : "out of memory")
+                  << std::endl;
+        if (handle != nullptr) sqlite3_close(handle);
+        return;
+    }
+
+    const struct {
+        const char* label;  // for the error line
+        std::string table;
+        std::string sql;
+    } tables[] = {
+        {"BLOBS", kBlobs + suffix,
+         " (BLOB_UID             TEXT    NOT NULL PRIMARY KEY,"
+         "FILES_COUNT_IN_BLOB  INTEGER NOT NULL CHECK(FILES_COUNT_IN_BLOB > 0),"
+         "FILES_RECEIVED       INTEGER NOT NULL DEFAULT 0,"
+         "SERIALIZED_MESSAGE   TEXT    NOT NULL,"
+         "AES_KEY              BLOB    NOT NULL,"
+         "CHECK (FILES_RECEIVED <= FILES_COUNT_IN_BLOB));"},
+        {"MESSAGES", kMessages + suffix, " (LOGIN TEXT NOT NULL, MSGS TEXT NOT NULL, AES_KEY BLOB NOT NULL);"},
+        {"REQUESTED_FILES", kRequested + suffix, " (FILE_ID TEXT NOT NULL PRIMARY KEY);"},
+    };
+    for (const auto& t : tables) {
+        if (auto error = exec(handle, "CREATE TABLE IF NOT EXISTS " + t.table + t.sql)) {
+            std::cerr << "SQL error in " << t.label << " table creation: " << *error << std::endl;
+            sqlite3_close(handle);
+            return;
+        }
+        std::cout << "Table " << t.table << " created successfully" << std::endl;
+    }
+    db = handle;
+}
+
+void Database::saveMessages(const CryptoPP::RSAFunction& publicKey, const std::string& login,
+                            const std::string& friendLogin, std::vector<Message*> messages) {
+    if (!isOpen() || messages.empty() || login.empty()) {
+        std::cerr << "Invalid database state or input parameters" << std::endl;
+        return;
+    }
+
+    // Serialization and encryption run outside the lock.
+    std::string encrypted;
+    std::string wrapped;
+    std::string friendHash;
+    std::string table;
+    try {
+        const MessageSerializer serializer;
+        std::string history;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (i != 0) history += delimiter;
+            history += serializer.escapeDelimiter(messages[i]->serialize(), delimiter);
+        }
+        CryptoPP::SecByteBlock key;  // zeroed when freed
+        generateAesKey(key);
+        wrapped = rsaEncrypt(publicKey, key);
+        encrypted = encryptAesGcmToBase64(key, history);
+        friendHash = sha256Hex(friendLogin);
+        table = kMessages + sha256Hex(login);
+    } catch (const std::exception& e) {
+        std::cerr << "Encryption failed: " << e.what() << std::endl;
+        return;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex);
+    bool exists = false;
+    {
+        Statement find(db, "SELECT 1 FROM " + table + " WHERE LOGIN = ? LIMIT 1;");
+        if (find.prepared()) {
+            find.bindText(1, friendHash);
+            exists = find.step() == SQLITE_ROW;
+        }
+    }
+
+    Statement write(db, exists ? "UPDATE " + table + " SET MSGS = ?, AES_KEY = ? WHERE LOGIN = ?;"
+                               : "INSERT INTO " + table + " (LOGIN, MSGS, AES_KEY) VALUES (?, ?, ?);");
+    if (!write.ready("Failed to prepare statement: ")) return;
+    if (exists) {
+        write.bindText(1, encrypted);
+        write.bindBlob(2, wrapped);
+        write.bindText(3, friendHash);
+    } else {
+        write.bindText(1, friendHash);
+        write.bindText(2, encrypted);
+        write.bindBlob(3, wrapped);
+    }
+    if (write.step() != SQLITE_DONE) std::cerr << "Execution failed: " << errorText(db) << std::endl;
+}
+
+void Database::loadMessages(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
+                            const std::string& friendLogin, std::vector<Message*>& messages) {
+    if (!isOpen() || login.empty()) {
+        std::cerr << "Invalid database state or login" << std::endl;
+        return;
+    }
+
+    std::optional<std::string> encrypted;
+    std::string wrapped;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        Statement select(db, "SELECT MSGS, AES_KEY FROM " + kMessages + sha256Hex(login) + " WHERE LOGIN = ?;");
+        if (!select.ready("Failed to prepare statement: ")) return;
+        select.bindText(1, sha256Hex(friendLogin));
+        if (select.step() != SQLITE_ROW) {
+            std::cerr << "No messages found for user: " << friendLogin << std::endl;
+            return;
+        }
+        encrypted = select.text(0);
+        wrapped = select.blob(1);
+    }
+    if (!encrypted || wrapped.empty()) return;
+
+    try {
+        const CryptoPP::SecByteBlock key = rsaDecrypt(privateKey, wrapped);
+        const std::string history = decryptAesGcmBase64(key, *encrypted);
+        auto take = [&messages](const std::string& piece) {
+            if (Message* m = Message::deserialize(piece)) messages.push_back(m);
+        };
+        if (delimiter.empty()) {
+            if (!history.empty()) take(history);
+            return;
+        }
+        std::size_t start = 0;
+        for (std::size_t pos; (pos = history.find(delimiter, start)) != std::string::npos;
+             start = pos + delimiter.size()) {
+            take(history.substr(start, pos - start));
+        }
+        if (start < history.size()) take(history.substr(start));
+    } catch (const std::exception& e) {
+        std::cerr << "Decryption failed: " << e.what() << std::endl;
+    }
+}
+
+void Database::deleteMessages(const std::string& login, const std::string& friendLogin) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (db == nullptr || login.empty() || friendLogin.empty()) {
+        std::cerr << "Invalid database state or login parameters" << std::endl;
+        return;
+    }
+    {
+        Statement remove(db, "DELETE FROM " + kMessages + sha256Hex(login) + " WHERE LOGIN = ?;");
+        if (!remove.ready("Failed to prepare delete statement: ")) return;
+        remove.bindText(1, sha256Hex(friendLogin));
+        if (remove.step() == SQLITE_DONE) {
+            std::cout << "Successfully deleted " << sqlite3_changes(db) << " messages with " << friendLogin
+                      << std::endl;
+        } else {
+            std::cerr << "Failed to delete messages: " << errorText(db) << std::endl;
+        }
+    }
+    exec(db, "VACUUM;");
+}
+
+void Database::renameMessagesTable(const std::string& oldSuffix, const std::string& newSuffix) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (db == nullptr) {
+        std::cerr << "Database not initialized" << std::endl;
+        return;
+    }
+    if (!acceptSuffix(oldSuffix) || !acceptSuffix(newSuffix)) return;
+
+    const std::string oldTable = kMessages + oldSuffix;
+    const std::string newTable = kMessages + newSuffix;
+    if (auto error = exec(db, "BEGIN TRANSACTION;")) {
+        std::cerr << "SQL error starting transaction: " << *error << std::endl;
+        return;
+    }
+    {
+        Statement check(db, "SELECT name FROM sqlite_master WHERE type='table' AND name = ?;");
+        if (!check.prepared()) {
+            std::cerr << "SQL error preparing check statement: " << errorText(db) << std::endl;
+            exec(db, "ROLLBACK;");
+            return;
+        }
+        check.bindText(1, oldTable);
+        if (check.step() != SQLITE_ROW) {
+            std::cerr << "Table " << oldTable << " doesn't exist" << std::endl;
+            exec(db, "ROLLBACK;");
+            return;
+        }
+    }
+    if (auto error = exec(db, "ALTER TABLE " + oldTable + " RENAME TO " + newTable + ";")) {
+        std::cerr << "SQL error renaming table: " << *error << std::endl;
+        exec(db, "ROLLBACK;");
+        return;
+    }
+    if (auto error = exec(db, "COMMIT;")) {
+        std::cerr << "SQL error committing transaction: " << *error << std::endl;
+        // A failed COMMIT leaves the transaction open, and every later write on
+        // this connection would stay uncommitted with it.
+        exec(db, "ROLLBACK;");
+        return;
+    }
+    std::cout << "Table renamed from " << oldTable << " to " << newTable << " successfully" << std::endl;
+}
+
+// ---- pending file groups ----
+
+bool Database::addBlob(const CryptoPP::RSAFunction& publicKey, const std::string& suffix, const std::string& uid,
+                       int filesCount, int filesReceived, const std::string& serializedMessage) {
+    if (!acceptSuffix(suffix)) return false;
+    std::string wrapped;
+    std::string encrypted;
+    try {
+        CryptoPP::SecByteBlock key;  // zeroed when freed
+        generateAesKey(key);
+        wrapped = rsaEncrypt(publicKey, key);
+        encrypted = encryptAesGcmToBase64(key, serializedMessage);
+    } catch (const std::exception& e) {
+        std::cerr << "Failed to encrypt message: " << e.what() << std::endl;
+        return false;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex);
+    Statement insert(db, "INSERT INTO " + kBlobs + suffix +
+                             " (BLOB_UID, FILES_COUNT_IN_BLOB, FILES_RECEIVED, SERIALIZED_MESSAGE, AES_KEY)"
+                             " VALUES (?, ?, ?, ?, ?)");
+    if (!insert.ready("Failed to prepare statement: ")) return false;
+    insert.bindText(1, uid);
+    insert.bindInt(2, filesCount);
+    insert.bindInt(3, filesReceived);
+    insert.bindText(4, encrypted);
+    insert.bindBlob(5, wrapped);
+    const int rc = insert.step();
+    if (rc == SQLITE_DONE) return true;
+    if (rc == SQLITE_CONSTRAINT) {
+        std::cerr << "Blob with UID '" << uid << "' already exists in table " << kBlobs << suffix << std::endl;
+    } else {
+        std::cerr << "Failed to add blob: " << errorText(db) << std::endl;
+    }
+    return false;
+}
+
+bool Database::blobExists(const std::string& suffix, const std::string& uid) {
+    return onBlob(db, mutex, suffix, "SELECT 1 FROM ", " WHERE BLOB_UID = ? LIMIT 1", uid, false,
+                  [](Statement&, int rc) { return rc == SQLITE_ROW; });
+}
+
+std::string Database::getBlobMessage(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& suffix,
+                                     const std::string& uid) {
+    if (!acceptSuffix(suffix)) return {};
+    std::string wrapped;
+    std::optional<std::string> encrypted;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        Statement select(db, "SELECT AES_KEY, SERIALIZED_MESSAGE FROM " + kBlobs + suffix + " WHERE BLOB_UID = ?");
+        if (!select.ready("Failed to prepare statement: ")) return {};
+        select.bindText(1, uid);
+        if (select.step() == SQLITE_ROW) {
+            wrapped = select.blob(0);
+            encrypted = select.text(1);
+        }
+    }
+    if (wrapped.empty() || !encrypted || encrypted->empty()) {
+        std::cerr << "Blob data not found or incomplete for UID: " << uid << std::endl;
+        return {};
+    }
+
+    CryptoPP::SecByteBlock key;
+    if (!unwrapBlobKey(privateKey, wrapped, key)) return {};
+    try {
+        return decryptAesGcmBase64(key, *encrypted);
+    } catch (const std::exception& e) {
+        std::cerr << "Failed to decrypt message: " << e.what() << std::endl;
+        return {};
+    }
+}
+
+bool Database::updateBlobMessage(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& suffix,
+                                 const std::string& uid, const std::string& serializedMessage) {
+    if (!acceptSuffix(suffix)) return false;
+    const std::string wrapped = getBlobAesKey(suffix, uid);
+    if (wrapped.empty()) {
+        std::cerr << "Failed to get AES key for blob: " << uid << std::endl;
+        return false;
+    }
+    CryptoPP::SecByteBlock key;
+    if (!unwrapBlobKey(privateKey, wrapped, key)) return false;
+    std::string encrypted;
+    try {
+        encrypted = encryptAesGcmToBase64(key, serializedMessage);
+    } catch (const std::exception& e) {
+        std::cerr << "Failed to encrypt message: " << e.what() << std::endl;
+        return false;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex);
+    Statement update(db, "UPDATE " + kBlobs + suffix + " SET SERIALIZED_MESSAGE = ? WHERE BLOB_UID = ?");
+    if (!update.ready("Failed to prepare statement: ")) return false;
+    update.bindText(1, encrypted);
+    update.bindText(2, uid);
+    return update.step() == SQLITE_DONE;
+}
+
+bool Database::incrementFilesReceived(const std::string& suffix, const std::string& uid) {
+    // Past the group's count the CHECK refuses it: false, without a line.
+    return onBlob(db, mutex, suffix, "UPDATE ", " SET FILES_RECEIVED = FILES_RECEIVED + 1 WHERE BLOB_UID = ?", uid,
+                  false, [](Statement&, int rc) { return rc == SQLITE_DONE; });
+}
+
+int Database::getFilesReceived(const std::string& suffix, const std::string& uid) {
+    return onBlob(db, mutex, suffix, "SELECT FILES_RECEIVED FROM ", " WHERE BLOB_UID = ?", uid, -1,
+                  [&](Statement& st, int rc) {
+                      if (rc == SQLITE_ROW) return st.integer(0);
+                      std::cerr << "Blob " << uid << " not found in table " << kBlobs << suffix << std::endl;
+                      return -1;
+                  });
+}
+
+bool Database::deleteBlob(const std::string& suffix, const std::string& uid) {
+    return onBlob(db, mutex, suffix, "DELETE FROM ", " WHERE BLOB_UID = ?", uid, false,
+                  [](Statement&, int rc) { return rc == SQLITE_DONE; });
+}
+
+std::string Database::getBlobAesKey(const std::string& suffix, const std::string& uid) {
+    return onBlob(db, mutex, suffix, "SELECT AES_KEY FROM ", " WHERE BLOB_UID = ?", uid, std::string(),
+                  [](Statement& st, int rc) { return rc == SQLITE_ROW ? st.blob(0) : std::string(); });
+}
+
+// ---- requested files ----
+
+void Database::addRequestedFile(const std::string& suffix, const std::string& fileId) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (db == nullptr || !acceptSuffix(suffix)) return;
+    Statement insert(db, "INSERT INTO " + kRequested + suffix + " (FILE_ID) VALUES (?);");
+    if (!insert.ready("Failed to prepare insert statement: ")) return;
+    if (insert.bindText(1, fileId) != SQLITE_OK) {
+        std::cerr << "Failed to bind param: " << errorText(db) << std::endl;
+        return;
+    }
+    if (insert.step() != SQLITE_DONE) std::cerr << "Failed to execute insert: " << errorText(db) << std::endl;
+}
+
+std::vector<std::string> Database::getRequestedFiles(const std::string& suffix) {
+    std::vector<std::string> ids;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (db == nullptr || !acceptSuffix(suffix)) return ids;
+    Statement select(db, "SELECT FILE_ID FROM " + kRequested + suffix + ";");
+    if (!select.ready("Failed to prepare select statement: ")) return ids;
+    int rc;
+    while ((rc = select.step()) == SQLITE_ROW) {
+        if (auto id = select.text(0)) ids.push_back(std::move(*id));
+    }
+    if (rc != SQLITE_DONE) std::cerr << "Error while iterating over rows: " << errorText(db) << std::endl;
+    return ids;
+}
+
+bool Database::removeRequestedFile(const std::string& suffix, const std::string& fileId) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (db == nullptr || !acceptSuffix(suffix)) return false;
+    Statement remove(db, "DELETE FROM " + kRequested + suffix + " WHERE FILE_ID = ?;");
+    if (!remove.ready("Failed to prepare delete statement: ")) return false;
+    if (remove.bindText(1, fileId) != SQLITE_OK) {
+        std::cerr << "Failed to bind param: " << errorText(db) << std::endl;
+        return false;
+    }
+    if (remove.step() == SQLITE_DONE) return true;
+    std::cerr << "Failed to execute delete: " << errorText(db) << std::endl;
+    return false;
+}
