@@ -1,0 +1,132 @@
+// Profile save and load of large chat lists, with the RSA bound of a load:
+// one private-key operation for the config key and two per chat (chat key and
+// history key).
+
+#include "tests/storage/ProfileTestUtil.h"
+
+#include "TempDir.h"
+#include "TestKeys.h"
+
+#include <QtGlobal>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+using namespace proftest;
+
+void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+    if (type != QtDebugMsg) fprintf(stderr, "%s\n", qPrintable(msg));
+}
+
+CryptoPP::SecByteBlock freshKey() {
+    CryptoPP::SecByteBlock k;
+    generateAesKey(k);
+    return k;
+}
+
+// A profile of `chats` chats with `messages` messages each, in a temporary folder.
+struct Fixture {
+    testutil::ScopedTempDir dir;
+    CryptoPP::SecByteBlock account = freshKey();
+    ProfileRun run{"alice", testutil::testKey(0).publicKey, testutil::testKey(0).privateKey, account};
+
+    Fixture(int chats, int messages) {
+        for (int i = 0; i < chats; ++i) {
+            run.addChat("friend" + std::to_string(i), i, messages, testutil::testKey(1).publicKey);
+        }
+    }
+};
+
+// Milliseconds of one RSA-OAEP private-key operation on the profile's 3072-bit
+// key, measured next to each load so that a busy machine skews both alike.
+double rsaPrivateMs() {
+    const auto& k = testutil::testKey(0);
+    static const std::string wrapped = rsaEncrypt(k.publicKey, freshKey());
+    constexpr int n = 20;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(rsaDecrypt(k.privateKey, wrapped));
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / n;
+}
+
+void BM_ProfileSave(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) f.run.save();
+    state.counters["chats"] = static_cast<double>(state.range(0));
+    state.counters["messages"] = static_cast<double>(state.range(0) * state.range(1));
+}
+
+void BM_ProfileLoad(benchmark::State& state) {
+    const int chats = static_cast<int>(state.range(0));
+    Fixture f(chats, static_cast<int>(state.range(1)));
+    f.run.save();
+    const double rsaOps = 1 + 2.0 * chats;
+    double total = 0;
+    double bound = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bound += rsaOps * rsaPrivateMs();
+        auto next = std::make_unique<ProfileRun>("alice", testutil::testKey(0).publicKey,
+                                                 testutil::testKey(0).privateKey, f.account);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!next->load()) state.SkipWithError("load failed");
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        next.reset();
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["rsa_ops"] = rsaOps;
+    state.counters["rsa_bound_ms"] = bound / n;
+    state.counters["load_ms"] = total / n;
+    state.counters["rest_ms"] = (total - bound) / n;  // histories, JSON, SQLite, allocation
+    state.counters["rsa_share"] = bound / total;
+}
+
+// One chat's history through the store, the part of a save or load besides the entry.
+void BM_HistorySave(benchmark::State& state) {
+    Fixture f(1, static_cast<int>(state.range(0)));
+    Chat* chat = f.run.owner.chatMap.begin()->second;
+    for (auto _ : state) f.run.db.saveMessages(f.run.owner.publicKey, "alice", chat->friendLogin, chat->messages);
+}
+
+void BM_HistoryLoad(benchmark::State& state) {
+    Fixture f(1, static_cast<int>(state.range(0)));
+    Chat* chat = f.run.owner.chatMap.begin()->second;
+    f.run.db.saveMessages(f.run.owner.publicKey, "alice", chat->friendLogin, chat->messages);
+    for (auto _ : state) {
+        std::vector<Message*> loaded;
+        f.run.db.loadMessages(f.run.owner.privateKey, "alice", chat->friendLogin, loaded);
+        state.PauseTiming();
+        for (Message* m : loaded) delete m;
+        state.ResumeTiming();
+    }
+}
+
+void BM_RsaPrivate3072(benchmark::State& state) {
+    const auto& k = testutil::testKey(0);
+    const std::string wrapped = rsaEncrypt(k.publicKey, freshKey());
+    for (auto _ : state) benchmark::DoNotOptimize(rsaDecrypt(k.privateKey, wrapped));
+}
+
+BENCHMARK(BM_ProfileSave)->Args({50, 200})->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProfileLoad)->Args({50, 200})->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HistorySave)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryLoad)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RsaPrivate3072)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("VESPERIN_SECRET_BACKEND", "file", 1);
+    qInstallMessageHandler(quietDebug);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,98 @@
+#include "storage/ChatJson.h"
+
+#include "model/Avatar.h"
+#include "model/Chat.h"
+#include "security/AesCrypto.h"
+#include "security/RsaCrypto.h"
+#include "storage/Database.h"
+
+#include <QString>
+
+#include <cryptopp/aes.h>
+#include <cryptopp/base64.h>
+#include <cryptopp/cryptlib.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/gcm.h>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr std::size_t kIvSize = 12;
+constexpr std::size_t kTagSize = 16;
+
+std::string entryText(const QJsonObject& entry, const char* key) {
+    return entry.value(QLatin1String(key)).toString().toStdString();
+}
+
+}  // namespace
+
+QJsonObject ChatJson::toJson(Chat& chat, const CryptoPP::RSAFunction& publicKey, const std::string& login,
+                             Database& database) {
+    try {
+        database.saveMessages(publicKey, login, chat.friendLogin, chat.messages);
+
+        generateAesKey(chat.chatKey);
+        const CryptoPP::SecByteBlock& key = chat.chatKey;
+        auto put = [&](QJsonObject& o, const char* name, const std::string& plain) {
+            o.insert(QLatin1String(name), QString::fromStdString(encryptAesGcmToBase64(key, plain)));
+        };
+
+        QJsonObject entry;
+        put(entry, "friend_last_seen", chat.friendLastSeen);
+        put(entry, "friend_login", chat.friendLogin);
+        put(entry, "friend_name", chat.friendName);
+        if (!chat.lastMessage.empty()) put(entry, "last_message", chat.lastMessage);
+        put(entry, "has_avatar", chat.hasAvatar ? "1" : "0");
+        put(entry, "layout_index", std::to_string(chat.layoutIndex));
+        entry.insert(QLatin1String("public_key"), QString::fromStdString(serializeKeyToBase64(chat.friendPublicKey)));
+        if (chat.avatar != nullptr) put(entry, "avatar_path", chat.avatar->path);
+        entry.insert(QLatin1String("chat_config_key"), QString::fromStdString(rsaEncrypt(publicKey, key)));
+        return entry;
+    } catch (const CryptoPP::Exception& e) {
+        throw std::runtime_error(std::string("Encryption failed: ") + e.what());
+    }
+}
+
+std::unique_ptr<Chat> ChatJson::fromJson(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
+                                         const QJsonObject& entry, Database& database,
+                                         CryptoPP::SecByteBlock accountKey) {
+    try {
+        auto chat = std::make_unique<Chat>();
+        chat->chatKey = rsaDecrypt(privateKey, entryText(entry, "chat_config_key"));
+        auto get = [&](const char* name) { return decryptValue(chat->chatKey, entryText(entry, name)); };
+
+        chat->friendLogin = get("friend_login");
+        chat->friendName = get("friend_name");
+        chat->friendLastSeen = get("friend_last_seen");
+        if (entry.contains(QLatin1String("last_message"))) chat->lastMessage = get("last_message");
+        chat->hasAvatar = get("has_avatar") == "1";
+        // Leading blanks and a sign, then digits up to the first other character;
+        // no digit or a value outside 32 bits throws.
+        chat->layoutIndex = std::stoi(get("layout_index"));
+        chat->friendPublicKey = deserializePublicKey(entryText(entry, "public_key"));
+        if (entry.contains(QLatin1String("avatar_path"))) chat->avatar = new Avatar(accountKey, get("avatar_path"));
+
+        database.loadMessages(privateKey, login, chat->friendLogin, chat->messages);
+        return chat;
+    } catch (const CryptoPP::Exception& e) {
+        throw std::runtime_error(std::string("Decryption failed: ") + e.what());
+    }
+}
+
+std::string ChatJson::decryptValue(const CryptoPP::SecByteBlock& key, const std::string& encoded) {
+    std::string decoded;
+    CryptoPP::StringSource(encoded, true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(decoded)));
+    if (decoded.size() != kIvSize + kTagSize) return decryptAesGcmBase64(key, encoded);
+    try {
+        const auto* bytes = reinterpret_cast<const CryptoPP::byte*>(decoded.data());
+        CryptoPP::GCM<CryptoPP::AES>::Decryption dec;
+        dec.SetKeyWithIV(key, key.size(), bytes, kIvSize);
+        std::string plain;
+        CryptoPP::StringSource(bytes + kIvSize, kTagSize, true,
+                               new CryptoPP::AuthenticatedDecryptionFilter(dec, new CryptoPP::StringSink(plain)));
+        return plain;
+    } catch (const CryptoPP::Exception& e) {
+        throw std::runtime_error(std::string("Decryption failed: ") + e.what());
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QJsonObject>
+
+#include <cryptopp/rsa.h>
+#include <cryptopp/secblock.h>
+
+#include <memory>
+#include <string>
+
+class Chat;
+class Database;
+
+// The profile's chat entry codec. Kept here rather than in Chat because the
+// entry also writes and reads the chat's history through the message store.
+class ChatJson {
+public:
+    // Saves the chat's history, gives the chat a fresh chatKey and returns its
+    // entry encrypted under that key. Throws on a cryptographic failure
+    // ("Encryption failed: " for a library error).
+    static QJsonObject toJson(Chat& chat, const CryptoPP::RSAFunction& publicKey, const std::string& login,
+                              Database& database);
+
+    // A new chat from an entry, with its avatar and history loaded. Throws on
+    // anything that does not decode ("Decryption failed: " for a library error).
+    static std::unique_ptr<Chat> fromJson(const CryptoPP::InvertibleRSAFunction& privateKey,
+                                          const std::string& login, const QJsonObject& entry, Database& database,
+                                          CryptoPP::SecByteBlock accountKey);
+
+    // decryptAesGcmBase64, except that an encrypted empty text (IV and tag
+    // only, which the writer produces for an empty name, say) reads back as
+    // empty once its tag verifies.
+    static std::string decryptValue(const CryptoPP::SecByteBlock& key, const std::string& encoded);
+};

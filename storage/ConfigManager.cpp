@@ -1,0 +1,431 @@
+#include "storage/ConfigManager.h"
+
+#include "model/Avatar.h"
+#include "model/Chat.h"
+#include "model/Utils.h"
+#include "platform/SecretStore.h"
+#include "security/AesCrypto.h"
+#include "security/RsaCrypto.h"
+#include "storage/ChatJson.h"
+#include "storage/Database.h"
+#include "storage/ProfileOwner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QString>
+#include <QtDebug>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <iostream>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const QString kPasswordHashKey = QStringLiteral("my_password_hash");
+const QString kChatsKey = QStringLiteral("chatsArray");
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+std::string jsonText(const QJsonObject& o, const QString& key) { return o.value(key).toString().toStdString(); }
+
+bool isHex64(const std::string& s) {
+    if (s.size() != 64) return false;
+    for (unsigned char c : s) {
+        if (!std::isxdigit(c)) return false;
+    }
+    return true;
+}
+
+// The data folder, made when missing; empty when it cannot be made.
+QString dataFolder() {
+    try {
+        return qs(getDataFolder());
+    } catch (const std::exception& e) {
+        qWarning() << "Failed to create directory:" << e.what();
+        return {};
+    }
+}
+
+QFileInfoList jsonFiles(const QString& folder) {
+    return QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+}
+
+enum class ReadResult { Ok, OpenFailed, NotObject };
+
+ReadResult readJsonObject(const QString& path, QJsonObject& out) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return ReadResult::OpenFailed;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject()) return ReadResult::NotObject;
+    out = doc.object();
+    return ReadResult::Ok;
+}
+
+void warn(const char* text, const QString& subject) {
+    if (subject.isNull()) qWarning() << text;
+    else qWarning() << text << subject;
+}
+
+// readJsonObject that logs its failure: the text for it, followed by subject unless that is null.
+bool readJsonObjectLogged(const QString& path, QJsonObject& out, const char* openFailed, const char* notObject,
+                          const QString& subject) {
+    switch (readJsonObject(path, out)) {
+    case ReadResult::Ok:
+        return true;
+    case ReadResult::OpenFailed:
+        warn(openFailed, subject);
+        return false;
+    case ReadResult::NotObject:
+        warn(notObject, subject);
+        return false;
+    }
+    return false;
+}
+
+// Replaces the file atomically: a temporary file in the same folder, synced and
+// renamed over the old one, so a crash or a full disk leaves the old content or
+// the new, never neither. Logs a failure with openFailed or "Failed to write to file:".
+bool writeJsonAtomically(const QString& path, const QJsonObject& object, const char* openFailed) {
+    QSaveFile file(path);
+    // Unbuffered, so that a short write shows at once: commit() does not report
+    // a failed flush. The fsync catches space that runs out only at write-back.
+    if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        warn(openFailed, path);
+        return false;
+    }
+    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (file.write(data) != data.size() || ::fsync(file.handle()) != 0) {
+        file.cancelWriting();  // commit() then fails and removes the temporary file
+    }
+    if (!file.commit()) {
+        warn("Failed to write to file:", path);
+        return false;
+    }
+    return true;
+}
+
+// The auto-login readers name "config.json" in their messages whichever file they read.
+bool readAutoLoginProfile(const std::string& path, QJsonObject& profile) {
+    return readJsonObjectLogged(qs(path), profile, "Couldn't open the .json config file: config.json",
+                                "Invalid JSON in the file: config.json", QString());
+}
+
+// Puts the chats' previous entry keys back unless the new file was written, so
+// that the keys in memory always open the entries on disk.
+class ChatKeyRollback {
+public:
+    explicit ChatKeyRollback(const std::unordered_map<std::string, Chat*>& chats) {
+        for (const auto& [hash, chat] : chats) {
+            if (chat != nullptr) saved_.emplace_back(chat, chat->chatKey);
+        }
+    }
+    ~ChatKeyRollback() {
+        if (committed_) return;
+        for (auto& [chat, key] : saved_) chat->chatKey = key;
+    }
+    ChatKeyRollback(const ChatKeyRollback&) = delete;
+    ChatKeyRollback& operator=(const ChatKeyRollback&) = delete;
+    void commit() { committed_ = true; }
+
+private:
+    std::vector<std::pair<Chat*, CryptoPP::SecByteBlock>> saved_;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+ConfigManager::~ConfigManager() {
+    delete avatar;
+    std::cout << "config manager destroed" << std::endl;
+}
+
+std::string ConfigManager::profilePath() const {
+    const QString folder = dataFolder();
+    if (folder.isEmpty()) return {};
+    return folder.toStdString() + "/" + loginHash + ".json";
+}
+
+// ---- save and load ----------------------------------------------------------
+
+void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
+                         const std::string& keyString, std::unordered_map<std::string, Chat*> chats, bool isHidden,
+                         Database& database) {
+    CryptoPP::SecByteBlock configKey;
+    generateAesKey(configKey);
+    auto encrypted = [&](const std::string& plain) { return qs(encryptAesGcmToBase64(configKey, plain)); };
+
+    QJsonObject profile;
+    profile.insert(QStringLiteral("theme"), theme ? QStringLiteral("true") : QStringLiteral("false"));
+    profile.insert(QStringLiteral("isNeedToUpdate"), encrypted(isNeedToUpdate ? "true" : "false"));
+    if (!newVersionNumber.empty()) profile.insert(QStringLiteral("newVersionNumber"), encrypted(newVersionNumber));
+    profile.insert(QStringLiteral("my_login"), encrypted(login));
+    profile.insert(QStringLiteral("my_login_hash"), qs(loginHash));
+    profile.insert(QStringLiteral("is_hidden"), encrypted(isHidden ? "1" : "0"));
+    profile.insert(QStringLiteral("my_name"), encrypted(name));
+    profile.insert(QStringLiteral("is_has_avatar"), encrypted(hasAvatar ? "1" : "0"));
+    if (hasAvatar && avatar != nullptr) profile.insert(QStringLiteral("my_avatar_path"), encrypted(avatar->path));
+
+    if (!otherProfileHasAutoLogin() && !loggedOut) {
+        if (std::optional<std::string> sealed = SecretStore::seal(passwordHash)) {
+            profile.insert(kPasswordHashKey, qs(*sealed));
+        } else {
+            qWarning() << "The password hash could not be sealed; automatic sign-in is not saved";
+        }
+    }
+
+    if (publicKey.GetModulus() != 0 && privateKey.GetModulus() != 0) {
+        profile.insert(QStringLiteral("public_key"), qs(aesCbcEncryptToBase64(serializeKeyToBase64(publicKey), keyString)));
+        profile.insert(QStringLiteral("private_key"),
+                       qs(aesCbcEncryptToBase64(serializeKeyToBase64(privateKey), keyString)));
+    }
+    profile.insert(QStringLiteral("encrypted_config_key"), qs(rsaEncrypt(publicKey, configKey)));
+
+    ChatKeyRollback rollback(chats);
+    QJsonArray entries;
+    for (const auto& [hash, chat] : chats) {
+        if (chat != nullptr) entries.append(ChatJson::toJson(*chat, publicKey, login, database));
+    }
+    profile.insert(kChatsKey, entries);
+
+    const QString path = qs(profilePath());
+    if (writeJsonAtomically(path, profile, "Failed to open file for writing:")) {
+        rollback.commit();
+        qDebug() << "Successfully saved user data to:" << path;
+    }
+}
+
+bool ConfigManager::load(const std::string& fileName, const std::string& keyString, Database& database) {
+    const QString folder = dataFolder();
+    QJsonObject profile;
+    if (!readJsonObjectLogged(folder.isEmpty() ? QString() : folder + "/" + qs(fileName), profile,
+                              "Couldn't open the .json config file:", "Invalid JSON in the file:", qs(fileName))) {
+        return false;
+    }
+
+    try {
+        if (profile.contains(QStringLiteral("public_key")) && profile.contains(QStringLiteral("private_key"))) {
+            client->setPublicKey(
+                deserializePublicKey(aesCbcDecryptBase64(jsonText(profile, QStringLiteral("public_key")), keyString)));
+            client->setPrivateKey(deserializePrivateKey(
+                aesCbcDecryptBase64(jsonText(profile, QStringLiteral("private_key")), keyString)));
+            if (!keysMatch(client->getPublicKey(), client->getPrivateKey())) {
+                std::cerr << "error: your keys do not match!" << std::endl;
+            }
+        }
+        const CryptoPP::SecByteBlock configKey =
+            rsaDecrypt(client->getPrivateKey(), jsonText(profile, QStringLiteral("encrypted_config_key")));
+        auto decrypted = [&](const char* key) {
+            return ChatJson::decryptValue(configKey, jsonText(profile, QLatin1String(key)));
+        };
+
+        if (profile.contains(QStringLiteral("theme"))) theme = jsonText(profile, QStringLiteral("theme")) == "true";
+        if (profile.contains(QStringLiteral("isNeedToUpdate"))) isNeedToUpdate = decrypted("isNeedToUpdate") == "true";
+        if (profile.contains(QStringLiteral("newVersionNumber"))) newVersionNumber = decrypted("newVersionNumber");
+
+        login = decrypted("my_login");
+        name = decrypted("my_name");
+        hasAvatar = decrypted("is_has_avatar") == "1";
+        client->setHidden(decrypted("is_hidden") == "1");
+
+        if (hasAvatar && profile.contains(QStringLiteral("my_avatar_path"))) {
+            const std::string path = decrypted("my_avatar_path");
+            if (!path.empty()) {
+                delete avatar;
+                avatar = nullptr;
+                avatar = new Avatar(client->accountKey(), path);
+            }
+        }
+
+        const QJsonValue entries = profile.value(kChatsKey);
+        if (entries.isArray()) {
+            std::unordered_map<std::string, Chat*>& chats = client->chats();
+            for (const QJsonValue& entry : entries.toArray()) {
+                if (!entry.isObject()) continue;
+                std::unique_ptr<Chat> chat =
+                    ChatJson::fromJson(client->getPrivateKey(), login, entry.toObject(), database, client->accountKey());
+                Chat*& slot = chats[sha256Hex(chat->friendLogin)];
+                delete slot;  // a second entry for the same friend wins
+                slot = chat.release();
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        qWarning() << "Failed to read the .json config file:" << qs(fileName) << "-" << e.what();
+        return false;
+    }
+}
+
+bool ConfigManager::otherProfileHasAutoLogin() {
+    const QString folder = dataFolder();
+    if (folder.isEmpty()) return false;
+    const QString own = qs(loginHash + ".json");
+    for (const QFileInfo& file : jsonFiles(folder)) {
+        if (file.fileName() == own) continue;
+        QJsonObject profile;
+        if (readJsonObject(file.filePath(), profile) == ReadResult::Ok && profile.contains(kPasswordHashKey)) return true;
+    }
+    return false;
+}
+
+// ---- auto-login -------------------------------------------------------------
+
+bool ConfigManager::findAutoLoginFile() {
+    const QString folder = dataFolder();
+    const QFileInfoList files = folder.isEmpty() ? QFileInfoList() : jsonFiles(folder);
+    if (files.isEmpty()) {
+        qDebug() << "No JSON files found for auto-login";
+        return false;
+    }
+    for (const QFileInfo& file : files) {
+        QJsonObject profile;
+        if (!readJsonObjectLogged(file.filePath(), profile, "Couldn't open JSON file:", "Invalid JSON format in file:",
+                                  file.filePath())) {
+            continue;
+        }
+        if (profile.contains(kPasswordHashKey)) {
+            qDebug() << "Auto-login configuration available in file:" << file.filePath();
+            autoLoginFilePath = file.filePath().toStdString();
+            return true;
+        }
+    }
+    qDebug() << "No valid auto-login configuration found";
+    return false;
+}
+
+void ConfigManager::readAutoLoginLoginHash() {
+    QJsonObject profile;
+    if (!readAutoLoginProfile(autoLoginFilePath, profile) || !profile.contains(QStringLiteral("my_login_hash"))) return;
+    const std::string value = jsonText(profile, QStringLiteral("my_login_hash"));
+    // It names the profile file and the store's tables: nothing but a hash may get there.
+    if (!isHex64(value)) {
+        qWarning() << "Ignoring a my_login_hash that is not 64 hexadecimal characters in" << qs(autoLoginFilePath);
+        return;
+    }
+    loginHash = value;
+}
+
+void ConfigManager::readAutoLoginTheme() {
+    QJsonObject profile;
+    if (!readAutoLoginProfile(autoLoginFilePath, profile) || !profile.contains(QStringLiteral("theme"))) return;
+    theme = jsonText(profile, QStringLiteral("theme")) == "true";
+}
+
+void ConfigManager::readAutoLoginPasswordHash() {
+    QJsonObject profile;
+    if (!readAutoLoginProfile(autoLoginFilePath, profile) || !profile.contains(kPasswordHashKey)) return;
+    const std::string value = jsonText(profile, kPasswordHashKey);
+    if (isHex64(value)) {
+        passwordHash = value;  // a profile from before sealing
+    } else if (std::optional<std::string> unsealed = SecretStore::unseal(value)) {
+        passwordHash = *unsealed;
+    } else if (!value.empty()) {
+        qWarning() << "The saved password hash cannot be unsealed for this user";
+    }
+}
+
+// ---- in-place edits ---------------------------------------------------------
+
+bool ConfigManager::removePasswordHash() {
+    const QString path = qs(profilePath());
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        qWarning() << "Auto-login file not found:" << path;
+        return false;
+    }
+    QJsonObject profile;
+    if (!readJsonObjectLogged(path, profile, "Couldn't open file for reading:", "Invalid JSON in file:", path)) {
+        return false;
+    }
+    if (!profile.contains(kPasswordHashKey)) {
+        qDebug() << "Password hash field not found in file:" << path;
+        return true;
+    }
+    profile.remove(kPasswordHashKey);
+    if (!writeJsonAtomically(path, profile, "Couldn't open file for writing:")) return false;
+    qDebug() << "Successfully removed password hash from:" << path;
+    return true;
+}
+
+void ConfigManager::renameConfigFile(const std::string& oldLoginHash, const std::string& newLoginHash) {
+    const QString folder = dataFolder();
+    if (folder.isEmpty()) return;
+    const QString oldPath = folder + "/" + qs(oldLoginHash) + ".json";
+    const QString newPath = folder + "/" + qs(newLoginHash) + ".json";
+    if (!QFileInfo::exists(oldPath)) return;
+    // QFile::rename never replaces an existing file.
+    if (!QFile::rename(oldPath, newPath)) qWarning() << "Failed to rename config file from" << oldPath << "to" << newPath;
+}
+
+void ConfigManager::removeChatFromConfig(const std::string& friendLogin) {
+    const QString path = qs(profilePath());
+    QJsonObject profile;
+    if (!readJsonObjectLogged(path, profile, "Couldn't open config file for update:", "Invalid JSON in config file:",
+                              path)) {
+        return;
+    }
+    const QJsonValue value = profile.value(kChatsKey);
+    if (!value.isArray()) return;
+    const QJsonArray entries = value.toArray();
+    QJsonArray kept;
+    for (const QJsonValue& entry : entries) {
+        if (!entry.isObject()) continue;
+        // Decoding the whole entry is the only way to learn its key; errors pass to the caller.
+        std::unique_ptr<Chat> chat = ChatJson::fromJson(client->getPrivateKey(), login, entry.toObject(),
+                                                        client->database(), client->accountKey());
+        if (chat->friendLogin != friendLogin) kept.append(entry);
+    }
+    if (kept.size() >= entries.size()) return;
+    profile.insert(kChatsKey, kept);
+    if (!writeJsonAtomically(path, profile, "Couldn't open config file for update:")) return;
+    qDebug() << "Chat with friend" << qs(friendLogin) << "removed from config";
+}
+
+void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::string& newLogin) {
+    const QString path = qs(profilePath());
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Failed to open config file for reading:" << path;
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (error.error != QJsonParseError::NoError) {
+        qWarning() << "Invalid JSON in config file:" << path;
+        return;
+    }
+    QJsonObject profile = doc.object();  // empty for an array
+    const QJsonValue value = profile.value(kChatsKey);
+    if (!value.isArray()) {
+        qWarning() << "No chats array found in config";
+        return;
+    }
+    // The chat has already moved to the new login's hash; its key opens its entry.
+    const std::optional<Chat*> chat = client->findChat(sha256Hex(newLogin));
+    if (!chat || *chat == nullptr) return;
+    const CryptoPP::SecByteBlock key = (*chat)->chatKey;
+
+    QJsonArray entries = value.toArray();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (!entries[i].isObject()) continue;
+        QJsonObject entry = entries[i].toObject();
+        try {
+            if (ChatJson::decryptValue(key, jsonText(entry, QStringLiteral("friend_login"))) != oldLogin) continue;
+            entry.insert(QStringLiteral("friend_login"), qs(encryptAesGcmToBase64(key, newLogin)));
+        } catch (const std::exception&) {
+            continue;  // another chat's entry, under another key
+        }
+        entries[i] = entry;
+        profile.insert(kChatsKey, entries);
+        writeJsonAtomically(path, profile, "Failed to open config file for writing:");
+        return;
+    }
+    qWarning() << "Friend login" << qs(oldLogin) << "not found in config";
+}

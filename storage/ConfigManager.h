@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cryptopp/rsa.h>
+
+#include <string>
+#include <unordered_map>
+
+class Avatar;
+class Chat;
+class Database;
+class ProfileOwner;
+
+// The signed-in user's settings and identity in memory, and the encrypted
+// per-user profile "<data folder>/<login hash>.json" on disk: key pair, settings
+// and chat list. Every rewrite of a profile file replaces it atomically, so a
+// crash or a full disk leaves the old or the new content, never neither.
+// No lock of its own: callers serialize access together with the chats map.
+class ConfigManager {
+public:
+    std::string passwordHash;
+    std::string autoLoginFilePath;
+    std::string loginHash;
+    bool loggedOut = false;
+    std::string login;
+    std::string name;
+    bool configLoaded = false;
+    bool hasAvatar = false;
+    Avatar* avatar = nullptr;  // owned
+    std::string newVersionNumber;
+    bool isNeedToUpdate = false;
+    bool theme = true;  // true = dark
+    ProfileOwner* client = nullptr;
+
+    ConfigManager() = default;
+    ~ConfigManager();
+    ConfigManager(const ConfigManager&) = delete;
+    ConfigManager& operator=(const ConfigManager&) = delete;
+
+    // Writes the profile of loginHash with fresh keys, and every chat's history
+    // to the store. Cryptographic errors pass to the caller; the file then
+    // keeps its previous content.
+    void save(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
+              const std::string& keyString, std::unordered_map<std::string, Chat*> chats, bool isHidden,
+              Database& database);
+
+    // Reads "<data folder>/<fileName>" into this object and the client. False on
+    // any failure; what was stored before the failure stays stored.
+    bool load(const std::string& fileName, const std::string& keyString, Database& database);
+
+    // Whether a profile other than the user's own holds "my_password_hash".
+    bool otherProfileHasAutoLogin();
+
+    // Auto-login at start-up.
+    bool findAutoLoginFile();
+    void readAutoLoginLoginHash();
+    void readAutoLoginTheme();
+    void readAutoLoginPasswordHash();
+
+    // In-place edits of the user's own profile file.
+    bool removePasswordHash();
+    void renameConfigFile(const std::string& oldLoginHash, const std::string& newLoginHash);
+    void removeChatFromConfig(const std::string& friendLogin);  // may throw
+    void updateFriendLogin(const std::string& oldLogin, const std::string& newLogin);
+
+private:
+    std::string profilePath() const;
+};

@@ -1,0 +1,714 @@
+#include "ProfileTestUtil.h"
+
+#include "TempDir.h"
+#include "TestKeys.h"
+#include "tests/platform/ScopedEnv.h"
+
+#include "model/Avatar.h"
+#include "platform/SecretStore.h"
+#include "storage/ChatJson.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <limits>
+
+namespace fs = std::filesystem;
+using namespace proftest;
+using testutil::ScopedEnv;
+using testutil::testKey;
+
+namespace {
+
+// Collects the Qt log lines of one scope.
+class LogCapture {
+public:
+    LogCapture() {
+        current() = this;
+        previous_ = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(previous_);
+        current() = nullptr;
+    }
+    bool has(const QString& part) const {
+        for (const QString& line : lines_) {
+            if (line.contains(part)) return true;
+        }
+        return false;
+    }
+    QString all() const { return lines_.join('\n'); }
+
+private:
+    static LogCapture*& current() {
+        static LogCapture* c = nullptr;
+        return c;
+    }
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& msg) {
+        if (current() != nullptr) current()->lines_ << msg;
+    }
+    QtMessageHandler previous_ = nullptr;
+    QStringList lines_;
+};
+
+// Writes beyond a few bytes fail for this process (a full disk), as for root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+CryptoPP::SecByteBlock freshKey() {
+    CryptoPP::SecByteBlock k;
+    generateAesKey(k);
+    return k;
+}
+
+class ProfileTest : public testutil::TempDirTest {
+protected:
+    ScopedEnv backend_{"VESPERIN_SECRET_BACKEND", "file"};
+    ScopedEnv xdg_{"XDG_CONFIG_HOME", nullptr};
+    CryptoPP::SecByteBlock account_ = freshKey();
+    ProfileRun run_{"alice", testKey(0).publicKey, testKey(0).privateKey, account_};
+
+    ProfileTest() { run_.cm.name = "Alice"; }
+
+    ConfigManager& cm() { return run_.cm; }
+    QString path() const { return profilePath(run_.cm.loginHash); }
+    QJsonObject profile() const { return readProfile(path()); }
+
+    Chat* addChat(const std::string& login, int32_t index, int messages = 2) {
+        return run_.addChat(login, index, messages, testKey(1).publicKey);
+    }
+
+    // The next run of the program, reading what this one left.
+    std::unique_ptr<ProfileRun> nextRun(int keyIndex = 0) {
+        auto next = std::make_unique<ProfileRun>("alice", testKey(keyIndex).publicKey, testKey(keyIndex).privateKey, account_);
+        next->cm.login.clear();
+        return next;
+    }
+
+    // The entry of chatsArray whose friend_login opens to login under that chat's key.
+    static int entryIndex(const QJsonArray& entries, const std::string& login) {
+        for (int i = 0; i < entries.size(); ++i) {
+            QJsonObject e = entries[i].toObject();
+            if (decryptAesGcmBase64(chatKeyOf(e, testKey(0).privateKey), text(e, "friend_login")) == login) return i;
+        }
+        return -1;
+    }
+
+    // Saves, edits the file with the config key at hand, and loads it in a next run.
+    std::unique_ptr<ProfileRun> loadEdited(const std::function<void(QJsonObject&, const CryptoPP::SecByteBlock&)>& edit,
+                                    bool expectLoad, int keyIndex = 0) {
+        run_.save();
+        QJsonObject p = profile();
+        edit(p, configKeyOf(p, testKey(0).privateKey));
+        writeProfile(path(), p);
+        auto next = nextRun(keyIndex);
+        EXPECT_EQ(next->load(), expectLoad);
+        return next;
+    }
+
+    std::string writeAvatar(const std::string& login, const std::string& picture) {
+        const std::string p = "./Data_Kel_Varn/" + sha256Hex(login) + ".qmr";
+        testutil::writeFile(p, encryptAesGcmToBase64(account_, picture));
+        return p;
+    }
+};
+
+void expectSameMessages(const std::vector<Message*>& got, const std::vector<Message*>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i]->text, want[i]->text);
+        EXPECT_EQ(got[i]->time, want[i]->time);
+        EXPECT_EQ(got[i]->id, want[i]->id);
+        EXPECT_EQ(got[i]->isMine, want[i]->isMine);
+        EXPECT_EQ(got[i]->isRead, want[i]->isRead);
+    }
+}
+
+// ---- save and load --------------------------------------------------------
+
+TEST_F(ProfileTest, SaveThenLoadRestoresEveryFieldAndChat) {
+    cm().name = "Alice A.";
+    cm().hasAvatar = true;
+    cm().avatar = new Avatar(account_, writeAvatar("alice", "own picture"));
+    cm().isNeedToUpdate = true;
+    cm().newVersionNumber = "2.4.1";
+    cm().theme = false;
+    run_.owner.hidden = true;
+    Chat* bob = addChat("bob", 0, 3);
+    bob->hasAvatar = true;
+    bob->avatar = new Avatar(account_, writeAvatar("bob", "bob's picture"));
+    Chat* carol = addChat("carol", 1, 0);
+    carol->lastMessage.clear();
+    addChat("dave", -3, 1);
+    run_.save();
+
+    const QJsonObject p = profile();
+    EXPECT_EQ(text(p, "theme"), "false");  // never encrypted
+    EXPECT_EQ(text(p, "my_login_hash"), sha256Hex("alice"));
+    const QByteArray raw = readBytes(path());
+    for (const char* plain : {"Alice A.", "2.4.1", "bob", "last words", "message 0"}) {
+        EXPECT_FALSE(raw.contains(plain)) << plain;
+    }
+    const QJsonArray entries = p.value("chatsArray").toArray();
+    ASSERT_EQ(entries.size(), 3);
+    const QJsonObject carolEntry = entries[entryIndex(entries, "carol")].toObject();
+    EXPECT_FALSE(carolEntry.contains("last_message"));
+    EXPECT_FALSE(carolEntry.contains("avatar_path"));
+    EXPECT_EQ(text(carolEntry, "public_key"), testKey(1).publicText);
+
+    auto next = nextRun();
+    next->cm.theme = true;
+    next->owner.publicKey = CryptoPP::RSAFunction();
+    next->owner.privateKey = CryptoPP::InvertibleRSAFunction();
+    ASSERT_TRUE(next->load());
+    EXPECT_EQ(next->cm.login, "alice");
+    EXPECT_EQ(next->cm.name, "Alice A.");
+    EXPECT_TRUE(next->cm.hasAvatar);
+    ASSERT_NE(next->cm.avatar, nullptr);
+    EXPECT_EQ(next->cm.avatar->path, cm().avatar->path);
+    EXPECT_EQ(next->cm.avatar->data, "own picture");
+    EXPECT_TRUE(next->cm.isNeedToUpdate);
+    EXPECT_EQ(next->cm.newVersionNumber, "2.4.1");
+    EXPECT_FALSE(next->cm.theme);
+    EXPECT_TRUE(next->owner.hidden);
+    EXPECT_EQ(next->owner.publicKey.GetModulus(), testKey(0).publicKey.GetModulus());
+    EXPECT_EQ(next->owner.privateKey.GetPrivateExponent(), testKey(0).privateKey.GetPrivateExponent());
+
+    ASSERT_EQ(next->owner.chatMap.size(), 3u);
+    for (const auto& [hash, want] : run_.owner.chatMap) {
+        ASSERT_TRUE(next->owner.chatMap.count(sha256Hex(want->friendLogin))) << want->friendLogin;
+        const Chat* got = next->owner.chatMap.at(hash);
+        EXPECT_EQ(got->friendLogin, want->friendLogin);
+        EXPECT_EQ(got->friendName, want->friendName);
+        EXPECT_EQ(got->friendLastSeen, want->friendLastSeen);
+        EXPECT_EQ(got->lastMessage, want->lastMessage);
+        EXPECT_EQ(got->hasAvatar, want->hasAvatar);
+        EXPECT_EQ(got->layoutIndex, want->layoutIndex);
+        EXPECT_EQ(got->friendPublicKey.GetModulus(), testKey(1).publicKey.GetModulus());
+        EXPECT_EQ(got->chatKey, want->chatKey);  // the key in memory opens the entry on disk
+        EXPECT_EQ(got->avatar != nullptr, want->avatar != nullptr);
+        expectSameMessages(got->messages, want->messages);
+    }
+    EXPECT_EQ(next->owner.chatMap.at(sha256Hex("bob"))->avatar->data, "bob's picture");
+}
+
+// The writer stores an empty text as IV and tag only; it must read back, or one
+// empty name would make the whole profile unloadable.
+TEST_F(ProfileTest, EmptyValuesReadBack) {
+    cm().name.clear();
+    Chat* pending = addChat("bob", 0, 1);
+    pending->friendName.clear();
+    pending->friendLastSeen.clear();
+    run_.save();
+    auto next = nextRun();
+    ASSERT_TRUE(next->load());
+    EXPECT_EQ(next->cm.name, "");
+    const Chat* chat = next->owner.chatMap.at(sha256Hex("bob"));
+    EXPECT_EQ(chat->friendName, "");
+    EXPECT_EQ(chat->friendLastSeen, "");
+    EXPECT_EQ(chat->messages.size(), 1u);
+
+    // An empty value under another key is still refused.
+    QJsonObject p = profile();
+    p.insert("my_name", QString::fromStdString(encryptAesGcmToBase64(freshKey(), "")));
+    writeProfile(path(), p);
+    EXPECT_FALSE(nextRun()->load());
+}
+
+TEST_F(ProfileTest, EverySaveDrawsFreshKeysAndBothFilesLoad) {
+    addChat("bob", 0);
+    run_.save();
+    const QJsonObject first = profile();
+    ASSERT_TRUE(QFile::copy(path(), "./Data_Kel_Varn/first.json"));
+    run_.save();
+    const QJsonObject second = profile();
+
+    for (const char* key : {"encrypted_config_key", "my_login", "my_name", "is_hidden"}) {
+        EXPECT_NE(first.value(key), second.value(key)) << key;
+    }
+    const QJsonObject e1 = first.value("chatsArray").toArray()[0].toObject();
+    const QJsonObject e2 = second.value("chatsArray").toArray()[0].toObject();
+    for (const char* key : {"chat_config_key", "friend_login", "layout_index"}) {
+        EXPECT_NE(e1.value(key), e2.value(key)) << key;
+    }
+    EXPECT_EQ(e1.value("public_key"), e2.value("public_key"));
+    EXPECT_EQ(first.value("public_key"), second.value("public_key"));  // CBC with a zero IV
+
+    auto a = nextRun();
+    EXPECT_TRUE(a->cm.load("first.json", a->owner.keyString, a->db));
+    auto b = nextRun();
+    EXPECT_TRUE(b->load());
+    EXPECT_EQ(b->owner.chatMap.at(sha256Hex("bob"))->messages.size(), 2u);
+}
+
+TEST_F(ProfileTest, MissingRequiredKeysFailTheLoad) {
+    for (const char* key : {"encrypted_config_key", "my_login", "my_name", "is_has_avatar", "is_hidden"}) {
+        SCOPED_TRACE(key);
+        loadEdited([&](QJsonObject& p, const auto&) { p.remove(key); }, false);
+    }
+}
+
+TEST_F(ProfileTest, OptionalKeysMayBeAbsent) {
+    auto next = loadEdited(
+        [](QJsonObject& p, const auto&) {
+            for (const char* key : {"theme", "isNeedToUpdate", "newVersionNumber", "my_avatar_path", "chatsArray"})
+                p.remove(key);
+        },
+        true);
+    EXPECT_TRUE(next->cm.theme);  // left as it was
+    EXPECT_FALSE(next->cm.isNeedToUpdate);
+    EXPECT_TRUE(next->owner.chatMap.empty());
+
+    next = loadEdited([](QJsonObject& p, const auto&) { p.insert("theme", "false"); }, true);
+    EXPECT_FALSE(next->cm.theme);
+    next = loadEdited([](QJsonObject& p, const auto&) { p.insert("chatsArray", "not an array"); }, true);
+    EXPECT_TRUE(next->owner.chatMap.empty());
+}
+
+TEST_F(ProfileTest, AHalfKeyPairLeavesTheHeldKeys) {
+    auto dropPrivate = [](QJsonObject& p, const auto&) { p.remove("private_key"); };
+    // The held pair is the one the config key was wrapped for: fine.
+    auto same = loadEdited(dropPrivate, true, 0);
+    EXPECT_EQ(same->owner.privateKey.GetModulus(), testKey(0).privateKey.GetModulus());
+    // Another held pair cannot open the config key.
+    auto other = loadEdited(dropPrivate, false, 2);
+    EXPECT_EQ(other->owner.privateKey.GetModulus(), testKey(2).privateKey.GetModulus());
+}
+
+TEST_F(ProfileTest, MismatchedKeysAreReportedAndTheLoadGoesOn) {
+    const std::string keyString = run_.owner.keyString;
+    testing::internal::CaptureStderr();
+    auto next = loadEdited(
+        [&](QJsonObject& p, const auto&) {
+            p.insert("public_key",
+                     QString::fromStdString(aesCbcEncryptToBase64(testKey(1).publicText, keyString)));
+        },
+        true);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("error: your keys do not match!"), std::string::npos);
+}
+
+TEST_F(ProfileTest, OwnAvatarIsBuiltOnlyWithTheFlagAndAPath) {
+    const std::string file = writeAvatar("alice", "own picture");
+    struct Case {
+        const char* flag;
+        std::string path;
+        bool built;
+    } cases[] = {{"1", file, true}, {"0", file, false}, {"1", "", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.flag) + " " + c.path);
+        auto next = loadEdited(
+            [&](QJsonObject& p, const CryptoPP::SecByteBlock& key) {
+                p.insert("is_has_avatar", QString::fromStdString(encryptAesGcmToBase64(key, c.flag)));
+                p.insert("my_avatar_path", QString::fromStdString(encryptAesGcmToBase64(key, c.path)));
+            },
+            true);
+        EXPECT_EQ(next->cm.hasAvatar, c.flag == std::string("1"));
+        ASSERT_EQ(next->cm.avatar != nullptr, c.built);
+        if (c.built) {
+            EXPECT_EQ(next->cm.avatar->data, "own picture");
+        }
+    }
+}
+
+TEST_F(ProfileTest, LayoutIndexIsReadAsADecimalPrefix) {
+    addChat("bob", 4);
+    struct Case {
+        const char* stored;
+        bool loads;
+        int32_t index;
+    } cases[] = {{"12abc", true, 12},          {"  -7", true, -7},     {"+5", true, 5},
+                 {"-2147483648", true, INT32_MIN}, {"abc", false, 0},  {"", false, 0},
+                 {"2147483648", false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto next = loadEdited(
+            [&](QJsonObject& p, const auto&) {
+                QJsonArray entries = p.value("chatsArray").toArray();
+                QJsonObject e = entries[0].toObject();
+                e.insert("layout_index", QString::fromStdString(encryptAesGcmToBase64(
+                                             chatKeyOf(e, testKey(0).privateKey), c.stored)));
+                entries[0] = e;
+                p.insert("chatsArray", entries);
+            },
+            c.loads);
+        if (c.loads) {
+            EXPECT_EQ(next->owner.chatMap.at(sha256Hex("bob"))->layoutIndex, c.index);
+        }
+    }
+}
+
+TEST_F(ProfileTest, ChatElementsThatAreNotObjectsAreSkippedAndTheLaterTwinWins) {
+    addChat("bob", 0);
+    auto next = loadEdited(
+        [](QJsonObject& p, const auto&) {
+            QJsonArray entries = p.value("chatsArray").toArray();
+            QJsonObject twin = entries[0].toObject();
+            twin.insert("friend_name", QString::fromStdString(encryptAesGcmToBase64(
+                                           chatKeyOf(twin, testKey(0).privateKey), "the later one")));
+            entries.append(42);
+            entries.append("an entry that is text");
+            entries.append(twin);
+            p.insert("chatsArray", entries);
+        },
+        true);
+    ASSERT_EQ(next->owner.chatMap.size(), 1u);
+    EXPECT_EQ(next->owner.chatMap.begin()->second->friendName, "the later one");
+}
+
+TEST_F(ProfileTest, KeyPairIsWrittenOnlyWhenBothModuliAreSet) {
+    run_.owner.privateKey = CryptoPP::InvertibleRSAFunction();
+    run_.save();
+    const QJsonObject p = profile();
+    EXPECT_FALSE(p.contains("public_key"));
+    EXPECT_FALSE(p.contains("private_key"));
+    EXPECT_TRUE(p.contains("encrypted_config_key"));
+}
+
+TEST_F(ProfileTest, CryptographicErrorsPassToTheCallerAndTheFileStays) {
+    addChat("bob", 0);
+    run_.save();
+    const QByteArray before = readBytes(path());
+
+    run_.owner.publicKey = CryptoPP::RSAFunction();  // nothing can be wrapped for it
+    EXPECT_ANY_THROW(run_.save());
+    EXPECT_EQ(readBytes(path()), before);
+
+    // An entry that does not open with the current keys.
+    run_.owner.publicKey = testKey(0).publicKey;
+    QJsonObject p = profile();
+    QJsonArray entries = p.value("chatsArray").toArray();
+    QJsonObject e = entries[0].toObject();
+    e.insert("chat_config_key", QString::fromStdString(rsaEncrypt(testKey(2).publicKey, freshKey())));
+    entries[0] = e;
+    p.insert("chatsArray", entries);
+    writeProfile(path(), p);
+    const QByteArray edited = readBytes(path());
+    EXPECT_ANY_THROW(cm().removeChatFromConfig("bob"));
+    EXPECT_EQ(readBytes(path()), edited);
+    EXPECT_THROW(ChatJson::fromJson(testKey(0).privateKey, "alice", e, run_.db, account_), std::runtime_error);
+}
+
+TEST_F(ProfileTest, LoadFailsCleanlyOnAMissingOrBrokenFile) {
+    LogCapture log;
+    EXPECT_FALSE(run_.load());
+    EXPECT_TRUE(log.has("Couldn't open the .json config file:"));
+    testutil::writeFile("./Data_Kel_Varn/" + cm().loginHash + ".json", "[1, 2]");
+    EXPECT_FALSE(run_.load());
+    EXPECT_TRUE(log.has("Invalid JSON in the file:"));
+}
+
+// ---- the saved password hash ----------------------------------------------
+
+TEST_F(ProfileTest, PasswordHashIsSavedSealedWhileNoOtherProfileHoldsOne) {
+    run_.save();
+    run_.save();  // its own file holding one does not count
+    const std::string sealed = text(profile(), "my_password_hash");
+    EXPECT_TRUE(SecretStore::isSealedForm(sealed));
+    EXPECT_EQ(sealed.find(cm().passwordHash), std::string::npos);
+    EXPECT_EQ(SecretStore::unseal(sealed), cm().passwordHash);
+    EXPECT_FALSE(cm().otherProfileHasAutoLogin());
+
+    testutil::writeFile("./Data_Kel_Varn/broken.json", "{ not json");
+    testutil::writeFile("./Data_Kel_Varn/plain.txt", R"({"my_password_hash": "x"})");
+    EXPECT_FALSE(cm().otherProfileHasAutoLogin());
+
+    testutil::writeFile("./Data_Kel_Varn/other.json", R"({"my_password_hash": ""})");
+    EXPECT_TRUE(cm().otherProfileHasAutoLogin());
+    run_.save();
+    EXPECT_FALSE(profile().contains("my_password_hash"));
+}
+
+TEST_F(ProfileTest, AfterLogoutNoSaveWritesThePasswordHash) {
+    run_.save();
+    ASSERT_TRUE(profile().contains("my_password_hash"));
+    QJsonObject expected = profile();
+    expected.remove("my_password_hash");
+
+    LogCapture log;
+    EXPECT_TRUE(cm().removePasswordHash());
+    EXPECT_TRUE(log.has("Successfully removed password hash from:"));
+    EXPECT_EQ(profile(), expected);  // everything else as it was
+
+    const QByteArray before = readBytes(path());
+    EXPECT_TRUE(cm().removePasswordHash());  // nothing to remove: not rewritten
+    EXPECT_TRUE(log.has("Password hash field not found in file:"));
+    EXPECT_EQ(readBytes(path()), before);
+
+    cm().loggedOut = true;
+    run_.save();
+    EXPECT_FALSE(profile().contains("my_password_hash"));
+
+    cm().loginHash = sha256Hex("nobody");
+    EXPECT_FALSE(cm().removePasswordHash());
+    EXPECT_TRUE(log.has("Auto-login file not found:"));
+}
+
+// ---- auto-login -------------------------------------------------------------
+
+TEST_F(ProfileTest, AutoLoginFileIsTheFirstByNameIgnoringCase) {
+    ConfigManager m;
+    LogCapture log;
+    EXPECT_FALSE(m.findAutoLoginFile());
+    EXPECT_TRUE(log.has("No JSON files found for auto-login"));
+
+    testutil::writeFile("./Data_Kel_Varn/a.json", "not json");
+    testutil::writeFile("./Data_Kel_Varn/Aa.json", R"({"theme": "true"})");
+    EXPECT_FALSE(m.findAutoLoginFile());
+    EXPECT_TRUE(log.has("Invalid JSON format in file:"));
+    EXPECT_TRUE(log.has("No valid auto-login configuration found"));
+
+    // Ordered with case, "C" would come before "b".
+    testutil::writeFile("./Data_Kel_Varn/C.json", R"({"my_password_hash": "1"})");
+    testutil::writeFile("./Data_Kel_Varn/b.json", R"({"my_password_hash": ""})");
+    EXPECT_TRUE(m.findAutoLoginFile());
+    EXPECT_EQ(fs::path(m.autoLoginFilePath).filename(), "b.json");
+    EXPECT_TRUE(log.has("Auto-login configuration available in file:"));
+}
+
+TEST_F(ProfileTest, AutoLoginReadsWhatTheLastSaveLeft) {
+    cm().theme = false;
+    run_.save();
+    ConfigManager m;
+    ASSERT_TRUE(m.findAutoLoginFile());
+    m.readAutoLoginLoginHash();
+    m.readAutoLoginTheme();
+    m.readAutoLoginPasswordHash();
+    EXPECT_EQ(m.loginHash, cm().loginHash);
+    EXPECT_FALSE(m.theme);
+    EXPECT_EQ(m.passwordHash, cm().passwordHash);
+}
+
+TEST_F(ProfileTest, AutoLoginPasswordHashForms) {
+    const std::string plainHex = sha256Hex("old style");
+    const std::string lowerHex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const std::string sealed = *SecretStore::seal("unsealed value");
+    std::string tampered = sealed;
+    tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+    struct Case {
+        std::string stored;
+        std::string expected;
+    } cases[] = {{plainHex, plainHex}, {lowerHex, lowerHex}, {sealed, "unsealed value"},
+                 {"", "kept"},         {"garbage", "kept"},  {tampered, "kept"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        QJsonObject p;
+        p.insert("my_password_hash", QString::fromStdString(c.stored));
+        writeProfile("./Data_Kel_Varn/one.json", p);
+        ConfigManager m;
+        m.passwordHash = "kept";
+        ASSERT_TRUE(m.findAutoLoginFile());
+        m.readAutoLoginPasswordHash();
+        EXPECT_EQ(m.passwordHash, c.expected);
+    }
+
+    // Sealed for another user (another key file): cannot be opened here.
+    const fs::path elsewhere = tmp() / "elsewhere";
+    ScopedEnv env("XDG_CONFIG_HOME", elsewhere.c_str());
+    ConfigManager m;
+    m.passwordHash = "kept";
+    QJsonObject p;
+    p.insert("my_password_hash", QString::fromStdString(sealed));
+    writeProfile("./Data_Kel_Varn/one.json", p);
+    ASSERT_TRUE(m.findAutoLoginFile());
+    m.readAutoLoginPasswordHash();
+    EXPECT_EQ(m.passwordHash, "kept");
+}
+
+TEST_F(ProfileTest, AutoLoginReadersLeaveFieldsWhenKeysAreMissingOrBad) {
+    ConfigManager m;
+    m.loginHash = "previous";
+    m.theme = true;
+    m.autoLoginFilePath = "./Data_Kel_Varn/missing.json";
+    LogCapture log;
+    m.readAutoLoginLoginHash();
+    EXPECT_TRUE(log.has("Couldn't open the .json config file: config.json"));
+
+    testutil::writeFile("./Data_Kel_Varn/missing.json", "[]");
+    m.readAutoLoginTheme();
+    EXPECT_TRUE(log.has("Invalid JSON in the file: config.json"));
+
+    // A login hash names files and tables: only 64 hexadecimal characters are taken.
+    testutil::writeFile("./Data_Kel_Varn/missing.json", R"({"my_login_hash": "../../elsewhere"})");
+    m.readAutoLoginLoginHash();
+    m.readAutoLoginTheme();
+    EXPECT_EQ(m.loginHash, "previous");
+    EXPECT_TRUE(m.theme);
+}
+
+// ---- in-place edits ---------------------------------------------------------
+
+TEST_F(ProfileTest, RenameDoesNotReplaceAnExistingProfile) {
+    run_.save();
+    const QByteArray mine = readBytes(path());
+    const std::string other = sha256Hex("taken");
+    testutil::writeFile("./Data_Kel_Varn/" + other + ".json", "{}");
+
+    LogCapture log;
+    cm().renameConfigFile(cm().loginHash, other);
+    EXPECT_TRUE(log.has("Failed to rename config file from"));
+    EXPECT_EQ(readBytes(path()), mine);
+    EXPECT_EQ(readBytes(profilePath(other)), "{}");
+
+    const std::string fresh = sha256Hex("fresh");
+    cm().renameConfigFile(cm().loginHash, fresh);
+    EXPECT_FALSE(QFile::exists(path()));
+    EXPECT_EQ(readBytes(profilePath(fresh)), mine);
+    cm().renameConfigFile(cm().loginHash, sha256Hex("again"));  // old one gone: nothing happens
+    EXPECT_FALSE(QFile::exists(profilePath(sha256Hex("again"))));
+}
+
+TEST_F(ProfileTest, RemovingAChatKeepsTheOtherEntriesAsTheyWere) {
+    addChat("bob", 0);
+    addChat("carol", 1);
+    addChat("dave", 2);
+    run_.save();
+    QJsonArray before = profile().value("chatsArray").toArray();
+    QJsonArray expected = before;
+    expected.removeAt(entryIndex(before, "carol"));
+
+    LogCapture log;
+    cm().removeChatFromConfig("carol");
+    EXPECT_TRUE(log.has("removed from config"));
+    EXPECT_EQ(profile().value("chatsArray").toArray(), expected);
+
+    const QByteArray unchanged = readBytes(path());
+    LogCapture quiet;
+    cm().removeChatFromConfig("nobody");
+    EXPECT_EQ(readBytes(path()), unchanged);
+    EXPECT_FALSE(quiet.has("removed from config"));
+}
+
+TEST_F(ProfileTest, RemovingTheOnlyChatLeavesAnEmptyArray) {
+    addChat("bob", 0);
+    run_.save();
+    cm().removeChatFromConfig("bob");
+    const QJsonValue chats = profile().value("chatsArray");
+    EXPECT_TRUE(chats.isArray());
+    EXPECT_TRUE(chats.toArray().isEmpty());
+}
+
+TEST_F(ProfileTest, FriendsNewLoginChangesOnlyItsEntry) {
+    for (const char* login : {"bob", "carol", "dave"}) addChat(login, 0);
+    run_.save();
+    const QJsonArray entries = profile().value("chatsArray").toArray();
+    // A friend whose entry is not the first one.
+    std::string friendLogin;
+    for (const char* login : {"bob", "carol", "dave"}) {
+        if (entryIndex(entries, login) > 0) friendLogin = login;
+    }
+    const int index = entryIndex(entries, friendLogin);
+    const QStringList before = QString::fromUtf8(readBytes(path())).split('\n');
+
+    // The reply handler has already moved the chat to the new login's hash.
+    Chat* chat = run_.owner.chatMap.at(sha256Hex(friendLogin));
+    run_.owner.chatMap.erase(sha256Hex(friendLogin));
+    chat->friendLogin = "renamed";
+    run_.owner.chatMap[sha256Hex("renamed")] = chat;
+    cm().updateFriendLogin(friendLogin, "renamed");
+
+    const QStringList after = QString::fromUtf8(readBytes(path())).split('\n');
+    ASSERT_EQ(after.size(), before.size());
+    int changed = 0;
+    for (int i = 0; i < after.size(); ++i) {
+        if (after[i] != before[i]) {
+            ++changed;
+            EXPECT_TRUE(after[i].contains("\"friend_login\"")) << after[i].toStdString();
+        }
+    }
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(entryIndex(profile().value("chatsArray").toArray(), "renamed"), index);
+
+    auto next = nextRun();
+    ASSERT_TRUE(next->load());
+    EXPECT_TRUE(next->owner.chatMap.count(sha256Hex("renamed")));
+    EXPECT_FALSE(next->owner.chatMap.count(sha256Hex(friendLogin)));
+}
+
+TEST_F(ProfileTest, FriendsNewLoginWithoutAMatchLeavesTheFile) {
+    addChat("bob", 0);
+    run_.save();
+    const QByteArray before = readBytes(path());
+    LogCapture log;
+    cm().updateFriendLogin("bob", "no chat under this one");
+    cm().updateFriendLogin("stranger", "bob");
+    EXPECT_TRUE(log.has("not found in config"));
+    EXPECT_EQ(readBytes(path()), before);
+
+    testutil::writeFile("./Data_Kel_Varn/" + cm().loginHash + ".json", "[]");
+    cm().updateFriendLogin("bob", "bob");
+    EXPECT_TRUE(log.has("No chats array found in config"));
+}
+
+// Every rewrite goes to a temporary file first: a write that fails (here: the
+// file size limit, standing in for a full disk) leaves the old profile whole.
+TEST_F(ProfileTest, AFailedWriteLeavesTheOldProfileIntact) {
+    addChat("bob", 0, 0);
+    addChat("carol", 1, 0);
+    run_.save();
+    const QByteArray before = readBytes(path());
+    const std::string carol = sha256Hex("carol");
+
+    struct Case {
+        const char* name;
+        std::function<void()> rewrite;
+    } cases[] = {
+        {"save", [&] { run_.save(); }},
+        {"removePasswordHash", [&] { EXPECT_FALSE(cm().removePasswordHash()); }},
+        {"removeChatFromConfig", [&] { cm().removeChatFromConfig("bob"); }},
+        {"updateFriendLogin",
+         [&] {
+             run_.owner.chatMap.at(carol)->friendLogin = "carol2";
+             std::swap(run_.owner.chatMap[sha256Hex("carol2")], run_.owner.chatMap[carol]);
+             run_.owner.chatMap.erase(carol);
+             cm().updateFriendLogin("carol", "carol2");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        {
+            FileSizeLimit full(16);
+            c.rewrite();
+        }
+        EXPECT_TRUE(log.has("Failed to write to file:")) << log.all().toStdString();
+        EXPECT_EQ(readBytes(path()), before);
+        EXPECT_EQ(QDir("./Data_Kel_Varn").entryList(QDir::Files).size(), 1) << "no temporary file is left";
+    }
+
+    // The failed save kept the chats' old keys, which still open their entries.
+    for (const QJsonValue& v : profile().value("chatsArray").toArray()) {
+        const QJsonObject e = v.toObject();
+        const CryptoPP::SecByteBlock key = chatKeyOf(e, testKey(0).privateKey);
+        const std::string login = decryptAesGcmBase64(key, text(e, "friend_login"));
+        const Chat* chat = login == "carol" ? run_.owner.chatMap.at(sha256Hex("carol2"))
+                                            : run_.owner.chatMap.at(sha256Hex(login));
+        EXPECT_EQ(chat->chatKey, key) << login;
+    }
+}
+
+}  // namespace
