@@ -3,17 +3,55 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 
 namespace net {
 
+template <typename T>
+class SafeDeque;
+
+// The wake-up side of one or more queues. Every push to a queue that uses it
+// bumps the epoch, so one consumer can sleep on several queues at once:
+// read epoch(), look at the queues, and if there is nothing, waitPast(epoch).
+class QueueNotifier {
+public:
+    uint64_t epoch() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return epoch_;
+    }
+
+    // Sleeps until the epoch differs from seen (a push, or notify()).
+    void waitPast(uint64_t seen) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return epoch_ != seen; });
+    }
+
+    // Wakes the waiters without a push (used to stop a consumer).
+    void notify() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++epoch_;
+        cv_.notify_all();
+    }
+
+private:
+    template <typename T>
+    friend class SafeDeque;
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    uint64_t epoch_ = 0;
+};
+
 // A deque guarded by a mutex. Every push notifies the condition variable,
-// so a consumer may sleep in waitFor instead of spinning.
+// so a consumer may sleep in waitFor instead of spinning. Queues built on a
+// shared QueueNotifier wake the same sleeper.
 template <typename T>
 class SafeDeque {
 public:
-    SafeDeque() = default;
+    SafeDeque() : notifier_(&ownNotifier_) {}
+    explicit SafeDeque(QueueNotifier& shared) : notifier_(&shared) {}
     SafeDeque(const SafeDeque&) = delete;
     SafeDeque& operator=(const SafeDeque&) = delete;
 
@@ -26,8 +64,10 @@ public:
         std::lock_guard<std::mutex> lock(queueMutex_);
         deque_.push_back(item);
         count_.fetch_add(1);
-        std::lock_guard<std::mutex> notifyLock(notifyMutex_);
-        cv_.notify_one();
+        // Lock order: queue mutex, then notify mutex; a waiter never takes the queue mutex.
+        std::lock_guard<std::mutex> notifyLock(notifier_->mutex_);
+        ++notifier_->epoch_;
+        notifier_->cv_.notify_all();
     }
 
     // The queue must not be empty.
@@ -64,15 +104,15 @@ public:
     template <typename Rep, typename Period>
     bool waitFor(const std::chrono::duration<Rep, Period>& timeout) {
         // Reads the atomic count, never the queue mutex: push takes queue then notify.
-        std::unique_lock<std::mutex> notifyLock(notifyMutex_);
-        return cv_.wait_for(notifyLock, timeout, [this] { return count_.load() > 0; });
+        std::unique_lock<std::mutex> notifyLock(notifier_->mutex_);
+        return notifier_->cv_.wait_for(notifyLock, timeout, [this] { return count_.load() > 0; });
     }
 
 private:
     std::mutex queueMutex_;
     std::deque<T> deque_;
-    std::condition_variable cv_;
-    std::mutex notifyMutex_;
+    QueueNotifier ownNotifier_;
+    QueueNotifier* notifier_;
     std::atomic<std::size_t> count_{0};
 };
 

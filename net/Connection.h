@@ -1,0 +1,105 @@
+#pragma once
+
+#include "net/Message.h"
+#include "net/SafeDeque.h"
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <system_error>
+
+namespace net {
+
+using tcp = asio::ip::tcp;
+using KeepAlive = std::shared_ptr<void>;  // held by every pending handler of a connection
+
+// Cancels and closes an open socket with the log lines both connections share.
+// A failure to cancel throws std::system_error.
+void closeSocket(tcp::socket& socket);
+
+// Reads frames one after another into the incoming queue; one read outstanding.
+class MessageReader {
+public:
+    // Larger bodies are a protocol error: nothing of that size is allocated.
+    static constexpr uint32_t kMaxBodySize = 64u << 20;
+
+    MessageReader(tcp::socket* socket, SafeDeque<Message>* incoming, std::function<void()> onDisconnect);
+
+    void readHeader(KeepAlive keep);
+
+private:
+    void onHeader(const std::error_code& error, KeepAlive keep);
+    void onBody(const std::error_code& error, KeepAlive keep);
+    void fail(const std::error_code& error);
+
+    tcp::socket* socket_;
+    Message message_;
+    uint8_t header_[Message::kHeaderSize] = {};
+    SafeDeque<Message>* incoming_;
+    std::function<void()> onDisconnect_;
+};
+
+// Writes queued messages one at a time, in the order of send. After a write
+// error or a disconnect every message not written is handed back through
+// onSendFailed; messages handed over while the socket is down come back at once.
+class MessageWriter {
+public:
+    using SendFailed = std::function<void(std::error_code, Message)>;
+
+    MessageWriter(tcp::socket* socket, asio::io_context* context, SendFailed onSendFailed,
+                  std::function<void()> onDisconnect);
+
+    void send(const Message& message, KeepAlive keep);  // any thread
+    void queueMessage(Message message, KeepAlive keep);  // network thread
+    void start(KeepAlive keep);                          // the handshake is done
+    void stop();                                         // the socket is being closed
+
+private:
+    void writeNext(KeepAlive keep);
+    void onWritten(const std::error_code& error, uint64_t generation, KeepAlive keep);
+    void fail(const std::error_code& error);
+    void postHandBack(std::error_code error, std::deque<Message> messages);
+
+    tcp::socket* socket_;
+    asio::io_context* context_;
+    SafeDeque<Message> outgoing_;  // waiting behind the one in flight
+    Message inFlight_;
+    uint8_t header_[Message::kHeaderSize] = {};
+    bool writing_ = false;     // a write is pending on the socket
+    bool live_ = true;         // the socket carries frames
+    uint64_t generation_ = 0;  // bumped whenever the write chain is abandoned
+    SendFailed onSendFailed_;
+    std::function<void()> onDisconnect_;
+};
+
+// The messages connection once its handshake is done.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(asio::io_context& context, tcp::socket socket, SafeDeque<Message>& incoming,
+               MessageWriter::SendFailed onSendFailed, std::function<void()> onDisconnect);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void startReading();  // after the first handshake and every reconnect
+    void startWriting();  // after a reconnect: frames may go out again
+    void disconnect();
+    bool isOpen() const { return socket_.is_open(); }
+    tcp::socket& socket() { return socket_; }
+
+    void send(const Message& message);  // any thread
+    void queueMessage(Message message);  // network thread
+
+private:
+    void lost();
+
+    tcp::socket socket_;
+    asio::io_context* context_;
+    std::function<void()> onDisconnect_;
+    bool lossReported_ = false;  // the reader and the writer may both see one loss
+    MessageReader reader_;
+    MessageWriter writer_;
+};
+
+}  // namespace net

@@ -1,0 +1,764 @@
+#include <gtest/gtest.h>
+
+#include "Loopback.h"
+#include "TempDir.h"
+#include "TestClient.h"
+#include "TestKeys.h"
+#include "model/Utils.h"
+#include "security/AesCrypto.h"
+#include "security/RsaCrypto.h"
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
+#include <thread>
+
+namespace {
+
+using namespace nettest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// ---- cout and cerr go on to the terminal and into a buffer the tests search.
+
+class TeeBuffer : public std::streambuf {
+public:
+    explicit TeeBuffer(std::streambuf* next) : next_(next) {}
+    std::string text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.clear();
+    }
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.push_back(static_cast<char>(c));
+        next_->sputc(static_cast<char>(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(s, static_cast<std::size_t>(n));
+        next_->sputn(s, n);
+        return n;
+    }
+    int sync() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return next_->pubsync();
+    }
+
+private:
+    std::streambuf* next_;
+    std::mutex mutex_;
+    std::string text_;
+};
+
+// Installed before any test thread starts and removed after the last one ends.
+class Log : public ::testing::Environment {
+public:
+    void SetUp() override {
+        out_ = std::make_unique<TeeBuffer>(std::cout.rdbuf());
+        err_ = std::make_unique<TeeBuffer>(std::cerr.rdbuf());
+        oldOut_ = std::cout.rdbuf(out_.get());
+        oldErr_ = std::cerr.rdbuf(err_.get());
+        instance_ = this;
+    }
+    void TearDown() override {
+        std::cout.rdbuf(oldOut_);
+        std::cerr.rdbuf(oldErr_);
+        instance_ = nullptr;
+    }
+    static void clear() {
+        instance_->out_->clear();
+        instance_->err_->clear();
+    }
+    static bool contains(const std::string& needle) {
+        return (instance_->out_->text() + instance_->err_->text()).find(needle) != std::string::npos;
+    }
+    static bool waitFor(const std::string& needle, std::chrono::milliseconds timeout = kTimeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!contains(needle)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+private:
+    static inline Log* instance_ = nullptr;
+    std::unique_ptr<TeeBuffer> out_, err_;
+    std::streambuf* oldOut_ = nullptr;
+    std::streambuf* oldErr_ = nullptr;
+};
+
+const auto* const kLogEnvironment = ::testing::AddGlobalTestEnvironment(new Log);
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+const std::string kOwnHash = loginHash('A');
+const std::string kFriendHash = loginHash('B');
+
+net::Message textMessage(uint32_t id, const std::string& text) {
+    net::Message m(id);
+    m << text;
+    return m;
+}
+
+std::vector<fs::path> filesUnder(const fs::path& root) {
+    std::vector<fs::path> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) out.push_back(entry.path());
+    return out;
+}
+
+class Transport : public testutil::TempDirTest {
+protected:
+    void SetUp() override { Log::clear(); }
+
+    static const testutil::TestKeyPair& ownKey() { return testutil::testKey(0); }
+
+    TestClient& makeClient() {
+        client_ = std::make_unique<TestClient>(ownKey().privateKey, ownKey().publicKey);
+        return *client_;
+    }
+
+    std::unique_ptr<Peer> connectMessages(TestClient& client, LoopbackServer& server) {
+        if (!client.connect("127.0.0.1", server.port())) throw std::runtime_error("no connect");
+        auto peer = server.accept();
+        peer->messagesHandshake();
+        if (!eventually([&] { return client.isConnected(); })) throw std::runtime_error("not connected");
+        return peer;
+    }
+
+    std::unique_ptr<Peer> acceptFiles(LoopbackServer& server) {
+        auto peer = server.accept();
+        EXPECT_EQ(peer->filesHandshake(), kOwnHash);
+        return peer;
+    }
+
+    std::unique_ptr<Peer> connectFiles(TestClient& client, LoopbackServer& server) {
+        if (!client.connectFiles(kOwnHash, "127.0.0.1", server.port())) throw std::runtime_error("no connect");
+        return acceptFiles(server);
+    }
+
+    fs::path downloads() const { return home() / "Downloads" / "Vesperin Messenger"; }
+
+    // A file to send to a friend; its key is our own so the test can read what arrives.
+    net::File outgoingFile(const std::string& id, const std::string& content, const std::string& name) {
+        const fs::path path = tmp() / ("out-" + name);
+        testutil::writeFile(path, content);
+        net::File f;
+        f.publicKey = ownKey().publicKey;
+        f.fileId = id;
+        f.messageId = "{M-" + id + "}";
+        f.receiverLoginHash = kFriendHash;
+        f.senderLoginHash = kOwnHash;
+        f.filePath = path.string();
+        f.fileName = name;
+        f.time = "10:15";
+        f.fileSize = std::to_string(content.size());
+        f.filesCount = "1";
+        return f;
+    }
+
+    std::unique_ptr<TestClient> client_;
+};
+
+// ---- handshakes
+
+TEST_F(Transport, HandshakesAnswerByteForByteAndAwaitNoReply) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    ASSERT_TRUE(client.connect("127.0.0.1", server.port()));
+    auto messages = server.accept();
+    EXPECT_FALSE(client.isConnected());  // nothing completes without the challenge
+    messages->write(Bytes{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01});
+    EXPECT_EQ(messages->read(8), (Bytes{0x81, 0xD7, 0x34, 0x30, 0x9B, 0xF4, 0x45, 0x25}));
+    EXPECT_TRUE(eventually([&] { return client.isConnected(); }));
+    EXPECT_TRUE(Log::waitFor("Connected to: 127.0.0.1:" + std::to_string(server.port()) + "\n"));
+
+    ASSERT_TRUE(client.connectFiles(kOwnHash, "127.0.0.1", server.port()));
+    auto files = server.accept();
+    files->write(Bytes{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01});
+    Bytes expected{0x6F, 0xD7, 0xF5, 0x30, 0x9B, 0xF4, 0x45, 0x25, 0x40, 0x00, 0x00, 0x00};
+    expected.insert(expected.end(), kOwnHash.begin(), kOwnHash.end());
+    EXPECT_EQ(files->read(76), expected);
+    EXPECT_TRUE(files->readSome(1, 100ms).empty());
+    EXPECT_TRUE(messages->readSome(1, 20ms).empty());
+    EXPECT_EQ(client.snapshot().connectionLost, 0);
+}
+
+TEST_F(Transport, FailedConnectOrHandshakeReportsTheLoss) {
+    struct Case {
+        const char* name;
+        std::function<void(LoopbackServer&)> serverSide;  // null: nothing listens
+    } cases[] = {
+        {"server unreachable", nullptr},
+        {"closed before the challenge", [](LoopbackServer& s) { s.accept()->close(); }},
+        {"half a challenge", [](LoopbackServer& s) {
+             auto peer = s.accept();
+             peer->write(Bytes{1, 2, 3, 4});
+             peer->close();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log::clear();
+        LoopbackServer server;
+        TestClient& client = makeClient();
+        ASSERT_TRUE(client.connect("127.0.0.1", c.serverSide ? server.port() : closedPort()));
+        if (c.serverSide) c.serverSide(server);
+        EXPECT_TRUE(client.waitUntil([](const Events& e) { return e.connectionLost == 1; }));
+        EXPECT_FALSE(client.isConnected());
+        if (!c.serverSide) {
+            EXPECT_TRUE(Log::waitFor("Connection failed: "));
+        }
+    }
+}
+
+TEST_F(Transport, UnresolvableHostIsRefusedWithoutStartingAnything) {
+    TestClient& client = makeClient();
+    EXPECT_FALSE(client.connect("host.invalid", 8080));
+    EXPECT_TRUE(Log::contains("Client exception: "));
+    EXPECT_FALSE(client.connectFiles(kOwnHash, "host.invalid", 8080));
+}
+
+// ---- messages connection
+
+TEST_F(Transport, ReaderDeliversFramesSplitAcrossSegments) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto peer = connectMessages(client, server);
+
+    const std::string big = patternBytes(200000, 3);
+    Bytes stream = frameBytes(10, "abc");
+    for (const Bytes& part : {headerBytes(26, 8), headerBytes(27, 3), frameBytes(41, big), frameBytes(12, "")})
+        stream.insert(stream.end(), part.begin(), part.end());
+    peer->writeInPieces(stream, 997);
+
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.messages.size() == 5; }));
+    const Events e = client.snapshot();
+    EXPECT_EQ(e.messages[0].id, 10u);
+    EXPECT_EQ(frameText(e.messages[0]), "abc");
+    EXPECT_EQ(e.messages[1].id, 26u);
+    EXPECT_TRUE(e.messages[1].body.empty());  // even after a message with a body
+    EXPECT_EQ(e.messages[2].id, 27u);         // size below 8: header only, the next 8 bytes are the next header
+    EXPECT_TRUE(e.messages[2].body.empty());
+    EXPECT_EQ(e.messages[3].id, 41u);
+    EXPECT_EQ(frameText(e.messages[3]), big);
+    EXPECT_EQ(e.messages[4].id, 12u);
+    EXPECT_EQ(frameText(e.messages[4]), "");
+}
+
+TEST_F(Transport, WriterSendsMessagesWholeAndInOrder) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    auto peer = connectMessages(client, server);
+
+    const std::string big = patternBytes(100000, 5);
+    client.send(textMessage(10, "abc"));
+    client.send(net::Message(40));  // no body: the header alone
+    client.send(textMessage(11, big));
+
+    EXPECT_EQ(peer->read(15), (Bytes{0x0A, 0, 0, 0, 0x0F, 0, 0, 0, 0x61, 0x62, 0x63, 0x03, 0, 0, 0}));
+    EXPECT_EQ(peer->read(8), headerBytes(40, 8));
+    const net::Message third = peer->readFrame();
+    EXPECT_EQ(third.id, 11u);
+    EXPECT_EQ(frameText(third), big);
+    EXPECT_TRUE(client.snapshot().messageErrors.empty());
+}
+
+TEST_F(Transport, ServerClosingIsOneLoss) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    auto peer = connectMessages(client, server);
+    peer->close();
+    EXPECT_TRUE(client.waitUntil([](const Events& e) { return e.connectionLost >= 1; }));
+    EXPECT_TRUE(Log::waitFor("Connection closed successfully"));
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(client.snapshot().connectionLost, 1);
+}
+
+TEST_F(Transport, OversizedMessageHeaderIsAProtocolError) {
+    for (uint32_t size : {(64u << 20) + 9u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(size);
+        Log::clear();
+        LoopbackServer server;
+        TestClient& client = makeClient();
+        client.startDelivery();
+        auto peer = connectMessages(client, server);
+        peer->write(headerBytes(10, size));
+        EXPECT_TRUE(client.waitUntil([](const Events& e) { return e.connectionLost == 1; }));
+        EXPECT_TRUE(Log::contains("Message too large: " + std::to_string(size) + " bytes"));
+        EXPECT_TRUE(peer->seesEnd());
+        EXPECT_TRUE(client.snapshot().messages.empty());
+    }
+}
+
+// ---- reconnects and queued work
+
+TEST_F(Transport, ResetMidStreamHandsBackEveryUnwrittenMessage) {
+    LoopbackServer server(64 << 10);
+    TestClient& client = makeClient();
+    auto peer = connectMessages(client, server);
+
+    // Far more than the socket buffers hold, so the writer is mid-stream at the reset.
+    for (uint32_t id = 101; id <= 103; ++id) client.send(textMessage(id, std::string(8u << 20, static_cast<char>('a' + id % 26))));
+    peer->read(1000);
+    peer->reset();
+
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.connectionLost == 1 && e.messageErrors.size() == 3; }))
+        << "lost " << client.snapshot().connectionLost << ", handed back " << client.snapshot().messageErrors.size();
+    Events e = client.snapshot();
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(e.messageErrors[i].second.id, 101 + i);
+        EXPECT_EQ(frameText(e.messageErrors[i].second).size(), 8u << 20);
+        EXPECT_TRUE(e.messageErrors[i].first);
+    }
+
+    // While down, a request comes back at once instead of waiting.
+    client.send(textMessage(104, "while down"));
+    ASSERT_TRUE(client.waitUntil([](const Events& ev) { return ev.messageErrors.size() == 4; }));
+    EXPECT_EQ(client.snapshot().messageErrors[3].first, std::make_error_code(std::errc::not_connected));
+
+    client.reconnectMessages();
+    auto again = server.accept();
+    EXPECT_FALSE(client.isConnected());
+    again->messagesHandshake();
+    ASSERT_TRUE(eventually([&] { return client.isConnected(); }));
+    client.send(textMessage(105, "after"));
+    const net::Message first = again->readFrame();  // nothing stale goes before it
+    EXPECT_EQ(first.id, 105u);
+    EXPECT_EQ(frameText(first), "after");
+    EXPECT_EQ(client.snapshot().connectionLost, 1);
+}
+
+TEST_F(Transport, ResetMidFileHandsBackQueuedFilesAndLaterFilesGoFirst) {
+    LoopbackServer server(64 << 10);
+    TestClient& client = makeClient();
+    auto messages = connectMessages(client, server);  // keeps the endpoints for the reconnect
+    auto files = connectFiles(client, server);
+
+    for (const char* id : {"{F1}", "{F2}", "{F3}"})
+        client.sendFile(outgoingFile(id, patternBytes(3u << 20, 1), std::string(id + 1, 2) + ".bin"));
+    files->read(1000);
+    files->reset();
+
+    auto settled = [](const Events& e) {
+        std::size_t done = 0;
+        for (const auto& [id, seq] : e.sendProgress) done += !seq.empty() && seq.back() == 100;
+        return done + e.fileErrors.size() == 3;
+    };
+    ASSERT_TRUE(client.waitUntil(settled));
+    Events e = client.snapshot();
+    ASSERT_FALSE(e.fileErrors.empty());
+    EXPECT_EQ(e.fileErrors.back().second.fileId, "{F3}");
+    for (const auto& [error, file] : e.fileErrors) {
+        const auto& seq = e.sendProgress[file.fileId];
+        EXPECT_TRUE(seq.empty() || seq.back() != 100u) << file.fileId << " both sent and handed back";
+    }
+
+    client.sendFile(outgoingFile("{F4}", "x", "F4.bin"));
+    ASSERT_TRUE(client.waitUntil([&](const Events& ev) { return ev.fileErrors.size() == e.fileErrors.size() + 1; }));
+    EXPECT_EQ(client.snapshot().fileErrors.back().first, std::make_error_code(std::errc::not_connected));
+
+    client.reconnectFiles(kOwnHash);
+    auto again = acceptFiles(server);
+    client.sendFile(outgoingFile("{F5}", "fresh", "F5.bin"));
+    const SentFile first = readSentFile(*again, ownKey().privateKey);
+    EXPECT_EQ(first.lines[1], "{F5}");
+    EXPECT_EQ(first.content, "fresh");
+}
+
+TEST_F(Transport, WithoutAConnectionNothingFailsHard) {
+    TestClient& client = makeClient();
+    client.send(textMessage(7, "early"));
+    net::File file;
+    file.fileId = "{X}";
+    client.sendFile(file);
+    client.reconnectMessages();
+    client.reconnectFiles(kOwnHash);
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.messageErrors.size() == 1 && e.fileErrors.size() == 1; }));
+    EXPECT_EQ(client.snapshot().messageErrors[0].first, std::make_error_code(std::errc::not_connected));
+    EXPECT_EQ(client.snapshot().fileErrors[0].second.fileId, "{X}");
+    EXPECT_TRUE(Log::waitFor("Reconnect without a server to connect to"));
+
+    // The first connect fails; a reconnect then opens the connection anew on the kept endpoints.
+    LoopbackServer server;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.port()));
+    server.accept()->close();
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.connectionLost == 1; }));
+    client.reconnectMessages();
+    auto messages = server.accept();
+    messages->messagesHandshake();
+    EXPECT_TRUE(eventually([&] { return client.isConnected(); }));
+
+    // No files connection yet: the reconnect opens one, and a file handed over meanwhile waits for it.
+    client.reconnectFiles(kOwnHash);
+    client.sendFile(outgoingFile("{W}", "waited", "w.bin"));
+    auto files = acceptFiles(server);
+    EXPECT_EQ(readSentFile(*files, ownKey().privateKey).content, "waited");
+}
+
+// ---- file sender
+
+TEST_F(Transport, EncryptedFilesGoOutAndComeBackWithTheirProgress) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto files = connectFiles(client, server);
+
+    // Largest first: a smaller file's last record must not carry an earlier file's bytes.
+    const std::vector<std::size_t> sizes{20000, 8193, 8192, 0};
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        contents.push_back(patternBytes(sizes[i], static_cast<unsigned>(i)));
+        net::File f = outgoingFile("{F" + std::to_string(i) + "}", contents[i], "file" + std::to_string(i) + ".bin");
+        if (i + 1 == sizes.size()) f.caption = "the last one";
+        f.filesCount = "4";
+        client.sendFile(f);
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const SentFile sent = readSentFile(*files, ownKey().privateKey);
+        EXPECT_EQ(sent.type, 23u);
+        ASSERT_EQ(sent.lines.size(), 10u);
+        EXPECT_EQ(sent.lines[1], "{F" + std::to_string(i) + "}");
+        EXPECT_EQ(sent.lines[2], "{M-{F" + std::to_string(i) + "}}");
+        EXPECT_EQ(sent.lines[3], kFriendHash);
+        EXPECT_EQ(sent.lines[4], kOwnHash);
+        EXPECT_EQ(sent.lines[5], std::to_string(sizes[i]));
+        EXPECT_EQ(sent.lines[8], "4");
+        EXPECT_EQ(sent.name, "file" + std::to_string(i) + ".bin");
+        EXPECT_EQ(sent.time, "10:15");
+        EXPECT_EQ(sent.caption, i + 1 == sizes.size() ? "the last one" : "");
+        EXPECT_EQ(sent.lines[9].empty(), i + 1 != sizes.size());  // no caption: the text ends after line 9
+        EXPECT_EQ(sent.records, (sizes[i] + 8191) / 8192);
+        EXPECT_EQ(sent.content, contents[i]);
+        EXPECT_TRUE(sent.paddingIsZero);
+    }
+    const std::map<std::string, std::vector<unsigned>> expected{
+        {"{F0}", {40, 81, 100}}, {"{F1}", {99, 100}}, {"{F2}", {100}}, {"{F3}", {100}}};
+    ASSERT_TRUE(client.waitUntil([&](const Events& e) { return e.sendProgress == expected && e.allFilesSent >= 1; }));
+    EXPECT_EQ(client.snapshot().order.back(), "sent");
+
+    // The same files from the server, encoded independently, in small pieces.
+    Bytes stream;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        OutgoingFile o;
+        o.fileId = "{F" + std::to_string(i) + "}";
+        o.name = "file" + std::to_string(i) + ".bin";
+        o.content = contents[i];
+        o.filesCount = "4";
+        if (i + 1 == sizes.size()) o.caption = "the last one";
+        const Bytes one = encryptedFileStream(o, ownKey().publicKey);
+        stream.insert(stream.end(), one.begin(), one.end());
+    }
+    files->writeInPieces(stream, 3000);
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.files.size() == 4; }));
+    const Events e = client.snapshot();
+    EXPECT_EQ(e.receiveProgress, expected);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const net::File& f = e.files[i];
+        EXPECT_EQ(f.fileId, "{F" + std::to_string(i) + "}");
+        EXPECT_EQ(f.fileName, "file" + std::to_string(i) + ".bin");
+        EXPECT_EQ(f.time, "09:07");
+        EXPECT_EQ(f.caption, i + 1 == sizes.size() ? "the last one" : "");
+        EXPECT_EQ(f.fileSize, std::to_string(sizes[i]));
+        EXPECT_EQ(f.filesCount, "4");
+        EXPECT_FALSE(f.isAvatar);
+        EXPECT_EQ(fs::path(f.filePath), downloads() / f.fileName);
+        EXPECT_EQ(testutil::readFile(f.filePath), contents[i]);
+    }
+}
+
+TEST_F(Transport, SenderSendsExactlyTheAnnouncedRecordsAndSkipsWhatItCannotSend) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    auto files = connectFiles(client, server);
+
+    net::File missing = outgoingFile("{missing}", "", "missing.bin");
+    missing.filePath = (tmp() / "not-there.bin").string();
+    net::File badSize = outgoingFile("{badsize}", "abc", "badsize.bin");
+    badSize.fileSize = "12x";
+    net::File badKey = outgoingFile("{badkey}", "abc", "badkey.bin");
+    badKey.publicKey = CryptoPP::RSAFunction();
+    net::File shorter = outgoingFile("{short}", patternBytes(5000, 1), "short.bin");
+    shorter.fileSize = "20000";
+    net::File longer = outgoingFile("{long}", patternBytes(10000, 2), "long.bin");
+    longer.fileSize = "8192";
+    const net::File good = outgoingFile("{good}", "fine", "good.bin");
+    for (const net::File& f : {missing, badSize, badKey, shorter, longer, good}) client.sendFile(f);
+
+    const SentFile s1 = readSentFile(*files, ownKey().privateKey);
+    EXPECT_EQ(s1.lines[1], "{short}");
+    EXPECT_EQ(s1.records, 3u);
+    EXPECT_EQ(s1.content, patternBytes(5000, 1) + std::string(15000, '\0'));
+    const SentFile s2 = readSentFile(*files, ownKey().privateKey);
+    EXPECT_EQ(s2.lines[1], "{long}");
+    EXPECT_EQ(s2.records, 1u);
+    EXPECT_EQ(s2.content, patternBytes(10000, 2).substr(0, 8192));
+    const SentFile s3 = readSentFile(*files, ownKey().privateKey);  // still in step
+    EXPECT_EQ(s3.lines[1], "{good}");
+    EXPECT_EQ(s3.content, "fine");
+
+    const Events e = client.snapshot();
+    ASSERT_EQ(e.fileErrors.size(), 3u);
+    EXPECT_EQ(e.fileErrors[0].second.fileId, "{missing}");
+    EXPECT_EQ(e.fileErrors[0].first, std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_EQ(e.fileErrors[1].second.fileId, "{badsize}");
+    EXPECT_EQ(e.fileErrors[2].second.fileId, "{badkey}");
+    for (const char* line : {"Failed to open file", "Invalid file size", "Failed to prepare file info",
+                             "File is shorter than announced", "File is longer than announced"})
+        EXPECT_TRUE(Log::contains(line)) << line;
+}
+
+// ---- avatars and update files
+
+TEST_F(Transport, AvatarsTravelPlainWithoutProgress) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto files = connectFiles(client, server);
+
+    const std::string picture = patternBytes(10000, 9);
+    net::File upload = outgoingFile("", picture, "avatar.qmr");
+    upload.isAvatar = true;
+    upload.recipients = "VEC_BEGIN\n" + kFriendHash + "\nVEC_END\n";
+    client.sendFile(upload);
+    client.sendFile(outgoingFile("{after}", "", "after.bin"));  // an encrypted file behind it
+
+    const SentFile sent = readSentFile(*files, ownKey().privateKey);
+    EXPECT_EQ(sent.type, 5u);
+    EXPECT_EQ(sent.lines, (std::vector<std::string>{kOwnHash, "10000", "VEC_BEGIN", kFriendHash, "VEC_END", ""}));
+    EXPECT_EQ(sent.records, 2u);  // 8220 bytes, then 1780 and 6440 zeros
+    EXPECT_EQ(sent.content, picture);
+    EXPECT_TRUE(sent.paddingIsZero);
+    EXPECT_EQ(readSentFile(*files, ownKey().privateKey).lines[1], "{after}");
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.allFilesSent == 1; }));
+    EXPECT_EQ(client.snapshot().sendProgress.size(), 1u);  // only the encrypted file reports
+
+    const std::string other = patternBytes(300, 4);
+    Bytes stream = avatarStream(47, "../../evil", "not a picture");  // refused, its records skipped
+    for (const Bytes& part : {avatarStream(47, kFriendHash, picture), avatarStream(49, loginHash('C'), other)})
+        stream.insert(stream.end(), part.begin(), part.end());
+    files->writeInPieces(stream, 4096);
+
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.files.size() == 2; }));
+    const Events e = client.snapshot();
+    EXPECT_TRUE(e.files[0].isAvatar);
+    EXPECT_FALSE(e.files[0].isTemporaryAvatar);
+    EXPECT_EQ(e.files[0].senderLoginHash, kFriendHash);
+    EXPECT_EQ(e.files[0].fileSize, "10000");
+    EXPECT_EQ(testutil::readFile(tmp() / "Data_Kel_Varn" / (kFriendHash + ".qmr")), picture);
+    EXPECT_TRUE(e.files[1].isTemporaryAvatar);
+    EXPECT_EQ(testutil::readFile(tmp() / "Avatars_Tmp" / (loginHash('C') + ".qmr")), other);
+    EXPECT_TRUE(e.receiveProgress.empty());
+    EXPECT_TRUE(e.receiveErrors.empty());
+    EXPECT_TRUE(Log::contains("Avatar owner is not a login hash"));
+    EXPECT_FALSE(fs::exists(tmp().parent_path() / "evil.qmr"));  // where the raw name would lead
+    for (const fs::path& p : filesUnder(tmp()))
+        EXPECT_EQ(p.filename().string().find("evil"), std::string::npos) << p;
+}
+
+TEST_F(Transport, ReceivedNamesAreOnlyFileNames) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto files = connectFiles(client, server);
+    testutil::writeFile(downloads() / "report.txt", "old");
+
+    OutgoingFile update;
+    update.name = "../bin/setup";
+    update.time = "12:00";
+    update.content = patternBytes(9000, 6);
+    OutgoingFile taken;
+    taken.fileId = "{F2}";
+    taken.name = "sub\\..\\report.txt";
+    taken.content = "new";
+    Bytes stream = updateFileStream(update, ownKey().publicKey);
+    const Bytes second = encryptedFileStream(taken, ownKey().publicKey);
+    stream.insert(stream.end(), second.begin(), second.end());
+    files->write(stream);
+
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.files.size() == 2; }));
+    const Events e = client.snapshot();
+    const net::File& u = e.files[0];
+    EXPECT_EQ(u.senderLoginHash, "server");
+    EXPECT_EQ(u.fileName, "setup");
+    EXPECT_EQ(u.time, "12:00");  // taken as it stands
+    EXPECT_EQ(fs::weakly_canonical(u.filePath), fs::weakly_canonical(tmp() / "updaterTemporary" / "setup.exe"));
+    EXPECT_EQ(testutil::readFile(u.filePath), update.content);
+    EXPECT_EQ(e.receiveProgress.count(u.fileId), 0u);
+
+    const net::File& t = e.files[1];
+    EXPECT_EQ(t.fileName, "report.txt");
+    EXPECT_EQ(fs::path(t.filePath), downloads() / "report (1).txt");
+    EXPECT_EQ(testutil::readFile(t.filePath), "new");
+    EXPECT_EQ(testutil::readFile(downloads() / "report.txt"), "old");
+}
+
+// ---- file receiver failures
+
+TEST_F(Transport, RecordFailureLeavesNoPartialFileAndTheNextTransferStartsClean) {
+    struct Case {
+        const char* name;
+        std::function<void(Peer&, Bytes)> send;  // the stream of a 3-record file
+        std::error_code expected;
+    } cases[] = {
+        {"server closes after one record",
+         [](Peer& p, Bytes s) {
+             s.resize(s.size() - 2 * kChunkRecordSize);
+             p.write(s);
+             p.close();
+         },
+         asio::error::eof},
+        {"second record does not decrypt",
+         [](Peer& p, Bytes s) {
+             s[s.size() - kChunkRecordSize - 100] ^= 0x01;
+             p.write(s);
+         },
+         std::make_error_code(std::errc::protocol_error)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads());
+        LoopbackServer server;
+        TestClient& client = makeClient();
+        client.startDelivery();
+        auto messages = connectMessages(client, server);
+        auto files = connectFiles(client, server);
+
+        OutgoingFile broken;
+        broken.content = patternBytes(20000, 7);
+        c.send(*files, encryptedFileStream(broken, ownKey().publicKey));
+        ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.receiveErrors.size() == 1; }));
+        const Events e = client.snapshot();
+        EXPECT_EQ(e.receiveErrors[0].first, c.expected);
+        ASSERT_TRUE(e.receiveErrors[0].second.has_value());
+        EXPECT_EQ(e.receiveErrors[0].second->fileId, "{F1}");
+        EXPECT_TRUE(filesUnder(downloads()).empty());
+        EXPECT_TRUE(e.files.empty());
+
+        client.reconnectFiles(kOwnHash);
+        auto again = acceptFiles(server);
+        OutgoingFile next;
+        next.fileId = "{F2}";
+        next.content = patternBytes(8193, 8);
+        again->write(encryptedFileStream(next, ownKey().publicKey));
+        ASSERT_TRUE(client.waitUntil([](const Events& ev) { return ev.files.size() == 1; }));
+        const Events after = client.snapshot();
+        EXPECT_EQ(after.receiveProgress.at("{F2}"), (std::vector<unsigned>{99, 100}));
+        EXPECT_EQ(testutil::readFile(after.files[0].filePath), next.content);
+        EXPECT_EQ(filesUnder(downloads()).size(), 1u);
+    }
+}
+
+TEST_F(Transport, UnreadableFileInfoDropsTheConnection) {
+    CryptoPP::SecByteBlock key;
+    generateAesKey(key);
+    const std::string wrapped = rsaEncrypt(ownKey().publicKey, key);
+    auto info = [&](const std::string& keyLine, const std::string& size, const std::string& name) {
+        return fileInfoFrame(23, {keyLine, "{F1}", "{M1}", kOwnHash, kFriendHash, size, name,
+                                  encryptAesGcmToBase64(key, "09:00"), "1\n"});
+    };
+    const std::string goodName = encryptAesGcmToBase64(key, "a.txt");
+    Bytes shortBody = headerBytes(23, 11);
+    shortBody.insert(shortBody.end(), {1, 2, 3});
+
+    struct Case {
+        const char* name;
+        Bytes stream;
+        bool withFile;  // the report carries the file whose info was read
+        const char* log;
+    } cases[] = {
+        {"size below 8", headerBytes(23, 7), false, "File info size out of range: 7"},
+        {"size above 16 MiB", headerBytes(23, (16u << 20) + 1), false, "File info size out of range: 16777217"},
+        {"size near 4 GiB", headerBytes(23, 0xFFFFFFFFu), false, "File info size out of range: 4294967295"},
+        {"text cannot be taken out", shortBody, false, "Message body too small for data type"},
+        {"size not a number", info(wrapped, "12x", goodName), true, "Invalid file info: bad size"},
+        {"size beyond 32 bits", info(wrapped, "2147483648", goodName), true, "Invalid file info: bad size"},
+        {"negative size", info(wrapped, "-5", goodName), true, "Invalid file info: bad size"},
+        {"key does not unwrap", info("QUJD", "3", goodName), true, "Invalid file info: "},
+        {"name does not decrypt", info(wrapped, "3", "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo="), true, "Invalid file info: "},
+    };
+
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto messages = connectMessages(client, server);
+    std::size_t reports = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log::clear();
+        if (reports == 0)
+            ASSERT_TRUE(client.connectFiles(kOwnHash, "127.0.0.1", server.port()));
+        else
+            client.reconnectFiles(kOwnHash);
+        auto files = acceptFiles(server);
+        files->write(c.stream);
+        ++reports;
+        ASSERT_TRUE(client.waitUntil([&](const Events& e) { return e.receiveErrors.size() == reports; }));
+        const Events e = client.snapshot();
+        const auto& [error, file] = e.receiveErrors.back();
+        EXPECT_EQ(error, std::make_error_code(std::errc::protocol_error));
+        EXPECT_EQ(file.has_value(), c.withFile);
+        if (file) {
+            EXPECT_EQ(file->fileId, "{F1}");
+        }
+        EXPECT_TRUE(Log::contains(c.log));
+    }
+    EXPECT_TRUE(filesUnder(downloads()).empty());
+    EXPECT_TRUE(client.snapshot().files.empty());
+    EXPECT_EQ(client.snapshot().connectionLost, 0);  // the client decides what a report means
+}
+
+// ---- delivery loop
+
+TEST_F(Transport, DeliveryHandsAFileBeforeAMessageAndWakesOnEveryPush) {
+    TestClient& client = makeClient();
+    client.incomingMessages.push_back(net::Message(1));
+    client.incomingMessages.push_back(net::Message(2));
+    net::File file;
+    file.fileId = "{F}";
+    client.incomingFiles.push_back(file);
+    client.startDelivery();
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.order.size() == 3; }));
+    EXPECT_EQ(client.snapshot().order, (std::vector<std::string>{"file:{F}", "message:1", "message:2"}));
+
+    client.incomingMessages.push_back(net::Message(3));  // the loop sleeps by now; a push wakes it
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.order.size() == 4; }));
+    EXPECT_EQ(client.snapshot().order.back(), "message:3");
+}
+
+TEST_F(Transport, DeliveryStopsAtTheMessageLimitButGoesOnWithFiles) {
+    TestClient& client = makeClient();
+    for (uint32_t id : {1u, 2u}) client.incomingMessages.push_back(net::Message(id));
+    for (const char* id : {"{A}", "{B}"}) {
+        net::File f;
+        f.fileId = id;
+        client.incomingFiles.push_back(f);
+    }
+    client.startDelivery(1);
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.files.size() == 2; }));
+    EXPECT_EQ(client.snapshot().order, (std::vector<std::string>{"file:{A}", "message:1", "file:{B}"}));
+}
+
+}  // namespace
