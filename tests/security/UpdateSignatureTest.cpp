@@ -11,6 +11,16 @@ const std::string kPayload = std::string("MZ\x90\0update payload", 18) + std::st
 
 std::string publisherText() { return serializeKeyToBase64(testutil::testKey(1).publicKey); }
 
+TEST(UpdateSignature, TrailerIsSignatureLengthAndMagic) {
+    const std::string out = signUpdateFile(kPayload, testutil::testKey(testutil::kKey2048).privateKey);
+    constexpr std::size_t kSignature = 256;  // the modulus length of a 2048-bit key
+    ASSERT_EQ(out.size(), kPayload.size() + kSignature + 4 + 8);
+    EXPECT_EQ(out.compare(0, kPayload.size(), kPayload), 0);
+    const auto* len = reinterpret_cast<const unsigned char*>(out.data()) + kPayload.size() + kSignature;
+    EXPECT_EQ(len[0] | (len[1] << 8) | (len[2] << 16) | (len[3] << 24), static_cast<int>(kSignature));
+    EXPECT_EQ(out.compare(out.size() - 8, 8, std::string("VSIGv1\0\0", 8)), 0);
+}
+
 TEST(UpdateSignature, SignedFileVerifiesAndYieldsPayload) {
     const std::string signedFile = signUpdateFile(kPayload, testutil::testKey(1).privateKey);
     std::string payload;

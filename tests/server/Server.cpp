@@ -1,5 +1,5 @@
 #include "ServerImpl.h"
-#include "UpdateSigner.h"
+#include "security/UpdateSignature.h"
 
 #include "net/Endian.h"
 #include "net/Handshake.h"

@@ -3,7 +3,7 @@
 #include "ServerFixture.h"
 
 #include "Protocol.h"
-#include "UpdateSigner.h"
+#include "security/UpdateSignature.h"
 #include "security/Crypto.h"
 #include "security/UpdateSignature.h"
 
@@ -173,9 +173,6 @@ TEST_F(ServerFilesTest, UpdateIsAnnouncedAndServedSigned) {
     ASSERT_EQ(u.records.size(), testserver::plainRecordCount(size) * testserver::kPlainRecord);
 
     const std::string signedFile = u.records.substr(0, size);
-    const auto verified = testserver::verifyUpdateFile(signedFile, testutil::testKey(testutil::kKey2048).publicKey);
-    ASSERT_TRUE(verified);
-    EXPECT_EQ(*verified, payload);
     std::string clientView;
     EXPECT_TRUE(verifyUpdateFile(signedFile, server->publisherPublicKeyText(), &clientView));
     EXPECT_EQ(clientView, payload);
