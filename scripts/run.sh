@@ -10,13 +10,15 @@ cmake --build build -j "$(nproc)"
 
 server=build/tests/server/vesperin_test_server
 program=build/app/vesperin
-if [ ! -x "$server" ] || [ ! -x "$program" ]; then
-  echo "Built what exists so far; the test server and the program are not there yet."
-  exit 0
-fi
-
 port="${VESPERIN_PORT:-8080}"
 data="${VESPERIN_SERVER_DATA:-$PWD/build/server-data.db}"
+
+if [ ! -x "$program" ]; then
+  echo "The messenger's window is not built yet; starting the test server alone on 127.0.0.1:$port."
+  echo "Type 'help' for its commands, 'quit' to stop it."
+  exec "$server" --host 127.0.0.1 --port "$port" --db "$data" --publisher-key-out build/publisher-key.txt
+fi
+
 "$server" --host 127.0.0.1 --port "$port" --db "$data" --publisher-key-out build/publisher-key.txt &
 server_pid=$!
 trap 'kill $server_pid 2>/dev/null || true' EXIT
