@@ -181,7 +181,10 @@ void FileReceiver::openOutput() {
             current_.filePath = getUpdaterPath(current_.fileName);
         else
             current_.filePath = makeDownloadPath(current_.fileName);
-        output_.open(detail::pathFromUtf8(current_.filePath), std::ios::binary | std::ios::trunc);
+        // Avatars and updates have fixed paths: a transfer that fails must not
+        // destroy the copy already there, so they are written aside and renamed.
+        writePath_ = current_.isAvatar || plain_ ? current_.filePath + ".part" : current_.filePath;
+        output_.open(detail::pathFromUtf8(writePath_), std::ios::binary | std::ios::trunc);
         if (output_.is_open())
             outputOpened_ = true;
         else
@@ -236,16 +239,25 @@ void FileReceiver::writeOutput(const uint8_t* data, std::size_t length) {
 void FileReceiver::finishFile(KeepAlive keep) {
     if (outputOpened_) {
         output_.close();
-        if (!output_) {
+        outputOpened_ = false;
+        bool written = static_cast<bool>(output_);
+        if (written && writePath_ != current_.filePath) {
+            std::error_code error;
+            std::filesystem::rename(detail::pathFromUtf8(writePath_), detail::pathFromUtf8(current_.filePath), error);
+            written = !error;
+        }
+        if (!written) {
+            // The stream is still in step; only this file is lost, so it is not delivered.
             std::cerr << "Failed to write file: " + current_.filePath + "\n";
             deletePartialFile();
+            keep_ = false;
         }
-        outputOpened_ = false;
     }
     if (!plain_) onProgress_(current_, 100);
     resetCounters();
     if (keep_) incoming_->push_back(current_);
     current_ = File{};
+    writePath_.clear();
     keep_ = true;
     fileKey_ = CryptoPP::SecByteBlock();
     readHeader(std::move(keep));
@@ -260,16 +272,17 @@ void FileReceiver::abandonFile(const std::error_code& error, bool report) {
     resetCounters();
     File reported = std::move(current_);
     current_ = File{};
+    writePath_.clear();
     keep_ = true;
     fileKey_ = CryptoPP::SecByteBlock();
     if (report) onReceiveError_(error, std::move(reported));
 }
 
 void FileReceiver::deletePartialFile() {
-    if (current_.filePath.empty()) return;
+    if (writePath_.empty()) return;
     std::error_code error;
-    std::filesystem::remove(detail::pathFromUtf8(current_.filePath), error);
-    if (error) std::cerr << "Failed to delete " + current_.filePath + ": " + error.message() + "\n";
+    std::filesystem::remove(detail::pathFromUtf8(writePath_), error);
+    if (error) std::cerr << "Failed to delete " + writePath_ + ": " + error.message() + "\n";
 }
 
 void FileReceiver::resetCounters() {

@@ -116,6 +116,7 @@ private:
     Message info_;
     uint8_t header_[Message::kHeaderSize] = {};
     std::ofstream output_;
+    std::string writePath_;  // avatars and updates land beside their fixed path first
     bool outputOpened_ = false;
     File current_;
     int32_t size_ = 0;

@@ -617,6 +617,26 @@ TEST_F(Transport, ReceivedNamesAreOnlyFileNames) {
 
 // ---- file receiver failures
 
+TEST_F(Transport, FailedAvatarTransferKeepsTheAvatarAlreadyThere) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto messages = connectMessages(client, server);
+    auto files = connectFiles(client, server);
+
+    const fs::path avatar = tmp() / "Data_Kel_Varn" / (kFriendHash + ".qmr");
+    testutil::writeFile(avatar, "the avatar we had");
+    Bytes stream = avatarStream(47, kFriendHash, patternBytes(10000, 3));
+    stream.resize(stream.size() - kChunkRecordSize);  // the second record never comes
+    files->write(stream);
+    files->close();
+
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return !e.receiveErrors.empty() || e.connectionLost > 0; }));
+    EXPECT_TRUE(client.snapshot().files.empty());
+    EXPECT_EQ(testutil::readFile(avatar), "the avatar we had");
+    EXPECT_FALSE(fs::exists(avatar.string() + ".part"));
+}
+
 TEST_F(Transport, RecordFailureLeavesNoPartialFileAndTheNextTransferStartsClean) {
     struct Case {
         const char* name;
