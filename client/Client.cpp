@@ -1,0 +1,409 @@
+#include "client/Client.h"
+
+#include "client/MessageType.h"
+#include "client/RequestBuilder.h"
+#include "client/ResponseHandler.h"
+#include "client/ServerSettings.h"
+#include "client/WorkerUI.h"
+#include "model/Avatar.h"
+#include "model/Chat.h"
+#include "model/Message.h"
+#include "model/Utils.h"
+#include "security/Crypto.h"
+#include "storage/ConfigManager.h"
+#include "storage/Database.h"
+
+#include <chrono>
+#include <iostream>
+#include <istream>
+#include <limits>
+#include <string>
+
+namespace {
+
+void copyPublicKey(CryptoPP::RSAFunction& to, const CryptoPP::RSAFunction& from) {
+    to.SetModulus(from.GetModulus());
+    to.SetPublicExponent(from.GetPublicExponent());
+}
+
+// Polls every 10 ms until connected or until more than limit has passed.
+bool pollConnected(const net::ClientInterface& client, std::chrono::nanoseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    if (client.isConnected()) return true;
+    for (;;) {
+        if (std::chrono::steady_clock::now() - start > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (client.isConnected()) return true;
+    }
+}
+
+}  // namespace
+
+Client::Client()
+    : configManager(std::make_shared<ConfigManager>()) {
+    configManager->client = this;
+    database_ = new Database(kHistoryDelimiter);
+    responseHandler = new ResponseHandler(this, configManager);
+    requestBuilder = new RequestBuilder();
+    trustedPublisherKey_ = trustedPublisherKeySetting();
+}
+
+Client::~Client() {
+    stopThreads();
+    for (auto& [hash, chat] : chats_) delete chat;
+    chats_.clear();
+    delete responseHandler;
+    delete requestBuilder;
+    configManager->client = nullptr;
+    configManager.reset();
+    delete database_;
+    // accountKey_ zeroes itself when freed.
+}
+
+// ---- set-up and plumbing
+
+void Client::connectTo(const std::string& serverHost, int serverPort) {
+    host = serverHost;
+    port = serverPort;
+    connect(host, static_cast<uint16_t>(port));
+    startContextThread();
+}
+
+void Client::stopThreads() {
+    shutdown();
+    if (deliveryThread.joinable() && deliveryThread.get_id() != std::this_thread::get_id()) deliveryThread.join();
+}
+
+void Client::runThread() {
+    deliveryThread = std::thread([this] { processIncoming(std::numeric_limits<std::size_t>::max()); });
+}
+
+bool Client::waitConnected(int timeoutMs) {
+    // Whole milliseconds: a wait of 1500 gives up once 1501 ms have passed.
+    return pollConnected(*this, std::chrono::milliseconds(timeoutMs) + std::chrono::nanoseconds(999'999));
+}
+
+void Client::waitUntilUiReady() const {
+    while (!isUiReady.load()) std::this_thread::yield();
+}
+
+void Client::setWorkerUI(WorkerUI* worker) { responseHandler->setWorkerUI(worker); }
+
+WorkerUI* Client::workerUI() const { return responseHandler->workerUI(); }
+
+void Client::sendMessage(const std::string& body, uint32_t type) {
+    net::Message message(type);
+    message << body;
+    queueMessage(message);
+}
+
+void Client::queueMessage(const net::Message& message) { send(message); }
+
+void Client::queueFile(const net::File& file) { sendFile(file); }
+
+// ---- senders
+
+void Client::authorize(const std::string& loginHash, const std::string& passwordHash) {
+    auto lock = lockState();
+    configManager->loginHash = loginHash;
+    configManager->passwordHash = passwordHash;
+    sendMessage(requestBuilder->buildHashPair(loginHash, passwordHash), toId(MessageType::Authorize));
+}
+
+void Client::registerUser(const std::string& login, const std::string& password, const std::string& name) {
+    auto lock = lockState();
+    configManager->login = login;
+    configManager->loginHash = sha256Hex(login);
+    configManager->name = name;
+    configManager->passwordHash = sha256Hex(password);
+    sendMessage(requestBuilder->buildHashPair(configManager->loginHash, configManager->passwordHash),
+                toId(MessageType::Register));
+}
+
+void Client::sendRegistrationInfo() {
+    auto lock = lockState();
+    sendMessage(requestBuilder->buildRegistrationInfo(serverPublicKey, configManager->login, configManager->name),
+                toId(MessageType::RegistrationInfo));
+}
+
+void Client::sendPublicKey() {
+    auto lock = lockState();
+    sendMessage(requestBuilder->buildPublicKey(configManager->loginHash, publicKey), toId(MessageType::PublicKey));
+}
+
+void Client::sendNewPublicKey(const std::string& loginHash) {
+    replaceKeyPair();
+    auto lock = lockState();
+    sendMessage(requestBuilder->buildPublicKey(loginHash, publicKey), toId(MessageType::NewPublicKey));
+}
+
+void Client::createChat(const std::string& login) {
+    auto lock = lockState();
+    sendMessage(requestBuilder->buildHashPair(configManager->loginHash, sha256Hex(login)),
+                toId(MessageType::CreateChat));
+}
+
+void Client::findUser(const std::string& text) {
+    auto lock = lockState();
+    sendMessage(requestBuilder->buildEncryptedValue(serverPublicKey, configManager->loginHash, text),
+                toId(MessageType::FindUser));
+}
+
+void Client::requestStatuses() {
+    auto lock = lockState();
+    sendMessage(requestBuilder->buildRequestStatuses(configManager->loginHash, chatHashesLocked()),
+                toId(MessageType::RequestStatuses));
+}
+
+void Client::broadcastStatus(const std::string& status) {
+    auto lock = lockState();
+    if (!isPublicKeyValid(serverPublicKey)) return;  // not signed in yet
+    sendMessage(requestBuilder->buildStatus(serverPublicKey, status, configManager->loginHash, chatHashesLocked()),
+                toId(MessageType::Status));
+}
+
+void Client::sendChatMessage(const CryptoPP::RSAFunction& friendKey, const std::string& friendLogin,
+                             Message* message) {
+    auto lock = lockState();
+    sendMessage(requestBuilder->buildChatMessage(friendKey, configManager->loginHash, sha256Hex(friendLogin), *message),
+                toId(MessageType::ChatMessage));
+}
+
+void Client::sendReadReceipt(const std::string& friendLogin, Message* message) {
+    auto lock = lockState();
+    const std::string friendHash = sha256Hex(friendLogin);
+    const auto chat = findChatLocked(friendHash);
+    if (!chat) return;
+    const std::string body =
+        requestBuilder->buildReadReceipt((*chat)->friendPublicKey, configManager->loginHash, friendHash, *message);
+    rememberReceipt(body, message->id);
+    sendMessage(body, toId(MessageType::ReadReceipt));
+}
+
+void Client::sendTyping(const std::string& friendLogin, bool isTyping) {
+    auto lock = lockState();
+    const std::string friendHash = sha256Hex(friendLogin);
+    const auto chat = findChatLocked(friendHash);
+    if (!chat) return;
+    sendMessage(requestBuilder->buildTyping((*chat)->friendPublicKey, configManager->loginHash, friendHash, isTyping),
+                toId(MessageType::Typing));
+}
+
+void Client::requestSenderInfo(const std::string& senderHash, const std::string& recipientHash) {
+    sendMessage(requestBuilder->buildRequestSenderInfo(senderHash, recipientHash),
+                toId(MessageType::RequestSenderInfo));
+}
+
+void Client::changeName(const std::string& name) {
+    auto lock = lockState();
+    configManager->name = name;
+    sendMessage(requestBuilder->buildChangeName(serverPublicKey, configManager->loginHash, name, chatHashesLocked()),
+                toId(MessageType::ChangeName));
+}
+
+void Client::checkLogin(const std::string& newLogin) {
+    bool taken = false;
+    {
+        auto lock = lockState();
+        taken = newLogin == configManager->login;
+    }
+    if (taken) {
+        if (WorkerUI* worker = workerUI()) worker->showLoginAlreadyTaken();
+    }
+    auto lock = lockState();
+    sendMessage(requestBuilder->buildEncryptedValue(serverPublicKey, configManager->loginHash, newLogin),
+                toId(MessageType::CheckLogin));
+}
+
+void Client::changeLogin(const std::string& newLogin) {
+    auto lock = lockState();
+    if (newLogin == configManager->login) return;
+    const std::string oldHash = configManager->loginHash;
+    const std::string newHash = sha256Hex(newLogin);
+    renameAvatarFile(oldHash + ".qmr", newHash + ".qmr");
+    configManager->login = newLogin;
+    configManager->loginHash = newHash;
+    configManager->renameConfigFile(oldHash, newHash);
+    database_->renameMessagesTable(oldHash, newHash);
+    sendMessage(requestBuilder->buildChangeLogin(serverPublicKey, oldHash, newHash, newLogin, chatHashesLocked()),
+                toId(MessageType::ChangeLogin));
+}
+
+void Client::changePassword(const std::string& newPasswordHash) {
+    auto lock = lockState();
+    configManager->passwordHash = newPasswordHash;
+    sendMessage(requestBuilder->buildPassword(configManager->loginHash, newPasswordHash),
+                toId(MessageType::ChangePassword));
+}
+
+void Client::verifyPassword(const std::string& passwordHash) {
+    auto lock = lockState();
+    sendMessage(requestBuilder->buildPassword(configManager->loginHash, passwordHash),
+                toId(MessageType::VerifyPassword));
+}
+
+void Client::requestUpdate() {
+    auto lock = lockState();
+    sendMessage(requestBuilder->buildRequestUpdate(serverPublicKey, configManager->loginHash,
+                                                   configManager->newVersionNumber),
+                toId(MessageType::RequestUpdate));
+}
+
+void Client::requestFile(const fileWrapper& file) {
+    auto lock = lockState();
+    const net::File& f = file.file;
+    const std::string body =
+        requestBuilder->buildRequestFile(privateKey, f.wrappedFileKey, configManager->loginHash, f.senderLoginHash,
+                                         f.fileName, f.fileId, f.fileSize, f.time, f.caption, f.messageId,
+                                         f.filesCount);
+    database_->addRequestedFile(configManager->loginHash, f.fileId);
+    sendMessage(body, toId(MessageType::RequestFile));
+}
+
+bool Client::reconnect() {
+    reconnectMessages();
+    // The socket comes back within 2.5 s or not at all for this attempt.
+    if (!pollConnected(*this, std::chrono::nanoseconds(2'500'999'999))) return false;
+    auto lock = lockState();
+    sendMessage(requestBuilder->buildReconnect(configManager->loginHash, configManager->passwordHash),
+                toId(MessageType::Reconnect));
+    return true;
+}
+
+// ---- file senders
+
+void Client::sendFiles(Message* message) { sendFilesOf(message, false); }
+
+void Client::resendFiles(Message* message) { sendFilesOf(message, true); }
+
+void Client::sendFilesOf(Message* message, bool onlyMarkedForResend) {
+    if (WorkerUI* worker = workerUI()) worker->disableProfileButton();
+    auto lock = lockState();
+    for (fileWrapper& wrapper : message->files) {
+        if (onlyMarkedForResend && !wrapper.isNeedToResend) continue;
+        const auto chat = findChatLocked(wrapper.file.receiverLoginHash);
+        if (!chat) continue;
+        copyPublicKey(wrapper.file.publicKey, (*chat)->friendPublicKey);
+        queueFile(wrapper.file);
+    }
+}
+
+void Client::uploadAvatar(const Avatar& avatar) {
+    auto lock = lockState();
+    net::File file;
+    file.senderLoginHash = configManager->loginHash;
+    file.isAvatar = true;
+    file.fileSize = std::to_string(avatar.fileSize);
+    file.recipients = requestBuilder->buildRecipientList(chatHashesLocked());
+    file.filePath = getDataFolder() + "/" + configManager->loginHash + ".qmr";
+    queueFile(file);
+}
+
+// ---- chats map and keys
+
+std::optional<Chat*> Client::findChatLocked(const std::string& loginHash) const {
+    const auto it = chats_.find(loginHash);
+    if (it == chats_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> Client::chatHashesLocked() const {
+    std::vector<std::string> hashes;
+    hashes.reserve(chats_.size());
+    for (const auto& [hash, chat] : chats_) hashes.push_back(hash);
+    return hashes;
+}
+
+std::optional<Chat*> Client::findChat(const std::string& loginHash) {
+    auto lock = lockState();
+    return findChatLocked(loginHash);
+}
+
+std::unordered_map<std::string, Chat*>& Client::chats() { return chats_; }
+
+std::vector<std::string> Client::getChatLoginHashes() const {
+    auto lock = lockState();
+    return chatHashesLocked();
+}
+
+void Client::removeChat(const std::string& loginHash) {
+    auto lock = lockState();
+    const auto it = chats_.find(loginHash);
+    if (it == chats_.end()) return;
+    delete it->second;
+    chats_.erase(it);
+}
+
+void Client::deleteChatMessages(const std::string& friendLogin) {
+    auto lock = lockState();
+    database_->deleteMessages(configManager->login, friendLogin);
+}
+
+void Client::ensureKeyPair() {
+    {
+        auto lock = lockState();
+        if (!publicKey.GetModulus().IsZero() && !privateKey.GetModulus().IsZero()) return;
+    }
+    replaceKeyPair();
+}
+
+void Client::makeKeyPair(CryptoPP::InvertibleRSAFunction& privateKey, CryptoPP::RSAFunction& publicKey) {
+    generateRsaKeyPair(privateKey, publicKey);
+}
+
+void Client::replaceKeyPair() {
+    // Generation takes seconds: not under the lock.
+    CryptoPP::InvertibleRSAFunction newPrivate;
+    CryptoPP::RSAFunction newPublic;
+    makeKeyPair(newPrivate, newPublic);
+    auto lock = lockState();
+    setPublicKey(newPublic);
+    setPrivateKey(newPrivate);
+}
+
+CryptoPP::InvertibleRSAFunction& Client::getPrivateKey() { return privateKey; }
+
+CryptoPP::RSAFunction& Client::getPublicKey() { return publicKey; }
+
+void Client::setPrivateKey(const CryptoPP::InvertibleRSAFunction& key) {
+    auto lock = lockState();
+    privateKey.Initialize(key.GetModulus(), key.GetPublicExponent(), key.GetPrivateExponent(), key.GetPrime1(),
+                          key.GetPrime2(), key.GetModPrime1PrivateExponent(), key.GetModPrime2PrivateExponent(),
+                          key.GetMultiplicativeInverseOfPrime2ModPrime1());
+}
+
+void Client::setPublicKey(const CryptoPP::RSAFunction& key) {
+    auto lock = lockState();
+    copyPublicKey(publicKey, key);
+}
+
+std::string Client::getConfigKeyString() const {
+    auto lock = lockState();
+    return configManager->passwordHash + serverKeyString;
+}
+
+void Client::setServerKeyString(const std::string& keyString) {
+    auto lock = lockState();
+    serverKeyString = keyString;
+}
+
+CryptoPP::SecByteBlock Client::accountKey() const {
+    auto lock = lockState();
+    return accountKey_;
+}
+
+void Client::setAccountKey(const CryptoPP::SecByteBlock& key) {
+    auto lock = lockState();
+    accountKey_ = key;
+}
+
+void Client::openDatabase(const std::string& loginHash) {
+    auto lock = lockState();
+    database_->open(loginHash);
+}
+
+void Client::skipLines(std::istream& in, int count) {
+    std::string line;
+    for (int i = 0; i < count && std::getline(in, line); ++i) {
+    }
+}

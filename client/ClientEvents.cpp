@@ -1,0 +1,179 @@
+// What the transport reports: received messages and files (delivery thread),
+// progress and failures (network thread).
+
+#include "client/Client.h"
+#include "client/MessageType.h"
+#include "client/ReplyText.h"
+#include "client/ResponseHandler.h"
+#include "client/WorkerUI.h"
+#include "model/Chat.h"
+#include "model/Message.h"
+#include "storage/ConfigManager.h"
+#include "storage/Database.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace {
+
+// Clears a flag for the length of one piece of work, also when it throws.
+class FlagDown {
+public:
+    explicit FlagDown(std::atomic<bool>& flag) : flag_(flag) { flag_.store(false); }
+    ~FlagDown() { flag_.store(true); }
+    FlagDown(const FlagDown&) = delete;
+    FlagDown& operator=(const FlagDown&) = delete;
+
+private:
+    std::atomic<bool>& flag_;
+};
+
+constexpr std::size_t kRememberedReceipts = 256;
+
+Message* firstMessageWithId(Chat& chat, const std::string& id) {
+    const auto it = std::find_if(chat.messages.begin(), chat.messages.end(),
+                                 [&](const Message* m) { return m->id == id; });
+    return it == chat.messages.end() ? nullptr : *it;
+}
+
+}  // namespace
+
+void Client::onMessage(net::Message message) {
+    FlagDown busy(isIdle);
+    responseHandler->handleMessage(message);
+}
+
+void Client::onFile(net::File file) {
+    FlagDown busy(isIdle);
+    responseHandler->handleFile(file);
+}
+
+void Client::resumeWaiting() {
+    net::Message resume(kResumeWaitingId);
+    resume.size = static_cast<uint32_t>(net::Message::kHeaderSize);
+    incomingMessages.push_back(resume);
+}
+
+void Client::onAllFilesSent() {
+    if (WorkerUI* worker = workerUI()) worker->activateProfileButton();
+}
+
+// The network thread never waits for the chat screen: progress from before it
+// exists has nothing to show it and is dropped.
+void Client::onFileSendProgress(const net::File& file, unsigned percent) {
+    if (!isUiReady.load()) return;
+    if (WorkerUI* worker = workerUI())
+        worker->setSendProgress(file.receiverLoginHash, file, static_cast<int>(percent));
+}
+
+void Client::onFileReceiveProgress(const net::File& file, unsigned percent) {
+    if (!isUiReady.load()) return;
+    if (WorkerUI* worker = workerUI())
+        worker->setProgress(file.senderLoginHash, file, static_cast<int>(percent));
+}
+
+void Client::onFileReceiveError(std::error_code error, std::optional<net::File> file) {
+    std::cerr << "File receive failed: " << error.message() << '\n';
+    onConnectionLost();
+    if (!file) return;
+    bool requested = false;
+    {
+        auto lock = lockState();
+        const std::vector<std::string> ids = database_->getRequestedFiles(configManager->loginHash);
+        requested = std::find(ids.begin(), ids.end(), file->fileId) != ids.end();
+    }
+    // The id stays requested: a later arrival of the file is still matched.
+    if (requested) {
+        if (WorkerUI* worker = workerUI())
+            worker->requestedFileUnLoadedError(file->senderLoginHash, fileWrapper(false, *file));
+    }
+}
+
+void Client::onFileSendError(std::error_code error, net::File file) {
+    std::cerr << "File \"" << file.fileName << "\" not sent: " << error.message() << '\n';
+    Message* failed = nullptr;
+    std::string friendLogin;
+    {
+        auto lock = lockState();
+        const auto chat = findChatLocked(file.receiverLoginHash);
+        if (!chat) return;
+        failed = firstMessageWithId(**chat, file.messageId);
+        if (!failed) return;
+        failed->needsRetry = true;
+        friendLogin = (*chat)->friendLogin;
+    }
+    if (WorkerUI* worker = workerUI()) worker->setRetry(friendLogin, failed);
+}
+
+void Client::onMessageSendError(std::error_code error, net::Message message) {
+    std::cerr << "Message of type " << message.id << " not sent: " << error.message() << '\n';
+    try {
+        std::string body;
+        if (!message.body.empty()) message >> body;
+        onReturnedMessage(message.id, body);
+    } catch (const std::exception& e) {
+        std::cerr << "Returned message of type " << message.id << " not read: " << e.what() << '\n';
+    }
+}
+
+void Client::onReturnedMessage(uint32_t id, const std::string& body) {
+    const reply::Lines lines(body);
+    switch (static_cast<MessageType>(id)) {
+        case MessageType::ChatMessage: {
+            Message* failed = nullptr;
+            std::string friendLogin;
+            {
+                auto lock = lockState();
+                const auto chat = findChatLocked(lines[1]);
+                if (!chat) return;
+                failed = firstMessageWithId(**chat, lines[4]);
+                if (!failed) return;
+                failed->needsRetry = true;
+                friendLogin = (*chat)->friendLogin;
+            }
+            if (WorkerUI* worker = workerUI()) worker->setRetry(friendLogin, failed);
+            return;
+        }
+        case MessageType::ReadReceipt: {
+            // Unread again, so that the receipt is sent once more.
+            auto lock = lockState();
+            const std::optional<std::string> messageId = takeReceipt(lines[3]);
+            const auto chat = findChatLocked(lines[1]);
+            if (!messageId || !chat) return;
+            if (Message* unread = firstMessageWithId(**chat, *messageId)) unread->isRead = false;
+            return;
+        }
+        case MessageType::RequestFile: {
+            net::File file;
+            file.messageId = lines[4];
+            file.fileId = lines[3];
+            if (WorkerUI* worker = workerUI())
+                worker->requestedFileUnLoadedError(lines[5], fileWrapper(false, file));
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void Client::rememberReceipt(const std::string& body, const std::string& messageId) {
+    const reply::Lines lines(body);
+    auto lock = lockState();
+    sentReceipts_.emplace_back(lines[3], messageId);
+    if (sentReceipts_.size() > kRememberedReceipts) sentReceipts_.pop_front();
+}
+
+std::optional<std::string> Client::takeReceipt(const std::string& wrappedKey) {
+    auto lock = lockState();
+    const auto it = std::find_if(sentReceipts_.begin(), sentReceipts_.end(),
+                                 [&](const auto& entry) { return entry.first == wrappedKey; });
+    if (it == sentReceipts_.end()) return std::nullopt;
+    std::string messageId = it->second;
+    sentReceipts_.erase(it);
+    return messageId;
+}
+
+void Client::onConnectionLost() {
+    disconnect();
+    if (WorkerUI* worker = workerUI()) worker->showConnectionError();
+}

@@ -1,0 +1,45 @@
+#include "client/ReplyText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+
+namespace reply {
+
+Lines::Lines(const std::string& body) {
+    std::size_t start = 0;
+    while (start < body.size()) {
+        const std::size_t end = body.find('\n', start);
+        if (end == std::string::npos) {
+            lines_.push_back(body.substr(start));
+            break;
+        }
+        lines_.push_back(body.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+const std::string& Lines::operator[](std::size_t index) const {
+    static const std::string missing;
+    return index < lines_.size() ? lines_[index] : missing;
+}
+
+int parseNumber(const std::string& text, int min, int max, const char* what) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                     [](unsigned char c) { return std::isdigit(c) != 0; });
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (!digits || error != std::errc() || stop != end || value < min || value > max)
+        throw std::runtime_error(std::string(what) + " \"" + text.substr(0, 32) + "\" is not a number from " +
+                                 std::to_string(min) + " to " + std::to_string(max));
+    return value;
+}
+
+bool isLoginHash(const std::string& text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+}  // namespace reply

@@ -1,0 +1,36 @@
+#pragma once
+
+// Reading reply bodies: lines split at "\n", strict numbers and login hashes.
+// Everything that does not fit throws std::runtime_error, which drops the reply.
+
+#include <string>
+#include <vector>
+
+namespace reply {
+
+// The lines of a body. A final line feed ends the last line and adds no empty
+// one; a line asked for past the end reads as empty.
+class Lines {
+public:
+    explicit Lines(const std::string& body);
+
+    const std::string& operator[](std::size_t index) const;
+    std::size_t size() const { return lines_.size(); }
+
+private:
+    std::vector<std::string> lines_;
+};
+
+// A decimal number of plain digits from min to max; anything else throws,
+// naming what in the message.
+int parseNumber(const std::string& text, int min, int max, const char* what);
+
+// Exactly 64 hexadecimal characters: the only text that may name a user's tables.
+bool isLoginHash(const std::string& text);
+
+// A flag field counts only when it is exactly "true".
+inline bool isTrue(const std::string& text) {
+    return text == "true";
+}
+
+}  // namespace reply

@@ -1,0 +1,91 @@
+#include "ClientHost.h"
+
+#include "storage/ConfigManager.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace e2e {
+
+ClientHost::ClientHost(std::filesystem::path folder, int keyIndex, int newKeyIndex)
+    : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+    std::promise<void> started;
+    thread_ = std::thread([this, &started, keyIndex, newKeyIndex] {
+        try {
+            // This thread and every thread it starts get their own working directory.
+            if (::unshare(CLONE_FS) != 0) throw std::system_error(errno, std::generic_category(), "unshare");
+            if (::chdir(folder_.c_str()) != 0)
+                throw std::system_error(errno, std::generic_category(), "chdir");
+            client_ = std::make_unique<HostedClient>(newKeyIndex);
+            client_->setWorkerUI(&ui);
+            if (keyIndex >= 0) {
+                client_->setPublicKey(testutil::testKey(keyIndex).publicKey);
+                client_->setPrivateKey(testutil::testKey(keyIndex).privateKey);
+            }
+            started.set_value();
+        } catch (...) {
+            started.set_exception(std::current_exception());
+            return;
+        }
+        loop();
+        client_.reset();
+    });
+    try {
+        started.get_future().get();
+    } catch (...) {
+        thread_.join();
+        throw;
+    }
+}
+
+ClientHost::~ClientHost() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+ConfigManager& ClientHost::config() {
+    return *client_->getConfigManager();
+}
+
+void ClientHost::connect(uint16_t port) {
+    const bool connected = run([port](HostedClient& c) {
+        c.connectTo("127.0.0.1", port);
+        c.runThread();
+        return c.waitConnected(20000);
+    });
+    if (!connected) throw std::runtime_error("the client did not connect");
+}
+
+void ClientHost::post(std::function<void()> work) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        work_.push_back(std::move(work));
+    }
+    cv_.notify_all();
+}
+
+void ClientHost::loop() {
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            cv_.wait(lock, [this] { return stop_ || !work_.empty(); });
+            if (work_.empty()) return;
+            next = std::move(work_.front());
+            work_.pop_front();
+        }
+        next();
+    }
+}
+
+}  // namespace e2e

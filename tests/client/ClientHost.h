@@ -1,0 +1,94 @@
+#pragma once
+
+// One real Client against a real server, with a recording WorkerUI, in a
+// working directory of its own.
+//
+// The client keeps its profile, avatars, message store, update files and
+// downloads under relative paths, and the working directory belongs to the
+// whole process. So each host runs a thread with its own file-system context
+// (unshare(CLONE_FS), then chdir into its folder); the client is made there,
+// its network and delivery threads are started from there and inherit that
+// folder, and every call a test makes "as the user" runs there through run().
+// With HOME set to the relative "home" (E2ETest does), the Downloads folder and
+// the key file of the secret store are per client as well.
+
+#include "RecordingWorkerUI.h"
+#include "TestKeys.h"
+#include "client/Client.h"
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace e2e {
+
+// A Client whose key generation hands out a pre-made pair.
+class HostedClient : public Client {
+public:
+    explicit HostedClient(int newKeyIndex) : newKeyIndex_(newKeyIndex) {}
+    ~HostedClient() override { stopThreads(); }
+
+protected:
+    void makeKeyPair(CryptoPP::InvertibleRSAFunction& privateKey, CryptoPP::RSAFunction& publicKey) override {
+        privateKey = testutil::testKey(newKeyIndex_).privateKey;
+        publicKey = testutil::testKey(newKeyIndex_).publicKey;
+    }
+
+private:
+    int newKeyIndex_;
+};
+
+class ClientHost {
+public:
+    // keyIndex: the pair the client starts with (-1: none); newKeyIndex: the pair
+    // it gets when it makes one.
+    ClientHost(std::filesystem::path folder, int keyIndex, int newKeyIndex);
+    ~ClientHost();
+    ClientHost(const ClientHost&) = delete;
+    ClientHost& operator=(const ClientHost&) = delete;
+
+    // Runs work on the host's thread, as the user interface would, and returns its result.
+    template <typename Work>
+    auto run(Work&& work) -> std::invoke_result_t<Work&, HostedClient&> {
+        using Result = std::invoke_result_t<Work&, HostedClient&>;
+        std::packaged_task<Result()> task([&] { return work(*client_); });
+        auto done = task.get_future();
+        post([&task] { task(); });
+        return done.get();
+    }
+
+    // For flags and the lock-guarded state; anything that touches files goes through run().
+    HostedClient& client() { return *client_; }
+    ConfigManager& config();
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path downloads() const { return folder_ / "home" / "Downloads" / "Vesperin Messenger"; }
+
+    // Connects and starts the delivery thread.
+    void connect(uint16_t port);
+    // The chat screen is complete, as MainWindow::setupChatsWidget would say.
+    void uiReady() { client_->isUiReady = true; }
+
+    testutil::RecordingWorkerUI ui;
+
+private:
+    void post(std::function<void()> work);
+    void loop();
+
+    std::filesystem::path folder_;
+    std::unique_ptr<HostedClient> client_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> work_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,103 @@
+// Replies and files that cannot be read are dropped; the client carries on.
+
+#include "E2ETest.h"
+
+#include "model/Utils.h"
+#include "net/Endian.h"
+
+namespace e2e {
+namespace {
+
+using testutil::testKey;
+
+std::string le32(uint32_t value) {
+    uint8_t bytes[4];
+    net::le::put32(bytes, value);
+    return std::string(reinterpret_cast<const char*>(bytes), 4);
+}
+
+// An incoming-file notice for alice, sealed as bob's client would; fields can be spoiled.
+std::string notice(const std::string& receiver, const std::string& count) {
+    const SealedFor s(testKey(0).publicKey);
+    return s.keyLine + "\n" + generateGuid() + "\n" + generateGuid() + "\n" + receiver + "\n" +
+           hashOf("bob") + "\n" + s.field("name.txt") + "\n5\n" + s.field("10:00") + "\n\n" + count;
+}
+
+// A whole file on the files connection: its info and one encrypted record.
+std::string fileStream(const std::string& receiver, const std::string& count) {
+    const SealedFor s(testKey(0).publicKey);
+    const std::string content = "junk!";
+    const std::string info = s.keyLine + "\n" + generateGuid() + "\n" + generateGuid() + "\n" + receiver +
+                             "\n" + hashOf("bob") + "\n" + std::to_string(content.size()) + "\n" +
+                             s.field("junk.txt") + "\n" + s.field("10:00") + "\n" + count + "\n";
+    const std::string body = framed(info);
+    ChunkPlain block{};
+    std::copy(content.begin(), content.end(), block.begin());
+    const ChunkRecord record = encryptFileChunk(s.key, block);
+    return le32(23) + le32(static_cast<uint32_t>(8 + body.size())) + body +
+           std::string(reinterpret_cast<const char*>(record.data()), record.size());
+}
+
+TEST_F(E2ETest, MalformedRepliesAndFilesAreDroppedAndTheClientCarriesOn) {
+    ClientHost& alice = registered("alice", 0);
+    ClientHost& bob = registered("bob", 1);
+    befriend(alice, "alice", bob, "bob");
+    const std::string me = hashOf("alice");
+    const SealedFor s(testKey(0).publicKey);
+    const std::string oneResult = "\n" + s.field("mallory") + "\n" + s.field("Mallory") + "\n" +
+                                  s.field("online") + "\n" + s.field("false") + "\n" + testKey(2).publicText;
+
+    struct Bad {
+        const char* what;
+        uint32_t id;
+        std::string body;
+    };
+    const std::vector<Bad> replies = {
+        {"a body of two bytes", 29, "ab"},
+        {"a text count beyond the body", 41, "xyz" + le32(1000)},
+        {"a key that does not unwrap", 10,
+         framed(me + "\n" + hashOf("bob") + "\nbm90IGEga2V5\n{id}\nAAAA\nAAAA")},
+        {"a field that does not decrypt", 12,
+         framed(s.keyLine + "\n" + hashOf("bob") + "\nQUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=")},
+        {"a key text that does not parse", 30,
+         framed(s.keyLine + "\n" + s.field("mallory") + "\n" + s.field("M") + "\n" + s.field("false") + "\n" +
+                s.field("online") + "\nbm90IGEga2V5")},
+        {"a search count that is no number", 41, framed(s.keyLine + "\n" + s.field("two") + oneResult)},
+        {"a search count beyond its lines", 41, framed(s.keyLine + "\n" + s.field("5") + oneResult)},
+        {"a huge search count", 41, framed(s.keyLine + "\n" + s.field("2147483647") + oneResult)},
+        {"a notice for a receiver of 63 characters", 42, framed(notice(me.substr(1), "1"))},
+        {"a notice with files count 0", 42, framed(notice(me, "0"))},
+        {"a notice with files count 11", 42, framed(notice(me, "11"))},
+        {"a notice with files count -1", 42, framed(notice(me, "-1"))},
+        {"a notice with a files count that is no number", 42, framed(notice(me, "x"))},
+        {"an unknown type", 43, framed("whatever")},
+    };
+    for (const Bad& bad : replies) ASSERT_TRUE(server->injectFrame(me, bad.id, bad.body)) << bad.what;
+    for (const std::string& stream :
+         {fileStream(me, "0"), fileStream(me, "twelve"), fileStream(me.substr(2), "1")})
+        ASSERT_TRUE(server->injectRaw(me, stream, testserver::Channel::Files));
+
+    // Both connections still carry what a friend sends.
+    say(bob, "alice", "still there?");
+    ASSERT_TRUE(alice.ui.waitFor("onMessageReceived", 1, kWait));
+    auto withFile = filesMessage(bob, "bob", "alice", {{"real.txt", "real"}}, "");
+    bob.run([&](HostedClient& c) { c.sendFiles(withFile.get()); });
+    ASSERT_TRUE(alice.ui.waitFor("onMessageReceived", 2, kWait));
+
+    waitUntil([&] { return alice.client().isIdle.load(); }, "alice idle");
+    EXPECT_TRUE(alice.client().isConnected());
+    EXPECT_EQ(alice.ui.count("onMessageReceived"), 2u);
+    EXPECT_EQ(alice.ui.count("supplyNewFriendsList"), 0u);
+    EXPECT_EQ(alice.ui.count("showIncomingFilesIndicator"), 0u);
+    EXPECT_EQ(alice.ui.count("setFriendStatus"), 0u);
+    EXPECT_EQ(alice.ui.count("onChatCreated"), 1u);
+    EXPECT_EQ(alice.ui.count("showConnectionError"), 0u);
+    auto lock = alice.client().lockState();
+    EXPECT_EQ(alice.client().chats().size(), 1u);
+    const auto* last = static_cast<const Message*>(alice.ui.last("onMessageReceived").pointer);
+    ASSERT_EQ(last->files.size(), 1u);
+    EXPECT_EQ(last->files[0].file.fileName, "real.txt");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,183 @@
+// Chats, search, messages both ways with receipts and typing notices, statuses,
+// hidden mode, a sender without a chat, and name and login changes.
+
+#include "E2ETest.h"
+
+#include "model/FriendInfo.h"
+
+#include <memory>
+
+namespace e2e {
+namespace {
+
+using testutil::testKey;
+
+TEST_F(E2ETest, SearchAndChatCreation) {
+    ClientHost& alice = registered("alice", 0);
+    registered("bob", 1);
+
+    alice.run([](HostedClient& c) { c.findUser("bo"); });
+    ASSERT_TRUE(alice.ui.waitFor("supplyNewFriendsList", 1, kWait));
+    std::vector<std::unique_ptr<FriendInfo>> found;
+    for (FriendInfo* f : alice.ui.last("supplyNewFriendsList").friends) found.emplace_back(f);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->getLogin(), "bob");
+    EXPECT_EQ(found[0]->getLoginHash(), hashOf("bob"));
+    EXPECT_EQ(found[0]->getName(), "Bob");
+    EXPECT_FALSE(found[0]->getHasAvatar());
+    EXPECT_TRUE(sameKey(found[0]->getPublicKey(), testKey(1).publicKey));
+
+    alice.run([](HostedClient& c) { c.findUser("nobody-like-this"); });
+    ASSERT_TRUE(alice.ui.waitFor("supplyNewFriendsList", 2, kWait));
+    EXPECT_TRUE(alice.ui.last("supplyNewFriendsList").friends.empty());
+
+    alice.run([](HostedClient& c) { c.createChat("carol"); });  // no such user
+    ASSERT_TRUE(alice.ui.waitFor("setRedBorderToChatAddDialog", 1, kWait));
+
+    alice.run([](HostedClient& c) { c.createChat("bob"); });
+    ASSERT_TRUE(alice.ui.waitFor("onChatCreated", 1, kWait));
+    auto lock = alice.client().lockState();
+    Chat* chat = chatWith(alice, "bob");
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(alice.ui.last("onChatCreated").pointer, chat);
+    EXPECT_EQ(chat->friendLogin, "bob");
+    EXPECT_EQ(chat->friendName, "Bob");
+    EXPECT_EQ(chat->lastMessage, "no messages yet");
+    EXPECT_EQ(chat->layoutIndex, 0);
+    EXPECT_TRUE(sameKey(chat->friendPublicKey, testKey(1).publicKey));
+}
+
+TEST_F(E2ETest, MessagesReceiptsAndTypingBothWays) {
+    ClientHost& alice = registered("alice", 0);
+    ClientHost& bob = registered("bob", 1);
+    alice.run([](HostedClient& c) { c.createChat("bob"); });
+    ASSERT_TRUE(alice.ui.waitFor("onChatCreated", 1, kWait));
+
+    // Bob has no chat with alice: it appears once her details have arrived (7, then 32).
+    Message* first = say(alice, "bob", "hello bob");
+    ASSERT_TRUE(bob.ui.waitFor("updateChatInfo", 1, kWait));
+    EXPECT_EQ(bob.ui.count("onMessageReceived"), 0u);
+    std::string firstId;
+    {
+        auto lock = bob.client().lockState();
+        Chat* chat = chatWith(bob, "alice");
+        ASSERT_NE(chat, nullptr);
+        EXPECT_EQ(bob.ui.last("updateChatInfo").pointer, chat);
+        EXPECT_EQ(chat->friendLogin, "alice");
+        EXPECT_EQ(chat->friendName, "Alice");
+        EXPECT_TRUE(sameKey(chat->friendPublicKey, testKey(0).publicKey));
+        EXPECT_EQ(chat->lastMessage, "hello bob");
+        ASSERT_EQ(chat->messages.size(), 1u);
+        EXPECT_EQ(chat->messages[0]->text, "hello bob");
+        EXPECT_EQ(chat->messages[0]->time, "12:34");
+        EXPECT_FALSE(chat->messages[0]->isMine);
+        EXPECT_FALSE(chat->messages[0]->isRead);
+        firstId = chat->messages[0]->id;
+    }
+    EXPECT_EQ(firstId, first->id);
+
+    say(bob, "alice", "hi alice");
+    ASSERT_TRUE(alice.ui.waitFor("onMessageReceived", 1, kWait));
+    const auto received = alice.ui.last("onMessageReceived");
+    EXPECT_EQ(received.args, std::vector<std::string>{hashOf("bob")});
+    {
+        auto lock = alice.client().lockState();
+        EXPECT_EQ(static_cast<const Message*>(received.pointer)->text, "hi alice");
+        EXPECT_EQ(chatWith(alice, "bob")->lastMessage, "hi alice");
+    }
+
+    bob.run([&](HostedClient& c) {
+        Message* m = nullptr;
+        {
+            auto lock = c.lockState();
+            m = chatWith(bob, "alice")->messages[0];
+            m->isRead = true;
+        }
+        c.sendReadReceipt("alice", m);
+    });
+    ASSERT_TRUE(alice.ui.waitFor("setIsRead", 1, kWait));
+    EXPECT_EQ(alice.ui.last("setIsRead").args, (std::vector<std::string>{"bob", first->id}));
+    {
+        auto lock = alice.client().lockState();
+        EXPECT_TRUE(first->isRead);
+    }
+
+    bob.run([](HostedClient& c) { c.sendTyping("alice", true); });
+    ASSERT_TRUE(alice.ui.waitFor("startTypingIndicator", 1, kWait));
+    EXPECT_EQ(alice.ui.last("startTypingIndicator").args, std::vector<std::string>{"bob"});
+    bob.run([](HostedClient& c) { c.sendTyping("alice", false); });
+    ASSERT_TRUE(alice.ui.waitFor("stopTypingIndicator", 1, kWait));
+    EXPECT_EQ(alice.ui.last("stopTypingIndicator").args, std::vector<std::string>{"bob"});
+}
+
+// Statuses come as request 12 from a partner, and as the answer to 9 after the
+// server asks for a refresh (40); a hidden user answers that with no "online".
+TEST_F(E2ETest, StatusesAndHiddenMode) {
+    ClientHost& alice = registered("alice", 0);
+    ClientHost& bob = registered("bob", 1);
+    befriend(alice, "alice", bob, "bob");
+
+    const std::string away = "last seen: 2024-05-01 10:00:00";
+    alice.run([&](HostedClient& c) { c.broadcastStatus(away); });
+    ASSERT_TRUE(bob.ui.waitFor("setFriendStatus", 1, kWait));
+    EXPECT_EQ(bob.ui.last("setFriendStatus").args, (std::vector<std::string>{hashOf("alice"), away}));
+    {
+        auto lock = bob.client().lockState();
+        EXPECT_EQ(chatWith(bob, "alice")->friendLastSeen, away);
+    }
+
+    ASSERT_TRUE(server->injectFrame(hashOf("alice"), 40, framed("")));
+    ASSERT_TRUE(alice.ui.waitFor("updateChatStatuses", 1, kWait));
+    EXPECT_EQ(alice.ui.last("updateChatStatuses").args, (std::vector<std::string>{hashOf("bob"), "online"}));
+    ASSERT_TRUE(bob.ui.waitFor("setFriendStatus", 2, kWait));
+    EXPECT_EQ(bob.ui.last("setFriendStatus").args, (std::vector<std::string>{hashOf("alice"), "online"}));
+
+    alice.client().setHidden(true);
+    ASSERT_TRUE(server->injectFrame(hashOf("alice"), 40, framed("")));
+    ASSERT_TRUE(alice.ui.waitFor("updateChatStatuses", 2, kWait));
+    // Anything alice sends after that answer reaches bob after the status would have.
+    alice.run([](HostedClient& c) { c.sendTyping("bob", true); });
+    ASSERT_TRUE(bob.ui.waitFor("startTypingIndicator", 1, kWait));
+    EXPECT_EQ(bob.ui.count("setFriendStatus"), 2u);
+}
+
+TEST_F(E2ETest, NameAndLoginChangesReachThePartner) {
+    ClientHost& alice = registered("alice", 0);
+    ClientHost& bob = registered("bob", 1);
+    befriend(alice, "alice", bob, "bob");
+
+    alice.run([](HostedClient& c) { c.changeName("Alice Liddell"); });
+    ASSERT_TRUE(bob.ui.waitFor("updateChatInfo", 1, kWait));
+    {
+        auto lock = bob.client().lockState();
+        EXPECT_EQ(chatWith(bob, "alice")->friendName, "Alice Liddell");
+    }
+
+    alice.run([](HostedClient& c) { c.checkLogin("alice"); });  // her own: taken, asked anyway
+    ASSERT_TRUE(alice.ui.waitFor("showLoginAlreadyTaken", 1, kWait));
+    alice.run([](HostedClient& c) { c.checkLogin("wonderland"); });
+    ASSERT_TRUE(alice.ui.waitFor("closeProfileEditor", 1, kWait));
+    {
+        auto lock = alice.client().lockState();
+        EXPECT_EQ(alice.config().login, "wonderland");
+        EXPECT_EQ(alice.config().loginHash, hashOf("wonderland"));
+    }
+    ASSERT_TRUE(bob.ui.waitFor("updateChatInfo", 2, kWait));
+    {
+        auto lock = bob.client().lockState();
+        EXPECT_EQ(chatWith(bob, "alice"), nullptr);
+        Chat* moved = chatWith(bob, "wonderland");
+        ASSERT_NE(moved, nullptr);
+        EXPECT_EQ(bob.ui.last("updateChatInfo").pointer, moved);
+        EXPECT_EQ(moved->friendLogin, "wonderland");
+        EXPECT_EQ(moved->friendName, "Alice Liddell");
+    }
+
+    say(bob, "wonderland", "found you");
+    ASSERT_TRUE(alice.ui.waitFor("onMessageReceived", 1, kWait));
+    auto lock = alice.client().lockState();
+    EXPECT_EQ(static_cast<const Message*>(alice.ui.last("onMessageReceived").pointer)->text, "found you");
+}
+
+}  // namespace
+}  // namespace e2e
