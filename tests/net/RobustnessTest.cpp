@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Loopback.h"
+#include "FuzzInput.h"
 #include "TempDir.h"
 #include "TestClient.h"
 #include "TestKeys.h"
@@ -20,11 +21,7 @@ namespace {
 using namespace nettest;
 namespace fs = std::filesystem;
 
-std::string randomBytes(std::mt19937& rng, std::size_t maxLength) {
-    std::string s(rng() % (maxLength + 1), '\0');
-    for (char& c : s) c = static_cast<char>(rng() % 256);
-    return s;
-}
+using testutil::randomBytes;
 
 // ---- the records
 

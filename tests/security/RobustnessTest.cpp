@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FuzzInput.h"
 #include "TestKeys.h"
 #include "security/AesCrypto.h"
 #include "security/RsaCrypto.h"
@@ -23,40 +24,13 @@ using testutil::testKey;
 
 const std::string kBase64Chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=-_.\n";
 
-std::string randomBytes(std::mt19937& rng, std::size_t maxLength) {
-    std::string s(rng() % (maxLength + 1), '\0');
-    for (char& c : s) c = static_cast<char>(rng() % 256);
-    return s;
-}
-
 std::string randomBase64(std::mt19937& rng, std::size_t maxLength) {
-    std::string s(rng() % (maxLength + 1), '\0');
-    for (char& c : s) c = kBase64Chars[rng() % kBase64Chars.size()];
-    return s;
+    return testutil::randomFrom(rng, maxLength, kBase64Chars);
 }
 
-// One to three edits: a flipped bit, a byte of the alphabet put in, a cut, an end cut off.
-std::string mutate(std::string s, std::mt19937& rng) {
-    const unsigned edits = 1 + rng() % 3;
-    for (unsigned e = 0; e < edits; ++e) {
-        const std::size_t at = s.empty() ? 0 : rng() % s.size();
-        switch (rng() % 4) {
-        case 0:
-            if (!s.empty()) s[at] = static_cast<char>(s[at] ^ (1u << (rng() % 8)));
-            break;
-        case 1:
-            s.insert(at, 1, kBase64Chars[rng() % kBase64Chars.size()]);
-            break;
-        case 2:
-            s.erase(at, 1 + rng() % 8);
-            break;
-        default:
-            s.resize(at);
-            break;
-        }
-    }
-    return s;
-}
+std::string mutate(const std::string& s, std::mt19937& rng) { return testutil::mutate(s, rng, kBase64Chars); }
+
+using testutil::randomBytes;
 
 // Runs f; passes when it returns or throws one of the documented errors.
 template <typename F>

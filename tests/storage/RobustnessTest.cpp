@@ -1,6 +1,7 @@
 #include "ProfileTestUtil.h"
 #include "StoreTestUtil.h"
 #include "TempDir.h"
+#include "FuzzInput.h"
 #include "TestKeys.h"
 #include "tests/platform/ScopedEnv.h"
 
@@ -28,34 +29,8 @@ namespace {
 using testutil::kKey1024;
 using testutil::testKey;
 
-std::string randomBytes(std::mt19937& rng, std::size_t maxLength) {
-    std::string s(rng() % (maxLength + 1), '\0');
-    for (char& c : s) c = static_cast<char>(rng() % 256);
-    return s;
-}
-
-// One to three edits: a flipped bit, a byte put in, a cut, an end cut off.
-std::string mutate(std::string s, std::mt19937& rng) {
-    const unsigned edits = 1 + rng() % 3;
-    for (unsigned e = 0; e < edits; ++e) {
-        const std::size_t at = s.empty() ? 0 : rng() % s.size();
-        switch (rng() % 4) {
-        case 0:
-            if (!s.empty()) s[at] = static_cast<char>(s[at] ^ (1u << (rng() % 8)));
-            break;
-        case 1:
-            s.insert(at, 1, static_cast<char>(rng() % 256));
-            break;
-        case 2:
-            s.erase(at, 1 + rng() % 8);
-            break;
-        default:
-            s.resize(at);
-            break;
-        }
-    }
-    return s;
-}
+using testutil::mutate;
+using testutil::randomBytes;
 
 // A stored value as SQLite may hold it after damage.
 struct Value {
