@@ -7,24 +7,6 @@
 
 namespace reply {
 
-Lines::Lines(const std::string& body) {
-    std::size_t start = 0;
-    while (start < body.size()) {
-        const std::size_t end = body.find('\n', start);
-        if (end == std::string::npos) {
-            lines_.push_back(body.substr(start));
-            break;
-        }
-        lines_.push_back(body.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
-const std::string& Lines::operator[](std::size_t index) const {
-    static const std::string missing;
-    return index < lines_.size() ? lines_[index] : missing;
-}
-
 int parseNumber(const std::string& text, int min, int max, const char* what) {
     int value = 0;
     const char* end = text.data() + text.size();

@@ -3,23 +3,14 @@
 // Reading reply bodies: lines split at "\n", strict numbers and login hashes.
 // Everything that does not fit throws std::runtime_error, which drops the reply.
 
+#include "net/Lines.h"
+
 #include <string>
-#include <vector>
 
 namespace reply {
 
-// The lines of a body. A final line feed ends the last line and adds no empty
-// one; a line asked for past the end reads as empty.
-class Lines {
-public:
-    explicit Lines(const std::string& body);
-
-    const std::string& operator[](std::size_t index) const;
-    std::size_t size() const { return lines_.size(); }
-
-private:
-    std::vector<std::string> lines_;
-};
+// The lines of a body; a line asked for past the end reads as empty.
+using Lines = net::Lines;
 
 // A decimal number of plain digits from min to max; anything else throws,
 // naming what in the message.

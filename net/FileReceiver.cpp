@@ -1,4 +1,5 @@
 #include "net/FilesConnection.h"
+#include "net/Lines.h"
 
 #include "model/Utils.h"
 #include "net/Guard.h"
@@ -20,27 +21,6 @@ bool isQuiet(const std::error_code& error) {
 }
 
 std::error_code protocolError() { return std::make_error_code(std::errc::protocol_error); }
-
-// Lines split at "\n"; a line missing at the end reads as empty.
-class Lines {
-public:
-    explicit Lines(const std::string& text) {
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t newline = text.find('\n', start);
-            if (newline == std::string::npos) {
-                lines_.push_back(text.substr(start));
-                return;
-            }
-            lines_.push_back(text.substr(start, newline - start));
-            start = newline + 1;
-        }
-    }
-    std::string operator[](std::size_t i) const { return i < lines_.size() ? lines_[i] : std::string(); }
-
-private:
-    std::vector<std::string> lines_;
-};
 
 int32_t parseSize(const std::string& text) {
     int32_t value = 0;
@@ -130,7 +110,7 @@ void FileReceiver::onInfoBody(const std::error_code& error, uint64_t generation,
 }
 
 void FileReceiver::parseAvatarInfo(const std::string& text) {
-    const Lines lines(text);
+    const net::Lines lines(text);
     current_.senderLoginHash = lines[0];
     current_.fileSize = lines[1];
     current_.isAvatar = true;
@@ -145,7 +125,7 @@ void FileReceiver::parseAvatarInfo(const std::string& text) {
 }
 
 void FileReceiver::parseFileInfo(const std::string& text) {
-    const Lines lines(text);
+    const net::Lines lines(text);
     current_.fileId = lines[1];
     current_.messageId = lines[2];
     current_.receiverLoginHash = lines[3];

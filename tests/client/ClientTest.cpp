@@ -1,7 +1,7 @@
 #include "client/Client.h"
 
 #include "BodyCheck.h"
-#include "LoopbackServer.h"
+#include "Loopback.h"
 #include "RecordingClient.h"
 #include "RecordingWorkerUI.h"
 #include "TempDir.h"
@@ -481,7 +481,7 @@ TEST(ClientSkipLinesTest, DropsUpToCountLines) {
 // ---- transport and threads
 
 TEST_F(ClientTest, WaitConnectedGivesUpWhenNoHandshakeComes) {
-    LoopbackServer server(LoopbackServer::Mode::Silent);
+    nettest::LoopbackServer server;  // listens, never answers the client
     Client real;
     real.connectTo("127.0.0.1", server.port());
     const auto start = std::chrono::steady_clock::now();
@@ -490,16 +490,18 @@ TEST_F(ClientTest, WaitConnectedGivesUpWhenNoHandshakeComes) {
 }
 
 TEST_F(ClientTest, ReconnectWithoutHandshakeSendsNothing) {
-    LoopbackServer server(LoopbackServer::Mode::Silent);
+    nettest::LoopbackServer server;  // listens, never answers the client
     client.connectTo("127.0.0.1", server.port());
     EXPECT_FALSE(client.reconnect());
     EXPECT_TRUE(client.frames().empty());
 }
 
 TEST_F(ClientTest, RequestsReachTheServerFramedAsBuilt) {
-    LoopbackServer server(LoopbackServer::Mode::Handshake);
+    nettest::LoopbackServer server;
     Client real;
     real.connectTo("127.0.0.1", server.port());
+    const auto peer = server.accept();
+    peer->messagesHandshake();  // throws on a wrong answer
     ASSERT_TRUE(real.waitConnected(10000));
     EXPECT_EQ(real.getHost(), "127.0.0.1");
     EXPECT_EQ(real.getPort(), server.port());
@@ -507,9 +509,8 @@ TEST_F(ClientTest, RequestsReachTheServerFramedAsBuilt) {
     const std::string login = sha256Hex("a"), pass = sha256Hex("b");
     real.authorize(login, pass);                       // ends with a line feed
     real.verifyPassword(pass);                         // does not
-    const auto frames = server.waitForFrames(2);
+    const std::vector<net::Message> frames{peer->readFrame(), peer->readFrame()};
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_TRUE(server.answerWasRight());
     EXPECT_EQ(frames[0].id, 0u);
     EXPECT_EQ(frames[0].size, 8u + 134u + 4u);
     EXPECT_EQ(RecordingClient::textOf(frames[0]), "GET\n" + login + "\n" + pass + "\n");

@@ -25,30 +25,12 @@ std::tm localNow() {
 
 }  // namespace
 
-Lines::Lines(const std::string& text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines_.push_back(text.substr(start));
-            break;
-        }
-        lines_.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
-const std::string& Lines::operator[](std::size_t i) const {
-    static const std::string empty;
-    return i < lines_.size() ? lines_[i] : empty;
-}
-
 std::vector<std::string> Lines::hashList(std::size_t begin, std::size_t maxEntries) const {
     std::vector<std::string> out;
     if ((*this)[begin] != kListBegin) return out;
-    for (std::size_t i = begin + 1; i < lines_.size() && out.size() < maxEntries; ++i) {
-        if (lines_[i] == kListEnd) break;
-        if (isLoginHash(lines_[i])) out.push_back(lines_[i]);
+    for (std::size_t i = begin + 1; i < size() && out.size() < maxEntries; ++i) {
+        if ((*this)[i] == kListEnd) break;
+        if (isLoginHash((*this)[i])) out.push_back((*this)[i]);
     }
     return out;
 }

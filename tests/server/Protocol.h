@@ -3,6 +3,8 @@
 // Wire helpers of the test server: ids, body lines, bounded number parsing,
 // frames and file streams, and the sealed (K line + E fields) reply form.
 
+#include "net/Lines.h"
+
 #include <cryptopp/rsa.h>
 #include <cryptopp/secblock.h>
 
@@ -41,19 +43,13 @@ constexpr char kListEnd[] = "VEC_END";
 constexpr char kServerSender[] = "server";
 
 // A body read line by line, split at "\n"; a line missing at the end reads as empty.
-class Lines {
+class Lines : public net::Lines {
 public:
-    explicit Lines(const std::string& text);
-    const std::string& operator[](std::size_t i) const;
-    std::size_t size() const { return lines_.size(); }
-    const std::vector<std::string>& all() const { return lines_; }
+    using net::Lines::Lines;
 
     // The hashes of a "VEC_BEGIN" ... "VEC_END" list starting at line `begin`; entries that are
     // not login hashes are skipped. Empty when line `begin` is not "VEC_BEGIN".
     std::vector<std::string> hashList(std::size_t begin, std::size_t maxEntries) const;
-
-private:
-    std::vector<std::string> lines_;
 };
 
 // 64 upper-case hexadecimal digits.
