@@ -11,7 +11,7 @@
 #include "model/Message.h"
 #include "security/Crypto.h"
 #include "storage/ConfigManager.h"
-#include "tests/platform/ScopedEnv.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "security/UpdateSignature.h"
 #include "storage/ConfigManager.h"
 #include "storage/Database.h"
-#include "tests/platform/ScopedEnv.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 

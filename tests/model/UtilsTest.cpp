@@ -1,7 +1,7 @@
 #include "model/Chat.h"
 #include "model/Utils.h"
 
-#include "../platform/ScopedEnv.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "TempDir.h"
 #include "TestKeys.h"
-#include "tests/platform/ScopedEnv.h"
+#include "ScopedEnv.h"
 
 #include "model/Avatar.h"
 #include "platform/SecretStore.h"

@@ -3,7 +3,7 @@
 #include "TempDir.h"
 #include "FuzzInput.h"
 #include "TestKeys.h"
-#include "tests/platform/ScopedEnv.h"
+#include "ScopedEnv.h"
 
 #include "model/MessageSerializer.h"
 

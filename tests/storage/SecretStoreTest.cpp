@@ -1,7 +1,7 @@
 #include "platform/SecretStore.h"
 
 #include "TempDir.h"
-#include "tests/platform/ScopedEnv.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
