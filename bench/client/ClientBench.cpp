@@ -10,7 +10,7 @@
 #include "model/Message.h"
 #include "model/Utils.h"
 #include "security/Crypto.h"
-#include "tests/platform/ScopedEnv.h"
+#include "ScopedEnv.h"
 
 #include <benchmark/benchmark.h>
 
