@@ -216,9 +216,11 @@ void ClientInterface::stopDelivery() {
 
 void ClientInterface::processIncoming(std::size_t maxMessages) {
     std::size_t delivered = 0;
-    while (!stopDelivery_) {
-        // Read before looking, so a push after the look still wakes the wait below.
+    for (;;) {
+        // Read the epoch before the stop flag and the queues: a stop or a push
+        // after this read moves the epoch on, so the wait below cannot miss it.
         const uint64_t seen = incomingNotifier.epoch();
+        if (stopDelivery_) break;
         bool worked = false;
         if (!incomingFiles.empty()) {
             File file = incomingFiles.pop_front();
