@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/ClientInterface.h"
+#include "transport/ClientInterface.h"
 #include "net/File.h"
 #include "net/Message.h"
 #include "storage/ProfileOwner.h"

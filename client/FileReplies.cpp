@@ -2,6 +2,7 @@
 // the update hand-off.
 
 #include "client/Client.h"
+#include "security/LoginHash.h"
 #include "client/ReplyText.h"
 #include "client/ResponseHandler.h"
 #include "client/WorkerUI.h"
@@ -36,7 +37,7 @@ int groupCount(const std::string& text) {
 
 // The receiver's hash names the tables the group is kept in.
 void requireLoginHash(const std::string& receiverHash) {
-    if (!reply::isLoginHash(receiverHash))
+    if (!isLoginHash(receiverHash))
         throw std::runtime_error("receiver \"" + receiverHash.substr(0, 80) + "\" is not a login hash");
 }
 

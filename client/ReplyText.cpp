@@ -19,9 +19,5 @@ int parseNumber(const std::string& text, int min, int max, const char* what) {
     return value;
 }
 
-bool isLoginHash(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
 
 }  // namespace reply

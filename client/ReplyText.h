@@ -16,8 +16,6 @@ using Lines = net::Lines;
 // naming what in the message.
 int parseNumber(const std::string& text, int min, int max, const char* what);
 
-// Exactly 64 hexadecimal characters: the only text that may name a user's tables.
-bool isLoginHash(const std::string& text);
 
 // A flag field counts only when it is exactly "true".
 inline bool isTrue(const std::string& text) {

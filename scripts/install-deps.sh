@@ -8,7 +8,10 @@ packages=(
   libcrypto++-dev libasio-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qtkeychain-qt6-dev
-  python3 python3-cryptography
+  python3 python3-cryptography python3-cryptography-vectors
+  clang libclang-rt-14-dev
+  dbus gnome-keyring
+  xvfb xauth
 )
 
 missing=()

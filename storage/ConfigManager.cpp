@@ -1,4 +1,5 @@
 #include "storage/ConfigManager.h"
+#include "security/LoginHash.h"
 
 #include "model/Avatar.h"
 #include "model/Chat.h"
@@ -36,13 +37,6 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 std::string jsonText(const QJsonObject& o, const QString& key) { return o.value(key).toString().toStdString(); }
 
-bool isHex64(const std::string& s) {
-    if (s.size() != 64) return false;
-    for (unsigned char c : s) {
-        if (!std::isxdigit(c)) return false;
-    }
-    return true;
-}
 
 // The data folder, made when missing; empty when it cannot be made.
 QString dataFolder() {
@@ -305,7 +299,7 @@ void ConfigManager::readAutoLoginLoginHash() {
     if (!readAutoLoginProfile(autoLoginFilePath, profile) || !profile.contains(QStringLiteral("my_login_hash"))) return;
     const std::string value = jsonText(profile, QStringLiteral("my_login_hash"));
     // It names the profile file and the store's tables: nothing but a hash may get there.
-    if (!isHex64(value)) {
+    if (!isLoginHash(value)) {
         qWarning() << "Ignoring a my_login_hash that is not 64 hexadecimal characters in" << qs(autoLoginFilePath);
         return;
     }
@@ -322,7 +316,7 @@ void ConfigManager::readAutoLoginPasswordHash() {
     QJsonObject profile;
     if (!readAutoLoginProfile(autoLoginFilePath, profile) || !profile.contains(kPasswordHashKey)) return;
     const std::string value = jsonText(profile, kPasswordHashKey);
-    if (isHex64(value)) {
+    if (isLoginHash(value)) {
         passwordHash = value;  // a profile from before sealing
     } else if (std::optional<std::string> unsealed = SecretStore::unseal(value)) {
         passwordHash = *unsealed;

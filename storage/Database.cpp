@@ -1,4 +1,5 @@
 #include "storage/Database.h"
+#include "security/LoginHash.h"
 
 #include "model/Message.h"
 #include "model/MessageSerializer.h"
@@ -19,18 +20,10 @@ const std::string kBlobs = "BLOBS_";
 const std::string kMessages = "MESSAGES_";
 const std::string kRequested = "REQUESTED_FILES";
 
-// A suffix is the only text ever put into a statement, so it must be a login hash.
-bool isSuffix(const std::string& s) {
-    if (s.size() != 64) return false;
-    for (char c : s) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
-}
 
 bool acceptSuffix(const std::string& s) {
-    if (isSuffix(s)) return true;
+    // A suffix is the only text ever put into a statement, so it must be a login hash.
+    if (isLoginHash(s)) return true;
     std::cerr << "Refused table name suffix: expected exactly 64 hexadecimal characters" << std::endl;
     return false;
 }

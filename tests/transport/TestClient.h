@@ -1,0 +1,126 @@
+#pragma once
+
+// A client interface that records every upward call, for tests and benchmarks.
+
+#include "transport/ClientInterface.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nettest {
+
+struct Events {
+    std::vector<net::Message> messages;
+    std::vector<net::File> files;
+    std::map<std::string, std::vector<unsigned>> sendProgress;     // by file id
+    std::map<std::string, std::vector<unsigned>> receiveProgress;  // by file id
+    int allFilesSent = 0;
+    std::vector<std::pair<std::error_code, std::optional<net::File>>> receiveErrors;
+    std::vector<std::pair<std::error_code, net::Message>> messageErrors;
+    std::vector<std::pair<std::error_code, net::File>> fileErrors;
+    int connectionLost = 0;
+    std::vector<std::string> order;  // "file:<id>", "message:<id>", "sent", "lost", ...
+};
+
+class TestClient : public net::ClientInterface {
+public:
+    // keyPair: the user's own keys; the network thread starts at once, the delivery loop on request.
+    TestClient(const CryptoPP::InvertibleRSAFunction& ownPrivate, const CryptoPP::RSAFunction& ownPublic) {
+        privateKey = ownPrivate;
+        publicKey = ownPublic;
+        startContextThread();
+    }
+    ~TestClient() override {
+        shutdown();
+        if (delivery_.joinable()) delivery_.join();
+    }
+
+    void startDelivery(std::size_t maxMessages = std::numeric_limits<std::size_t>::max()) {
+        delivery_ = std::thread([this, maxMessages] { processIncoming(maxMessages); });
+    }
+
+    // Like the messenger's client: a lost connection closes both sockets.
+    std::atomic<bool> disconnectOnLoss{true};
+
+    template <typename Pred>
+    bool waitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
+    }
+    Events snapshot() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+    using net::ClientInterface::incomingFiles;
+    using net::ClientInterface::incomingMessages;
+
+protected:
+    void onMessage(net::Message message) override {
+        record([&](Events& e) {
+            e.order.push_back("message:" + std::to_string(message.id));
+            e.messages.push_back(std::move(message));
+        });
+    }
+    void onFile(net::File file) override {
+        record([&](Events& e) {
+            e.order.push_back("file:" + file.fileId);
+            e.files.push_back(std::move(file));
+        });
+    }
+    void onAllFilesSent() override {
+        record([&](Events& e) {
+            ++e.allFilesSent;
+            e.order.push_back("sent");
+        });
+    }
+    void onFileSendProgress(const net::File& file, unsigned percent) override {
+        record([&](Events& e) { e.sendProgress[file.fileId].push_back(percent); });
+    }
+    void onFileReceiveProgress(const net::File& file, unsigned percent) override {
+        record([&](Events& e) { e.receiveProgress[file.fileId].push_back(percent); });
+    }
+    void onFileReceiveError(std::error_code error, std::optional<net::File> file) override {
+        record([&](Events& e) { e.receiveErrors.emplace_back(error, std::move(file)); });
+    }
+    void onMessageSendError(std::error_code error, net::Message message) override {
+        record([&](Events& e) { e.messageErrors.emplace_back(error, std::move(message)); });
+    }
+    void onFileSendError(std::error_code error, net::File file) override {
+        record([&](Events& e) { e.fileErrors.emplace_back(error, std::move(file)); });
+    }
+    void onConnectionLost() override {
+        if (disconnectOnLoss) disconnect();
+        record([&](Events& e) {
+            ++e.connectionLost;
+            e.order.push_back("lost");
+        });
+    }
+
+private:
+    template <typename F>
+    void record(F change) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            change(events_);
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Events events_;
+    std::thread delivery_;
+};
+
+}  // namespace nettest

@@ -1,0 +1,240 @@
+#include "transport/ClientInterface.h"
+
+#include "transport/Guard.h"
+
+#include <clocale>
+#include <iostream>
+
+namespace net {
+
+ClientInterface::ClientInterface() : workGuard(asio::make_work_guard(context)) {
+    connector = std::make_unique<Connector>(
+        context, asio::ip::tcp::socket(context), asio::ip::tcp::socket(context),
+        [this] { onConnectionLost(); },
+        [this] {
+            filesConnection->startReceiving();
+            filesConnection->startSending();
+            flushPendingFiles();
+        },
+        [this] {
+            connection->startWriting();
+            connected = true;
+            connection->startReading();
+        },
+        [this](asio::ip::tcp::socket socket) {
+            createFilesConnection(std::move(socket));
+            filesConnection->startReceiving();
+            flushPendingFiles();
+        },
+        [this](asio::ip::tcp::socket socket) {
+            createMessagesConnection(std::move(socket));
+            connection->startReading();
+            connected = true;
+        },
+        [this](std::error_code error) { returnPendingFiles(error); });
+}
+
+ClientInterface::~ClientInterface() { shutdown(); }
+
+void ClientInterface::shutdown() {
+    stopDelivery();
+    if (shutDown_) return;
+    shutDown_ = true;
+    workGuard.reset();
+    context.stop();
+    if (networkThread.joinable() && networkThread.get_id() != std::this_thread::get_id()) networkThread.join();
+}
+
+asio::ip::tcp::resolver::results_type ClientInterface::resolve(asio::io_context& context, const std::string& host,
+                                                               uint16_t port) {
+    asio::ip::tcp::resolver resolver(context);
+    return resolver.resolve(host, std::to_string(port));
+}
+
+bool ClientInterface::connect(const std::string& host, uint16_t port) {
+    try {
+        auto results = resolve(context, host, port);
+        asio::post(context, [this, results] {
+            detail::guarded("Connect", [&] {
+                endpoints = results;
+                connector->connectMessages(endpoints);
+            });
+        });
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << std::string("Client exception: ") + e.what() + "\n";
+        return false;
+    }
+}
+
+bool ClientInterface::connectFiles(const std::string& loginHash, const std::string& host, uint16_t port) {
+    try {
+        auto results = resolve(context, host, port);
+        asio::post(context, [this, loginHash, results] {
+            detail::guarded("Connect files", [&] { connector->connectFiles(loginHash, results); });
+        });
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << std::string("Client exception: ") + e.what() + "\n";
+        return false;
+    }
+}
+
+void ClientInterface::reconnectMessages() {
+    asio::post(context, [this] {
+        detail::guarded("Reconnect", [&] {
+            if (endpoints.empty()) {
+                std::cerr << "Reconnect without a server to connect to\n";
+                return;
+            }
+            if (!connection) return connector->connectMessages(endpoints);  // the first connect never completed
+            if (connection->isOpen()) connection->disconnect();
+            connected = false;
+            connector->reconnectMessages(&connection->socket(), endpoints);
+        });
+    });
+}
+
+void ClientInterface::reconnectFiles(const std::string& loginHash) {
+    asio::post(context, [this, loginHash] {
+        detail::guarded("Reconnect files", [&] {
+            if (endpoints.empty()) {
+                std::cerr << "Reconnect without a server to connect to\n";
+                return;
+            }
+            if (!filesConnection) return connector->connectFiles(loginHash, endpoints);
+            if (filesConnection->isOpen()) filesConnection->disconnect();
+            connector->reconnectFiles(&filesConnection->socket(), loginHash, endpoints);
+        });
+    });
+}
+
+bool ClientInterface::onNetworkThread() { return context.get_executor().running_in_this_thread(); }
+
+void ClientInterface::disconnect() {
+    connected = false;
+    if (onNetworkThread()) return doDisconnect();
+    asio::post(context, [this] { doDisconnect(); });
+}
+
+void ClientInterface::doDisconnect() {
+    try {
+        if (connection && connection->isOpen()) connection->disconnect();
+        if (filesConnection && filesConnection->isOpen()) filesConnection->disconnect();
+    } catch (const std::system_error& e) {
+        std::setlocale(LC_ALL, "ru");
+        std::cerr << std::string("System error on disconnect my: ") + e.what() + "\n";
+    } catch (const std::exception& e) {
+        std::cerr << std::string("Error on disconnect my: ") + e.what() + "\n";
+    } catch (...) {
+        std::cerr << "Unknown error on disconnect my\n";
+    }
+    connected = false;
+}
+
+void ClientInterface::startContextThread() {
+    context.restart();
+    networkThread = std::thread([this] { runContext(); });
+}
+
+void ClientInterface::runContext() {
+    std::cout << "Context started\n" << std::flush;
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& e) {
+            std::cerr << std::string("Network thread error: ") + e.what() + "\n";
+        }
+    }
+}
+
+void ClientInterface::send(const Message& message) {
+    asio::post(context, [this, message]() mutable {
+        detail::guarded("Send", [&] {
+            if (connection)
+                connection->queueMessage(std::move(message));
+            else
+                onMessageSendError(std::make_error_code(std::errc::not_connected), std::move(message));
+        });
+    });
+}
+
+void ClientInterface::sendFile(const File& file) {
+    asio::post(context, [this, file]() mutable {
+        detail::guarded("Send file", [&] {
+            if (connector->filesConnecting())
+                pendingFiles_.push_back(std::move(file));  // goes out once the handshake is done
+            else if (filesConnection)
+                filesConnection->queueFile(std::move(file));
+            else
+                onFileSendError(std::make_error_code(std::errc::not_connected), std::move(file));
+        });
+    });
+}
+
+void ClientInterface::flushPendingFiles() {
+    std::vector<File> files = std::move(pendingFiles_);
+    pendingFiles_.clear();
+    for (File& f : files) filesConnection->queueFile(std::move(f));
+}
+
+void ClientInterface::returnPendingFiles(std::error_code error) {
+    std::vector<File> files = std::move(pendingFiles_);
+    pendingFiles_.clear();
+    for (File& f : files) onFileSendError(error, std::move(f));
+}
+
+void ClientInterface::setServerPublicKey(CryptoPP::RSAFunction key) {
+    serverPublicKey.SetModulus(key.GetModulus());
+    serverPublicKey.SetPublicExponent(key.GetPublicExponent());
+}
+
+void ClientInterface::createMessagesConnection(asio::ip::tcp::socket socket) {
+    if (connection && connection->isOpen()) connection->disconnect();
+    connection = std::make_shared<Connection>(
+        context, std::move(socket), incomingMessages,
+        [this](std::error_code error, Message message) { onMessageSendError(error, std::move(message)); },
+        [this] { onConnectionLost(); });
+}
+
+void ClientInterface::createFilesConnection(asio::ip::tcp::socket socket) {
+    if (filesConnection && filesConnection->isOpen()) filesConnection->disconnect();
+    filesConnection = std::make_shared<FilesConnection>(
+        context, std::move(socket), incomingFiles, &privateKey,
+        [this](std::error_code error, std::optional<File> file) { onFileReceiveError(error, std::move(file)); },
+        [this](std::error_code error, File file) { onFileSendError(error, std::move(file)); },
+        [this](const File& file, unsigned percent) { onFileSendProgress(file, percent); },
+        [this](const File& file, unsigned percent) { onFileReceiveProgress(file, percent); },
+        [this] { onAllFilesSent(); });
+}
+
+void ClientInterface::stopDelivery() {
+    stopDelivery_ = true;
+    incomingNotifier.notify();
+}
+
+void ClientInterface::processIncoming(std::size_t maxMessages) {
+    std::size_t delivered = 0;
+    for (;;) {
+        // Read the epoch before the stop flag and the queues: a stop or a push
+        // after this read moves the epoch on, so the wait below cannot miss it.
+        const uint64_t seen = incomingNotifier.epoch();
+        if (stopDelivery_) break;
+        bool worked = false;
+        if (!incomingFiles.empty()) {
+            File file = incomingFiles.pop_front();
+            detail::guarded("File delivery", [&] { onFile(std::move(file)); });
+            worked = true;
+        }
+        if (delivered < maxMessages && !incomingMessages.empty()) {
+            ++delivered;
+            Message message = incomingMessages.pop_front();
+            detail::guarded("Message delivery", [&] { onMessage(std::move(message)); });
+            worked = true;
+        }
+        if (!worked) incomingNotifier.waitPast(seen);
+    }
+}
+
+}  // namespace net

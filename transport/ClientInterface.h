@@ -1,0 +1,102 @@
+#pragma once
+
+#include "transport/Connection.h"
+#include "transport/Connector.h"
+#include "net/File.h"
+#include "transport/FilesConnection.h"
+#include "net/Message.h"
+#include "net/SafeDeque.h"
+
+#include <asio.hpp>
+#include <cryptopp/rsa.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace net {
+
+// The transport under the messenger's client: the I/O context and its network
+// thread, both connections and their handshakes, the incoming queues and the
+// delivery loop. A subclass receives everything through the nine operations.
+//
+// A subclass that is ever destroyed calls shutdown() first in its own
+// destructor, so that no callback reaches a half-destroyed object.
+class ClientInterface {
+public:
+    ClientInterface();
+    virtual ~ClientInterface();
+    ClientInterface(const ClientInterface&) = delete;
+    ClientInterface& operator=(const ClientInterface&) = delete;
+
+    bool connect(const std::string& host, uint16_t port);
+    bool connectFiles(const std::string& loginHash, const std::string& host, uint16_t port);
+    void reconnectMessages();
+    void reconnectFiles(const std::string& loginHash);
+    void disconnect();
+    bool isConnected() const { return connected.load(); }
+    void startContextThread();
+
+    // Safe from any thread; what cannot be sent comes back through the error operations.
+    void send(const Message& message);
+    void sendFile(const File& file);
+
+    void setServerPublicKey(CryptoPP::RSAFunction key);
+
+    // The delivery loop: at most one file, then at most one message, per pass;
+    // sleeps while both queues are empty. Returns only after stopDelivery().
+    void processIncoming(std::size_t maxMessages);
+    void stopDelivery();
+
+    // Stops the delivery loop and the network thread (tests and orderly ends).
+    void shutdown();
+
+protected:
+    virtual void onMessage(Message message) = 0;
+    virtual void onFile(File file) = 0;
+    virtual void onAllFilesSent() = 0;
+    virtual void onFileSendProgress(const File& file, unsigned percent) = 0;
+    virtual void onFileReceiveProgress(const File& file, unsigned percent) = 0;
+    virtual void onFileReceiveError(std::error_code error, std::optional<File> file) = 0;
+    virtual void onMessageSendError(std::error_code error, Message message) = 0;
+    virtual void onFileSendError(std::error_code error, File file) = 0;
+    virtual void onConnectionLost() = 0;
+
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> workGuard;
+    std::atomic<bool> connected{false};
+    std::unique_ptr<Connector> connector;
+    std::thread networkThread;
+    std::shared_ptr<Connection> connection;            // network thread only
+    std::shared_ptr<FilesConnection> filesConnection;  // network thread only
+    QueueNotifier incomingNotifier;                    // wakes the delivery loop on either queue
+    SafeDeque<Message> incomingMessages{incomingNotifier};
+    SafeDeque<File> incomingFiles{incomingNotifier};
+    asio::ip::tcp::resolver::results_type endpoints;
+    CryptoPP::RSAFunction serverPublicKey;
+    CryptoPP::InvertibleRSAFunction privateKey;
+    CryptoPP::RSAFunction publicKey;
+
+private:
+    void runContext();
+    void createMessagesConnection(asio::ip::tcp::socket socket);
+    void createFilesConnection(asio::ip::tcp::socket socket);
+    void doDisconnect();
+    void flushPendingFiles();
+    void returnPendingFiles(std::error_code error);
+    bool onNetworkThread();
+    static asio::ip::tcp::resolver::results_type resolve(asio::io_context& context, const std::string& host,
+                                                         uint16_t port);
+
+    std::vector<File> pendingFiles_;  // handed over while a files handshake is under way
+    std::atomic<bool> stopDelivery_{false};
+    bool shutDown_ = false;
+};
+
+}  // namespace net

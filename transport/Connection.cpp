@@ -1,0 +1,188 @@
+#include "transport/Connection.h"
+
+#include "transport/Guard.h"
+
+#include <array>
+#include <iostream>
+#include <string>
+
+namespace net {
+
+void closeSocket(tcp::socket& socket) {
+    if (!socket.is_open()) return;
+    socket.cancel();  // throws on failure; the caller reports it
+    std::error_code error;
+    socket.close(error);
+    if (error == asio::error::would_block) {
+        std::error_code ignored;
+        socket.non_blocking(false, ignored);
+        socket.close(error);
+    }
+    if (!error)
+        std::cout << "Connection closed successfully\n";
+    else
+        std::cerr << "Socket close error my: " + error.message() + "\n";
+}
+
+// ---- reader
+
+MessageReader::MessageReader(tcp::socket* socket, SafeDeque<Message>* incoming,
+                             std::function<void()> onDisconnect)
+    : socket_(socket), incoming_(incoming), onDisconnect_(std::move(onDisconnect)) {}
+
+void MessageReader::readHeader(KeepAlive keep) {
+    asio::async_read(*socket_, asio::buffer(header_),
+                     [this, keep](const std::error_code& error, std::size_t) {
+                         detail::guarded("Message read", [&] { onHeader(error, keep); });
+                     });
+}
+
+void MessageReader::onHeader(const std::error_code& error, KeepAlive keep) {
+    if (error) return fail(error);
+    message_ = Message::decodeHeader(header_);
+    if (message_.size <= Message::kHeaderSize) {
+        incoming_->push_back(message_);
+        return readHeader(std::move(keep));
+    }
+    const uint32_t bodySize = message_.size - static_cast<uint32_t>(Message::kHeaderSize);
+    if (bodySize > kMaxBodySize) {
+        std::cerr << "Message too large: " + std::to_string(message_.size) + " bytes\n";
+        onDisconnect_();
+        return;
+    }
+    message_.body.resize(bodySize);
+    asio::async_read(*socket_, asio::buffer(message_.body),
+                     [this, keep](const std::error_code& e, std::size_t) {
+                         detail::guarded("Message read", [&] { onBody(e, keep); });
+                     });
+}
+
+void MessageReader::onBody(const std::error_code& error, KeepAlive keep) {
+    if (error) return fail(error);
+    incoming_->push_back(message_);
+    message_.body.clear();
+    readHeader(std::move(keep));
+}
+
+void MessageReader::fail(const std::error_code& error) {
+    if (error == asio::error::operation_aborted) return;  // our own disconnect
+    onDisconnect_();
+}
+
+// ---- writer
+
+MessageWriter::MessageWriter(tcp::socket* socket, asio::io_context* context, SendFailed onSendFailed,
+                             std::function<void()> onDisconnect)
+    : socket_(socket),
+      context_(context),
+      onSendFailed_(std::move(onSendFailed)),
+      onDisconnect_(std::move(onDisconnect)) {}
+
+void MessageWriter::send(const Message& message, KeepAlive keep) {
+    asio::post(*context_, [this, message, keep]() mutable {
+        detail::guarded("Message send", [&] { queueMessage(std::move(message), keep); });
+    });
+}
+
+void MessageWriter::queueMessage(Message message, KeepAlive keep) {
+    if (!live_) {
+        onSendFailed_(std::make_error_code(std::errc::not_connected), std::move(message));
+        return;
+    }
+    outgoing_.push_back(message);
+    if (!writing_) writeNext(std::move(keep));
+}
+
+void MessageWriter::start(KeepAlive keep) {
+    live_ = true;
+    if (!writing_) writeNext(std::move(keep));
+}
+
+void MessageWriter::stop() {
+    if (!live_) return;
+    live_ = false;
+    ++generation_;
+    std::deque<Message> back;
+    if (writing_) back.push_back(inFlight_);  // its pending write completes as cancelled
+    while (!outgoing_.empty()) back.push_back(outgoing_.pop_front());
+    // Posted: stop runs inside the client's own connection-lost callback.
+    postHandBack(asio::error::operation_aborted, std::move(back));
+}
+
+void MessageWriter::writeNext(KeepAlive keep) {
+    if (!live_ || outgoing_.empty()) return;
+    inFlight_ = outgoing_.pop_front();
+    inFlight_.encodeHeader(header_);
+    writing_ = true;
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(header_), asio::buffer(inFlight_.body)};
+    asio::async_write(*socket_, buffers,
+                      [this, generation = generation_, keep](const std::error_code& error, std::size_t) {
+                          detail::guarded("Message write", [&] { onWritten(error, generation, keep); });
+                      });
+}
+
+void MessageWriter::onWritten(const std::error_code& error, uint64_t generation, KeepAlive keep) {
+    writing_ = false;
+    if (generation != generation_) {
+        // Abandoned by stop, which has handed this message back already.
+        inFlight_ = Message{};
+        return writeNext(std::move(keep));
+    }
+    if (error) return fail(error);
+    inFlight_ = Message{};
+    writeNext(std::move(keep));
+}
+
+void MessageWriter::fail(const std::error_code& error) {
+    live_ = false;
+    ++generation_;
+    Message failed = std::move(inFlight_);
+    inFlight_ = Message{};
+    onDisconnect_();
+    onSendFailed_(error, std::move(failed));
+    // Whatever the disconnect did not hand back yet goes back too, in order.
+    while (!outgoing_.empty()) onSendFailed_(error, outgoing_.pop_front());
+}
+
+void MessageWriter::postHandBack(std::error_code error, std::deque<Message> messages) {
+    if (messages.empty()) return;
+    asio::post(*context_, [this, error, messages = std::move(messages)]() mutable {
+        for (Message& m : messages)
+            detail::guarded("Message send error", [&] { onSendFailed_(error, std::move(m)); });
+    });
+}
+
+// ---- connection
+
+Connection::Connection(asio::io_context& context, tcp::socket socket, SafeDeque<Message>& incoming,
+                       MessageWriter::SendFailed onSendFailed, std::function<void()> onDisconnect)
+    : socket_(std::move(socket)),
+      context_(&context),
+      onDisconnect_(std::move(onDisconnect)),
+      reader_(&socket_, &incoming, [this] { lost(); }),
+      writer_(&socket_, &context, std::move(onSendFailed), [this] { lost(); }) {}
+
+void Connection::startReading() {
+    lossReported_ = false;
+    reader_.readHeader(shared_from_this());
+}
+
+void Connection::startWriting() { writer_.start(shared_from_this()); }
+
+void Connection::lost() {
+    if (lossReported_) return;
+    lossReported_ = true;
+    onDisconnect_();
+}
+
+void Connection::disconnect() {
+    lossReported_ = true;  // closed on purpose: completions still under way report nothing
+    writer_.stop();
+    closeSocket(socket_);
+}
+
+void Connection::send(const Message& message) { writer_.send(message, shared_from_this()); }
+
+void Connection::queueMessage(Message message) { writer_.queueMessage(std::move(message), shared_from_this()); }
+
+}  // namespace net

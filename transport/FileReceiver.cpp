@@ -1,0 +1,271 @@
+#include "transport/FilesConnection.h"
+#include "security/LoginHash.h"
+#include "net/Lines.h"
+
+#include "model/Utils.h"
+#include "transport/Guard.h"
+#include "security/AesCrypto.h"
+#include "security/RsaCrypto.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+namespace net {
+namespace {
+
+bool isQuiet(const std::error_code& error) {
+    return error == asio::error::connection_reset || error == asio::error::operation_aborted;
+}
+
+std::error_code protocolError() { return std::make_error_code(std::errc::protocol_error); }
+
+int32_t parseSize(const std::string& text) {
+    int32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < 0)
+        throw std::runtime_error("bad size \"" + text.substr(0, 32) + "\"");
+    return value;
+}
+
+
+}  // namespace
+
+FileReceiver::FileReceiver(CryptoPP::InvertibleRSAFunction* privateKey, SafeDeque<File>* incoming,
+                           tcp::socket* socket, FileProgress onProgress, FileReceiveError onReceiveError)
+    : incoming_(incoming),
+      privateKey_(privateKey),
+      socket_(socket),
+      onReceiveError_(std::move(onReceiveError)),
+      onProgress_(std::move(onProgress)) {}
+
+void FileReceiver::readHeader(KeepAlive keep) {
+    asio::async_read(*socket_, asio::buffer(header_),
+                     [this, generation = generation_, keep](const std::error_code& error, std::size_t) {
+                         detail::guarded("File read", [&] { onInfoHeader(error, generation, keep); });
+                     });
+}
+
+void FileReceiver::stop() {
+    ++generation_;
+    abandonFile(asio::error::operation_aborted, false);
+}
+
+void FileReceiver::onInfoHeader(const std::error_code& error, uint64_t generation, KeepAlive keep) {
+    if (generation != generation_) return;
+    if (error) {
+        if (!isQuiet(error)) onReceiveError_(error, std::nullopt);
+        return;
+    }
+    info_ = Message::decodeHeader(header_);
+    if (info_.size < Message::kHeaderSize || info_.size > kMaxInfoSize) {
+        // Nothing after it can be trusted to line up: give the connection up.
+        std::cerr << "File info size out of range: " + std::to_string(info_.size) + "\n";
+        onReceiveError_(protocolError(), std::nullopt);
+        return;
+    }
+    info_.body.resize(info_.size - Message::kHeaderSize);
+    asio::async_read(*socket_, asio::buffer(info_.body),
+                     [this, generation, keep](const std::error_code& e, std::size_t) {
+                         detail::guarded("File read", [&] { onInfoBody(e, generation, keep); });
+                     });
+}
+
+void FileReceiver::onInfoBody(const std::error_code& error, uint64_t generation, KeepAlive keep) {
+    if (generation != generation_) return;
+    if (error) {
+        if (!isQuiet(error)) onReceiveError_(error, std::nullopt);
+        return;
+    }
+    infoType_ = info_.id;
+    std::string text;
+    try {
+        info_ >> text;
+    } catch (const std::exception& e) {
+        std::cerr << std::string("Invalid file info: ") + e.what() + "\n";
+        onReceiveError_(protocolError(), std::nullopt);
+        return;
+    }
+    try {
+        if (infoType_ == kAvatarFileInfo || infoType_ == kFoundUserAvatarFileInfo)
+            parseAvatarInfo(text);
+        else
+            parseFileInfo(text);
+    } catch (const std::exception& e) {
+        std::cerr << std::string("Invalid file info: ") + e.what() + "\n";
+        abandonFile(protocolError(), true);
+        return;
+    }
+    openOutput();
+    if (chunkCount_ == 0) return finishFile(std::move(keep));
+    readChunk(std::move(keep));
+}
+
+void FileReceiver::parseAvatarInfo(const std::string& text) {
+    const net::Lines lines(text);
+    current_.senderLoginHash = lines[0];
+    current_.fileSize = lines[1];
+    current_.isAvatar = true;
+    current_.isTemporaryAvatar = infoType_ == kFoundUserAvatarFileInfo;
+    size_ = parseSize(lines[1]);
+    plain_ = true;
+    setRecordLayout(kChunkRecordSize);
+    if (!isLoginHash(current_.senderLoginHash)) {
+        std::cerr << "Avatar owner is not a login hash, skipping the file\n";
+        keep_ = false;
+    }
+}
+
+void FileReceiver::parseFileInfo(const std::string& text) {
+    const net::Lines lines(text);
+    current_.fileId = lines[1];
+    current_.messageId = lines[2];
+    current_.receiverLoginHash = lines[3];
+    current_.senderLoginHash = lines[4];
+    current_.fileSize = lines[5];
+    size_ = parseSize(lines[5]);
+    fileKey_ = rsaDecrypt(*privateKey_, lines[0]);
+    plain_ = current_.senderLoginHash == "server";
+    const std::string name = plain_ ? lines[6] : decryptAesGcmBase64(fileKey_, lines[6]);
+    current_.time = plain_ ? lines[7] : decryptAesGcmBase64(fileKey_, lines[7]);
+    current_.filesCount = lines[8];
+    current_.caption = lines[9].empty() ? std::string() : decryptAesGcmBase64(fileKey_, lines[9]);
+    current_.fileName = safeFileName(name);
+    current_.isAvatar = false;
+    current_.isTemporaryAvatar = false;
+    setRecordLayout(plain_ ? kChunkRecordSize : kChunkPlainSize);
+}
+
+void FileReceiver::setRecordLayout(std::size_t recordPayload) {
+    const int64_t block = static_cast<int64_t>(recordPayload);
+    const int64_t count = (int64_t{size_} + block - 1) / block;
+    chunkCount_ = static_cast<int>(count);
+    lastChunkBytes_ = count == 0 ? 0 : static_cast<int>(size_ - (count - 1) * block);
+}
+
+void FileReceiver::openOutput() {
+    if (!keep_) return;
+    try {
+        if (current_.isAvatar)
+            current_.filePath = (current_.isTemporaryAvatar ? getAvatarsTmpFolder() : getDataFolder()) + "/" +
+                                current_.senderLoginHash + ".qmr";
+        else if (plain_)
+            current_.filePath = getUpdaterPath(current_.fileName);
+        else
+            current_.filePath = makeDownloadPath(current_.fileName);
+        // Avatars and updates have fixed paths: a transfer that fails must not
+        // destroy the copy already there, so they are written aside and renamed.
+        writePath_ = current_.isAvatar || plain_ ? current_.filePath + ".part" : current_.filePath;
+        output_.open(detail::pathFromUtf8(writePath_), std::ios::binary | std::ios::trunc);
+        if (output_.is_open())
+            outputOpened_ = true;
+        else
+            std::cerr << "Failed to open file: " + current_.filePath + "\n";
+    } catch (const std::exception& e) {
+        std::cerr << std::string("Error opening file: ") + e.what() + "\n";
+    }
+}
+
+void FileReceiver::readChunk(KeepAlive keep) {
+    asio::async_read(*socket_, asio::buffer(recordBuffer_),
+                     [this, generation = generation_, keep](const std::error_code& error, std::size_t) {
+                         detail::guarded("File read", [&] { onChunk(error, generation, keep); });
+                     });
+}
+
+void FileReceiver::onChunk(const std::error_code& error, uint64_t generation, KeepAlive keep) {
+    if (generation != generation_) return;
+    if (error) return abandonFile(error, !isQuiet(error));
+    ++chunksReceived_;
+    const bool last = chunksReceived_ == chunkCount_;
+
+    if (plain_) {
+        writeOutput(recordBuffer_.data(), last ? static_cast<std::size_t>(lastChunkBytes_) : kChunkRecordSize);
+        if (last) return finishFile(std::move(keep));
+        return readChunk(std::move(keep));
+    }
+
+    ChunkPlain plain;
+    try {
+        plain = decryptFileChunk(fileKey_, recordBuffer_);
+    } catch (const std::exception& e) {
+        std::cerr << std::string("File chunk decryption failed: ") + e.what() + "\n";
+        return abandonFile(protocolError(), true);
+    }
+    if (last) {
+        writeOutput(plain.data(), static_cast<std::size_t>(lastChunkBytes_));
+        return finishFile(std::move(keep));
+    }
+    writeOutput(plain.data(), kChunkPlainSize);
+    bytesReceived_ += kChunkPlainSize;
+    readChunk(std::move(keep));
+    const uint64_t size = static_cast<uint64_t>(size_);
+    if (bytesReceived_ < size)
+        onProgress_(current_, static_cast<unsigned>(std::min<uint64_t>(100, bytesReceived_ * 100 / size)));
+}
+
+void FileReceiver::writeOutput(const uint8_t* data, std::size_t length) {
+    if (outputOpened_) output_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+}
+
+void FileReceiver::finishFile(KeepAlive keep) {
+    if (outputOpened_) {
+        output_.close();
+        outputOpened_ = false;
+        bool written = static_cast<bool>(output_);
+        if (written && writePath_ != current_.filePath) {
+            std::error_code error;
+            std::filesystem::rename(detail::pathFromUtf8(writePath_), detail::pathFromUtf8(current_.filePath), error);
+            written = !error;
+        }
+        if (!written) {
+            // The stream is still in step; only this file is lost, so it is not delivered.
+            std::cerr << "Failed to write file: " + current_.filePath + "\n";
+            deletePartialFile();
+            keep_ = false;
+        }
+    }
+    if (!plain_) onProgress_(current_, 100);
+    resetCounters();
+    if (keep_) incoming_->push_back(current_);
+    current_ = File{};
+    writePath_.clear();
+    keep_ = true;
+    fileKey_ = CryptoPP::SecByteBlock();
+    readHeader(std::move(keep));
+}
+
+void FileReceiver::abandonFile(const std::error_code& error, bool report) {
+    if (outputOpened_) {
+        output_.close();
+        deletePartialFile();
+        outputOpened_ = false;
+    }
+    resetCounters();
+    File reported = std::move(current_);
+    current_ = File{};
+    writePath_.clear();
+    keep_ = true;
+    fileKey_ = CryptoPP::SecByteBlock();
+    if (report) onReceiveError_(error, std::move(reported));
+}
+
+void FileReceiver::deletePartialFile() {
+    if (writePath_.empty()) return;
+    std::error_code error;
+    std::filesystem::remove(detail::pathFromUtf8(writePath_), error);
+    if (error) std::cerr << "Failed to delete " + writePath_ + ": " + error.message() + "\n";
+}
+
+void FileReceiver::resetCounters() {
+    lastChunkBytes_ = 0;
+    chunksReceived_ = 0;
+    chunkCount_ = 0;
+    bytesReceived_ = 0;
+}
+
+}  // namespace net

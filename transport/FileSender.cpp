@@ -1,0 +1,230 @@
+#include "transport/FilesConnection.h"
+
+#include "transport/Guard.h"
+#include "security/AesCrypto.h"
+#include "security/RsaCrypto.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <iostream>
+
+namespace net {
+namespace {
+
+// The receiver reads the size as a signed 32-bit number; anything else cannot be announced.
+bool parseAnnouncedSize(const std::string& text, uint64_t& size) {
+    int32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < 0) return false;
+    size = static_cast<uint64_t>(value);
+    return true;
+}
+
+std::string buildFileInfoText(const File& file, const CryptoPP::SecByteBlock& key) {
+    std::string text = rsaEncrypt(file.publicKey, key) + "\n";
+    text += file.fileId + "\n" + file.messageId + "\n" + file.receiverLoginHash + "\n";
+    text += file.senderLoginHash + "\n" + file.fileSize + "\n";
+    text += encryptAesGcmToBase64(key, file.fileName) + "\n";
+    text += encryptAesGcmToBase64(key, file.time) + "\n";
+    text += file.filesCount + "\n";
+    if (!file.caption.empty()) text += encryptAesGcmToBase64(key, file.caption);
+    return text;
+}
+
+}  // namespace
+
+FileSender::FileSender(asio::io_context* context, tcp::socket* socket, FileProgress onProgress,
+                       FileSendError onSendError, std::function<void()> onQueueDrained)
+    : socket_(socket),
+      onProgress_(std::move(onProgress)),
+      onSendError_(std::move(onSendError)),
+      onQueueDrained_(std::move(onQueueDrained)),
+      context_(context) {}
+
+void FileSender::send(const File& file, KeepAlive keep) {
+    asio::post(*context_, [this, file, keep]() mutable {
+        detail::guarded("File send", [&] { queueFile(std::move(file), keep); });
+    });
+}
+
+void FileSender::queueFile(File file, KeepAlive keep) {
+    if (!live_) {
+        onSendError_(std::make_error_code(std::errc::not_connected), std::move(file));
+        return;
+    }
+    outgoing_.push_back(file);
+    if (!busy_ && !writing_) startFile(std::move(keep));
+}
+
+void FileSender::start(KeepAlive keep) {
+    live_ = true;
+    if (!busy_ && !writing_ && !outgoing_.empty()) startFile(std::move(keep));
+}
+
+void FileSender::stop() {
+    if (!live_) return;
+    live_ = false;
+    ++generation_;
+    busy_ = false;
+    input_.close();
+    resetCurrent();
+    std::deque<File> back;
+    while (!outgoing_.empty()) back.push_back(outgoing_.pop_front());
+    if (back.empty()) return;
+    // Posted: stop runs inside the client's own connection-lost callback.
+    asio::post(*context_, [this, back = std::move(back)]() mutable {
+        for (File& f : back)
+            detail::guarded("File send error", [&] { onSendError_(asio::error::operation_aborted, std::move(f)); });
+    });
+}
+
+void FileSender::startFile(KeepAlive keep) {
+    while (!outgoing_.empty()) {
+        current_ = outgoing_.front();
+        const std::error_code problem = prepare();
+        if (!problem) {
+            busy_ = true;
+            writeInfo(std::move(keep));
+            return;
+        }
+        // Nothing of it went out yet, so the stream stays in step: report it and go on.
+        File dropped = outgoing_.pop_front();
+        resetCurrent();
+        onSendError_(problem, std::move(dropped));
+    }
+}
+
+std::error_code FileSender::prepare() {
+    if (!parseAnnouncedSize(current_.fileSize, size_)) {
+        std::cerr << "Invalid file size: \"" + current_.fileSize.substr(0, 32) + "\"\n";
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    encrypted_ = !current_.isAvatar;
+    const uint64_t block = encrypted_ ? kChunkPlainSize : kChunkRecordSize;
+    recordCount_ = (size_ + block - 1) / block;
+
+    input_.close();
+    input_.clear();
+    input_.open(detail::pathFromUtf8(current_.filePath), std::ios::binary);
+    if (!input_.is_open()) {
+        std::cerr << "Failed to open file\n";
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+
+    try {
+        if (current_.isAvatar) {
+            info_ = Message(kPlainFileInfo);
+            info_ << current_.senderLoginHash + "\n" + current_.fileSize + "\n" + current_.recipients;
+        } else {
+            generateAesKey(fileKey_);
+            info_ = Message(kFileInfo);
+            info_ << buildFileInfoText(current_, fileKey_);
+        }
+    } catch (const std::exception& e) {
+        // An unusable recipient key, typically.
+        std::cerr << std::string("Failed to prepare file info: ") + e.what() + "\n";
+        input_.close();
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    return {};
+}
+
+void FileSender::writeInfo(KeepAlive keep) {
+    info_.encodeHeader(infoHeader_);
+    writing_ = true;
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(infoHeader_), asio::buffer(info_.body)};
+    asio::async_write(*socket_, buffers,
+                      [this, generation = generation_, keep](const std::error_code& error, std::size_t) {
+                          detail::guarded("File write", [&] { onWritten(error, generation, true, keep); });
+                      });
+}
+
+void FileSender::sendRecord(KeepAlive keep) {
+    if (recordsSent_ == recordCount_) return finishFile(std::move(keep));
+
+    const std::size_t block = encrypted_ ? kChunkPlainSize : kChunkRecordSize;
+    const uint64_t offset = recordsSent_ * block;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(block, size_ - offset));
+    uint8_t* target = encrypted_ ? readBuffer_.data() : recordBuffer_.data();
+    std::size_t got = 0;
+    if (input_) {
+        input_.read(reinterpret_cast<char*>(target), static_cast<std::streamsize>(wanted));
+        got = static_cast<std::size_t>(input_.gcount());
+        if (got < wanted) std::cerr << "File is shorter than announced, padding it: " + current_.filePath + "\n";
+    }
+    // The zeros also keep an earlier, larger file's bytes out of this record.
+    std::fill(target + got, target + block, uint8_t{0});
+
+    if (encrypted_) {
+        try {
+            recordBuffer_ = encryptFileChunk(fileKey_, readBuffer_);
+        } catch (const std::exception& e) {
+            std::cerr << std::string("Failed to encrypt file chunk: ") + e.what() + "\n";
+            return fail(std::make_error_code(std::errc::io_error));
+        }
+    }
+    writing_ = true;
+    asio::async_write(*socket_, asio::buffer(recordBuffer_),
+                      [this, generation = generation_, keep](const std::error_code& error, std::size_t) {
+                          detail::guarded("File write", [&] { onWritten(error, generation, false, keep); });
+                      });
+}
+
+void FileSender::onWritten(const std::error_code& error, uint64_t generation, bool isInfo, KeepAlive keep) {
+    writing_ = false;
+    if (generation != generation_) {
+        // Abandoned by stop, which handed its files back; work queued since then may start.
+        if (live_ && !busy_ && !outgoing_.empty()) startFile(std::move(keep));
+        return;
+    }
+    if (error) return fail(error);
+    if (!isInfo) {
+        ++recordsSent_;
+        if (encrypted_) {
+            bytesSent_ += kChunkPlainSize;
+            if (bytesSent_ < size_)
+                onProgress_(current_, static_cast<unsigned>(std::min<uint64_t>(100, bytesSent_ * 100 / size_)));
+        }
+    }
+    sendRecord(std::move(keep));
+}
+
+void FileSender::finishFile(KeepAlive keep) {
+    if (input_ && input_.peek() != std::ifstream::traits_type::eof())
+        std::cerr << "File is longer than announced, sent " + std::to_string(size_) + " bytes: " +
+                         current_.filePath + "\n";
+    input_.close();
+    const bool encrypted = encrypted_;
+    File done = outgoing_.pop_front();
+    resetCurrent();
+    busy_ = false;
+    if (encrypted) onProgress_(done, 100);
+    if (!outgoing_.empty())
+        startFile(std::move(keep));
+    else if (encrypted)
+        onQueueDrained_();
+}
+
+void FileSender::fail(const std::error_code& error) {
+    std::cerr << "File write error: " + error.message() + "\n";
+    live_ = false;
+    ++generation_;
+    busy_ = false;
+    input_.close();
+    resetCurrent();
+    while (!outgoing_.empty()) onSendError_(error, outgoing_.pop_front());
+}
+
+void FileSender::resetCurrent() {
+    info_ = Message{};
+    current_ = File{};
+    fileKey_ = CryptoPP::SecByteBlock();
+    bytesSent_ = 0;
+    recordsSent_ = 0;
+    recordCount_ = 0;
+    size_ = 0;
+}
+
+}  // namespace net

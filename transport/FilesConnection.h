@@ -1,0 +1,157 @@
+#pragma once
+
+#include "transport/Connection.h"
+#include "net/File.h"
+#include "net/Message.h"
+#include "net/SafeDeque.h"
+#include "security/AesCrypto.h"
+
+#include <asio.hpp>
+#include <cryptopp/rsa.h>
+#include <cryptopp/secblock.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace net {
+
+// File-info types on the files connection.
+constexpr uint32_t kPlainFileInfo = 5;
+constexpr uint32_t kFileInfo = 23;
+constexpr uint32_t kAvatarFileInfo = 47;
+constexpr uint32_t kFoundUserAvatarFileInfo = 49;
+
+using FileProgress = std::function<void(const File&, unsigned)>;
+using FileSendError = std::function<void(std::error_code, File)>;
+using FileReceiveError = std::function<void(std::error_code, std::optional<File>)>;
+
+// Sends queued files one at a time: a file-info message, then exactly the
+// records that the announced size needs (zero-padded when the file on disk
+// is shorter, cut at the announced size when it is longer).
+class FileSender {
+public:
+    FileSender(asio::io_context* context, tcp::socket* socket, FileProgress onProgress,
+               FileSendError onSendError, std::function<void()> onQueueDrained);
+
+    void send(const File& file, KeepAlive keep);  // any thread
+    void queueFile(File file, KeepAlive keep);    // network thread
+    void start(KeepAlive keep);                   // the handshake is done
+    void stop();                                  // the socket is being closed
+
+private:
+    void startFile(KeepAlive keep);
+    std::error_code prepare();
+    void writeInfo(KeepAlive keep);
+    void sendRecord(KeepAlive keep);
+    void finishFile(KeepAlive keep);
+    void onWritten(const std::error_code& error, uint64_t generation, bool isInfo, KeepAlive keep);
+    void fail(const std::error_code& error);
+    void resetCurrent();
+
+    tcp::socket* socket_;
+    SafeDeque<File> outgoing_;  // the front is the file being sent
+    ChunkPlain readBuffer_{};
+    ChunkRecord recordBuffer_{};
+    std::ifstream input_;
+    uint64_t bytesSent_ = 0;
+    CryptoPP::SecByteBlock fileKey_;
+    Message info_;
+    File current_;
+    uint8_t infoHeader_[Message::kHeaderSize] = {};
+    uint64_t size_ = 0;          // announced size
+    uint64_t recordCount_ = 0;   // records the announced size needs
+    uint64_t recordsSent_ = 0;
+    bool encrypted_ = false;
+    bool busy_ = false;          // a file is in flight
+    bool writing_ = false;       // a write is pending on the socket
+    bool live_ = true;
+    uint64_t generation_ = 0;    // bumped whenever the chain is abandoned
+    FileProgress onProgress_;
+    FileSendError onSendError_;
+    std::function<void()> onQueueDrained_;
+    asio::io_context* context_;
+};
+
+// Reads file-info messages and their records and hands finished files to the
+// incoming queue. Anything it cannot follow ends the chain as a lost connection.
+class FileReceiver {
+public:
+    static constexpr uint32_t kMaxInfoSize = 16u << 20;  // whole info message, header included
+
+    FileReceiver(CryptoPP::InvertibleRSAFunction* privateKey, SafeDeque<File>* incoming, tcp::socket* socket,
+                 FileProgress onProgress, FileReceiveError onReceiveError);
+
+    void readHeader(KeepAlive keep);
+    void stop();  // the socket is being closed: drop the file in progress quietly
+
+private:
+    void onInfoHeader(const std::error_code& error, uint64_t generation, KeepAlive keep);
+    void onInfoBody(const std::error_code& error, uint64_t generation, KeepAlive keep);
+    void parseAvatarInfo(const std::string& text);
+    void parseFileInfo(const std::string& text);
+    void setRecordLayout(std::size_t recordPayload);  // file bytes per record
+    void openOutput();
+    void readChunk(KeepAlive keep);
+    void onChunk(const std::error_code& error, uint64_t generation, KeepAlive keep);
+    void writeOutput(const uint8_t* data, std::size_t length);
+    void finishFile(KeepAlive keep);
+    void abandonFile(const std::error_code& error, bool report);
+    void deletePartialFile();
+    void resetCounters();
+
+    int lastChunkBytes_ = 0;
+    int chunksReceived_ = 0;
+    int chunkCount_ = 0;
+    uint64_t bytesReceived_ = 0;
+    SafeDeque<File>* incoming_;
+    CryptoPP::InvertibleRSAFunction* privateKey_;
+    tcp::socket* socket_;
+    ChunkRecord recordBuffer_{};
+    CryptoPP::SecByteBlock fileKey_;
+    Message info_;
+    uint8_t header_[Message::kHeaderSize] = {};
+    std::ofstream output_;
+    std::string writePath_;  // avatars and updates land beside their fixed path first
+    bool outputOpened_ = false;
+    File current_;
+    int32_t size_ = 0;
+    bool plain_ = false;
+    bool keep_ = true;  // false: an info we refuse; its records are read and dropped
+    uint32_t infoType_ = 0;
+    uint64_t generation_ = 0;  // bumped by stop: later completions belong to the closed socket
+    FileReceiveError onReceiveError_;
+    FileProgress onProgress_;
+};
+
+// The files connection once its handshake is done.
+class FilesConnection : public std::enable_shared_from_this<FilesConnection> {
+public:
+    FilesConnection(asio::io_context& context, tcp::socket socket, SafeDeque<File>& incoming,
+                    CryptoPP::InvertibleRSAFunction* privateKey, FileReceiveError onReceiveError,
+                    FileSendError onSendError, FileProgress onSendProgress, FileProgress onReceiveProgress,
+                    std::function<void()> onQueueDrained);
+    FilesConnection(const FilesConnection&) = delete;
+    FilesConnection& operator=(const FilesConnection&) = delete;
+
+    void startReceiving();
+    void startSending();  // after a reconnect: files may go out again
+    void disconnect();
+    bool isOpen() const { return socket_.is_open(); }
+    tcp::socket& socket() { return socket_; }
+
+    void send(const File& file);  // any thread
+    void queueFile(File file);    // network thread
+
+private:
+    tcp::socket socket_;
+    asio::io_context* context_;
+    FileSender sender_;
+    FileReceiver receiver_;
+};
+
+}  // namespace net

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ui/common/Theme.h"
+
+#include <QIcon>
+#include <QSize>
+#include <QWidget>
+
+// A round user picture: a glow ring while hovered (when enabled) and a small
+// dot while the user is online.
+class AvatarIcon : public QWidget {
+    Q_OBJECT
+
+public:
+    AvatarIcon(QWidget* parent, int iconSize, int widgetSize, bool ring, Theme theme);
+
+    void setIcon(const QIcon& icon);
+    void setTheme(Theme theme);
+    void setOnline(bool online);
+
+    const QIcon& icon() const { return icon_; }
+    bool isOnline() const { return online; }
+
+signals:
+    void clicked();
+
+protected:
+    bool event(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Theme theme;
+    QIcon icon_;
+    QSize iconSize;
+    int iconSide;
+    bool hovered = false;
+    bool ring;
+    bool online = false;
+};
