@@ -35,18 +35,22 @@ PhotoEditComponent::PhotoEditComponent(QWidget* parent, ProfileEditorWidget* edi
       theme(theme),
       crop_(nullptr, nullptr, nullptr) {
     pictureLabel = new QLabel(this);
+    pictureLabel->setObjectName(QStringLiteral("pictureLabel"));
     pictureLabel->setAlignment(Qt::AlignCenter);
     pictureLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     xSlider = new QSlider(Qt::Horizontal, this);
+    xSlider->setObjectName(QStringLiteral("xSlider"));
     xSlider->setFixedSize(scaleForDpi(200), scaleForDpi(20));
     xSlider->hide();
     ySlider = new QSlider(Qt::Vertical, this);
+    ySlider->setObjectName(QStringLiteral("ySlider"));
     ySlider->setFixedSize(scaleForDpi(20), scaleForDpi(200));
     ySlider->setInvertedAppearance(true);
     ySlider->hide();
 
     hintLabel = new QLabel(QStringLiteral("Use mouse\nwheel"), this);
+    hintLabel->setObjectName(QStringLiteral("hintLabel"));
     hintLabel->setFixedSize(scaleForDpi(120), 90);
     hintLabel->setAlignment(Qt::AlignCenter);
     hintLabel->setWordWrap(true);

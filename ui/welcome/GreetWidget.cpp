@@ -55,6 +55,7 @@ GreetWidget::GreetWidget(QWidget* parent, GreetHost* mainWindow, Client* client,
     skipButton->setMaximumSize(scaleForDpi(350), scaleForDpi(60));
 
     pictureLabel = new QLabel(this);
+    pictureLabel->setObjectName(QStringLiteral("pictureLabel"));
     pictureLabel->setAlignment(Qt::AlignCenter);
     pictureLabel->setFixedSize(scaleForDpi(kPictureSide), scaleForDpi(kPictureSide));
 
@@ -67,6 +68,7 @@ GreetWidget::GreetWidget(QWidget* parent, GreetHost* mainWindow, Client* client,
     continueButton->setEnabled(false);
 
     xSlider = new QSlider(Qt::Horizontal, this);
+    xSlider->setObjectName(QStringLiteral("xSlider"));
     xSlider->setFixedSize(scaleForDpi(400), scaleForDpi(20));
     xSlider->setRange(0, kPictureSide);
     xSlider->setValue(0);
@@ -77,6 +79,7 @@ GreetWidget::GreetWidget(QWidget* parent, GreetHost* mainWindow, Client* client,
     xRow->addWidget(xSlider);
 
     ySlider = new QSlider(Qt::Vertical, this);
+    ySlider->setObjectName(QStringLiteral("ySlider"));
     ySlider->setFixedSize(scaleForDpi(20), scaleForDpi(400));
     ySlider->setRange(0, kPictureSide);
     ySlider->setValue(0);
@@ -84,6 +87,7 @@ GreetWidget::GreetWidget(QWidget* parent, GreetHost* mainWindow, Client* client,
     ySlider->hide();
 
     hintLabel = new QLabel(QStringLiteral("Use mouse\nwheel"), this);
+    hintLabel->setObjectName(QStringLiteral("hintLabel"));
     hintLabel->setFixedSize(scaleForDpi(120), 90);
     hintLabel->setAlignment(Qt::AlignCenter);
     hintLabel->setWordWrap(true);
