@@ -1,30 +1,54 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, starts the test server on loopback and the
-# messenger pointed at it. Until the program exists it builds what there is.
+# messenger pointed at it.
+#
+#   bash scripts/run.sh           the server and the first user's program
+#   bash scripts/run.sh second    a second user's program against the running
+#                                 server (its own working directory and home)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+port="${VESPERIN_PORT:-8080}"
+role="${1:-first}"
+
+# Each user's program keeps its profile, history and downloads under its own
+# working directory and home, and its single-instance guard under its own
+# runtime folder, so two users can run side by side on one machine.
+start_program() {
+  local folder="$1"
+  mkdir -p "$folder/home" "$folder/tmp" "$folder/run"
+  chmod 700 "$folder/run"
+  (cd "$folder" &&
+    HOME="$PWD/home" TMPDIR="$PWD/tmp" XDG_RUNTIME_DIR="$PWD/run" \
+    VESPERIN_HOST=127.0.0.1 VESPERIN_PORT="$port" \
+    VESPERIN_TRUSTED_PUBLISHER_KEY_FILE="$OLDPWD/build/publisher-key.txt" \
+    "$OLDPWD/build/app/vesperin")
+}
+
+if [ "$role" = "second" ]; then
+  [ -x build/app/vesperin ] || { echo "Build first: bash scripts/run.sh"; exit 1; }
+  start_program build/run-second
+  exit 0
+fi
 
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
 
 server=build/tests/server/vesperin_test_server
-program=build/app/vesperin
-port="${VESPERIN_PORT:-8080}"
 data="${VESPERIN_SERVER_DATA:-$PWD/build/server-data.db}"
 
-if [ ! -x "$program" ]; then
-  echo "The messenger's window is not built yet; starting the test server alone on 127.0.0.1:$port."
-  echo "Type 'help' for its commands, 'quit' to stop it."
-  exec "$server" --host 127.0.0.1 --port "$port" --db "$data" --publisher-key-out build/publisher-key.txt
-fi
-
-"$server" --host 127.0.0.1 --port "$port" --db "$data" --publisher-key-out build/publisher-key.txt &
+# The server reads its commands (help, list, announce, update, drop, quit)
+# from standard input; here it runs in the background for the program.
+"$server" --host 127.0.0.1 --port "$port" --db "$data" --publisher-key-out build/publisher-key.txt \
+  < /dev/null > build/server.log 2>&1 &
 server_pid=$!
 trap 'kill $server_pid 2>/dev/null || true' EXIT
-sleep 1
-mkdir -p build/run
-cd build/run
-VESPERIN_HOST=127.0.0.1 VESPERIN_PORT="$port" \
-  VESPERIN_TRUSTED_PUBLISHER_KEY_FILE="$PWD/../publisher-key.txt" \
-  "../app/vesperin"
+for _ in $(seq 100); do
+  grep -q "listening on" build/server.log 2>/dev/null && break
+  kill -0 "$server_pid" 2>/dev/null || { cat build/server.log; exit 1; }
+  sleep 0.1
+done
+echo "Test server on 127.0.0.1:$port (log: build/server.log)."
+echo "A second user: in another terminal, bash scripts/run.sh second"
+start_program build/run

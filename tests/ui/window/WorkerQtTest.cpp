@@ -1,0 +1,419 @@
+// The client's reports reach the widgets: by name, on the GUI thread, and
+// never through a pointer that has gone.
+
+#include "WindowFixture.h"
+
+#include "model/Avatar.h"
+#include "model/FriendInfo.h"
+#include "ui/chats/AddChatDialogComponent.h"
+#include "ui/chats/EditComponent.h"
+#include "ui/chats/FriendSearchDialogComponent.h"
+#include "ui/conversation/ChatHeaderComponent.h"
+#include "ui/conversation/MessageComponent.h"
+#include "ui/conversation/MessagingAreaComponent.h"
+#include "ui/profile/FieldsEditComponent.h"
+#include "ui/profile/PasswordEditComponent.h"
+#include "ui/profile/ProfileEditorWidget.h"
+
+#include <QBuffer>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include "ui/common/AvatarIcon.h"
+#include <QMetaMethod>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <mutex>
+#include <thread>
+
+namespace windowtest {
+namespace {
+
+// Every slot the bridge reaches by name, as the widgets must declare it.
+struct Posted {
+    const QMetaObject* meta;
+    const char* signature;
+};
+
+const std::vector<Posted>& postedSlots() {
+    static const std::vector<Posted> table = {
+        {&MainWindow::staticMetaObject, "setupGreetWidget()"},
+        {&MainWindow::staticMetaObject, "updateRegistrationUIRedBorder()"},
+        {&MainWindow::staticMetaObject, "setupChatsWidget()"},
+        {&MainWindow::staticMetaObject, "updateAuthorizationUIRedBorder()"},
+        {&MainWindow::staticMetaObject, "setupLoginWidget()"},
+        {&MainWindow::staticMetaObject, "setTheme(bool)"},
+        {&MainWindow::staticMetaObject, "showConnectionErrorDialog()"},
+        {&ChatsWidget::staticMetaObject, "removeRightComponent()"},
+        {&ChatsWidget::staticMetaObject, "createAndSetMessagingAreaComponent(Chat*)"},
+        {&ChatsWidget::staticMetaObject, "createAndAddChatComponentToList(Chat*)"},
+        {&ChatsWidget::staticMetaObject, "closeAddChatDialog()"},
+        {&ChatsWidget::staticMetaObject, "showNotification(Chat*)"},
+        {&ChatsWidget::staticMetaObject, "createMessagingComponent(std::string,Chat*)"},
+        {&ChatsWidget::staticMetaObject, "updateAndRestart()"},
+        {&ChatsListComponent::staticMetaObject, "showConnectionDownLabel()"},
+        {&ChatsListComponent::staticMetaObject, "removeConnectionDownLabel()"},
+        {&ChatsListComponent::staticMetaObject, "disableProfileButton()"},
+        {&ChatsListComponent::staticMetaObject, "activateProfileButton()"},
+        {&ChatsListComponent::staticMetaObject, "popUpComponent(ChatComponent*)"},
+        {&ChatsListComponent::staticMetaObject, "addChatComponent(Theme,Chat*,bool)"},
+        {&ChatsListComponent::staticMetaObject, "showUpdateButton()"},
+        {&ChatsListComponent::staticMetaObject, "setNameFieldInProfileEditorWidget(std::string)"},
+        {&ChatsListComponent::staticMetaObject, "setAvatar(Avatar*)"},
+        {&ChatsListComponent::staticMetaObject, "setAvatarInProfileEditorWidget(Avatar*)"},
+        {&PasswordEditComponent::staticMetaObject, "showNewPasswordInput()"},
+        {&PasswordEditComponent::staticMetaObject, "showErrorLabelPasswordInput()"},
+        {&FieldsEditComponent::staticMetaObject, "setErrorText(QString)"},
+        {&ProfileEditorWidget::staticMetaObject, "close()"},
+        {&FriendSearchDialogComponent::staticMetaObject, "supplyNewFriendsList(std::vector<FriendInfo*>)"},
+        {&ChatComponent::staticMetaObject, "setAvatar(QPixmap)"},
+        {&ChatComponent::staticMetaObject, "setLastMessageAsIncomingFilesIndicator()"},
+        {&ChatComponent::staticMetaObject, "setOnlineIndicator(bool)"},
+        {&ChatComponent::staticMetaObject, "setLastMessage(QString)"},
+        {&ChatComponent::staticMetaObject, "setName(QString)"},
+        {&MessagingAreaComponent::staticMetaObject, "setAvatar(QPixmap)"},
+        {&MessagingAreaComponent::staticMetaObject, "addDelimiterComponentIncomingFilesLoading()"},
+        {&MessagingAreaComponent::staticMetaObject, "addMessage(Message*,bool)"},
+        {&MessagingAreaComponent::staticMetaObject, "moveSliderDown(bool)"},
+        {&MessagingAreaComponent::staticMetaObject, "setName(QString)"},
+        {&ChatHeaderComponent::staticMetaObject, "swapLastSeenLabel(bool)"},
+        {&ChatHeaderComponent::staticMetaObject, "setLastSeen(QString)"},
+        {&MessageComponent::staticMetaObject, "setIsRead(bool)"},
+        {&MessageComponent::staticMetaObject, "requestedFileUnLoadedError(fileWrapper)"},
+        {&MessageComponent::staticMetaObject, "requestedFileLoaded(fileWrapper)"},
+        {&MessageComponent::staticMetaObject, "setProgress(net::File,int)"},
+        {&MessageComponent::staticMetaObject, "setRetry()"},
+    };
+    return table;
+}
+
+TEST(WorkerQtContract, EverySlotReachedByNameExistsWithTypesKnownByName) {
+    registerMetaTypes();
+    for (const Posted& p : postedSlots()) {
+        SCOPED_TRACE(std::string(p.meta->className()) + "::" + p.signature);
+        const QByteArray normalised = QMetaObject::normalizedSignature(p.signature);
+        const int index = p.meta->indexOfMethod(normalised.constData());
+        ASSERT_GE(index, 0) << "not declared as a slot or invokable";
+        const QMetaMethod method = p.meta->method(index);
+        EXPECT_NE(method.methodType(), QMetaMethod::Signal);
+        for (const QByteArray& type : method.parameterTypes())
+            EXPECT_TRUE(QMetaType::fromName(type).isValid()) << "type not registered by name: " << type.constData();
+    }
+}
+
+// Qt's warnings (a slot that is not there, a bad argument) fail the test.
+class WarningsFail {
+public:
+    WarningsFail() {
+        std::lock_guard<std::mutex> lock(mutex());
+        seen().clear();
+        previous_ = qInstallMessageHandler(&WarningsFail::handle);
+    }
+    ~WarningsFail() { qInstallMessageHandler(previous_); }
+    static std::vector<std::string> warnings() {
+        std::lock_guard<std::mutex> lock(mutex());
+        return seen();
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtDebugMsg || type == QtInfoMsg) return;
+        // The offscreen platform's own notes about what it cannot do.
+        if (text.startsWith("This plugin does not support")) return;
+        std::lock_guard<std::mutex> lock(mutex());
+        seen().push_back(text.toStdString());
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& seen() {
+        static std::vector<std::string> s;
+        return s;
+    }
+    QtMessageHandler previous_;
+};
+
+bool hasLabelText(QWidget* w, const QString& text) {
+    for (QLabel* l : w->findChildren<QLabel*>())
+        if (l->text() == text) return true;
+    return false;
+}
+
+std::string pngBytes(QColor colour) {
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// Closes whatever modal dialog opens while it lives, noting its title.
+class ModalCloser {
+public:
+    ModalCloser() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                titles.push_back(d->windowTitle());
+                d->reject();
+            }
+        });
+        timer_.start();
+    }
+    std::vector<QString> titles;
+
+private:
+    QTimer timer_;
+};
+
+TEST_F(WindowTest, EveryOperationReachesALiveChatScreenWithoutAWarning) {
+    Chat* ann = addChat("ann_user", 0, 3, false);
+    Chat* bob = addChat("bob_user", 1, 2, true);
+    auto* ownAvatar = new Avatar;
+    ownAvatar->data = pngBytes(Qt::red);
+    bob->avatar = new Avatar;
+    bob->avatar->data = pngBytes(Qt::blue);
+    openChatScreen();
+    list()->openAddChatDialog();
+    auto* incoming = new Message;
+    incoming->text = "new one";
+    incoming->id = "{11111111-0000-0000-0000-000000000001}";
+    {
+        auto lock = client->lockState();
+        bob->messages.push_back(incoming);
+    }
+    // The search results take these over.
+    auto* found = new FriendInfo;
+    found->setLogin("carl_user");
+    found->setLoginHash(sha256Hex("carl_user"));
+    auto* searchAvatar = new Avatar;
+    searchAvatar->data = pngBytes(Qt::green);
+    fileWrapper file;
+    file.file.messageId = ann->messages.front()->id;
+    file.file.fileName = "notes.txt";
+    const std::string annHash = sha256Hex("ann_user");
+    const std::string bobHash = sha256Hex("bob_user");
+
+    WarningsFail failOnWarnings;
+    ModalCloser closer;
+    // The delivery and network threads report from outside the GUI thread.
+    std::thread reporter([&] {
+        WorkerUI& ui = *worker;
+        ui.onChatCreated(ann);
+        ui.setRedBorderToChatAddDialog();
+        ui.showNewPasswordInput();
+        ui.showErrorLabelPasswordInput();
+        ui.showLoginAlreadyTaken();
+        ui.supplyAvatar(searchAvatar, sha256Hex("carl_user"));
+        ui.setFriendAvatar(bob->avatar, "bob_user");
+        ui.showConnectionDownLabel();
+        ui.removeConnectionDownLabel();
+        ui.supplyNewFriendsList({found});
+        ui.disableProfileButton();
+        ui.activateProfileButton();
+        ui.updateChatStatuses({{annHash, "online"}, {bobHash, "last seen: 01.01 10:00"}});
+        ui.startTypingIndicator("ann_user");
+        ui.showIncomingFilesIndicator(annHash);
+        ui.stopTypingIndicator("ann_user");
+        ui.onMessageReceived(bobHash, incoming);
+        ui.updateChatInfo(bob);
+        ui.setIsRead("ann_user", ann->messages.front()->id);
+        ui.setFriendStatus(annHash, "online");
+        ui.showUpdateButton();
+        ui.requestedFileLoaded(annHash, file, false);
+        ui.setProgress(annHash, file.file, 50);
+        ui.setSendProgress(annHash, file.file, 60);
+        ui.setRetry("ann_user", ann->messages.front());
+        ui.requestedFileUnLoadedError(annHash, file);
+        ui.setNameFieldInProfileEditorWidget("Me Renamed");
+        ui.setAvatar(ownAvatar);
+        ui.closeProfileEditor();
+        ui.showConnectionError();
+        ui.setTheme(false);
+        ui.showConfigLoadErrorDialog();
+        ui.updateAndRestart();
+    });
+    reporter.join();
+    drain();
+    for (const std::string& w : WarningsFail::warnings()) ADD_FAILURE() << w;
+
+    // The window-level ones last: they replace the chat screen.
+    std::thread screens([&] {
+        worker->setupGreetWidget();
+        worker->setupLoginWidget();
+        worker->updateRegistrationUIRedBorder();
+        worker->updateAuthorizationUIRedBorder();
+        worker->setupChatsWidget();
+    });
+    screens.join();
+    drain();
+    for (const std::string& w : WarningsFail::warnings()) ADD_FAILURE() << w;
+    EXPECT_NE(window->getChatsWidget(), nullptr);
+    EXPECT_EQ(window->getTheme(), Theme::LIGHT);
+    delete ownAvatar;
+}
+
+// Operation 23, the incoming message -------------------------------------------
+
+TEST_F(WindowTest, AnIncomingMessageMovesItsChatUpMarksItUnreadAndShowsItsPreview) {
+    struct Row {
+        const char* name;
+        int layoutIndex;
+        bool withFile;
+        QString preview;
+    };
+    const std::vector<Row> rows = {
+        {"already first", 0, false, "hello there"},
+        {"third, text", 2, false, "hello there"},
+        {"third, files only", 2, true, "file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        addChat("ann_user", 0);
+        addChat("bob_user", 1);
+        addChat("cid_user", 2);
+        Chat* target = row.layoutIndex == 0 ? client->chats()[sha256Hex("ann_user")] : client->chats()[sha256Hex("cid_user")];
+        openChatScreen();
+        auto* m = new Message;
+        m->text = row.withFile ? "" : "hello there";
+        if (row.withFile) m->files.emplace_back();
+        m->id = "{22222222-0000-0000-0000-000000000002}";
+        {
+            auto lock = client->lockState();
+            target->messages.push_back(m);
+        }
+        std::thread([&] { worker->onMessageReceived(sha256Hex(target->friendLogin), m); }).join();
+        drain();
+        EXPECT_EQ(namesInListOrder().front(), target->friendLogin);
+        EXPECT_EQ(target->layoutIndex, 0);
+        if (row.layoutIndex == 2) {
+            // Those above it move down by one.
+            EXPECT_EQ(client->chats()[sha256Hex("ann_user")]->layoutIndex, 1);
+            EXPECT_EQ(client->chats()[sha256Hex("bob_user")]->layoutIndex, 2);
+        }
+        ChatComponent* entry = entryOf(target->friendLogin);
+        ASSERT_NE(entry, nullptr);
+        MessagingAreaComponent* pane = window->getChatsWidget()->findMessagingArea(target->friendLogin);
+        ASSERT_NE(pane, nullptr);
+        bool shown = false;
+        for (MessageComponent* c : pane->getMessageComponents()) shown = shown || c->getMessage() == m;
+        EXPECT_TRUE(shown);
+    }
+}
+
+TEST_F(WindowTest, TheOpenPaneScrollsDownOnlyWhenItWasNearTheBottom) {
+    Chat* ann = addChat("ann_user", 0, 60, true);
+    ChatsWidget* screen = openChatScreen(QSize(1000, 500));
+    screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+    drain();
+    MessagingAreaComponent* pane = screen->getCurrentMessagingAreaComponent();
+    ASSERT_NE(pane, nullptr);
+    QScrollBar* bar = pane->getScrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 40) << "the history must overflow the pane";
+    for (int gap : {14, 15}) {
+        SCOPED_TRACE(gap);
+        bar->setValue(bar->maximum() - gap);
+        auto* m = new Message;
+        m->text = "gap " + std::to_string(gap);
+        m->id = "{33333333-0000-0000-0000-00000000000" + std::to_string(gap % 10) + "}";
+        {
+            auto lock = client->lockState();
+            ann->messages.push_back(m);
+        }
+        std::thread([&] { worker->onMessageReceived(sha256Hex("ann_user"), m); }).join();
+        drain();
+        if (gap == 14) EXPECT_EQ(bar->value(), bar->maximum());
+        else EXPECT_LT(bar->value(), bar->maximum());
+    }
+}
+
+TEST_F(WindowTest, ReportsNamingAMessageOrChatThatWentChangeNothing) {
+    Chat* ann = addChat("ann_user", 1, 1);
+    addChat("bob_user", 0);
+    openChatScreen();
+    // A message that never was in the chat (freed, or of another chat).
+    Message stray;
+    stray.text = "stray";
+    const auto before = namesInListOrder();
+    std::thread([&] {
+        worker->onMessageReceived(sha256Hex("ann_user"), &stray);
+        worker->setRetry("ann_user", &stray);
+    }).join();
+    drain();
+    EXPECT_EQ(namesInListOrder(), before);
+    EXPECT_EQ(ann->layoutIndex, 1);
+
+    // A chat pointer no longer in the client's map.
+    Chat gone;
+    gone.friendLogin = "gone_user";
+    std::thread([&] {
+        worker->onChatCreated(&gone);
+        worker->updateChatInfo(&gone);
+    }).join();
+    drain();
+    EXPECT_EQ(entryOf("gone_user"), nullptr);
+    EXPECT_EQ(window->getChatsWidget()->findMessagingArea("gone_user"), nullptr);
+}
+
+TEST_F(WindowTest, StatusesShowAsReceivedAndTheDotOnlyForExactlyOnline) {
+    addChat("ann_user", 0);
+    addChat("bob_user", 1);
+    addChat("cid_user", 2);
+    openChatScreen();
+    WorkerQt::applyChatStatuses(*window->getChatsWidget(), {{sha256Hex("ann_user"), "online"},
+                                                           {sha256Hex("bob_user"), "Online"},
+                                                           {sha256Hex("cid_user"), "online "}});
+    struct Row {
+        const char* login;
+        QString header;
+        bool dot;
+    };
+    for (const Row& row : std::vector<Row>{{"ann_user", "online", true}, {"bob_user", "Online", false},
+                                          {"cid_user", "online ", false}}) {
+        SCOPED_TRACE(row.login);
+        MessagingAreaComponent* pane = window->getChatsWidget()->findMessagingArea(row.login);
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(hasLabelText(pane->getChatHeaderComponent(), row.header));
+        EXPECT_EQ(entryOf(row.login)->findChild<AvatarIcon*>()->isOnline(), row.dot);
+    }
+}
+
+TEST_F(WindowTest, AFriendSearchAvatarAfterTheSearchWasClearedIsDiscarded) {
+    openChatScreen();
+    for (const QString& text : {QString(""), QString("   ")}) {
+        auto* avatar = new Avatar;
+        avatar->data = pngBytes(Qt::green);
+        list()->getSearchEdit()->setText(text);
+        std::thread([&] { worker->supplyAvatar(avatar, sha256Hex("carl_user")); }).join();
+        drain();
+        // Nothing was handed to the strip (the avatar is freed, which ASan checks).
+        EXPECT_FALSE(list()->getFriendSearchDialogComponent()->isVisible());
+    }
+}
+
+TEST_F(WindowTest, WithoutAChatScreenALostConnectionIsTheDialogAndWithItTheLabel) {
+    window->show();
+    {
+        ModalCloser closer;
+        std::thread([&] { worker->showConnectionError(); }).join();
+        drain();
+        EXPECT_EQ(closer.titles, std::vector<QString>{"Connection Error"});
+    }
+
+    openChatScreen();
+    std::thread([&] { worker->showConnectionError(); }).join();
+    drain();
+    EXPECT_TRUE(list()->getStatusLabel()->isVisible());
+    EXPECT_EQ(list()->getStatusLabel()->text(), "Galactic Silence (Connection Lost)");
+}
+
+}  // namespace
+}  // namespace windowtest

@@ -1,0 +1,508 @@
+#include "ui/chats/ChatsWidget.h"
+
+#include "client/Client.h"
+#include "model/Chat.h"
+#include "model/Message.h"
+#include "security/AesCrypto.h"
+#include "storage/ConfigManager.h"
+#include "ui/chats/AddChatDialogComponent.h"
+#include "ui/chats/ChatComponent.h"
+#include "ui/chats/ChatsListComponent.h"
+#include "ui/chats/EditComponent.h"
+#include "ui/chats/HelloAreaComponent.h"
+#include "ui/chats/NotificationWidget.h"
+#include "ui/conversation/MessageComponent.h"
+#include "ui/conversation/MessagingAreaComponent.h"
+#include "ui/window/AppHooks.h"
+#include "ui/window/MainWindow.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <QtDebug>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <iostream>
+#include <map>
+
+ChatsWidget::ChatsWidget(QWidget* parent, MainWindow* window, Client* c, std::shared_ptr<ConfigManager> manager,
+                         Theme t)
+    : QWidget(parent), theme(t), client(c), configManager(std::move(manager)), mainWindow(window) {
+    splitter = new QSplitter(Qt::Horizontal, this);
+    chatsListComponent = new ChatsListComponent(this, this, theme, client && client->isHidden());
+
+    if (configManager) {
+        auto lock = client ? client->lockState() : Client::StateLock();
+        if (configManager->isNeedToUpdate) chatsListComponent->showUpdateButton();
+        if (configManager->hasAvatar && configManager->avatar) chatsListComponent->setAvatar(configManager->avatar);
+    }
+
+    leftContainer = new QWidget(this);
+    leftLayout = new QVBoxLayout(leftContainer);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->addWidget(chatsListComponent);
+
+    helloArea = new HelloAreaComponent(theme);
+    splitter->addWidget(leftContainer);
+    splitter->addWidget(helloArea);
+    splitter->setSizes({250, 750});
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter);
+    savedSizes = splitter->sizes();
+}
+
+ChatsWidget::~ChatsWidget() {
+    std::vector<MessagingAreaComponent*> panes;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        panes.swap(messagingAreaComponents);
+    }
+    for (MessagingAreaComponent* pane : panes) delete pane;
+}
+
+bool ChatsWidget::isLiveChat(const Chat* chat) const {
+    if (!chat || !client) return false;
+    auto lock = client->lockState();
+    for (const auto& [hash, known] : client->chats())
+        if (known == chat) return true;
+    return false;
+}
+
+MessagingAreaComponent* ChatsWidget::findMessagingArea(const std::string& login) const {
+    auto lock = client ? client->lockState() : Client::StateLock();
+    for (MessagingAreaComponent* pane : messagingAreaComponents) {
+        Chat* chat = pane->getChat();
+        if (chat && chat->friendLogin == login) return pane;
+    }
+    return nullptr;
+}
+
+MessagingAreaComponent* ChatsWidget::makePane(const QString& name, Chat* chat) {
+    auto* pane = new MessagingAreaComponent(this, name, theme, chat, this);
+    return pane;
+}
+
+void ChatsWidget::applyTheme(Theme t) {
+    theme = t;
+    chatsListComponent->setTheme(t);
+    if (currentMessagingArea) currentMessagingArea->setTheme(t);
+    else if (helloArea) helloArea->setTheme(t);
+    update();
+}
+
+void ChatsWidget::setTheme(Theme t) { applyTheme(t); }
+
+void ChatsWidget::createMessagingAreaComponents() {
+    std::lock_guard<std::mutex> guard(mutex);
+    std::vector<std::pair<Chat*, QString>> chats;
+    {
+        auto lock = client->lockState();
+        for (const auto& [hash, chat] : client->chats()) chats.emplace_back(chat, QString::fromStdString(chat->friendName));
+    }
+    for (const auto& [chat, name] : chats) {
+        MessagingAreaComponent* pane = makePane(name, chat);
+        pane->setTheme(theme);
+        pane->hide();
+        messagingAreaComponents.push_back(pane);
+    }
+}
+
+void ChatsWidget::fillChatsList() {
+    std::lock_guard<std::mutex> guard(mutex);
+    std::vector<Chat*> ordered;
+    {
+        auto lock = client->lockState();
+        for (const auto& [hash, chat] : client->chats()) ordered.push_back(chat);
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const Chat* a, const Chat* b) { return a->layoutIndex < b->layoutIndex; });
+    }
+    for (Chat* chat : ordered) {
+        chatsListComponent->addChatComponent(theme, chat, false);
+        ChatComponent* entry = chatsListComponent->findChatComponent(chat);
+        if (!entry) continue;
+        auto lock = client->lockState();
+        if (chat->messages.empty()) {
+            entry->setUnreadMessageDot(false);
+            entry->setLastMessage("no messages yet");
+        } else {
+            const Message* last = chat->messages.back();
+            entry->setUnreadMessageDot(!last->isRead && !last->isMine);
+        }
+    }
+}
+
+void ChatsWidget::replaceRightWidget(QWidget* widget, bool isHelloArea) {
+    if (splitter->count() > 1) {
+        QWidget* shown = splitter->widget(1);
+        shown->hide();
+        if (isHelloAreaShown && shown == helloArea) {
+            helloArea->deleteLater();
+            helloArea = nullptr;
+            isHelloAreaShown = false;
+        }
+    }
+    if (!isHelloArea) {
+        currentMessagingArea = static_cast<MessagingAreaComponent*>(widget);
+        splitter->insertWidget(1, widget);
+        widget->show();
+        return;
+    }
+    helloArea = static_cast<HelloAreaComponent*>(widget);
+    currentMessagingArea = nullptr;
+    isHelloAreaShown = true;
+    splitter->insertWidget(1, widget);
+    widget->show();
+}
+
+void ChatsWidget::showPane(MessagingAreaComponent* pane) {
+    const QList<int> sizes = splitter->sizes();
+    replaceRightWidget(pane, false);
+    splitter->setSizes(sizes);
+}
+
+void ChatsWidget::removeRightComponent() {
+    if (splitter->count() < 2) return;
+    QWidget* shown = splitter->widget(1);
+    shown->hide();
+    if (isHelloAreaShown && shown == helloArea) {
+        helloArea->deleteLater();
+        helloArea = nullptr;
+        isHelloAreaShown = false;
+    }
+}
+
+void ChatsWidget::createAndAddChatComponentToList(Chat* chat) {
+    if (!isLiveChat(chat)) return;
+    chatsListComponent->addChatComponent(theme, chat, true);
+}
+
+void ChatsWidget::createAndSetMessagingAreaComponent(Chat* chat) {
+    if (!isLiveChat(chat)) return;
+    QString name;
+    {
+        auto lock = client->lockState();
+        name = QString::fromStdString(chat->friendName);
+    }
+    MessagingAreaComponent* pane = makePane(name, chat);
+    pane->setTheme(theme);
+    showPane(pane);
+    std::lock_guard<std::mutex> guard(mutex);
+    messagingAreaComponents.push_back(pane);
+}
+
+void ChatsWidget::createMessagingComponent(std::string friendName, Chat* chat) {
+    if (!isLiveChat(chat)) return;
+    std::lock_guard<std::mutex> guard(mutex);
+    MessagingAreaComponent* pane = makePane(QString::fromStdString(friendName), chat);
+    pane->hide();
+    messagingAreaComponents.push_back(pane);
+}
+
+std::string ChatsWidget::ownLogin() {
+    if (!configManager) return {};
+    auto lock = client ? client->lockState() : Client::StateLock();
+    return configManager->login;
+}
+
+void ChatsWidget::popUpChatEntry(Chat* chat) {
+    if (ChatComponent* entry = chatsListComponent->findChatComponent(chat)) chatsListComponent->popUpComponent(entry);
+}
+
+void ChatsWidget::setChatEntryPreview(Chat* chat, const QString& preview) {
+    if (ChatComponent* entry = chatsListComponent->findChatComponent(chat)) entry->setLastMessage(preview);
+}
+
+void ChatsWidget::closeAddChatDialog() { chatsListComponent->closeAddChatDialog(); }
+
+void ChatsWidget::selectChatComponent(ChatComponent* component) {
+    const auto& entries = chatsListComponent->getChatComponents();
+    if (std::find(entries.begin(), entries.end(), component) == entries.end()) return;
+    for (ChatComponent* entry : entries) entry->setSelected(false);
+    component->setSelected(true);
+}
+
+void ChatsWidget::onSetChatMessagingArea(Chat* chat, ChatComponent* component) {
+    if (!isLiveChat(chat)) return;
+    std::string login;
+    {
+        auto lock = client->lockState();
+        login = chat->friendLogin;
+    }
+    MessagingAreaComponent* pane = findMessagingArea(login);
+    if (!pane) {
+        std::cout << "error can not find messaging Area Component" << std::flush;
+        return;
+    }
+    pane->setTheme(theme);
+    showPane(pane);
+
+    QScrollBar* bar = pane->getScrollArea()->verticalScrollBar();
+    const bool hidden = client->isHidden();
+    try {
+        if (bar->value() == bar->minimum()) {
+            bar->setValue(bar->maximum());
+            if (!hidden) {
+                std::vector<Message*> unread;
+                {
+                    auto lock = client->lockState();
+                    for (MessageComponent* comp : pane->getUnreadMessageComponents()) {
+                        Message* message = comp->getMessage();
+                        if (!message) continue;
+                        message->isRead = true;
+                        unread.push_back(message);
+                    }
+                }
+                for (Message* message : unread) client->sendReadReceipt(login, message);
+                pane->sendReadReceiptsForVisible();
+            }
+        } else if (!hidden) {
+            pane->sendReadReceiptsForVisible();
+        }
+    } catch (const std::exception& e) {
+        qWarning() << "read receipts not sent:" << e.what();
+    }
+
+    const auto& entries = chatsListComponent->getChatComponents();
+    for (ChatComponent* entry : entries) entry->setSelected(false);
+    if (std::find(entries.begin(), entries.end(), component) != entries.end()) component->setSelected(true);
+}
+
+void ChatsWidget::onNotificationClicked(Chat* chat) {
+    if (!isLiveChat(chat)) return;
+    ChatComponent* entry = chatsListComponent->findChatComponent(chat);
+    if (!entry) return;
+    entry->setUnreadMessageDot(false);
+    onSetChatMessagingArea(chat, entry);
+    if (mainWindow) mainWindow->showMaximized();
+}
+
+void ChatsWidget::showNotification(Chat* chat) {
+    if (!isLiveChat(chat)) return;
+    QWidget* top = window();
+    if (top && top->isActiveWindow() && !top->isMinimized()) return;
+    auto* toast = new NotificationWidget(chat, theme, this);
+    toast->setTheme(theme);
+    {
+        auto lock = client->lockState();
+        if (chat->hasAvatar && chat->avatar) toast->setAvatar(chat->avatar);
+    }
+    connect(toast, &NotificationWidget::openChatRequested, this, &ChatsWidget::onNotificationClicked);
+    connect(toast, &NotificationWidget::openChatHiddenRequested, this, [this](Chat* c) {
+        if (!chatsListComponent->isHiddenMode()) chatsListComponent->onHideButtonToggled(true, true);
+        onNotificationClicked(c);
+    });
+    toast->show();
+}
+
+void ChatsWidget::onSendMessageData(Message* message, Chat* chat) {
+    if (!message) return;
+    if (!isLiveChat(chat)) {
+        delete message;
+        return;
+    }
+    CryptoPP::RSAFunction key;
+    std::string login;
+    {
+        auto lock = client->lockState();
+        chat->messages.push_back(message);
+        key = chat->friendPublicKey;
+        login = chat->friendLogin;
+    }
+    try {
+        client->sendChatMessage(key, login, message);
+    } catch (const std::exception& e) {
+        qWarning() << "message not sent:" << e.what();
+    }
+}
+
+void ChatsWidget::onFilesData(Message* message, Chat* chat, size_t) {
+    if (!message) return;
+    if (!isLiveChat(chat)) {
+        delete message;
+        return;
+    }
+    {
+        auto lock = client->lockState();
+        chat->messages.push_back(message);
+    }
+    try {
+        client->sendFiles(message);
+    } catch (const std::exception& e) {
+        qWarning() << "files not sent:" << e.what();
+    }
+}
+
+bool ChatsWidget::canCreateChatWith(const std::string& login) {
+    auto markRefused = [this] {
+        if (AddChatDialogComponent* panel = chatsListComponent->getAddChatDialogComponent())
+            if (EditComponent* edit = panel->getEditComponent()) edit->setRedBorderToChatAddDialog();
+    };
+    bool known = false;
+    bool own = false;
+    {
+        auto lock = client->lockState();
+        known = client->chats().count(sha256Hex(login)) > 0;
+        own = configManager && login == configManager->login;
+    }
+    if (known || own) {
+        markRefused();
+        return false;
+    }
+    return true;
+}
+
+void ChatsWidget::onCreateChatButtonClicked(QString login) {
+    const std::string text = login.toStdString();
+    if (!canCreateChatWith(text)) return;
+    try {
+        client->createChat(text);
+    } catch (const std::exception& e) {
+        qWarning() << "chat not requested:" << e.what();
+    }
+}
+
+void ChatsWidget::onChatDelete(const QString& loginOfRemovedChat) {
+    const std::string login = loginOfRemovedChat.toStdString();
+    Chat* chat = nullptr;
+    {
+        auto lock = client->lockState();
+        auto it = client->chats().find(sha256Hex(login));
+        if (it != client->chats().end()) chat = it->second;
+    }
+    chatsListComponent->removeChatComponent(loginOfRemovedChat);
+    try {
+        client->deleteChatMessages(login);
+    } catch (const std::exception& e) {
+        qWarning() << "chat history not deleted:" << e.what();
+    }
+    try {
+        auto lock = client->lockState();
+        if (configManager) configManager->removeChatFromConfig(login);
+    } catch (const std::exception& e) {
+        qWarning() << "chat not removed from the profile:" << e.what();
+    }
+    MessagingAreaComponent* pane = findMessagingArea(login);
+
+    // Everything that still points at the chat goes before the chat itself.
+    if (chat) {
+        for (NotificationWidget* toast : findChildren<NotificationWidget*>())
+            if (toast->chat() == chat) {
+                toast->hide();
+                toast->deleteLater();
+                toast->setParent(nullptr);
+            }
+    }
+
+    auto* placeholder = new HelloAreaComponent(theme);
+    const QList<int> sizes = splitter->sizes();
+    replaceRightWidget(placeholder, true);
+    splitter->setSizes(sizes);
+
+    const std::string hash = sha256Hex(login);
+    Client* owner = client;
+    auto release = [owner, hash] {
+        try {
+            owner->removeChat(hash);
+        } catch (const std::exception& e) {
+            qWarning() << "chat not released:" << e.what();
+        }
+    };
+    if (pane) {
+        pane->hide();
+        pane->setParent(nullptr);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            messagingAreaComponents.erase(
+                std::remove(messagingAreaComponents.begin(), messagingAreaComponents.end(), pane),
+                messagingAreaComponents.end());
+        }
+        if (currentMessagingArea == pane) currentMessagingArea = nullptr;
+        // The pane may be the sender of this call: it goes later, and the chat after it.
+        connect(pane, &QObject::destroyed, qApp, release);
+        pane->deleteLater();
+    } else {
+        release();
+    }
+}
+
+void ChatsWidget::onChangeThemeClicked() {
+    const Theme t = isLightTheme(theme) ? Theme::DARK : Theme::LIGHT;
+    applyTheme(t);
+    if (configManager) {
+        auto lock = client->lockState();
+        configManager->theme = darkFlagFromTheme(t);
+    }
+    if (mainWindow) mainWindow->setCurrentTheme(t);
+}
+
+void ChatsWidget::updateAndRestart() {
+    if (configManager) {
+        auto lock = client->lockState();
+        configManager->isNeedToUpdate = false;
+    }
+    if (!apphooks::claimUpdaterLaunch()) return;
+    const apphooks::Hooks& hooks = apphooks::hooks();
+    const QString program = apphooks::updaterProgramSetting();
+    const QStringList arguments{QString::number(hooks.processId ? hooks.processId() : 0)};
+    if (hooks.startDetached && hooks.startDetached(program, arguments)) {
+        if (hooks.quit) hooks.quit();
+        return;
+    }
+    apphooks::releaseUpdaterLaunch();
+    qWarning().noquote() << "Failed to start the updater:" << program;
+}
+
+void ChatsWidget::restoreSplitterPosition() {
+    const int w = width();
+    splitter->setSizes({w / 2, w / 2});
+}
+
+void ChatsWidget::collapseSplitter(bool isReversed) {
+    const int w = width();
+    if (isReversed) splitter->setSizes({w, 0});
+    else splitter->setSizes({0, w});
+}
+
+void ChatsWidget::saveSplitterPosition() {
+    const QList<int> sizes = splitter->sizes();
+    if (sizes.size() > 1) savedSizes = sizes;
+}
+
+bool ChatsWidget::deduceIsNeedToCollapse() { return width() < kCollapseWidth; }
+
+void ChatsWidget::onWindowStateChanged(bool isNeedToCollapse) {
+    if (isNeedToCollapse) {
+        if (width() >= kCollapseWidth) return;
+        saveSplitterPosition();
+        collapseSplitter(isHelloAreaShown);
+        return;
+    }
+    if (!savedSizes.isEmpty()) restoreSplitterPosition();
+}
+
+void ChatsWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (width() >= kCollapseWidth) restoreSplitterPosition();
+    else collapseSplitter(isHelloAreaShown);
+}
+
+void ChatsWidget::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    if (isLightTheme(theme)) {
+        painter.fillRect(rect(), QColor(240, 248, 255));
+    } else {
+        if (darkBackground.isNull()) darkBackground = QPixmap(":/resources/ChatsWidget/darkChatsBackground.jpg");
+        painter.fillRect(rect(), QBrush(darkBackground));
+    }
+    QWidget::paintEvent(event);
+}

@@ -1,0 +1,473 @@
+#include "ui/window/WorkerQt.h"
+
+#include "client/Client.h"
+#include "model/Avatar.h"
+#include "model/Chat.h"
+#include "model/FriendInfo.h"
+#include "model/Message.h"
+#include "model/Utils.h"
+#include "security/AesCrypto.h"
+#include "ui/chats/AddChatDialogComponent.h"
+#include "ui/chats/ChatComponent.h"
+#include "ui/chats/ChatsListComponent.h"
+#include "ui/chats/ChatsWidget.h"
+#include "ui/chats/EditComponent.h"
+#include "ui/chats/FriendSearchDialogComponent.h"
+#include "ui/common/MetaTypes.h"
+#include "ui/conversation/ChatHeaderComponent.h"
+#include "ui/conversation/MessageComponent.h"
+#include "ui/conversation/MessagingAreaComponent.h"
+#include "ui/profile/FieldsEditComponent.h"
+#include "ui/profile/PasswordEditComponent.h"
+#include "ui/profile/ProfileEditorWidget.h"
+#include "ui/window/MainWindow.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QThread>
+#include <QtDebug>
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+// The functor already runs on the GUI thread: the slot is called there, by
+// name, in the order the operation gives.
+template <typename... Args>
+void call(QObject* target, const char* slot, Args&&... args) {
+    if (!target) return;
+    if (!QMetaObject::invokeMethod(target, slot, Qt::DirectConnection, std::forward<Args>(args)...))
+        qWarning() << "no slot" << slot << "on" << target->metaObject()->className();
+}
+
+bool matchesLogin(const Chat* chat, const std::string& login) { return chat && chat->friendLogin == login; }
+bool matchesHash(const Chat* chat, const std::string& hash) { return chat && sha256Hex(chat->friendLogin) == hash; }
+
+template <typename Match>
+MessagingAreaComponent* findPane(ChatsWidget& screen, Match match) {
+    Client* client = screen.getClient();
+    auto lock = client ? client->lockState() : Client::StateLock();
+    for (MessagingAreaComponent* pane : screen.getMessagingAreaComponents())
+        if (match(pane->getChat())) return pane;
+    return nullptr;
+}
+
+template <typename Match>
+ChatComponent* findEntry(ChatsWidget& screen, Match match) {
+    ChatsListComponent* list = screen.getChatsListComponent();
+    if (!list) return nullptr;
+    Client* client = screen.getClient();
+    auto lock = client ? client->lockState() : Client::StateLock();
+    for (ChatComponent* entry : list->getChatComponents())
+        if (match(entry->getChat())) return entry;
+    return nullptr;
+}
+
+MessageComponent* findMessage(MessagingAreaComponent* pane, const std::string& messageId) {
+    if (!pane) return nullptr;
+    const QString id = QString::fromStdString(messageId);
+    for (MessageComponent* comp : pane->getMessageComponents())
+        if (comp->getMessageId() == id) return comp;
+    return nullptr;
+}
+
+auto byLogin(const std::string& login) {
+    return [login](const Chat* chat) { return matchesLogin(chat, login); };
+}
+auto byHash(const std::string& hash) {
+    return [hash](const Chat* chat) { return matchesHash(chat, hash); };
+}
+
+PasswordEditComponent* passwordPage(ChatsWidget& screen) {
+    ChatsListComponent* list = screen.getChatsListComponent();
+    ProfileEditorWidget* editor = list ? list->getProfileEditorWidget() : nullptr;
+    return editor ? editor->getPasswordEditComponent() : nullptr;
+}
+
+FieldsEditComponent* fieldsPage(ChatsWidget& screen) {
+    ChatsListComponent* list = screen.getChatsListComponent();
+    ProfileEditorWidget* editor = list ? list->getProfileEditorWidget() : nullptr;
+    return editor ? editor->getFieldsEditComponent() : nullptr;
+}
+
+}  // namespace
+
+WorkerQt::WorkerQt(MainWindow* window) : context_(new QObject()), window_(window) {
+    registerMetaTypes();
+    context_->moveToThread(window ? window->thread() : QCoreApplication::instance()->thread());
+}
+
+WorkerQt::~WorkerQt() {
+    detached_ = true;
+    // Work still queued for the context is dropped with it.
+    if (context_->thread() == QThread::currentThread()) delete context_;
+    else context_->deleteLater();
+}
+
+void WorkerQt::post(std::function<void(MainWindow&)> work) {
+    if (detached_) return;
+    QMetaObject::invokeMethod(
+        context_,
+        [this, work = std::move(work)] {
+            if (detached_ || !window_) return;
+            try {
+                work(*window_);
+            } catch (const std::exception& e) {
+                qWarning() << "user interface update failed:" << e.what();
+            } catch (...) {
+                qWarning() << "user interface update failed";
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void WorkerQt::postToChats(std::function<void(ChatsWidget&)> work) {
+    post([work = std::move(work)](MainWindow& window) {
+        if (ChatsWidget* screen = window.getChatsWidget()) work(*screen);
+    });
+}
+
+// Window ----------------------------------------------------------------------
+
+void WorkerQt::setupGreetWidget() {
+    post([](MainWindow& w) { call(&w, "setupGreetWidget"); });
+}
+void WorkerQt::updateRegistrationUIRedBorder() {
+    post([](MainWindow& w) { call(&w, "updateRegistrationUIRedBorder"); });
+}
+void WorkerQt::setupChatsWidget() {
+    post([](MainWindow& w) { call(&w, "setupChatsWidget"); });
+}
+void WorkerQt::updateAuthorizationUIRedBorder() {
+    post([](MainWindow& w) { call(&w, "updateAuthorizationUIRedBorder"); });
+}
+void WorkerQt::setupLoginWidget() {
+    post([](MainWindow& w) { call(&w, "setupLoginWidget"); });
+}
+void WorkerQt::setTheme(bool isDarkTheme) {
+    post([isDarkTheme](MainWindow& w) { call(&w, "setTheme", Q_ARG(bool, isDarkTheme)); });
+}
+void WorkerQt::showConfigLoadErrorDialog() {
+    post([](MainWindow& w) {
+        w.setupChatsWidget();
+        w.showConfigLoadErrorDialog();
+    });
+}
+void WorkerQt::showConnectionError() {
+    post([](MainWindow& w) {
+        if (ChatsWidget* screen = w.getChatsWidget()) call(screen->getChatsListComponent(), "showConnectionDownLabel");
+        else call(&w, "showConnectionErrorDialog");
+    });
+}
+
+// Chat screen -------------------------------------------------------------------
+
+void WorkerQt::onChatCreated(Chat* chat) {
+    postToChats([chat](ChatsWidget& s) {
+        call(&s, "removeRightComponent");
+        call(&s, "createAndSetMessagingAreaComponent", Q_ARG(Chat*, chat));
+        call(&s, "createAndAddChatComponentToList", Q_ARG(Chat*, chat));
+        call(&s, "closeAddChatDialog");
+    });
+}
+
+void WorkerQt::setRedBorderToChatAddDialog() {
+    postToChats([](ChatsWidget& s) {
+        ChatsListComponent* list = s.getChatsListComponent();
+        AddChatDialogComponent* panel = list ? list->getAddChatDialogComponent() : nullptr;
+        if (EditComponent* edit = panel ? panel->getEditComponent() : nullptr) edit->setRedBorderToChatAddDialog();
+    });
+}
+
+void WorkerQt::showNewPasswordInput() {
+    postToChats([](ChatsWidget& s) { call(passwordPage(s), "showNewPasswordInput"); });
+}
+void WorkerQt::showErrorLabelPasswordInput() {
+    postToChats([](ChatsWidget& s) { call(passwordPage(s), "showErrorLabelPasswordInput"); });
+}
+void WorkerQt::showLoginAlreadyTaken() {
+    postToChats([](ChatsWidget& s) {
+        call(fieldsPage(s), "setErrorText", Q_ARG(QString, QStringLiteral("login already taken")));
+    });
+}
+void WorkerQt::closeProfileEditor() {
+    postToChats([](ChatsWidget& s) {
+        if (ChatsListComponent* list = s.getChatsListComponent()) call(list->getProfileEditorWidget(), "close");
+    });
+}
+
+void WorkerQt::supplyAvatar(Avatar* avatar, const std::string& loginHash) {
+    // The search results own what they are given; what they are not given is freed here.
+    postToChats([avatar, loginHash](ChatsWidget& s) {
+        ChatsListComponent* list = s.getChatsListComponent();
+        FriendSearchDialogComponent* search = list ? list->getFriendSearchDialogComponent() : nullptr;
+        // An avatar for a search that was cleared meanwhile is not shown.
+        if (!search || list->getSearchEdit()->text().trimmed().isEmpty()) {
+            delete avatar;
+            return;
+        }
+        search->supplyAvatar(avatar, loginHash);
+    });
+}
+
+void WorkerQt::setFriendAvatar(Avatar* avatar, const std::string& login) {
+    // Decoded on the GUI thread, under the client's lock, while the chat that
+    // owns the avatar is known to be alive.
+    postToChats([avatar, login](ChatsWidget& s) {
+        Client* client = s.getClient();
+        if (!avatar || !client) return;
+        QImage image;
+        {
+            auto lock = client->lockState();
+            bool owned = false;
+            for (const auto& [hash, chat] : client->chats()) owned = owned || chat->avatar == avatar;
+            if (!owned) return;
+            image.loadFromData(reinterpret_cast<const uchar*>(avatar->data.data()), static_cast<int>(avatar->data.size()));
+        }
+        if (image.isNull()) {
+            qWarning() << "Failed to load avatar from binary data!";
+            return;
+        }
+        const QPixmap picture = QPixmap::fromImage(image);
+        call(findEntry(s, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));
+        call(findPane(s, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));
+    });
+}
+
+void WorkerQt::showConnectionDownLabel() {
+    postToChats([](ChatsWidget& s) { call(s.getChatsListComponent(), "showConnectionDownLabel"); });
+}
+void WorkerQt::removeConnectionDownLabel() {
+    postToChats([](ChatsWidget& s) { call(s.getChatsListComponent(), "removeConnectionDownLabel"); });
+}
+void WorkerQt::supplyNewFriendsList(const std::vector<FriendInfo*>& friends) {
+    postToChats([friends](ChatsWidget& s) {
+        ChatsListComponent* list = s.getChatsListComponent();
+        FriendSearchDialogComponent* search = list ? list->getFriendSearchDialogComponent() : nullptr;
+        if (!search) {
+            for (FriendInfo* info : friends) {
+                if (info) delete info->getAvatar();
+                delete info;
+            }
+            return;
+        }
+        call(search, "supplyNewFriendsList", Q_ARG(std::vector<FriendInfo*>, friends));
+    });
+}
+
+void WorkerQt::disableProfileButton() {
+    postToChats([](ChatsWidget& s) { call(s.getChatsListComponent(), "disableProfileButton"); });
+}
+void WorkerQt::activateProfileButton() {
+    postToChats([](ChatsWidget& s) { call(s.getChatsListComponent(), "activateProfileButton"); });
+}
+
+void WorkerQt::updateChatStatuses(const std::vector<std::pair<std::string, std::string>>& statuses) {
+    postToChats([statuses](ChatsWidget& s) { applyChatStatuses(s, statuses); });
+}
+
+void WorkerQt::applyChatStatuses(ChatsWidget& s, const std::vector<std::pair<std::string, std::string>>& statuses) {
+    auto statusOf = [&statuses](const Chat* chat) -> const std::string* {
+        if (!chat) return nullptr;
+        const std::string hash = sha256Hex(chat->friendLogin);
+        for (const auto& [loginHash, status] : statuses)
+            if (loginHash == hash) return &status;
+        return nullptr;
+    };
+    Client* client = s.getClient();
+    std::vector<std::pair<MessagingAreaComponent*, std::string>> panes;
+    std::vector<std::pair<ChatComponent*, bool>> entries;
+    {
+        auto lock = client ? client->lockState() : Client::StateLock();
+        for (MessagingAreaComponent* pane : s.getMessagingAreaComponents())
+            if (const std::string* status = statusOf(pane->getChat())) panes.emplace_back(pane, *status);
+        if (ChatsListComponent* list = s.getChatsListComponent())
+            for (ChatComponent* entry : list->getChatComponents())
+                if (const std::string* status = statusOf(entry->getChat())) entries.emplace_back(entry, *status == "online");
+    }
+    for (const auto& [pane, status] : panes)
+        if (ChatHeaderComponent* header = pane->getChatHeaderComponent()) header->setLastSeen(QString::fromStdString(status));
+    for (const auto& [entry, online] : entries) entry->setOnlineIndicator(online);
+}
+
+void WorkerQt::startTypingIndicator(const std::string& login) {
+    postToChats([login](ChatsWidget& s) {
+        if (MessagingAreaComponent* pane = findPane(s, byLogin(login)))
+            call(pane->getChatHeaderComponent(), "swapLastSeenLabel", Q_ARG(bool, true));
+    });
+}
+void WorkerQt::stopTypingIndicator(const std::string& login) {
+    postToChats([login](ChatsWidget& s) {
+        if (MessagingAreaComponent* pane = findPane(s, byLogin(login)))
+            call(pane->getChatHeaderComponent(), "swapLastSeenLabel", Q_ARG(bool, false));
+    });
+}
+
+void WorkerQt::showIncomingFilesIndicator(const std::string& loginHash) {
+    postToChats([loginHash](ChatsWidget& s) {
+        MessagingAreaComponent* pane = findPane(s, byHash(loginHash));
+        if (!pane) return;
+        call(pane, "addDelimiterComponentIncomingFilesLoading");
+        call(findEntry(s, byHash(loginHash)), "setLastMessageAsIncomingFilesIndicator");
+    });
+}
+
+void WorkerQt::onMessageReceived(const std::string& loginHash, Message* message) {
+    postToChats([loginHash, message](ChatsWidget& s) {
+        Client* client = s.getClient();
+        ChatsListComponent* list = s.getChatsListComponent();
+        ChatComponent* entry = findEntry(s, byHash(loginHash));
+        if (!entry || !client || !list) return;
+        Chat* chat = entry->getChat();
+        bool wasPlaced = false;
+        QString preview;
+        bool mine = false;
+        {
+            auto lock = client->lockState();
+            // The message may have gone with its chat since it was reported.
+            bool known = false;
+            for (const Message* m : chat->messages) known = known || m == message;
+            if (!known) return;
+            wasPlaced = chat->layoutIndex == 0;
+            preview = message->files.empty() ? QString::fromStdString(message->text) : QStringLiteral("file");
+            mine = message->isMine;
+        }
+        call(&s, "showNotification", Q_ARG(Chat*, chat));
+        if (!wasPlaced) {
+            call(list, "popUpComponent", Q_ARG(ChatComponent*, entry));
+            auto lock = client->lockState();
+            shiftLayoutIndexesForMoveToTop(client->chats(), chat);
+        }
+        {
+            auto lock = client->lockState();
+            chat->layoutIndex = 0;
+        }
+        call(entry, "setLastMessage", Q_ARG(QString, preview));
+        MessagingAreaComponent* open = s.getCurrentMessagingAreaComponent();
+        const bool isOpen = open && [&] {
+            auto lock = client->lockState();
+            return matchesHash(open->getChat(), loginHash);
+        }();
+        if (!isOpen) entry->setUnreadMessageDot(true);
+        MessagingAreaComponent* pane = findPane(s, byHash(loginHash));
+        if (!pane) return;
+        // Read before the message is added: was the pane near the bottom?
+        bool nearBottom = false;
+        if (isOpen && !mine) {
+            QScrollBar* bar = open->getScrollArea()->verticalScrollBar();
+            const int gap = bar->maximum() - bar->value();
+            nearBottom = gap < 15 && gap > -15;
+        }
+        call(pane, "addMessage", Q_ARG(Message*, message), Q_ARG(bool, false));
+        if (nearBottom) call(pane, "moveSliderDown", Q_ARG(bool, true));
+    });
+}
+
+void WorkerQt::updateChatInfo(Chat* chat) {
+    postToChats([chat](ChatsWidget& s) {
+        if (!s.isLiveChat(chat)) return;
+        std::string login;
+        QString name;
+        {
+            Client* client = s.getClient();
+            auto lock = client ? client->lockState() : Client::StateLock();
+            login = chat->friendLogin;
+            name = QString::fromStdString(chat->friendName);
+        }
+        ChatComponent* entry = findEntry(s, byLogin(login));
+        call(entry, "setName", Q_ARG(QString, name));
+        MessagingAreaComponent* pane = findPane(s, byLogin(login));
+        call(pane, "setName", Q_ARG(QString, name));
+        if (entry && pane) return;
+        call(&s, "createMessagingComponent", Q_ARG(std::string, login), Q_ARG(Chat*, chat));
+        call(s.getChatsListComponent(), "addChatComponent", Q_ARG(Theme, s.getTheme()), Q_ARG(Chat*, chat),
+             Q_ARG(bool, false));
+    });
+}
+
+void WorkerQt::setIsRead(const std::string& login, const std::string& messageId) {
+    postToChats([login, messageId](ChatsWidget& s) {
+        call(findMessage(findPane(s, byLogin(login)), messageId), "setIsRead", Q_ARG(bool, true));
+    });
+}
+
+void WorkerQt::setFriendStatus(const std::string& loginHash, const std::string& status) {
+    postToChats([loginHash, status](ChatsWidget& s) {
+        MessagingAreaComponent* pane = findPane(s, byHash(loginHash));
+        ChatComponent* entry = findEntry(s, byHash(loginHash));
+        call(entry, "setOnlineIndicator", Q_ARG(bool, status == "online"));
+        if (pane)
+            call(pane->getChatHeaderComponent(), "setLastSeen",
+                 Q_ARG(QString, QString::fromStdString(formatLastSeen(status))));
+    });
+}
+
+void WorkerQt::showUpdateButton() {
+    postToChats([](ChatsWidget& s) { call(s.getChatsListComponent(), "showUpdateButton"); });
+}
+void WorkerQt::updateAndRestart() {
+    postToChats([](ChatsWidget& s) { call(&s, "updateAndRestart"); });
+}
+
+void WorkerQt::requestedFileLoaded(const std::string& loginHash, const fileWrapper& file, bool isError) {
+    postToChats([loginHash, file, isError](ChatsWidget& s) {
+        MessageComponent* comp = findMessage(findPane(s, byHash(loginHash)), file.file.messageId);
+        call(comp, isError ? "requestedFileUnLoadedError" : "requestedFileLoaded", Q_ARG(fileWrapper, file));
+    });
+}
+
+void WorkerQt::setProgress(const std::string& loginHash, const net::File& file, int percent) {
+    try {
+        postToChats([loginHash, file, percent](ChatsWidget& s) {
+            MessageComponent* comp = findMessage(findPane(s, byHash(loginHash)), file.messageId);
+            call(comp, "setProgress", Q_ARG(net::File, file), Q_ARG(int, percent));
+        });
+    } catch (...) {
+        std::cout << "update progress error" << std::endl;
+    }
+}
+
+void WorkerQt::setSendProgress(const std::string& loginHash, const net::File& file, int percent) {
+    setProgress(loginHash, file, percent);
+}
+
+void WorkerQt::setRetry(const std::string& login, Message* message) {
+    postToChats([login, message](ChatsWidget& s) {
+        MessagingAreaComponent* pane = findPane(s, byLogin(login));
+        if (!pane || !message) return;
+        std::string id;
+        {
+            Client* client = s.getClient();
+            auto lock = client ? client->lockState() : Client::StateLock();
+            Chat* chat = pane->getChat();
+            bool known = false;
+            for (const Message* m : chat->messages) known = known || m == message;
+            if (!known) return;
+            id = message->id;
+        }
+        call(findMessage(pane, id), "setRetry");
+    });
+}
+
+void WorkerQt::requestedFileUnLoadedError(const std::string& loginHash, fileWrapper file) {
+    requestedFileLoaded(loginHash, file, true);
+}
+
+void WorkerQt::setNameFieldInProfileEditorWidget(const std::string& name) {
+    postToChats([name](ChatsWidget& s) {
+        call(s.getChatsListComponent(), "setNameFieldInProfileEditorWidget", Q_ARG(std::string, name));
+    });
+}
+
+void WorkerQt::setAvatar(Avatar* avatar) {
+    postToChats([avatar](ChatsWidget& s) {
+        call(s.getChatsListComponent(), "setAvatar", Q_ARG(Avatar*, avatar));
+        call(s.getChatsListComponent(), "setAvatarInProfileEditorWidget", Q_ARG(Avatar*, avatar));
+    });
+}
