@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QString>
 #include <QThread>
+#include <QtDebug>
 #include <qt6keychain/keychain.h>
 
 #include <cryptopp/osrng.h>
@@ -27,12 +28,21 @@ constexpr std::size_t kKeySize = 32;
 
 using Key = CryptoPP::SecByteBlock;
 
-constexpr auto kKeyringTimeout = std::chrono::milliseconds(3000);
+// How long a caller waits for one keyring answer: 3 s, or the milliseconds in
+// VESPERIN_KEYRING_TIMEOUT_MS (up to 10 minutes) for slow machines and checked builds.
+std::chrono::milliseconds keyringTimeout() {
+    if (const char* v = std::getenv("VESPERIN_KEYRING_TIMEOUT_MS")) {
+        char* end = nullptr;
+        const long ms = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && ms > 0 && ms <= 600000) return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::milliseconds(3000);
+}
 
 enum class Answer { Found, NotFound, Failed };
 struct Reply {
     Answer answer = Answer::Failed;
-    QByteArray data;
+    Key data;  // a copy of its own, never a buffer shared with the keychain thread
 };
 
 // The keychain jobs need an event loop; they all run on one thread of their
@@ -75,7 +85,7 @@ bool busReachable() {
 }
 
 // Called with the mutex held.
-Reply runJob(Keyring& k, const QByteArray* toWrite) {
+Reply runJob(Keyring& k, const Key* toWrite) {
     if (k.thread == nullptr) {
         k.thread = new QThread;
         k.thread->setObjectName(QStringLiteral("secret-store"));
@@ -87,7 +97,9 @@ Reply runJob(Keyring& k, const QByteArray* toWrite) {
     auto promise = std::make_shared<std::promise<Reply>>();
     std::future<Reply> future = promise->get_future();
     const bool write = toWrite != nullptr;
-    const QByteArray data = write ? *toWrite : QByteArray();
+    // Only deep copies cross threads: Qt's shared byte arrays are released on
+    // both sides, partly inside libraries the thread checker cannot see into.
+    const Key data = write ? *toWrite : Key();
     std::unique_lock<std::mutex> handoff(k.handoff);
     QMetaObject::invokeMethod(
         k.context,
@@ -96,7 +108,8 @@ Reply runJob(Keyring& k, const QByteArray* toWrite) {
             QKeychain::Job* job = nullptr;
             if (write) {
                 auto* w = new QKeychain::WritePasswordJob(QString::fromLatin1(kKeyringService));
-                w->setBinaryData(data);
+                w->setBinaryData(QByteArray(reinterpret_cast<const char*>(data.data()),
+                                            static_cast<qsizetype>(data.size())));
                 job = w;
             } else {
                 job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeyringService));
@@ -108,9 +121,15 @@ Reply runJob(Keyring& k, const QByteArray* toWrite) {
                 Reply r;
                 if (j->error() == QKeychain::NoError) {
                     r.answer = Answer::Found;
-                    if (!write) r.data = static_cast<QKeychain::ReadPasswordJob*>(j)->binaryData();
+                    if (!write) {
+                        const QByteArray found = static_cast<QKeychain::ReadPasswordJob*>(j)->binaryData();
+                        r.data.Assign(reinterpret_cast<const CryptoPP::byte*>(found.constData()),
+                                      static_cast<std::size_t>(found.size()));
+                    }
                 } else if (j->error() == QKeychain::EntryNotFound) {
                     r.answer = Answer::NotFound;
+                } else {
+                    qWarning() << "Secret store: keyring error:" << j->errorString();
                 }
                 promise->set_value(std::move(r));
             });
@@ -118,11 +137,14 @@ Reply runJob(Keyring& k, const QByteArray* toWrite) {
         },
         Qt::QueuedConnection);
     handoff.unlock();
-    if (future.wait_for(kKeyringTimeout) != std::future_status::ready) return {};
+    if (future.wait_for(keyringTimeout()) != std::future_status::ready) {
+        qWarning() << "Secret store: the keyring did not answer in time";
+        return Reply();
+    }
     try {
         return future.get();
     } catch (const std::future_error&) {
-        return {};
+        return Reply();
     }
 }
 
@@ -138,8 +160,8 @@ std::optional<Key> keyringKey(bool create) {
     if (k.haveKey) return k.key;
 
     Reply r = runJob(k, nullptr);
-    if (r.answer == Answer::Found && r.data.size() == static_cast<qsizetype>(kKeySize)) {
-        k.key.Assign(reinterpret_cast<const CryptoPP::byte*>(r.data.constData()), kKeySize);
+    if (r.answer == Answer::Found && r.data.size() == kKeySize) {
+        k.key = r.data;
         k.haveKey = true;
         return k.key;
     }
@@ -152,8 +174,7 @@ std::optional<Key> keyringKey(bool create) {
     Key fresh(kKeySize);
     CryptoPP::AutoSeededRandomPool rng;
     rng.GenerateBlock(fresh.data(), fresh.size());
-    QByteArray bytes(reinterpret_cast<const char*>(fresh.data()), static_cast<qsizetype>(fresh.size()));
-    Reply w = runJob(k, &bytes);
+    Reply w = runJob(k, &fresh);
     if (w.answer != Answer::Found) {
         k.disabled = true;
         return std::nullopt;

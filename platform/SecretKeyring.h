@@ -3,8 +3,8 @@
 // The desktop keyring (freedesktop Secret Service) as the home of the secret
 // store's sealing key. The keychain jobs run on one thread of their own with
 // its event loop; callers on any thread wait for the answer, bounded by a
-// timeout. A keyring that fails or does not answer once is not asked again
-// in this run.
+// timeout (3 s; VESPERIN_KEYRING_TIMEOUT_MS sets another). A keyring that
+// fails or does not answer once is not asked again in this run.
 
 #include <cryptopp/secblock.h>
 

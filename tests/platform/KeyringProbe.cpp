@@ -13,6 +13,11 @@
 #include <sstream>
 #include <string>
 
+// GLib's D-Bus worker thread (under the keychain library, not built with
+// ThreadSanitizer) hands messages over in ways the sanitizer cannot see.
+// Only a ThreadSanitizer build asks for this; elsewhere it is unused.
+extern "C" const char* __tsan_default_suppressions() { return "race:libgio-2.0.so\nrace:libglib-2.0.so\n"; }
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);  // the keyring jobs need one
     const std::string mode = argc > 1 ? argv[1] : "";

@@ -81,6 +81,9 @@ protected:
     ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
     ScopedEnv desktop_{"XDG_CURRENT_DESKTOP", "GNOME"};
     ScopedEnv backend_{"VESPERIN_SECRET_BACKEND", "keyring"};
+    // A first answer can take long under a sanitizer on a busy machine; the
+    // wait stays bounded by the script's own limit.
+    ScopedEnv timeout_{"VESPERIN_KEYRING_TIMEOUT_MS", "60000"};
     ScopedEnv service_{"KEYRING_SERVICE", platform::secret::kKeyringService};
     ScopedEnv entry_{"KEYRING_ENTRY", platform::secret::kKeyringEntry};
 };
