@@ -21,6 +21,7 @@
 #include <QString>
 #include <QtDebug>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -92,6 +93,12 @@ bool writeJsonAtomically(const QString& path, const QJsonObject& object, const c
     // Unbuffered, so that a short write shows at once: commit() does not report
     // a failed flush. The fsync catches space that runs out only at write-back.
     if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        warn(openFailed, path);
+        return false;
+    }
+    // Private whatever the umask or the old file's mode: it holds the keys.
+    if (::fchmod(file.handle(), 0600) != 0) {
+        file.cancelWriting();
         warn(openFailed, path);
         return false;
     }
@@ -317,7 +324,7 @@ void ConfigManager::readAutoLoginPasswordHash() {
     if (!readAutoLoginProfile(autoLoginFilePath, profile) || !profile.contains(kPasswordHashKey)) return;
     const std::string value = jsonText(profile, kPasswordHashKey);
     if (isLoginHash(value)) {
-        passwordHash = value;  // a profile from before sealing
+        passwordHash = value;  // an unsealed hash is taken as it is
     } else if (std::optional<std::string> unsealed = SecretStore::unseal(value)) {
         passwordHash = *unsealed;
     } else if (!value.empty()) {
