@@ -74,7 +74,8 @@ void Client::onFileReceiveProgress(const net::File& file, unsigned percent) {
 
 void Client::onFileReceiveError(std::error_code error, std::optional<net::File> file) {
     std::cerr << "File receive failed: " << error.message() << '\n';
-    onConnectionLost();
+    // A file that could not be stored costs only that file; anything else is a lost connection.
+    if (error != net::fileNotStored()) onConnectionLost();
     if (!file) return;
     bool requested = false;
     {
