@@ -8,11 +8,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-AddChatDialogComponent::AddChatDialogComponent(QWidget* parent, ChatsListComponent* chatsListComponent, Theme theme)
+AddChatDialogComponent::AddChatDialogComponent(QWidget* parent, ChatsListComponent* chatsListComponent,
+                                               Theme theme)
     : QWidget(parent), theme(theme), chatsListComponent(chatsListComponent) {
-    const QString buttonBase = "QPushButton { background-color: %1; color: white; border: none; border-radius: 5px; "
-                               "padding: 5px 10px; font-family: 'Segoe UI'; font-size: 14px; }"
-                               "QPushButton:hover, QPushButton:pressed { background-color: %2; }";
+    const QString buttonBase =
+        "QPushButton { background-color: %1; color: white; border: none; border-radius: 5px; "
+        "padding: 5px 10px; font-family: 'Segoe UI'; font-size: 14px; }"
+        "QPushButton:hover, QPushButton:pressed { background-color: %2; }";
     buttonDarkSheet = buttonBase.arg("rgb(21, 119, 232)", "rgb(26, 133, 255)");
     buttonLightSheet = buttonBase.arg("rgb(26, 133, 255)", "rgb(21, 119, 232)");
 

@@ -11,9 +11,10 @@
 
 EditComponent::EditComponent(QWidget* parent, ChatsListComponent* chatsListComponent, Theme theme)
     : QWidget(parent), theme(theme), chatsListComponent(chatsListComponent) {
-    const QString editBase = "QLineEdit { font-size: 12px; border: none; border-radius: 5px; padding: 5px; "
-                             "background-color: %1; color: %2; }"
-                             "QLineEdit:focus { border: none; }";
+    const QString editBase =
+        "QLineEdit { font-size: 12px; border: none; border-radius: 5px; padding: 5px; "
+        "background-color: %1; color: %2; }"
+        "QLineEdit:focus { border: none; }";
     editDarkSheet = editBase.arg("#333", "white");
     editLightSheet = editBase.arg("#ffffff", "black");
 

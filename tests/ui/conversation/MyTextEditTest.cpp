@@ -87,14 +87,18 @@ void commitFromInputMethod(MyTextEdit& e, const QString& text) {
     QApplication::sendEvent(&e, &event);
 }
 
-void typeKeys(MyTextEdit& e, const QString& text) { QTest::keyClicks(&e, text); }
+void typeKeys(MyTextEdit& e, const QString& text) {
+    QTest::keyClicks(&e, text);
+}
 
-void shiftEnter(MyTextEdit& e, const QString&) { QTest::keyClick(&e, Qt::Key_Return, Qt::ShiftModifier); }
+void shiftEnter(MyTextEdit& e, const QString&) {
+    QTest::keyClick(&e, Qt::Key_Return, Qt::ShiftModifier);
+}
 
 const std::vector<InputPath> kPaths = {
-    {"Ctrl+V", pasteByKeys},           {"context-menu paste", pasteFromContextMenu},
-    {"drag and drop", dropText},       {"input method", commitFromInputMethod},
-    {"typed keys", typeKeys},          {"Shift+Enter", shiftEnter},
+    {"Ctrl+V", pasteByKeys},     {"context-menu paste", pasteFromContextMenu},
+    {"drag and drop", dropText}, {"input method", commitFromInputMethod},
+    {"typed keys", typeKeys},    {"Shift+Enter", shiftEnter},
 };
 
 TEST_F(MyTextEditTest, NoInputPathGrowsTheTextPastTheLimit) {
@@ -197,7 +201,9 @@ TEST_F(MyTextEditTest, TextChangedSeesTheFlagOfTheKeyBeingHandled) {
     auto pressed = [&](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         seen.clear();
         press(edit, key, mods);
-        return seen.empty() ? std::string("no change") : seen.back() ? std::string("command") : std::string("typing");
+        return seen.empty()  ? std::string("no change")
+               : seen.back() ? std::string("command")
+                             : std::string("typing");
     };
     QApplication::clipboard()->setText("pasted");
 
