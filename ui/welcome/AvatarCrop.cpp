@@ -192,7 +192,8 @@ void showSaveFailure(QWidget* parent) {
     auto* label = new QLabel(
         QStringLiteral("Couldn't save image. Try to choose a smaller photo or reduce the circle."), &dialog);
     label->setWordWrap(true);
-    label->setFixedHeight(40);
+    // At least 40 high: fixed at 40, the three wrapped lines of the message were cut.
+    label->setMinimumHeight(40);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral(
         "QLabel {   font-family: 'Segoe UI';   font-size: 12pt;   color: white;   background: transparent;}"));
