@@ -140,6 +140,7 @@ TEST_F(ProfileE2ETest, AcceptedLoginChangeRenamesProfileAvatarAndHistoryAndReach
     ASSERT_TRUE(fs::exists(data / (oldHash + ".json")));
     ASSERT_TRUE(fs::exists(data / (oldHash + ".qmr")));
 
+    const std::size_t infos = bob->ui.count("updateChatInfo");
     fields().loginEdit()->setText("wonderland");
     buttonIn(fields(), "Save")->click();
     pumpUntil([&] { return host.closes == 1; }, "the editor closed by the server's confirmation");
@@ -157,17 +158,18 @@ TEST_F(ProfileE2ETest, AcceptedLoginChangeRenamesProfileAvatarAndHistoryAndReach
     EXPECT_TRUE(hasTable(store, "MESSAGES_" + newHash));
     EXPECT_FALSE(hasTable(store, "MESSAGES_" + oldHash));
 
-    ASSERT_TRUE(bob->ui.waitFor("updateChatInfo", 1, kWait));
+    ASSERT_TRUE(bob->ui.waitFor("updateChatInfo", infos + 1, kWait));
     auto lock = bob->client().lockState();
     EXPECT_EQ(chatWith(*bob, "alice"), nullptr);
     EXPECT_NE(chatWith(*bob, "wonderland"), nullptr);
 }
 
 TEST_F(ProfileE2ETest, NameChangeAloneClosesTheEditorAndReachesThePartner) {
+    const std::size_t infos = bob->ui.count("updateChatInfo");
     fields().nameEdit()->setText("Alice Liddell");
     buttonIn(fields(), "Save")->click();
     EXPECT_EQ(host.closes, 1);
-    ASSERT_TRUE(bob->ui.waitFor("updateChatInfo", 1, kWait));
+    ASSERT_TRUE(bob->ui.waitFor("updateChatInfo", infos + 1, kWait));
     auto lock = bob->client().lockState();
     EXPECT_EQ(chatWith(*bob, "alice")->friendName, "Alice Liddell");
 }
