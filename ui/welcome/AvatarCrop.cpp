@@ -124,9 +124,9 @@ QBitmap circleMask(int d) {
 
 QPixmap cutCircle(const QPixmap& photo, int x, int y, int d) {
     if (d <= 0) return QPixmap();
-    QPixmap piece = photo.copy(x, y, d, d);
-    piece.setMask(circleMask(d));
-    return piece;
+    QPixmap circle = photo.copy(x, y, d, d);
+    circle.setMask(circleMask(d));
+    return circle;
 }
 
 QPixmap preview(const QPixmap& photo, QSize label, int x, int y, int d) {
