@@ -1,0 +1,121 @@
+// The photo page: the circle editor inside the profile editor, saving a new
+// own avatar, cancel keeping the picture, and theme changes over a preview.
+
+#include "EditorHost.h"
+#include "welcome/SignedInFixture.h"
+
+#include "model/Avatar.h"
+#include "ui/profile/FieldsEditComponent.h"
+#include "ui/profile/PhotoEditComponent.h"
+#include "ui/profile/ProfileEditorWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PhotoTest : public uitest::SignedInTest {
+protected:
+    PhotoTest() : editor(nullptr, &host, &client, config, Theme::DARK) { editor.setPhotoEditor(); }
+
+    PhotoEditComponent& page() { return *editor.getPhotoEditComponent(); }
+    QLabel* picture() { return page().findChild<QLabel*>("pictureLabel"); }
+    QSlider* slider(const char* name) { return page().findChild<QSlider*>(name); }
+    QPushButton* button(const QString& text) {
+        for (QPushButton* b : page().findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+    void choose(const std::string& path) {
+        picker.chosen = QString::fromStdString(path);
+        button("Choose a photo")->click();
+    }
+    bool onFieldsPage() { return editor.getFieldsEditComponent()->isVisibleTo(&editor) && !page().isVisibleTo(&editor); }
+
+    uitest::RecordingEditorHost host;
+    ProfileEditorWidget editor;
+    uitest::ScriptedPicker picker;
+};
+
+TEST_F(PhotoTest, SavingStoresTheShownCircleUploadsItAndShowsItEverywhere) {
+    choose(uitest::writePicture("square.png", 90, 90));
+    EXPECT_EQ(picture()->size(), QSize(500, 500));
+    EXPECT_EQ(page().crop().cropSize, 250);
+    button("Save")->click();
+
+    const QImage png = uitest::readAvatarPicture(ownAvatarPath(), uitest::testAccountKey());
+    EXPECT_EQ(png.size(), QSize(250, 250));
+    EXPECT_EQ(png.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(png.pixelColor(125, 125), QColor(200, 40, 40));
+    Avatar* first = config->avatar;
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(config->hasAvatar);
+    EXPECT_EQ(host.shownAvatar, first);
+    EXPECT_EQ(client.count("uploadAvatar"), 1u);
+    EXPECT_TRUE(onFieldsPage());
+
+    editor.setPhotoEditor();
+    button("Save")->click();  // the kept picture, the same file name, uploaded again
+    EXPECT_EQ(client.count("uploadAvatar"), 2u);
+    EXPECT_NE(config->avatar, first);
+    EXPECT_EQ(config->avatar->path, ownAvatarPath());
+    EXPECT_EQ(host.shownAvatar, config->avatar);
+}
+
+TEST_F(PhotoTest, CancelShowsThePlaceholderButKeepsThePicture) {
+    choose(uitest::writePicture("wide.png", 100, 50));
+    EXPECT_EQ(slider("xSlider")->size(), QSize(500, 30));
+    EXPECT_EQ(slider("ySlider")->size(), QSize(30, 250));
+    button("cancel")->click();
+    EXPECT_TRUE(onFieldsPage());
+    EXPECT_EQ(picture()->size(), QSize(450, 450));
+    EXPECT_FALSE(slider("xSlider")->isVisibleTo(&page()));
+    EXPECT_FALSE(slider("ySlider")->isVisibleTo(&page()));
+
+    editor.setPhotoEditor();
+    button("Save")->click();
+    EXPECT_EQ(uitest::readAvatarPicture(ownAvatarPath(), uitest::testAccountKey()).size(), QSize(125, 125));
+}
+
+TEST_F(PhotoTest, CancelledPickerChangesNothing) {
+    picker.chosen.clear();
+    button("Choose a photo")->click();
+    EXPECT_EQ(picker.asked, 1);
+    EXPECT_FALSE(button("Save")->isEnabled());
+    EXPECT_FALSE(page().crop().hasPicture());
+}
+
+TEST_F(PhotoTest, ThemeChangeOverAPreviewShowsThePlaceholderAndTheNextMoveRedraws) {
+    choose(uitest::writePicture("square.png", 90, 90));
+    const qint64 preview = picture()->pixmap().cacheKey();
+    editor.setTheme(Theme::LIGHT);
+    const QPixmap placeholder = picture()->pixmap();
+    EXPECT_NE(placeholder.cacheKey(), preview);
+    EXPECT_EQ(placeholder.size(), QSize(450, 450));
+    EXPECT_TRUE(slider("xSlider")->isVisibleTo(&page()));
+    slider("xSlider")->setValue(10);
+    EXPECT_EQ(picture()->pixmap().size(), QSize(500, 500));
+    EXPECT_EQ(page().crop().cropX, 10);
+}
+
+TEST_F(PhotoTest, FailedSaveLeavesThePageAndTheProfileAlone) {
+    uitest::DialogRecorder dialogs;
+    config->loginHash = "../outside";  // a profile that names no user
+    choose(uitest::writePicture("square.png", 90, 90));
+    button("Save")->click();
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].title, "We are sorry :( ");
+    EXPECT_EQ(config->avatar, nullptr);
+    EXPECT_EQ(client.count("uploadAvatar"), 0u);
+    EXPECT_FALSE(onFieldsPage());
+    EXPECT_FALSE(fs::exists("outside.qmr"));
+}
+
+}  // namespace

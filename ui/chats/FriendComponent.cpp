@@ -1,0 +1,85 @@
+#include "ui/chats/FriendComponent.h"
+
+#include "model/FriendInfo.h"
+#include "ui/chats/FriendSearchDialogComponent.h"
+#include "ui/common/AvatarIcon.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const kDefaultPicture = ":/resources/ChatsWidget/userFriend.png";
+
+QString nameSheet(Theme theme) {
+    return QStringLiteral(
+               "QLabel { background: transparent; color: %1; font-family: 'Segoe UI'; font-weight: bold;"
+               " font-size: 14px; padding: 2px; margin-top: 4px; }")
+        .arg(isLightTheme(theme) ? QStringLiteral("rgb(125, 125, 125)") : QStringLiteral("#f0f0f0"));
+}
+
+}  // namespace
+
+FriendComponent::FriendComponent(QWidget* parent, FriendSearchDialogComponent* searchDialog, Theme theme)
+    : QWidget(parent), theme(theme), searchDialog(searchDialog) {
+    setAttribute(Qt::WA_Hover);
+    setFixedHeight(140);
+    setMinimumWidth(100);
+    layout = new QVBoxLayout(this);
+    layout->setSpacing(8);
+    layout->setContentsMargins(10, 10, 10, 10);
+
+    avatarIcon = new AvatarIcon(this, 50, 70, true, theme);
+    const QPixmap fallback(QString::fromLatin1(kDefaultPicture));
+    if (!fallback.isNull()) avatarIcon->setIcon(QIcon(fallback));
+    avatarIcon->setAccessibleName(QStringLiteral("Open chat"));
+
+    nameLabel = new QLabel(QStringLiteral("Friend Name"), this);
+    nameLabel->setAlignment(Qt::AlignCenter);
+    nameLabel->setWordWrap(true);
+    nameLabel->setMaximumWidth(200);
+
+    layout->addWidget(avatarIcon, 0, Qt::AlignHCenter);
+    layout->addWidget(nameLabel);
+    layout->setAlignment(Qt::AlignCenter);
+
+    connect(avatarIcon, &AvatarIcon::clicked, this, &FriendComponent::slotToSendData);
+    if (searchDialog)
+        connect(this, &FriendComponent::sendData, searchDialog,
+                &FriendSearchDialogComponent::onFriendComponentClicked);
+
+    setTheme(theme);
+}
+
+void FriendComponent::slotToSendData() { emit sendData(loginHash); }
+
+QString FriendComponent::getName() const { return nameLabel->text(); }
+
+void FriendComponent::setTheme(Theme t) {
+    theme = t;
+    avatarIcon->setTheme(t);
+    nameLabel->setStyleSheet(nameSheet(t));
+}
+
+void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
+    QPixmap picture;
+    if (info->getHasAvatar() && withAvatar && info->getAvatar()) {
+        QPixmap loaded;
+        if (loaded.loadFromData(QByteArray::fromStdString(info->getAvatar()->data)))
+            picture = loaded.scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    if (!info->getHasAvatar())
+        picture = QPixmap(QString::fromLatin1(kDefaultPicture))
+                      .scaled(60, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    loginHash = QString::fromStdString(info->getLoginHash());
+    nameLabel->setText(QString::fromStdString(info->getName()));
+    avatarIcon->setAccessibleName(QStringLiteral("Open chat with ") + nameLabel->text());
+    if (picture.isNull()) {
+        const QPixmap fallback(QString::fromLatin1(kDefaultPicture));
+        if (!fallback.isNull()) avatarIcon->setIcon(QIcon(fallback));
+    } else {
+        avatarIcon->setIcon(QIcon(picture));
+    }
+}

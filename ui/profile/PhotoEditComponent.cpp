@@ -1,0 +1,228 @@
+#include "ui/profile/PhotoEditComponent.h"
+
+#include "client/Client.h"
+#include "model/Avatar.h"
+#include "model/Utils.h"
+#include "storage/ConfigManager.h"
+#include "ui/common/UiHooks.h"
+#include "ui/profile/ProfileEditorWidget.h"
+#include "ui/welcome/CropStyles.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <exception>
+
+namespace {
+
+constexpr int kPictureSide = 500;
+constexpr int kPlaceholderSide = 450;
+
+}  // namespace
+
+PhotoEditComponent::PhotoEditComponent(QWidget* parent, ProfileEditorWidget* editor, Client* client,
+                                       std::shared_ptr<ConfigManager> configManager, Theme theme)
+    : QWidget(parent),
+      editor(editor),
+      client(client),
+      configManager(std::move(configManager)),
+      theme(theme),
+      crop_(nullptr, nullptr, nullptr) {
+    pictureLabel = new QLabel(this);
+    pictureLabel->setObjectName(QStringLiteral("pictureLabel"));
+    pictureLabel->setAlignment(Qt::AlignCenter);
+    pictureLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    xSlider = new QSlider(Qt::Horizontal, this);
+    xSlider->setObjectName(QStringLiteral("xSlider"));
+    xSlider->setFixedSize(scaleForDpi(200), scaleForDpi(20));
+    xSlider->hide();
+    ySlider = new QSlider(Qt::Vertical, this);
+    ySlider->setObjectName(QStringLiteral("ySlider"));
+    ySlider->setFixedSize(scaleForDpi(20), scaleForDpi(200));
+    ySlider->setInvertedAppearance(true);
+    ySlider->hide();
+
+    hintLabel = new QLabel(QStringLiteral("Use mouse\nwheel"), this);
+    hintLabel->setObjectName(QStringLiteral("hintLabel"));
+    hintLabel->setFixedSize(scaleForDpi(120), 90);
+    hintLabel->setAlignment(Qt::AlignCenter);
+    hintLabel->setWordWrap(true);
+    hintLabel->hide();
+
+    chooseButton = new QPushButton(QStringLiteral("Choose a photo"), this);
+    chooseButton->setMinimumSize(scaleForDpi(200), scaleForDpi(60));
+    chooseButton->setMaximumSize(scaleForDpi(250), scaleForDpi(60));
+    saveButton = new QPushButton(QStringLiteral("Save"), this);
+    saveButton->setMinimumSize(scaleForDpi(200), scaleForDpi(60));
+    saveButton->setMaximumSize(scaleForDpi(250), scaleForDpi(60));
+    saveButton->setEnabled(false);
+    cancelButton = new QPushButton(QStringLiteral("cancel"), this);
+    cancelButton->setMinimumSize(scaleForDpi(100), scaleForDpi(60));
+    cancelButton->setMaximumSize(scaleForDpi(150), scaleForDpi(60));
+
+    auto* pictureRow = new QHBoxLayout;
+    pictureRow->setAlignment(Qt::AlignCenter);
+    pictureRow->addWidget(ySlider);
+    pictureRow->addSpacing(scaleForDpi(20));
+    pictureRow->addWidget(pictureLabel);
+    auto* xRow = new QHBoxLayout;
+    xRow->setAlignment(Qt::AlignCenter);
+    xRow->addSpacing(50);
+    xRow->addWidget(xSlider);
+
+    auto* panel = new QWidget(this);
+    panel->setMaximumSize(scaleForDpi(2000), scaleForDpi(600));
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setAlignment(Qt::AlignTop);
+    panelLayout->addLayout(pictureRow);
+    panelLayout->addSpacing(40);
+    panelLayout->addLayout(xRow);
+
+    buttonRow = new QHBoxLayout;
+    buttonRow->setAlignment(Qt::AlignCenter);
+    buttonRow->addWidget(hintLabel);
+    buttonRow->addSpacing(scaleForDpi(20));
+    buttonRow->addWidget(chooseButton);
+    buttonRow->addSpacing(30);
+    buttonRow->addWidget(saveButton);
+    buttonRow->addWidget(cancelButton);
+    buttonRow->addSpacing(-80);
+
+    auto* layout = new QVBoxLayout(this);
+    const int margin = scaleForDpi(20);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setAlignment(Qt::AlignTop);
+    layout->addWidget(panel);
+    layout->addSpacing(scaleForDpi(20));
+    layout->addLayout(buttonRow);
+    layout->addSpacing(30);
+
+    setAttribute(Qt::WA_MouseTracking);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+
+    crop_ = AvatarCrop(pictureLabel, xSlider, ySlider);
+
+    connect(chooseButton, &QPushButton::clicked, this, &PhotoEditComponent::openImagePicker);
+    connect(saveButton, &QPushButton::clicked, this, &PhotoEditComponent::onSaveClicked);
+    connect(cancelButton, &QPushButton::clicked, this, &PhotoEditComponent::resetPhoto);
+    connect(xSlider, &QSlider::valueChanged, this, &PhotoEditComponent::adjustCropArea);
+    connect(ySlider, &QSlider::valueChanged, this, &PhotoEditComponent::adjustCropArea);
+
+    setTheme(theme);
+}
+
+PhotoEditComponent::~PhotoEditComponent() {
+    if (!spacerAdded) delete spacer;  // otherwise the layout frees it
+}
+
+void PhotoEditComponent::showPlaceholder() {
+    const int side = scaleForDpi(kPlaceholderSide);
+    pictureLabel->setPixmap(QPixmap(avatarcrop::placeholderPath(isLightTheme(theme)))
+                                .scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void PhotoEditComponent::setTheme(Theme t) {
+    theme = t;
+    const bool light = isLightTheme(t);
+    showPlaceholder();
+    const QString accent = cropstyles::accentButton(light, QStringLiteral("5px"),
+                                                    QStringLiteral("font-family: 'Segoe UI'; font-size: 14px;"));
+    chooseButton->setStyleSheet(accent);
+    saveButton->setStyleSheet(accent);
+    cancelButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background: transparent; color: rgb(153, 150, 150); font-family: 'Arial'; font-size: 14px;"
+        " border: none; border-radius: 5px; padding: 5px 10px; }"
+        "QPushButton:hover { color: rgb(26, 133, 255); }"
+        "QPushButton:pressed { color: rgb(26, 133, 255); }"));
+    const QString sliders =
+        cropstyles::slider(light ? QStringLiteral("rgb(168, 168, 168)") : QStringLiteral("rgb(77, 77, 77)"));
+    xSlider->setStyleSheet(sliders);
+    ySlider->setStyleSheet(sliders);
+    hintLabel->setStyleSheet(cropstyles::hint(light));
+}
+
+void PhotoEditComponent::openImagePicker() {
+    const QString fileName = uihooks::hooks().getOpenFileName(this, QStringLiteral("Choose Photo"), QString(),
+                                                              QStringLiteral("Images (*.png *.jpg *.jpeg)"));
+    if (fileName.isEmpty()) return;
+    crop_.loadPicture(fileName, scaleForDpi(kPictureSide), 30);
+    saveButton->setEnabled(true);
+    cropImageToCircle();
+    removeSpacer();
+    spacer = new QSpacerItem(80, 10, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    buttonRow->addItem(spacer);
+    spacerAdded = true;
+    xSlider->show();
+    ySlider->show();
+    hintLabel->show();
+    pictureLabel->update();
+    update();
+}
+
+void PhotoEditComponent::removeSpacer() {
+    if (spacerAdded) buttonRow->removeItem(spacer);
+    delete spacer;
+    spacer = nullptr;
+    spacerAdded = false;
+}
+
+void PhotoEditComponent::cropImageToCircle() { crop_.redraw(); }
+
+void PhotoEditComponent::adjustCropArea() { crop_.adjust(); }
+
+void PhotoEditComponent::wheelEvent(QWheelEvent* event) {
+    crop_.wheel(event->angleDelta().y());
+    event->accept();
+}
+
+int PhotoEditComponent::saveImage() {
+    CryptoPP::SecByteBlock key;
+    std::string loginHash;
+    {
+        auto lock = client->lockState();
+        key = client->accountKey();
+        loginHash = configManager->loginHash;
+    }
+    return crop_.save(key, loginHash);
+}
+
+void PhotoEditComponent::onSaveClicked() {
+    if (saveImage() != 0) {
+        avatarcrop::showSaveFailure(this);
+        return;
+    }
+    Avatar* avatar = nullptr;
+    try {
+        {
+            auto lock = client->lockState();
+            avatar = new Avatar(client->accountKey(), crop_.avatarPath);
+            configManager->hasAvatar = true;
+            if (configManager->avatar) retired_.emplace_back(configManager->avatar);
+            configManager->avatar = avatar;
+        }
+        client->uploadAvatar(*avatar);
+    } catch (const std::exception& e) {
+        qWarning() << "Avatar upload failed:" << e.what();
+    }
+    removeSpacer();
+    editor->setFieldsEditor();
+    if (avatar) editor->setAvatar(avatar);
+}
+
+void PhotoEditComponent::resetPhoto() {
+    editor->setFieldsEditor();
+    showPlaceholder();
+    const int side = scaleForDpi(kPlaceholderSide);
+    pictureLabel->setFixedSize(side, side);
+    xSlider->hide();
+    ySlider->hide();
+    hintLabel->hide();
+    removeSpacer();
+}

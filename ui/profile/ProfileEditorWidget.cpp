@@ -1,0 +1,142 @@
+#include "ui/profile/ProfileEditorWidget.h"
+
+#include "model/Utils.h"
+#include "ui/profile/FieldsEditComponent.h"
+#include "ui/profile/PasswordEditComponent.h"
+#include "ui/profile/PhotoEditComponent.h"
+#include "ui/profile/ProfileEditorHost.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+std::function<double()>& ratioSourceRef() {
+    static std::function<double()> source = [] { return getDevicePixelRatio(); };
+    return source;
+}
+
+}  // namespace
+
+void ProfileEditorWidget::setRatioSource(std::function<double()> source) {
+    ratioSourceRef() = source ? std::move(source) : std::function<double()>([] { return getDevicePixelRatio(); });
+}
+
+double ProfileEditorWidget::ratio() { return ratioSourceRef()(); }
+
+ProfileEditorWidget::ProfileEditorWidget(QWidget* parent, ProfileEditorHost* chatsList, Client* client,
+                                         std::shared_ptr<ConfigManager> configManager, Theme theme)
+    : QWidget(parent),
+      theme(theme),
+      client(client),
+      configManager(std::move(configManager)),
+      chatsList(chatsList),
+      chatsListObject(dynamic_cast<QObject*>(chatsList)) {
+    fieldsPage = new FieldsEditComponent(this, this, client, this->configManager, theme);
+    photoPage = new PhotoEditComponent(this, this, client, this->configManager, theme);
+    photoPage->hide();
+    passwordPage = new PasswordEditComponent(this, this, client, theme);
+    passwordPage->hide();
+
+    pageLayout = new QVBoxLayout;
+    pageLayout->setContentsMargins(20, 20, 20, 20);
+    pageLayout->addWidget(fieldsPage);
+    outerLayout = new QHBoxLayout(this);
+    outerLayout->setAlignment(Qt::AlignCenter);
+    outerLayout->addLayout(pageLayout);
+
+    setFieldsEditor();
+}
+
+ProfileEditorWidget::~ProfileEditorWidget() = default;
+
+namespace {
+
+// Moves a page to the end of the layout, whether or not it was in it already.
+void putLast(QVBoxLayout* layout, QWidget* page) {
+    layout->removeWidget(page);
+    layout->addWidget(page);
+}
+
+}  // namespace
+
+void ProfileEditorWidget::setFieldsEditor() {
+    const double r = ratio();
+    setMaximumSize(420, 600);
+    if (r >= 1.5)
+        setFixedHeight(scaleForDpi(730, r));
+    else if (r >= 1.25)
+        setFixedHeight(scaleForDpi(620, r));
+    else
+        setFixedHeight(scaleForDpi(500, r));
+    fieldsPage->setMaximumSize(400, scaleForDpi(r >= 1.5 ? 600 : 500, r));
+    pageLayout->removeWidget(photoPage);
+    photoPage->hide();
+    passwordPage->hide();
+    putLast(pageLayout, fieldsPage);
+    fieldsPage->show();
+    fieldsPage->update();
+}
+
+void ProfileEditorWidget::setPasswordEditor() {
+    const double r = ratio();
+    setMaximumSize(420, 600);
+    setFixedHeight(scaleForDpi(500, r));
+    passwordPage->setMaximumSize(400, scaleForDpi(500, r));
+    pageLayout->removeWidget(fieldsPage);
+    fieldsPage->hide();
+    putLast(pageLayout, passwordPage);
+    if (!passwordPage->isCurrentPasswordStep()) passwordPage->showCurrentPasswordInput();
+    passwordPage->show();
+}
+
+void ProfileEditorWidget::setPhotoEditor() {
+    const double r = ratio();
+    setMaximumWidth(800);
+    setMaximumHeight(1200);
+    const bool scaled125 = r > 1.0 && r <= 1.25;
+    const bool scaled150 = r > 1.25 && r <= 1.5;
+    if (scaled125) {
+        setFixedHeight(740);
+        setMaximumWidth(700);
+    } else if (scaled150) {
+        setFixedHeight(630);
+        setMaximumWidth(560);
+    } else {
+        setMaximumWidth(800);
+    }
+    pageLayout->removeWidget(fieldsPage);
+    fieldsPage->hide();
+    putLast(pageLayout, photoPage);
+    photoPage->show();
+    if (!scaled125 && !scaled150) photoPage->setFixedHeight(840);
+}
+
+void ProfileEditorWidget::close() {
+    // The chat list may be gone (a screen change under an open editor).
+    if (chatsListObject) chatsList->closeEditUserDialogWidnow();
+    if (dialog) dialog->accept();
+}
+
+void ProfileEditorWidget::setTheme(Theme t) {
+    theme = t;
+    fieldsPage->setTheme(t);
+    photoPage->setTheme(t);
+    passwordPage->setTheme(t);
+    update();
+}
+
+void ProfileEditorWidget::setAvatar(Avatar* avatar) {
+    fieldsPage->setAvatar(avatar);
+    if (chatsListObject) chatsList->setAvatar(avatar);
+}
+
+void ProfileEditorWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(isLightTheme(theme) ? QColor(229, 228, 226) : QColor(36, 36, 36));
+    painter.drawRoundedRect(rect(), 20, 20);
+}

@@ -1,0 +1,221 @@
+#include "ui/welcome/AvatarCrop.h"
+
+#include "model/Utils.h"
+#include "security/AesCrypto.h"
+#include "security/LoginHash.h"
+#include "ui/welcome/DialogRunner.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QDebug>
+#include <QDialog>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+#include <unistd.h>
+
+AvatarCrop::AvatarCrop(QLabel* pictureLabel, QSlider* xSlider, QSlider* ySlider)
+    : pictureLabel_(pictureLabel), xSlider_(xSlider), ySlider_(ySlider) {}
+
+void AvatarCrop::loadPicture(const QString& fileName, int side, int sliderThickness) {
+    QPixmap loaded(fileName);
+    photo = loaded.isNull() ? QPixmap() : loaded.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const int w = photo.width();
+    const int h = photo.height();
+    if (w < side || h < side) {
+        pictureLabel_->setFixedSize(w, h);
+        xSlider_->setFixedSize(w, sliderThickness);
+        ySlider_->setFixedSize(sliderThickness, h);
+    } else {
+        pictureLabel_->setFixedSize(side, side);
+    }
+    pictureLabel_->setPixmap(photo);
+
+    cropSize = std::min(w, h) / 2;
+    cropX = (w - cropSize) / 2;
+    cropY = (h - cropSize) / 2;
+    // Setting ranges and values must not move the circle off the centre.
+    const QSignalBlocker blockX(xSlider_);
+    const QSignalBlocker blockY(ySlider_);
+    xSlider_->setRange(0, w - cropSize);
+    ySlider_->setRange(0, h - cropSize);
+    xSlider_->setValue(cropX);
+    ySlider_->setValue(cropY);
+}
+
+void AvatarCrop::adjust() {
+    const int w = pictureLabel_->width();
+    const int h = pictureLabel_->height();
+    cropSize = std::max(0, std::min(cropSize, std::min(w, h)));
+    cropX = std::clamp(xSlider_->value(), 0, std::max(0, w - cropSize));
+    cropY = std::clamp(ySlider_->value(), 0, std::max(0, h - cropSize));
+    if (!photo.isNull()) redraw();
+}
+
+bool AvatarCrop::wheel(int verticalDelta) {
+    if (photo.isNull()) return false;
+    cropSize += verticalDelta > 0 ? kWheelStep : -kWheelStep;
+    cropSize = std::clamp(cropSize, kMinDiameter, kMaxDiameter);
+    adjust();
+    return true;
+}
+
+void AvatarCrop::redraw() {
+    if (photo.isNull()) return;
+    pictureLabel_->setPixmap(avatarcrop::preview(photo, pictureLabel_->size(), cropX, cropY, cropSize));
+}
+
+int AvatarCrop::save(const CryptoPP::SecByteBlock& accountKey, const std::string& loginHash) {
+    if (photo.isNull()) {
+        qWarning() << "There is no image to save";
+        return 1;
+    }
+    const QPixmap crop = avatarcrop::cutCircle(photo, cropX, cropY, cropSize);
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !crop.toImage().save(&buffer, "PNG", -1)) {
+        qWarning() << "Couldn't save image to buffer";
+        return 1;
+    }
+    // The name comes from the profile: only a real login hash may name a file.
+    if (!isLoginHash(loginHash)) {
+        qWarning() << "Couldn't open the file for writing:" << QString::fromStdString(loginHash);
+        return 1;
+    }
+    avatarPath = getDataFolder() + "/" + loginHash + ".qmr";
+    std::string text;
+    try {
+        text = encryptAesGcmToBase64(CryptoPP::SecByteBlock(accountKey), std::string(png.constData(), png.size()));
+    } catch (const std::exception& e) {
+        qWarning() << "Image encryption error:" << e.what();
+        return 1;
+    }
+    if (!avatarcrop::writeFileAtomically(avatarPath, text)) return 1;
+    return 0;
+}
+
+namespace avatarcrop {
+
+QBitmap circleMask(int d) {
+    QPixmap circle(d, d);
+    circle.fill(Qt::transparent);
+    {
+        QPainter painter(&circle);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QBrush(Qt::white, Qt::SolidPattern));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(0, 0, d, d);
+    }
+    return circle.createMaskFromColor(Qt::transparent, Qt::MaskInColor);
+}
+
+QPixmap cutCircle(const QPixmap& photo, int x, int y, int d) {
+    if (d <= 0) return QPixmap();
+    QPixmap circle = photo.copy(x, y, d, d);
+    circle.setMask(circleMask(d));
+    return circle;
+}
+
+QPixmap preview(const QPixmap& photo, QSize label, int x, int y, int d) {
+    const QPixmap view = photo.scaled(label, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+
+    QGraphicsScene scene;
+    auto* item = new QGraphicsPixmapItem(view);
+    auto* blur = new QGraphicsBlurEffect;
+    blur->setBlurRadius(10);
+    item->setGraphicsEffect(blur);
+    scene.addItem(item);
+    QImage image(view.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        scene.render(&painter, QRectF(), QRectF(), Qt::KeepAspectRatio);
+    }
+    QPixmap blurred = QPixmap::fromImage(image);
+    {
+        QPainter painter(&blurred);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        painter.fillRect(blurred.rect(), QColor(100, 100, 100, 150));
+    }
+
+    QPixmap result(label);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawPixmap(0, 0, blurred);
+    if (d > 0) painter.drawPixmap(x, y, cutCircle(view, x, y, d));
+    return result;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& data) {
+    const QString name = QString::fromStdString(path);
+    QSaveFile file(name);
+    // Unbuffered, so a short write shows at once; the fsync catches space that
+    // runs out only at write-back. The picture is private: owner only.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        qWarning() << "Couldn't open the file for writing:" << name;
+        return false;
+    }
+    const auto size = static_cast<qint64>(data.size());
+    if (file.write(data.data(), size) != size || ::fsync(file.handle()) != 0) {
+        file.cancelWriting();
+    }
+    if (!file.commit()) {
+        qWarning() << "Error writing to a file";
+        return false;
+    }
+    return true;
+}
+
+void showSaveFailure(QWidget* parent) {
+    // On the stack: freed when it closes, however often saving fails.
+    QDialog dialog(parent, Qt::Dialog);
+    dialog.setWindowTitle(QStringLiteral("We are sorry :( "));
+    dialog.setFixedSize(300, 150);
+    // The message is white in both themes, so the dialog is dark in both.
+    dialog.setStyleSheet(QStringLiteral("QDialog { background-color: rgb(45, 45, 45); }"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(
+        QStringLiteral("Couldn't save image. Try to choose a smaller photo or reduce the circle."), &dialog);
+    label->setWordWrap(true);
+    // At least 40 high: fixed at 40, the three wrapped lines of the message were cut.
+    label->setMinimumHeight(40);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral(
+        "QLabel {   font-family: 'Segoe UI';   font-size: 12pt;   color: white;   background: transparent;}"));
+    layout->addWidget(label);
+    auto* row = new QHBoxLayout;
+    row->setAlignment(Qt::AlignCenter);
+    auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+    ok->setFixedSize(140, 30);
+    ok->setStyleSheet(QStringLiteral(
+        "QPushButton {background-color: rgb(145, 145, 145); color: white; border: none; padding: 5px 10px;"
+        " border-radius: 5px; font-family: 'Arial'; font-size: 20px;}"
+        "QPushButton:hover {background-color: rgb(173, 173, 173);}"
+        "QPushButton:pressed {background-color: rgb(173, 173, 173);}"));
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    row->addWidget(ok);
+    layout->addLayout(row);
+    dialogrunner::exec(dialog);
+}
+
+QString placeholderPath(bool light) {
+    return light ? QStringLiteral(":/resources/GreetWidget/loadPhoto.png")
+                 : QStringLiteral(":/resources/GreetWidget/loadPhotoDark.png");
+}
+
+}  // namespace avatarcrop

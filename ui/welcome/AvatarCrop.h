@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cryptopp/secblock.h>
+
+#include <QBitmap>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+#include <string>
+
+class QLabel;
+class QSlider;
+class QWidget;
+
+// The circle editor shared by the welcome screen and the profile editor's photo
+// page: the chosen picture, the circle on it, the preview and the avatar file.
+// The picture label always has the size of the picture, so the circle's
+// coordinates hold for both.
+class AvatarCrop {
+public:
+    static constexpr int kWheelStep = 10;
+    static constexpr int kMinDiameter = 50;
+    static constexpr int kMaxDiameter = 500;
+
+    AvatarCrop(QLabel* pictureLabel, QSlider* xSlider, QSlider* ySlider);
+
+    // Loads the file, reduces it to fit a square of side, centres the circle
+    // and sets the sliders. A non-square picture gives the sliders the
+    // picture's lengths and the thickness given. A file that cannot be read
+    // leaves the picture null and the editor collapsed.
+    void loadPicture(const QString& fileName, int side, int sliderThickness);
+
+    // Reads both sliders and keeps the circle inside the picture label; redraws.
+    void adjust();
+
+    // One wheel step: grows on a positive vertical delta, otherwise shrinks;
+    // false (nothing changed) while there is no picture.
+    bool wheel(int verticalDelta);
+
+    // The blurred, darkened picture with the circle sharp in place.
+    void redraw();
+
+    // Writes the circle as the encrypted avatar "<data folder>/<loginHash>.qmr".
+    // 0 on success, 1 on any failure (logged); avatarPath is set on the way.
+    int save(const CryptoPP::SecByteBlock& accountKey, const std::string& loginHash);
+
+    bool hasPicture() const { return !photo.isNull(); }
+
+    QPixmap photo;
+    int cropX = 0;
+    int cropY = 0;
+    int cropSize = 0;
+    std::string avatarPath;
+
+private:
+    QLabel* pictureLabel_;
+    QSlider* xSlider_;
+    QSlider* ySlider_;
+};
+
+namespace avatarcrop {
+
+// A d x d mask that keeps only the circle of diameter d.
+QBitmap circleMask(int d);
+
+// The circle of photo at (x, y) with diameter d, transparent outside it.
+QPixmap cutCircle(const QPixmap& photo, int x, int y, int d);
+
+// The preview: photo scaled to the label, blurred and darkened, the circle sharp.
+QPixmap preview(const QPixmap& photo, QSize label, int x, int y, int d);
+
+// Replaces path with data at once: written beside it, synced and renamed over
+// it, owner read and write only. A failure leaves the old file as it was.
+bool writeFileAtomically(const std::string& path, const std::string& data);
+
+// The modal "We are sorry :( " dialog after a failed save; freed when it closes.
+void showSaveFailure(QWidget* parent);
+
+// The theme's placeholder shown before a picture is chosen.
+QString placeholderPath(bool light);
+
+}  // namespace avatarcrop
