@@ -67,8 +67,8 @@ void Conn::readFilesLogin() {
         asio::async_read(self->socket_, asio::buffer(self->login_), [self](const std::error_code& ec, std::size_t) {
             if (self->failed(ec, "login read")) return;
             if (!isLoginHash(self->login_)) return self->close("files login is not a login hash");
-            if (!self->server_.attachFiles(self, self->login_))
-                return self->close("files login " + shortHash(self->login_) + " has no signed-in session");
+            if (const char* refusal = self->server_.attachFiles(self, self->login_))
+                return self->close("files login " + shortHash(self->login_) + " refused: " + refusal);
             self->kind_ = Kind::Files;
             self->timer_.cancel();
             self->readHeader();
@@ -353,15 +353,14 @@ void ServerImpl::onClosed(Conn& conn) {
     if (Account* a = accounts_.find(user); a && (a->status.empty() || a->status == "online")) a->status = lastSeenNow();
 }
 
-bool ServerImpl::attachFiles(const std::shared_ptr<Conn>& conn, const std::string& loginHash) {
+const char* ServerImpl::attachFiles(const std::shared_ptr<Conn>& conn, const std::string& loginHash) {
     Session* s = liveSession(loginHash);
-    if (!s) return false;
+    if (!s) return "no signed-in session";
+    // One files connection per session, and a login hash alone never takes over a
+    // live one. A client that lost its connections signs in again first (0 or
+    // 21), and that sign-in closes the old files connection, dead or not.
+    if (s->files && s->files != conn && s->files->isOpen()) return "the session has a live files connection";
     conn->setUser(loginHash);
-    // One files connection per session: a new one (after a reconnect) replaces the old.
-    if (s->files && s->files != conn) {
-        auto old = std::move(s->files);
-        old->close("replaced by a new files connection");
-    }
     s->files = conn;
     info("files connection of " + shortHash(loginHash) + " attached");
     while (!s->pendingFiles.empty()) {
@@ -370,7 +369,7 @@ bool ServerImpl::attachFiles(const std::shared_ptr<Conn>& conn, const std::strin
     }
     s->pendingBytes = 0;
     if (Account* a = accounts_.find(loginHash); a && !a->avatar.empty()) sendAvatarTo(loginHash, *a, id::AvatarFileInfo);
-    return true;
+    return nullptr;
 }
 
 void ServerImpl::sendTo(const std::string& loginHash, uint32_t type, const std::string& text) {

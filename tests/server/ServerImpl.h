@@ -134,7 +134,8 @@ public:
 
     // Called by the connections, on the I/O thread.
     void onClosed(Conn& conn);
-    bool attachFiles(const std::shared_ptr<Conn>& conn, const std::string& loginHash);
+    // Null when attached, else why not.
+    const char* attachFiles(const std::shared_ptr<Conn>& conn, const std::string& loginHash);
     void onMessage(const std::shared_ptr<Conn>& conn, uint32_t type, std::vector<uint8_t> body);
     std::optional<RecordPlan> onFileInfo(const std::shared_ptr<Conn>& conn, uint32_t type, std::vector<uint8_t> body);
 
