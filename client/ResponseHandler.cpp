@@ -252,6 +252,11 @@ void ResponseHandler::onLoginSuccess(const std::string& body) {
         theme = configManager_->theme;
     }
     if (failed) {
+        {
+            // The next save writes the new key pair; the old keys stay readable aside.
+            auto lock = client_->lockState();
+            configManager_->setAsideUnreadableProfile(loginHash);
+        }
         client_->sendNewPublicKey(loginHash);  // generates a key pair: without the lock
         client_->isNewUser = false;
         report([](WorkerUI& w) { w.showConfigLoadErrorDialog(); });

@@ -501,7 +501,8 @@ void ServerImpl::sendAvatarTo(const std::string& recipientHash, const Account& o
 
 // ---------------------------------------------------------------- control
 
-void ServerImpl::setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes) {
+void ServerImpl::setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes,
+                           const std::string& filesCount) {
     if (version.empty() || version.find('\n') != std::string::npos)
         throw std::invalid_argument("an update version is one non-empty line");
     if (fileName.empty() || fileName.find_first_of("/\\\n\r") != std::string::npos || fileName == "." ||
@@ -509,7 +510,8 @@ void ServerImpl::setUpdate(const std::string& version, const std::string& fileNa
         throw std::invalid_argument("an update file name is a bare name");
     std::string signedBytes = signUpdateFile(bytes, publisherKey.privateKey);
     if (signedBytes.size() > opt.maxFileBytes) throw std::invalid_argument("update file too large");
-    call([&] { updates_[version] = UpdateFile{fileName, std::move(signedBytes)}; });
+    if (filesCount.find('\n') != std::string::npos) throw std::invalid_argument("a files count is one line");
+    call([&] { updates_[version] = UpdateFile{fileName, std::move(signedBytes), filesCount}; });
 }
 
 AnnounceResult ServerImpl::announceUpdate(const std::string& loginHash, const std::string& version) {
@@ -615,8 +617,9 @@ uint16_t TestServer::port() const { return impl_->port(); }
 std::string TestServer::serverPublicKeyText() const { return impl_->serverKeyText; }
 std::string TestServer::publisherPublicKeyText() const { return impl_->publisherKeyText; }
 
-void TestServer::setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes) {
-    impl_->setUpdate(version, fileName, bytes);
+void TestServer::setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes,
+                           const std::string& filesCount) {
+    impl_->setUpdate(version, fileName, bytes, filesCount);
 }
 
 AnnounceResult TestServer::announceUpdate(const std::string& loginHash, const std::string& version) {

@@ -111,6 +111,7 @@ struct StoredFile {
 struct UpdateFile {
     std::string fileName;
     std::string signedBytes;
+    std::string filesCount;
 };
 
 class ServerImpl {
@@ -143,7 +144,8 @@ public:
     void warn(const std::string& line) const;
 
     // Control surface (I/O thread).
-    void setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes);
+    void setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes,
+                   const std::string& filesCount);
     AnnounceResult announceUpdate(const std::string& loginHash, const std::string& version);
     std::size_t dropUser(const std::string& loginHash);
     bool inject(const std::string& loginHash, const std::string& bytes, Channel channel);
