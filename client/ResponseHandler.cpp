@@ -153,16 +153,11 @@ void ResponseHandler::dispatch(net::Message& message) {
                 return onIncomingFile(body);
             case MessageType::NewVersion:
                 return onNewVersion(body);
-            case MessageType::ReconnectSuccess: {
-                std::string loginHash;
-                {
-                    auto lock = client_->lockState();
-                    loginHash = configManager_->loginHash;
-                }
-                client_->reconnectFiles(loginHash);
+            case MessageType::ReconnectSuccess:
+                client_->onReloginAccepted();
                 return report([](WorkerUI& w) { w.removeConnectionDownLabel(); });
-            }
             case MessageType::ReconnectFail:
+                if (client_->onReloginRefused()) return;
                 return report([](WorkerUI& w) { w.setupLoginWidget(); });
             case MessageType::LoginSuccess:
                 return onLoginSuccess(body);

@@ -159,7 +159,8 @@ TEST_F(E2ETest, FriendKeysAboveTheBoundAreRefusedWhereverTheyArrive) {
 
     EXPECT_EQ(alice.ui.count("onChatCreated"), 2u);  // bob, and oscar at the bound
     EXPECT_EQ(alice.ui.count("updateChatInfo"), 0u);
-    const auto results = alice.ui.last("supplyNewFriendsList").friends;
+    std::vector<std::unique_ptr<FriendInfo>> results;
+    for (FriendInfo* f : alice.ui.last("supplyNewFriendsList").friends) results.emplace_back(f);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]->getLogin(), "carol");
     {
