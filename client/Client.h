@@ -36,8 +36,9 @@ class WorkerUI;
 // sender per request type and the transport callbacks.
 //
 // Locking. The chats map, the Chat and Message objects in it, the
-// ConfigManager, the Database handle, the account key, the server key string
-// and the three RSA keys are shared by the GUI, delivery and network threads.
+// ConfigManager, the Database handle, the account key, the server key string,
+// the three RSA keys and the own changes kept for the re-login are shared by
+// the GUI, delivery and network threads.
 // One recursive mutex guards all of them (lockState()):
 //   - code outside this class holds it around every access, reply handlers
 //     for the whole of their work on shared state (also around

@@ -139,7 +139,7 @@ TEST_F(E2ETest, ProfileThatCannotBeLoadedGetsANewKeyPairAndNoFilesConnection) {
 
 TEST_F(E2ETest, UnreadableProfileIsKeptAsideBeforeANewKeyPairReplacesIt) {
     ClientHost& first = registered("alice", 0);
-    ClientHost& bob = registered("bob", 1);
+    registered("bob", 1);  // the partner the saved chat names
     first.run([](HostedClient& c) { c.createChat("bob"); });  // the confirmed chat saves the profile
     ASSERT_TRUE(first.ui.waitFor("onChatCreated", 1, kWait));
     quit(first, "alice");
