@@ -11,6 +11,7 @@
 #include "storage/Database.h"
 #include "storage/ProfileOwner.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -362,6 +363,25 @@ void ConfigManager::renameConfigFile(const std::string& oldLoginHash, const std:
     if (!QFileInfo::exists(oldPath)) return;
     // QFile::rename never replaces an existing file.
     if (!QFile::rename(oldPath, newPath)) qWarning() << "Failed to rename config file from" << oldPath << "to" << newPath;
+}
+
+std::string ConfigManager::setAsideUnreadableProfile(const std::string& loginHash) {
+    if (!isLoginHash(loginHash)) return {};
+    const QString folder = dataFolder();
+    if (folder.isEmpty()) return {};
+    const QString path = folder + "/" + qs(loginHash) + ".json";
+    if (!QFileInfo::exists(path)) return {};
+    const QString stem =
+        path + ".unreadable-" + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = stem;
+    // Two failures within one second keep both copies.
+    for (int n = 2; QFileInfo::exists(aside); ++n) aside = stem + "-" + QString::number(n);
+    if (!QFile::rename(path, aside)) {
+        qWarning() << "Unreadable profile" << path << "could not be moved aside to" << aside;
+        return {};
+    }
+    qWarning() << "Unreadable profile kept as" << aside;
+    return aside.toStdString();
 }
 
 void ConfigManager::removeChatFromConfig(const std::string& friendLogin) {
