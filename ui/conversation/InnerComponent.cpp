@@ -9,13 +9,31 @@
 #include <QVBoxLayout>
 
 namespace {
-QString labelSheet(const char* color, int px, const char* weight) {
-    return QString("QLabel { background: transparent; font-family: 'Segoe UI'; padding: 10px; border: none; "
-                   "border-radius: 20px; color: %1; font-size: %2px; font-weight: %3; }")
-        .arg(color)
-        .arg(px)
-        .arg(weight);
+
+// Bubbles are many: their labels take a font and a palette rather than a style
+// sheet each, which would be parsed and polished once per label.
+void styleLabel(QLabel* label, const QColor& color, int px) {
+    QFont font("Segoe UI");
+    font.setPixelSize(px);
+    font.setWeight(QFont::Normal);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    label->setPalette(palette);
+    label->setAutoFillBackground(false);
+    label->setMargin(10);
 }
+
+const QIcon& checkIcon() {
+    static const QIcon icon(":/resources/ChatsWidget/check.png");
+    return icon;
+}
+const QIcon& notCheckIcon() {
+    static const QIcon icon(":/resources/ChatsWidget/notCheck.png");
+    return icon;
+}
+
 }  // namespace
 
 InnerComponent::InnerComponent(QWidget* parent, QString time, QString text, Theme theme, bool isOutgoing)
@@ -46,9 +64,8 @@ InnerComponent::InnerComponent(QWidget* parent, QString time, QString text, Them
     timeColumn->addSpacing(-6);
 
     readTick = new ButtonIcon(this, 30, 30);
-    readTick->setLightIcons(QIcon(":/resources/ChatsWidget/check.png"), QIcon(":/resources/ChatsWidget/check.png"));
-    readTick->setDarkIcons(QIcon(":/resources/ChatsWidget/notCheck.png"),
-                           QIcon(":/resources/ChatsWidget/notCheck.png"));
+    readTick->setLightIcons(checkIcon(), checkIcon());
+    readTick->setDarkIcons(notCheckIcon(), notCheckIcon());
     readTick->setAccessibleName(tr("Not read yet"));
     tickColumn = new QVBoxLayout;
     tickColumn->setAlignment(Qt::AlignBottom);
@@ -66,7 +83,6 @@ InnerComponent::InnerComponent(QWidget* parent, QString time, QString text, Them
     setMinimumSize(30, 35);
     setMaximumSize(600, 8000);
     setTheme(theme);
-    setIsRead(false);
 }
 
 void InnerComponent::setIsRead(bool read) {
@@ -93,10 +109,8 @@ void InnerComponent::setTheme(Theme t) {
         fillColor = dark ? QColor(132, 132, 130) : QColor(240, 248, 255);
     else
         fillColor = dark ? QColor(85, 85, 85) : QColor(229, 228, 226);
-    textLabel->setStyleSheet(dark ? labelSheet("rgb(240, 240, 240)", 14, "normal")
-                                  : labelSheet("rgb(52, 52, 52)", 14, "normal"));
-    timeLabel->setStyleSheet(dark ? labelSheet("rgb(219, 219, 219)", 13, "normal")
-                                  : labelSheet("rgb(153, 153, 153)", 13, "normal"));
+    styleLabel(textLabel, dark ? QColor(240, 240, 240) : QColor(52, 52, 52), 14);
+    styleLabel(timeLabel, dark ? QColor(219, 219, 219) : QColor(153, 153, 153), 13);
     update();
 }
 

@@ -155,7 +155,10 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea->setWidgetResizable(true);
     scrollArea->setWidget(messagesWidget);
-    scrollArea->setStyleSheet("background: transparent;");
+    // Scoped: an unscoped sheet here would restyle every bubble in the list.
+    scrollArea->setStyleSheet("QScrollArea { background: transparent; }");
+    scrollArea->viewport()->setAutoFillBackground(false);
+    messagesWidget->setAutoFillBackground(false);
     scrollArea->setFrameShape(QFrame::NoFrame);
 
     friendProfileComponent = new FriendProfileComponent(this, theme);
