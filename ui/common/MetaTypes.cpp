@@ -1,8 +1,10 @@
 #include "ui/common/MetaTypes.h"
 
+#include "ui/chats/ChatComponent.h"
+
 void registerMetaTypes() {
     qRegisterMetaType<Chat*>("Chat*");
-    // "ChatComponent*" joins here together with the chat list entry.
+    qRegisterMetaType<ChatComponent*>("ChatComponent*");
     qRegisterMetaType<Message*>("Message*");
     qRegisterMetaType<Avatar*>("Avatar*");
     qRegisterMetaType<Theme>("Theme");

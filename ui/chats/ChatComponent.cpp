@@ -1,0 +1,229 @@
+#include "ui/chats/ChatComponent.h"
+
+#include "client/Client.h"
+#include "model/Avatar.h"
+#include "model/Chat.h"
+#include "ui/common/AvatarIcon.h"
+#include "ui/common/ButtonIcon.h"
+
+#include <QDebug>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+#include <optional>
+
+namespace {
+
+const char* const kDefaultPicture = ":/resources/ChatsWidget/userFriend.png";
+
+const char* const kPreviewGrey =
+    "font-size: 12px; color: rgb(122, 122, 122); font-family: 'Segoe UI'; background: transparent;";
+const char* const kPreviewDarkTheme =
+    "font-size: 12px; color: rgb(161, 161, 161); font-family: 'Segoe UI'; background: transparent;";
+const char* const kPreviewSelected =
+    "font-size: 12px; color: rgb(240, 240, 240); font-family: 'Segoe UI'; background: transparent;";
+const char* const kNameSelected =
+    "font-weight: bold; font-size: 14px; color: rgb(250, 250, 250); background: transparent;";
+const char* const kNameLight =
+    "font-weight: bold; font-size: 14px; color: rgb(20, 20, 20); background: transparent;";
+const char* const kNameDark =
+    "font-weight: bold; font-size: 14px; color: rgb(201, 201, 201); background: transparent;";
+
+const QColor kSelectedLight(26, 133, 255);
+const QColor kSelectedDark(135, 135, 135);
+
+}  // namespace
+
+ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* chat, Client* client)
+    : QWidget(parent), chat(chat), chatsWidget(chatsWidget) {
+    setAttribute(Qt::WA_MouseTracking);
+    setAttribute(Qt::WA_Hover);
+    setMinimumWidth(100);
+
+    QString friendName, lastMessage;
+    bool hasAvatar = false, avatarLoaded = false, unread = false;
+    {
+        std::optional<Client::StateLock> lock;
+        if (client != nullptr) lock.emplace(client->lockState());
+        friendName = QString::fromStdString(chat->friendName);
+        lastMessage = QString::fromStdString(chat->lastMessage);
+        hasAvatar = chat->hasAvatar;
+        if (hasAvatar && chat->avatar != nullptr) {
+            const std::string& data = chat->avatar->data;
+            avatarLoaded = avatar.loadFromData(reinterpret_cast<const uchar*>(data.data()),
+                                               static_cast<uint>(data.size()));
+            if (!avatarLoaded)
+                qWarning() << "Avatar load error:"
+                           << "Failed to load avatar";
+        }
+        unread = !chat->unreadMessages().empty();
+    }
+    if (!avatarLoaded) avatar = QPixmap(kDefaultPicture);
+
+    nameLabel = new QLabel(friendName, this);
+    nameLabel->setObjectName("nameLabel");
+    previewLabel = new QLabel(lastMessage, this);
+    previewLabel->setObjectName("previewLabel");
+    previewLabel->setStyleSheet(kPreviewGrey);
+
+    textLayout = new QVBoxLayout();
+    textLayout->addWidget(nameLabel);
+    textLayout->addWidget(previewLabel);
+
+    avatarIcon = new AvatarIcon(this, 50, 50, false, theme);
+    avatarIcon->setAccessibleName("Friend picture");
+    avatarIcon->setIcon(QIcon(hasAvatar ? avatar : QPixmap(kDefaultPicture)));
+
+    unreadDot = new ButtonIcon(this, 40, 40);
+    unreadDot->setAccessibleName("Unread messages");
+    const QIcon unreadDark(":/resources/ChatsWidget/unreadDark.png");
+    const QIcon unreadLight(":/resources/ChatsWidget/unreadLight.png");
+    unreadDot->setDarkIcons(unreadDark, unreadDark);
+    unreadDot->setLightIcons(unreadLight, unreadLight);
+    unreadDot->setVisible(unread);
+    unreadDot->setTheme(theme);
+
+    dotLayout = new QVBoxLayout();
+    dotLayout->setAlignment(Qt::AlignBottom);
+    dotLayout->addWidget(unreadDot);
+    dotLayout->addSpacing(-5);
+
+    mainLayout = new QHBoxLayout();
+    mainLayout->setContentsMargins(10, 10, 10, 10);
+    mainLayout->addWidget(avatarIcon);
+    mainLayout->addSpacing(5);
+    mainLayout->addLayout(textLayout);
+    // The 500 px gap gives way first when the list is narrow, so the name and preview are never cut.
+    mainLayout->addSpacerItem(new QSpacerItem(500, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    mainLayout->addLayout(dotLayout);
+    setLayout(mainLayout);
+
+    lightHoverColor = QColor(214, 214, 214);
+    darkHoverColor = QColor(56, 56, 56);
+    baseColor = currentColor = QColor(25, 25, 25);
+
+    connect(this, &ChatComponent::clicked, this, &ChatComponent::slotToSendChatData);
+}
+
+ChatComponent::~ChatComponent() = default;
+
+QString ChatComponent::previewText() const {
+    return previewLabel->text();
+}
+QString ChatComponent::nameText() const {
+    return nameLabel->text();
+}
+bool ChatComponent::isUnreadDotShown() const {
+    return !unreadDot->isHidden();
+}
+
+void ChatComponent::slotToSendChatData() {
+    unreadDot->hide();
+    emit sendChatData(chat, this);
+}
+
+void ChatComponent::setOnlineIndicator(bool online) {
+    isOnline = online;
+    avatarIcon->setOnline(online);
+}
+
+void ChatComponent::setName(QString name) {
+    nameLabel->setText(name);
+    update();
+}
+
+void ChatComponent::setAvatar(QPixmap picture) {
+    avatar = picture.scaled(avatarSize, avatarSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    avatarIcon->setIcon(QIcon(avatar));
+    update();
+}
+
+void ChatComponent::setUnreadMessageDot(bool isUnreadMessages) {
+    unreadDot->setVisible(isUnreadMessages);
+}
+
+QString ChatComponent::previewOf(QString message) {
+    message.replace(u'\n', u' ');
+    if (message.size() <= kPreviewLength) return message;
+    qsizetype cut = kPreviewLength;
+    // A pair split at the cut would show as a broken character: leave it out.
+    if (message.at(cut - 1).isHighSurrogate()) --cut;
+    return message.left(cut) + "...";
+}
+
+void ChatComponent::setLastMessage(QString message) {
+    previewLabel->setText(previewOf(std::move(message)));
+}
+
+void ChatComponent::setLastMessageAsIncomingFilesIndicator() {
+    previewLabel->setText("Files arriving securely... ");
+}
+
+void ChatComponent::applySelectionStyles() {
+    const bool light = isLightTheme(theme);
+    if (isSelected) {
+        baseColor = light ? kSelectedLight : kSelectedDark;
+        previewLabel->setStyleSheet(kPreviewSelected);
+        nameLabel->setStyleSheet(kNameSelected);
+    } else {
+        baseColor = light ? QColor(229, 228, 226) : QColor(25, 25, 25);
+        previewLabel->setStyleSheet(kPreviewGrey);
+        nameLabel->setStyleSheet(light ? kNameLight : kNameDark);
+    }
+}
+
+void ChatComponent::setSelected(bool s) {
+    isSelected = s;
+    applySelectionStyles();
+    currentColor = baseColor;
+    update();
+}
+
+void ChatComponent::setTheme(Theme t) {
+    theme = t;
+    unreadDot->setTheme(t);
+    avatarIcon->setTheme(t);
+    baseColor = currentColor = isLightTheme(t) ? QColor(Qt::white) : QColor(25, 25, 25);
+    setSelected(isSelected);
+    // A theme change gives an unselected dark row its lighter preview.
+    if (!isSelected && !isLightTheme(t)) previewLabel->setStyleSheet(kPreviewDarkTheme);
+    update();
+}
+
+bool ChatComponent::event(QEvent* e) {
+    if (e->type() == QEvent::HoverEnter) {
+        if (isLightTheme(theme))
+            currentColor = isSelected ? kSelectedLight : lightHoverColor;
+        else
+            currentColor = isSelected ? kSelectedDark : darkHoverColor;
+        update();
+        return true;
+    }
+    if (e->type() == QEvent::HoverLeave) {
+        currentColor = baseColor;
+        update();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void ChatComponent::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || isSelected) return;
+    isSelected = true;
+    setSelected(true);
+    emit clicked();
+}
+
+void ChatComponent::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QBrush(currentColor, Qt::SolidPattern));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(rect(), 5, 5);
+}
