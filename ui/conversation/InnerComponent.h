@@ -23,6 +23,9 @@ public:
     QColor getFillColor() const { return fillColor; }
     ButtonIcon* getReadTick() const { return readTick; }
     QLabel* getTextLabel() const { return textLabel; }
+    // The row aligns the bubble, so it gets its size hint's width: its height
+    // must come from that hint too, not from the width the row could give.
+    bool hasHeightForWidth() const override { return false; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
