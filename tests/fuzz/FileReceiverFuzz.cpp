@@ -45,7 +45,7 @@ void checkFolder(const std::vector<net::File>& delivered) {
         std::error_code error;
         const auto size = fs::file_size(p, error);
         FUZZ_EXPECT(!error);
-        FUZZ_EXPECT(std::to_string(size) == f.fileSize);
+        FUZZ_EXPECT(size == std::stoull(f.fileSize));  // the announced digits may carry leading zeros
         paths.insert(p);
     }
     // Nothing half-written stays: every file on disk is one that was delivered.
@@ -55,6 +55,11 @@ void checkFolder(const std::vector<net::File>& delivered) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietStreams();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const fuzz::WorkDir::Input input;

@@ -51,6 +51,11 @@ void checkFile(const std::string& bytes) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietStreams();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const fuzz::WorkDir::Input input;
     const std::string bytes = fuzz::text(data, size);
