@@ -53,6 +53,16 @@ void ResponseHandler::onChatMessage(const std::string& body) {
     const reply::Lines lines(body);
     const std::string& recipientHash = lines[0];
     const std::string& senderHash = lines[1];
+    {
+        // A message handed back while its write was under way may have reached
+        // the server before the sender retried it.
+        auto lock = client_->lockState();
+        Chat* chat = chatOf(client_->chats(), senderHash);
+        if (chat && firstMessageWithId(*chat, lines[3])) {
+            std::cerr << "Chat message " << lines[3].substr(0, 64) << " received again; the repeat is ignored\n";
+            return;
+        }
+    }
     const CryptoPP::SecByteBlock key = unwrapForMe(lines[2]);
     auto message = std::make_unique<Message>();
     message->id = lines[3];
@@ -161,7 +171,7 @@ void ResponseHandler::onCreateChatSuccess(const std::string& body) {
     chat->friendName = decryptAesGcmBase64(key, lines[2]);
     chat->hasAvatar = reply::isTrue(decryptAesGcmBase64(key, lines[3]));
     chat->friendLastSeen = decryptAesGcmBase64(key, lines[4]);
-    chat->friendPublicKey = deserializePublicKey(lines[5]);
+    chat->friendPublicKey = reply::friendKey(lines[5], "the new chat's key");
     chat->lastMessage = kNoMessagesYet;
 
     Chat* created = nullptr;
@@ -187,7 +197,7 @@ void ResponseHandler::onUserInfoSuccess(const std::string& body) {
     const std::string name = decryptAesGcmBase64(key, lines[2]);
     const std::string lastSeen = decryptAesGcmBase64(key, lines[3]);
     const bool hasAvatar = reply::isTrue(decryptAesGcmBase64(key, lines[4]));
-    const CryptoPP::RSAFunction publicKey = deserializePublicKey(lines[5]);
+    const CryptoPP::RSAFunction publicKey = reply::friendKey(lines[5], "the user's key");
     const std::string newLogin = lines[6].empty() ? std::string() : decryptAesGcmBase64(key, lines[6]);
 
     Chat* chat = nullptr;
@@ -254,7 +264,13 @@ void ResponseHandler::onFindUserResults(const std::string& body) {
         info->setName(decryptAesGcmBase64(key, lines[at + 1]));
         info->setLastSeen(decryptAesGcmBase64(key, lines[at + 2]));
         info->setHasAvatar(reply::isTrue(decryptAesGcmBase64(key, lines[at + 3])));
-        info->setPublicKey(deserializePublicKey(lines[at + 4]));
+        try {
+            info->setPublicKey(reply::friendKey(lines[at + 4], "a search result's key"));
+        } catch (const std::exception& e) {
+            // No chat could ever be made with it; the other results stand.
+            std::cerr << "Search result \"" << info->getLogin() << "\" left out: " << e.what() << '\n';
+            continue;
+        }
         found.push_back(std::move(info));
     }
     WorkerUI* worker = workerUI();

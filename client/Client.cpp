@@ -1,6 +1,7 @@
 #include "client/Client.h"
 
 #include "client/MessageType.h"
+#include "client/ReplyText.h"
 #include "client/RequestBuilder.h"
 #include "client/ResponseHandler.h"
 #include "client/ServerSettings.h"
@@ -13,6 +14,7 @@
 #include "storage/ConfigManager.h"
 #include "storage/Database.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <istream>
@@ -231,6 +233,7 @@ void Client::changeLogin(const std::string& newLogin) {
 
 void Client::changePassword(const std::string& newPasswordHash) {
     auto lock = lockState();
+    passwordBefore_ = configManager->passwordHash;
     configManager->passwordHash = newPasswordHash;
     sendMessage(requestBuilder->buildPassword(configManager->loginHash, newPasswordHash),
                 toId(MessageType::ChangePassword));
@@ -265,8 +268,72 @@ bool Client::reconnect() {
     // The socket comes back within 2.5 s or not at all for this attempt.
     if (!pollConnected(*this, std::chrono::nanoseconds(2'500'999'999))) return false;
     auto lock = lockState();
-    sendMessage(requestBuilder->buildReconnect(configManager->loginHash, configManager->passwordHash),
-                toId(MessageType::Reconnect));
+    Identity known{configManager->loginHash, configManager->passwordHash};
+    reloginAlternatives_.clear();
+    const auto loginChange = std::find_if(unsentChanges_.begin(), unsentChanges_.end(), [](const auto& change) {
+        return change.first == toId(MessageType::ChangeLogin);
+    });
+    if (loginChange != unsentChanges_.end()) {
+        // The server knows the account under its old hash until the change arrives.
+        known.loginHash = reply::Lines(loginChange->second)[2];
+        reloginAlternatives_.push_back({configManager->loginHash, known.passwordHash});
+    }
+    if (passwordInDoubt_) reloginAlternatives_.push_back({known.loginHash, *passwordInDoubt_});
+    sendRelogin(known.loginHash, known.passwordHash);
+    return true;
+}
+
+void Client::sendRelogin(const std::string& loginHash, const std::string& passwordHash) {
+    reloginSent_ = Identity{loginHash, passwordHash};
+    sendMessage(requestBuilder->buildReconnect(loginHash, passwordHash), toId(MessageType::Reconnect));
+}
+
+void Client::onReloginAccepted() {
+    auto lock = lockState();
+    if (reloginSent_) {
+        const Identity& accepted = *reloginSent_;
+        if (passwordInDoubt_ && accepted.passwordHash == *passwordInDoubt_) {
+            std::cerr << "The password change had reached the server; it stands\n";
+            configManager->passwordHash = accepted.passwordHash;
+        }
+        const auto arrived = std::find_if(unsentChanges_.begin(), unsentChanges_.end(), [&](const auto& change) {
+            return change.first == toId(MessageType::ChangeLogin) && accepted.loginHash == configManager->loginHash &&
+                   reply::Lines(change.second)[3] == accepted.loginHash;
+        });
+        if (arrived != unsentChanges_.end()) {
+            std::cerr << "The login change had reached the server; it is not sent again\n";
+            unsentChanges_.erase(arrived);
+        }
+    }
+    reloginSent_.reset();
+    reloginAlternatives_.clear();
+    passwordInDoubt_.reset();
+    const auto changes = std::move(unsentChanges_);
+    unsentChanges_.clear();
+    for (const auto& [id, body] : changes) sendMessage(body, id);
+    reconnectFiles(configManager->loginHash);
+    if (unsentAvatarSize_) {
+        // Behind the files handshake, which the transport finishes first.
+        queueFile(avatarFileLocked(*unsentAvatarSize_));
+        unsentAvatarSize_.reset();
+    }
+}
+
+bool Client::onReloginRefused() {
+    auto lock = lockState();
+    if (reloginAlternatives_.empty()) {
+        if (!unsentChanges_.empty() || unsentAvatarSize_)
+            std::cerr << "The re-login was refused; " << unsentChanges_.size() + (unsentAvatarSize_ ? 1 : 0)
+                      << " own change(s) the server does not have are given up\n";
+        reloginSent_.reset();
+        unsentChanges_.clear();
+        unsentAvatarSize_.reset();
+        passwordInDoubt_.reset();
+        return false;
+    }
+    const Identity next = reloginAlternatives_.front();
+    reloginAlternatives_.pop_front();
+    sendRelogin(next.loginHash, next.passwordHash);
     return true;
 }
 
@@ -290,13 +357,17 @@ void Client::sendFilesOf(Message* message, bool onlyMarkedForResend) {
 
 void Client::uploadAvatar(const Avatar& avatar) {
     auto lock = lockState();
+    queueFile(avatarFileLocked(std::to_string(avatar.fileSize)));
+}
+
+net::File Client::avatarFileLocked(const std::string& fileSize) const {
     net::File file;
     file.senderLoginHash = configManager->loginHash;
     file.isAvatar = true;
-    file.fileSize = std::to_string(avatar.fileSize);
+    file.fileSize = fileSize;
     file.recipients = requestBuilder->buildRecipientList(chatHashesLocked());
     file.filePath = getDataFolder() + "/" + configManager->loginHash + ".qmr";
-    queueFile(file);
+    return file;
 }
 
 // ---- chats map and keys

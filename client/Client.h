@@ -36,8 +36,9 @@ class WorkerUI;
 // sender per request type and the transport callbacks.
 //
 // Locking. The chats map, the Chat and Message objects in it, the
-// ConfigManager, the Database handle, the account key, the server key string
-// and the three RSA keys are shared by the GUI, delivery and network threads.
+// ConfigManager, the Database handle, the account key, the server key string,
+// the three RSA keys and the own changes kept for the re-login are shared by
+// the GUI, delivery and network threads.
 // One recursive mutex guards all of them (lockState()):
 //   - code outside this class holds it around every access, reply handlers
 //     for the whole of their work on shared state (also around
@@ -139,6 +140,19 @@ public:
     void requestSenderInfo(const std::string& senderHash, const std::string& recipientHash);
     void changeLogin(const std::string& newLogin);  // throws on an unusable server key
 
+    // The re-login after a reconnect. The own changes that came back unsent
+    // (requests 3, 6, 8 and the avatar upload) are sent again once the server
+    // takes the re-login, in their order; until then the re-login names the
+    // account as the server last knew it. A change that came back while its
+    // write was under way may have reached the server all the same, so a
+    // refused re-login is tried once more with what that change would have
+    // made of the account.
+    // On 45: applies what the accepted re-login showed, sends the kept changes
+    // again and reconnects the files connection.
+    void onReloginAccepted();
+    // On 46: true when another re-login was sent; false when none is left.
+    bool onReloginRefused();
+
     // Chats map and keys.
     std::optional<Chat*> findChat(const std::string& loginHash) override;
     std::unordered_map<std::string, Chat*>& chats() override;  // hold lockState() while using it
@@ -203,6 +217,10 @@ private:
     void rememberReceipt(const std::string& body, const std::string& messageId);
     std::optional<std::string> takeReceipt(const std::string& wrappedKey);
     void onReturnedMessage(uint32_t id, const std::string& body);
+    void keepUnsentChange(uint32_t id, const std::string& body);
+    bool rollBackPassword(const std::string& returnedHash);
+    void sendRelogin(const std::string& loginHash, const std::string& passwordHash);
+    net::File avatarFileLocked(const std::string& fileSize) const;
     void replaceKeyPair();
     std::optional<Chat*> findChatLocked(const std::string& loginHash) const;
     std::vector<std::string> chatHashesLocked() const;
@@ -222,5 +240,17 @@ private:
     // Read receipts recently queued, by their key line: a receipt that comes
     // back unsent names its message only encrypted for the friend.
     std::deque<std::pair<std::string, std::string>> sentReceipts_;
+
+    // Own changes the server may not have: see onReloginAccepted.
+    struct Identity {
+        std::string loginHash;
+        std::string passwordHash;
+    };
+    std::vector<std::pair<uint32_t, std::string>> unsentChanges_;  // request id, body
+    std::optional<std::string> unsentAvatarSize_;
+    std::string passwordBefore_;                     // the hash a password change replaced
+    std::optional<std::string> passwordInDoubt_;     // a rolled-back change that may have arrived
+    std::optional<Identity> reloginSent_;            // the identity of the re-login under way
+    std::deque<Identity> reloginAlternatives_;       // tried in turn when it is refused
     mutable std::recursive_mutex stateMutex_;
 };

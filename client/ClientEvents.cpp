@@ -74,7 +74,8 @@ void Client::onFileReceiveProgress(const net::File& file, unsigned percent) {
 
 void Client::onFileReceiveError(std::error_code error, std::optional<net::File> file) {
     std::cerr << "File receive failed: " << error.message() << '\n';
-    onConnectionLost();
+    // A file that could not be stored costs only that file; anything else is a lost connection.
+    if (error != net::fileNotStored()) onConnectionLost();
     if (!file) return;
     bool requested = false;
     {
@@ -91,6 +92,12 @@ void Client::onFileReceiveError(std::error_code error, std::optional<net::File> 
 
 void Client::onFileSendError(std::error_code error, net::File file) {
     std::cerr << "File \"" << file.fileName << "\" not sent: " << error.message() << '\n';
+    if (file.isAvatar) {
+        // The own avatar was already replaced here: it goes again after the re-login.
+        auto lock = lockState();
+        unsentAvatarSize_ = file.fileSize;
+        return;
+    }
     Message* failed = nullptr;
     std::string friendLogin;
     {
@@ -143,6 +150,15 @@ void Client::onReturnedMessage(uint32_t id, const std::string& body) {
             if (Message* unread = firstMessageWithId(**chat, *messageId)) unread->isRead = false;
             return;
         }
+        case MessageType::ChangeName:
+        case MessageType::ChangeLogin:
+        case MessageType::NewPublicKey:
+            return keepUnsentChange(id, body);
+        case MessageType::ChangePassword:
+            if (rollBackPassword(lines[2])) {
+                if (WorkerUI* worker = workerUI()) worker->showErrorLabelPasswordInput();
+            }
+            return;
         case MessageType::RequestFile: {
             net::File file;
             file.messageId = lines[4];
@@ -154,6 +170,24 @@ void Client::onReturnedMessage(uint32_t id, const std::string& body) {
         default:
             return;
     }
+}
+
+void Client::keepUnsentChange(uint32_t id, const std::string& body) {
+    auto lock = lockState();
+    // Whether it had reached the server or not, sending it again changes nothing more.
+    unsentChanges_.emplace_back(id, body);
+    std::cerr << "Own change of type " << id << " kept; it is sent again after the re-login\n";
+}
+
+bool Client::rollBackPassword(const std::string& returnedHash) {
+    auto lock = lockState();
+    // A new password needs a verified one first, in the same session: a resend
+    // after a re-login would be refused, so the change is undone here.
+    if (configManager->passwordHash != returnedHash || passwordBefore_.empty()) return false;
+    configManager->passwordHash = passwordBefore_;
+    passwordInDoubt_ = returnedHash;
+    std::cerr << "Password change not sent; the previous password stays\n";
+    return true;
 }
 
 void Client::rememberReceipt(const std::string& body, const std::string& messageId) {

@@ -52,15 +52,23 @@ void removeReceivedFile(const std::string& path) {
 void ResponseHandler::onFileReceived(const net::File& file) {
     if (file.senderLoginHash == kUpdateSender) return onUpdaterFile(file);
 
-    requireLoginHash(file.receiverLoginHash);
     bool requested = false;
-    {
-        auto lock = client_->lockState();
-        const std::vector<std::string> ids = client_->database().getRequestedFiles(file.receiverLoginHash);
-        requested = std::find(ids.begin(), ids.end(), file.fileId) != ids.end();
+    int count = 0;
+    try {
+        requireLoginHash(file.receiverLoginHash);
+        {
+            auto lock = client_->lockState();
+            const std::vector<std::string> ids = client_->database().getRequestedFiles(file.receiverLoginHash);
+            requested = std::find(ids.begin(), ids.end(), file.fileId) != ids.end();
+        }
+        if (!requested) count = groupCount(file.filesCount);
+    } catch (const std::exception&) {
+        // Nothing will ever show a dropped file: it leaves the downloads too.
+        removeReceivedFile(file.filePath);
+        throw;
     }
     if (requested) return onRequestedFileReceived(file);
-    groupStep(file, true, file.receiverLoginHash, file.messageId, groupCount(file.filesCount), false);
+    groupStep(file, true, file.receiverLoginHash, file.messageId, count, false);
 }
 
 void ResponseHandler::onIncomingFile(const std::string& body) {
@@ -94,6 +102,7 @@ void ResponseHandler::groupStep(const net::File& file, bool isLoaded, const std:
             message.reset(Message::deserialize(db.getBlobMessage(client_->getPrivateKey(), suffix, uid)));
             if (!message) {
                 std::cerr << "File group " << uid << " cannot be read back; the file is dropped\n";
+                if (isLoaded) removeReceivedFile(file.filePath);
                 return;
             }
             if (testForRepeat &&
@@ -212,20 +221,20 @@ void ResponseHandler::onNewVersion(const std::string& body) {
 }
 
 void ResponseHandler::onUpdaterFile(net::File file) {
-    int count = 0;
-    try {
-        count = groupCount(file.filesCount);
-    } catch (const std::exception& e) {
-        std::cerr << "Update file \"" << file.fileName << "\" deleted: " << e.what() << '\n';
-        removeReceivedFile(file.filePath);
-        return;
-    }
     // Only what the trusted publisher signed reaches the updater.
     if (!verifyAndStripUpdateFile(file.filePath, client_->trustedPublisherKey())) {
         std::cerr << "Update file \"" << file.fileName
                   << "\" is not signed by the trusted publisher; it is deleted\n";
         removeReceivedFile(file.filePath);
         return;
+    }
+    // The signature decides trust; a count that is no number of files only
+    // makes the file an offer of its own.
+    int count = 1;
+    try {
+        count = groupCount(file.filesCount);
+    } catch (const std::exception& e) {
+        std::cerr << "Update file \"" << file.fileName << "\" taken as an offer of one: " << e.what() << '\n';
     }
 
     const fs::path folder = kUpdaterFolder;

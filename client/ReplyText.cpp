@@ -1,5 +1,7 @@
 #include "client/ReplyText.h"
 
+#include "security/Crypto.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -19,5 +21,12 @@ int parseNumber(const std::string& text, int min, int max, const char* what) {
     return value;
 }
 
+CryptoPP::RSAFunction friendKey(const std::string& keyText, const char* what) {
+    CryptoPP::RSAFunction key = deserializePublicKey(keyText);
+    if (!isPublicKeyValid(key))
+        throw std::runtime_error(std::string(what) + " is not a usable public key (" +
+                                 std::to_string(key.GetModulus().BitCount()) + " bits)");
+    return key;
+}
 
 }  // namespace reply

@@ -5,6 +5,8 @@
 
 #include "net/Lines.h"
 
+#include <cryptopp/rsa.h>
+
 #include <string>
 
 namespace reply {
@@ -16,6 +18,9 @@ using Lines = net::Lines;
 // naming what in the message.
 int parseNumber(const std::string& text, int min, int max, const char* what);
 
+// A friend's public key from its key text; one that fails isPublicKeyValid
+// (too small, too large, malformed) throws, naming what.
+CryptoPP::RSAFunction friendKey(const std::string& keyText, const char* what);
 
 // A flag field counts only when it is exactly "true".
 inline bool isTrue(const std::string& text) {

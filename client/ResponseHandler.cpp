@@ -153,16 +153,11 @@ void ResponseHandler::dispatch(net::Message& message) {
                 return onIncomingFile(body);
             case MessageType::NewVersion:
                 return onNewVersion(body);
-            case MessageType::ReconnectSuccess: {
-                std::string loginHash;
-                {
-                    auto lock = client_->lockState();
-                    loginHash = configManager_->loginHash;
-                }
-                client_->reconnectFiles(loginHash);
+            case MessageType::ReconnectSuccess:
+                client_->onReloginAccepted();
                 return report([](WorkerUI& w) { w.removeConnectionDownLabel(); });
-            }
             case MessageType::ReconnectFail:
+                if (client_->onReloginRefused()) return;
                 return report([](WorkerUI& w) { w.setupLoginWidget(); });
             case MessageType::LoginSuccess:
                 return onLoginSuccess(body);
@@ -252,6 +247,11 @@ void ResponseHandler::onLoginSuccess(const std::string& body) {
         theme = configManager_->theme;
     }
     if (failed) {
+        {
+            // The next save writes the new key pair; the old keys stay readable aside.
+            auto lock = client_->lockState();
+            configManager_->setAsideUnreadableProfile(loginHash);
+        }
         client_->sendNewPublicKey(loginHash);  // generates a key pair: without the lock
         client_->isNewUser = false;
         report([](WorkerUI& w) { w.showConfigLoadErrorDialog(); });

@@ -63,13 +63,20 @@ std::string MessageSerializer::escapeDelimiter(const std::string& text, const st
     // a "\", so the reader takes the inserted one as an escape. Occurrences
     // that survive must hold no "\", so none is made by the insertion.
     if (delimiter.size() < 2 || delimiter.find_first_of("|\\") != std::string::npos) return text;
+    // Occurrences may overlap: each one found, the search goes on from its
+    // second byte. The output is built by appending, never by inserting.
     std::size_t pos = text.find(delimiter);
     if (pos == std::string::npos) return text;
-    std::string out = text;
+    std::string out;
+    out.reserve(text.size() + text.size() / delimiter.size() + 1);
+    std::size_t copied = 0;
     while (pos != std::string::npos) {
-        out.insert(pos + 1, 1, '\\');
-        pos = out.find(delimiter, pos + 2);
+        out.append(text, copied, pos + 1 - copied);
+        out += '\\';
+        copied = pos + 1;
+        pos = text.find(delimiter, pos + 1);
     }
+    out.append(text, copied, std::string::npos);
     return out;
 }
 

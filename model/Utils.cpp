@@ -34,8 +34,12 @@ bool somethingAt(const fs::path& p) {
     return fs::exists(fs::symlink_status(p));
 }
 
-std::string ensureFolder(const char* folder) {
-    if (!somethingAt(folder)) fs::create_directories(folder);
+// Owner-only whatever the umask: these folders hold the profile and avatars.
+std::string ensurePrivateFolder(const char* folder) {
+    if (!somethingAt(folder)) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    }
     return folder;
 }
 
@@ -83,16 +87,22 @@ std::string generateGuid() {
 }
 
 std::string getDataFolder() {
-    return ensureFolder(kDataFolder);
+    return ensurePrivateFolder(kDataFolder);
 }
 
 std::string getAvatarsTmpFolder() {
-    return ensureFolder(kAvatarsTmpFolder);
+    return ensurePrivateFolder(kAvatarsTmpFolder);
 }
 
 std::string safeFileName(const std::string& name) {
     std::size_t slash = name.find_last_of("/\\");
-    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    std::string base;
+    // A NUL ends the name for every file-system call; the other control
+    // characters have no place in a file name either.
+    for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x20 && c != 0x7F) base.push_back(name[i]);
+    }
     if (base.empty() || base == "." || base == "..") return kSafeFileNameReplacement;
     return base;
 }
@@ -103,6 +113,10 @@ std::string getUpdaterPath(const std::string& name) {
 }
 
 std::string makeDownloadPath(const std::string& name) {
+    return makeDownloadPath(name, kMaxDownloadNumber);
+}
+
+std::string makeDownloadPath(const std::string& name, unsigned maxNumber) {
     std::string downloads = platform::downloadsFolder();
     if (downloads.empty())
         throw fs::filesystem_error("no home folder for the downloads",
@@ -116,8 +130,12 @@ std::string makeDownloadPath(const std::string& name) {
     std::size_t dot = base.rfind('.');
     const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
     const std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
-    for (unsigned long n = 1; somethingAt(candidate); ++n)
+    for (unsigned n = 1; somethingAt(candidate); ++n) {
+        if (n > maxNumber)
+            throw fs::filesystem_error("no free name for \"" + base + "\" in the downloads", folder,
+                                       std::make_error_code(std::errc::file_exists));
         candidate = folder + "/" + stem + " (" + std::to_string(n) + ")" + ext;
+    }
     return candidate;
 }
 

@@ -14,7 +14,8 @@ class Chat;
 // upper-case hex); empty when the system cannot supply random bytes.
 std::string generateGuid();
 
-// "./Data_Kel_Varn" and "./Avatars_Tmp"; the folder exists afterwards.
+// "./Data_Kel_Varn" and "./Avatars_Tmp"; the folder exists afterwards. A folder
+// made here is owner-only (0700) whatever the umask.
 std::string getDataFolder();
 std::string getAvatarsTmpFolder();
 
@@ -23,12 +24,16 @@ std::string getAvatarsTmpFolder();
 std::string getUpdaterPath(const std::string& name);
 
 // A path in "<home>/Downloads/Vesperin Messenger" at which nothing exists yet;
-// only the final component of name is used (see safeFileName).
+// only the final component of name is used (see safeFileName). Taken names
+// get " (1)" up to " (maxNumber)" before the extension; when all of those are
+// taken too it throws std::filesystem::filesystem_error.
+inline constexpr unsigned kMaxDownloadNumber = 9999;
 std::string makeDownloadPath(const std::string& name);
+std::string makeDownloadPath(const std::string& name, unsigned maxNumber);
 
-// The final component of name (after the last "/" or "\"); "", "." and ".."
-// become kSafeFileNameReplacement. Use it wherever a received or typed name
-// becomes a file name.
+// The final component of name (after the last "/" or "\") without control
+// characters (NUL included); "", "." and ".." become kSafeFileNameReplacement.
+// Use it wherever a received or typed name becomes a file name.
 inline constexpr const char* kSafeFileNameReplacement = "file";
 std::string safeFileName(const std::string& name);
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace net {
 
@@ -42,11 +44,14 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     uint64_t epoch_ = 0;
+    std::atomic<uint64_t> nextSequence_{0};  // arrival order across every queue that shares this notifier
 };
 
 // A deque guarded by a mutex. Every push notifies the condition variable,
-// so a consumer may sleep in waitFor instead of spinning. Queues built on a
-// shared QueueNotifier wake the same sleeper.
+// so a consumer may sleep in waitFor. Queues built on a shared QueueNotifier
+// wake the same sleeper, and each item carries a sequence number taken from
+// it when pushed, so a consumer of several queues can take items in the order
+// they arrived (frontSequence).
 template <typename T>
 class SafeDeque {
 public:
@@ -60,23 +65,23 @@ public:
         deque_.clear();
     }
 
-    void push_back(const T& item) {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        deque_.push_back(item);
-        count_.fetch_add(1);
-        // Lock order: queue mutex, then notify mutex; a waiter never takes the queue mutex.
-        std::lock_guard<std::mutex> notifyLock(notifier_->mutex_);
-        ++notifier_->epoch_;
-        notifier_->cv_.notify_all();
-    }
+    void push_back(const T& item) { push(T(item)); }
+    void push_back(T&& item) { push(std::move(item)); }
 
     // The queue must not be empty.
     T pop_front() {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        T item = std::move(deque_.front());
+        T item = std::move(deque_.front().item);
         deque_.pop_front();
         count_.fetch_sub(1);
         return item;
+    }
+
+    // The arrival number of the front item; empty when the queue is.
+    std::optional<uint64_t> frontSequence() {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (deque_.empty()) return std::nullopt;
+        return deque_.front().sequence;
     }
 
     bool empty() {
@@ -86,7 +91,7 @@ public:
 
     T& front() {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        return deque_.front();
+        return deque_.front().item;
     }
 
     std::size_t size() {
@@ -109,8 +114,24 @@ public:
     }
 
 private:
+    struct Entry {
+        T item;
+        uint64_t sequence;
+    };
+
+    void push(T item) {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        // Taken under the queue mutex, so the numbers rise along each queue.
+        deque_.push_back(Entry{std::move(item), notifier_->nextSequence_.fetch_add(1)});
+        count_.fetch_add(1);
+        // Lock order: queue mutex, then notify mutex; a waiter never takes the queue mutex.
+        std::lock_guard<std::mutex> notifyLock(notifier_->mutex_);
+        ++notifier_->epoch_;
+        notifier_->cv_.notify_all();
+    }
+
     std::mutex queueMutex_;
-    std::deque<T> deque_;
+    std::deque<Entry> deque_;
     QueueNotifier ownNotifier_;
     QueueNotifier* notifier_;
     std::atomic<std::size_t> count_{0};

@@ -5,9 +5,8 @@
 
 // Seals short secrets (the saved password hash) to the operating-system user.
 // A secret is encrypted with AES-256-GCM under a per-user sealing key. The key
-// lives in the desktop keyring (freedesktop Secret Service) when one answers
-// quickly, otherwise in a key file only the user can read:
-// $XDG_CONFIG_HOME (or ~/.config) /vesperin/sealing.key, mode 0600.
+// lives in the desktop keyring (SecretKeyring.h) when one answers quickly,
+// otherwise in a key file only the user can read (SecretKeyFile.h).
 //
 // VESPERIN_SECRET_BACKEND selects the key's home: "file" (tests), "keyring"
 // (no fallback) or anything else for keyring-then-file.

@@ -27,6 +27,11 @@ QString makeLockPath(const QString& key) {
     return QDir::tempPath() + "/" + safeKey + "-" + QString::number(::getuid()) + ".lock";
 }
 
+bool ownLockFile(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 }  // namespace
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& key) : memory_(key), lockPath_(makeLockPath(key)) {}
@@ -41,6 +46,13 @@ bool SingleInstanceGuard::anotherInstanceRunning() {
 
     QByteArray path = QFile::encodeName(lockPath_);
     int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 && !ownLockFile(fd)) {
+        // In a shared temp folder anyone may have made it first and could hold
+        // its lock for ever: only a file of this user counts.
+        qWarning() << "Instance lock file is not this user's regular file:" << lockPath_;
+        ::close(fd);
+        fd = -1;
+    }
     if (fd >= 0) {
         int rc;
         do {

@@ -3,7 +3,9 @@
 // Single-instance guard: a one-byte QSharedMemory segment held by the running
 // instance. On Unix a System V segment outlives a process that was killed, so
 // a companion lock file (flock, released by the kernel when its holder dies)
-// tells a live holder from a stale segment.
+// tells a live holder from a stale segment. A lock file that is not this
+// user's own regular file (made first by someone else in a shared temp
+// folder) is not used: the segment alone guards then.
 
 #include <QSharedMemory>
 #include <QString>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: the normal build, then
 # ASan/UBSan over every library without widgets, then ThreadSanitizer over the
-# threaded parts (transport, client, server).
+# threaded parts (transport, client, server), then a short run of every fuzz
+# target over its seed corpus (clang, libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,5 +32,11 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=OFF -DVESPERIN_
   -DVESPERIN_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target vesperin_tsan_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=ignore
+
+echo "== fuzz targets (a fixed number of runs each over the seed corpus)"
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DVESPERIN_FUZZ=ON -DVESPERIN_GUI=OFF -DVESPERIN_BENCH=OFF
+cmake --build build-fuzz -j "$jobs" --target vesperin_fuzz_targets
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
 
 echo "== all tests passed"

@@ -112,6 +112,16 @@ std::string decryptAesGcmBase64(const CryptoPP::SecByteBlock& key, const std::st
     return gcmDecrypt(key, p, p + kGcmIvSize, decoded.size() - kGcmIvSize);
 }
 
+std::string encryptAesGcm(const CryptoPP::SecByteBlock& key, const std::string& plaintext) {
+    return gcmEncrypt(key, bytesOf(plaintext), plaintext.size());
+}
+
+std::string decryptAesGcm(const CryptoPP::SecByteBlock& key, const std::string& record) {
+    if (record.size() < kGcmIvSize + kGcmTagSize) throw std::runtime_error("Invalid ciphertext");
+    const CryptoPP::byte* p = bytesOf(record);
+    return gcmDecrypt(key, p, p + kGcmIvSize, record.size() - kGcmIvSize);
+}
+
 ChunkRecord encryptFileChunk(const CryptoPP::SecByteBlock& key, const ChunkPlain& block) {
     static_assert(kChunkIvSize == kGcmIvSize && kChunkTagSize == kGcmTagSize);
     const std::string sealed = gcmEncrypt(key, block.data(), block.size());

@@ -24,6 +24,12 @@ void generateAesKey(CryptoPP::SecByteBlock& key);
 std::string encryptAesGcmToBase64(const CryptoPP::SecByteBlock& key, const std::string& plaintext);
 std::string decryptAesGcmBase64(const CryptoPP::SecByteBlock& key, const std::string& encoded);
 
+// The same record as raw bytes (IV, ciphertext, tag), without the Base64 step.
+// The raw reader also opens the 28-byte record of an empty plaintext; shorter
+// input fails with "Invalid ciphertext".
+std::string encryptAesGcm(const CryptoPP::SecByteBlock& key, const std::string& plaintext);
+std::string decryptAesGcm(const CryptoPP::SecByteBlock& key, const std::string& record);
+
 ChunkRecord encryptFileChunk(const CryptoPP::SecByteBlock& key, const ChunkPlain& block);
 ChunkPlain decryptFileChunk(const CryptoPP::SecByteBlock& key, const ChunkRecord& record);
 

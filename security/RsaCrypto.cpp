@@ -43,6 +43,10 @@ Key keyFromText(const std::string& text, const char* errorPrefix) {
 }  // namespace
 
 std::string rsaEncrypt(const CryptoPP::RSAFunction& publicKey, const CryptoPP::SecByteBlock& aesKey) {
+    // Wrapping is a modular exponentiation as long as the key: a huge key would
+    // stall every message, receipt and typing notice for seconds.
+    if (publicKey.GetModulus().BitCount() > kMaxPublicKeyBits)
+        throw std::runtime_error("RSA encryption error: the public key is larger than 8192 bits");
     try {
         CryptoPP::AutoSeededRandomPool rng;
         OaepEncryptor encryptor(publicKey);
@@ -96,7 +100,8 @@ bool isPrivateKeyValid(const CryptoPP::InvertibleRSAFunction& privateKey) {
 
 bool isPublicKeyValid(const CryptoPP::RSAFunction& publicKey) {
     try {
-        const bool sizeOk = publicKey.GetModulus().BitCount() >= kMinValidBits;
+        const unsigned bits = publicKey.GetModulus().BitCount();
+        const bool sizeOk = bits >= kMinValidBits && bits <= kMaxPublicKeyBits;
         const bool exponentOk = !publicKey.GetPublicExponent().IsZero();
         CryptoPP::AutoSeededRandomPool rng;
         const bool validated = publicKey.Validate(rng, kValidationLevel);

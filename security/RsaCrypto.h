@@ -8,6 +8,10 @@
 
 #include <string>
 
+// The largest public key accepted from anyone: isPublicKeyValid refuses a
+// larger one and rsaEncrypt does not wrap for it.
+constexpr unsigned kMaxPublicKeyBits = 8192;
+
 std::string rsaEncrypt(const CryptoPP::RSAFunction& publicKey, const CryptoPP::SecByteBlock& aesKey);
 CryptoPP::SecByteBlock rsaDecrypt(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& wrappedKey);
 

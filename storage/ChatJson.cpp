@@ -8,18 +8,13 @@
 
 #include <QString>
 
-#include <cryptopp/aes.h>
 #include <cryptopp/base64.h>
 #include <cryptopp/cryptlib.h>
 #include <cryptopp/filters.h>
-#include <cryptopp/gcm.h>
 
 #include <stdexcept>
 
 namespace {
-
-constexpr std::size_t kIvSize = 12;
-constexpr std::size_t kTagSize = 16;
 
 std::string entryText(const QJsonObject& entry, const char* key) {
     return entry.value(QLatin1String(key)).toString().toStdString();
@@ -81,18 +76,9 @@ std::unique_ptr<Chat> ChatJson::fromJson(const CryptoPP::InvertibleRSAFunction& 
 }
 
 std::string ChatJson::decryptValue(const CryptoPP::SecByteBlock& key, const std::string& encoded) {
+    // The raw reader also opens the record of an empty value, which the text
+    // field reader refuses; both report a bad record the same way.
     std::string decoded;
     CryptoPP::StringSource(encoded, true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(decoded)));
-    if (decoded.size() != kIvSize + kTagSize) return decryptAesGcmBase64(key, encoded);
-    try {
-        const auto* bytes = reinterpret_cast<const CryptoPP::byte*>(decoded.data());
-        CryptoPP::GCM<CryptoPP::AES>::Decryption dec;
-        dec.SetKeyWithIV(key, key.size(), bytes, kIvSize);
-        std::string plain;
-        CryptoPP::StringSource(bytes + kIvSize, kTagSize, true,
-                               new CryptoPP::AuthenticatedDecryptionFilter(dec, new CryptoPP::StringSink(plain)));
-        return plain;
-    } catch (const CryptoPP::Exception& e) {
-        throw std::runtime_error(std::string("Decryption failed: ") + e.what());
-    }
+    return decryptAesGcm(key, decoded);
 }

@@ -11,6 +11,7 @@
 #include "storage/Database.h"
 #include "storage/ProfileOwner.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include <QString>
 #include <QtDebug>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -92,6 +94,12 @@ bool writeJsonAtomically(const QString& path, const QJsonObject& object, const c
     // Unbuffered, so that a short write shows at once: commit() does not report
     // a failed flush. The fsync catches space that runs out only at write-back.
     if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        warn(openFailed, path);
+        return false;
+    }
+    // Private whatever the umask or the old file's mode: it holds the keys.
+    if (::fchmod(file.handle(), 0600) != 0) {
+        file.cancelWriting();
         warn(openFailed, path);
         return false;
     }
@@ -317,7 +325,7 @@ void ConfigManager::readAutoLoginPasswordHash() {
     if (!readAutoLoginProfile(autoLoginFilePath, profile) || !profile.contains(kPasswordHashKey)) return;
     const std::string value = jsonText(profile, kPasswordHashKey);
     if (isLoginHash(value)) {
-        passwordHash = value;  // a profile from before sealing
+        passwordHash = value;  // an unsealed hash is taken as it is
     } else if (std::optional<std::string> unsealed = SecretStore::unseal(value)) {
         passwordHash = *unsealed;
     } else if (!value.empty()) {
@@ -355,6 +363,25 @@ void ConfigManager::renameConfigFile(const std::string& oldLoginHash, const std:
     if (!QFileInfo::exists(oldPath)) return;
     // QFile::rename never replaces an existing file.
     if (!QFile::rename(oldPath, newPath)) qWarning() << "Failed to rename config file from" << oldPath << "to" << newPath;
+}
+
+std::string ConfigManager::setAsideUnreadableProfile(const std::string& loginHash) {
+    if (!isLoginHash(loginHash)) return {};
+    const QString folder = dataFolder();
+    if (folder.isEmpty()) return {};
+    const QString path = folder + "/" + qs(loginHash) + ".json";
+    if (!QFileInfo::exists(path)) return {};
+    const QString stem =
+        path + ".unreadable-" + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = stem;
+    // Two failures within one second keep both copies.
+    for (int n = 2; QFileInfo::exists(aside); ++n) aside = stem + "-" + QString::number(n);
+    if (!QFile::rename(path, aside)) {
+        qWarning() << "Unreadable profile" << path << "could not be moved aside to" << aside;
+        return {};
+    }
+    qWarning() << "Unreadable profile kept as" << aside;
+    return aside.toStdString();
 }
 
 void ConfigManager::removeChatFromConfig(const std::string& friendLogin) {

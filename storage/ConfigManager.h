@@ -59,6 +59,11 @@ public:
     // In-place edits of the user's own profile file.
     bool removePasswordHash();
     void renameConfigFile(const std::string& oldLoginHash, const std::string& newLoginHash);
+    // Moves a profile that could not be loaded to "<login hash>.json.unreadable-<UTC time>"
+    // beside it, out of reach of the auto-login scan, so that a save under a new
+    // key pair does not destroy the only copy of the old keys. Logs and returns
+    // the new path; empty when there was no such profile or it could not be moved.
+    std::string setAsideUnreadableProfile(const std::string& loginHash);
     void removeChatFromConfig(const std::string& friendLogin);  // may throw
     void updateFriendLogin(const std::string& oldLogin, const std::string& newLogin);
 

@@ -8,7 +8,13 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -119,6 +125,20 @@ bool unwrapBlobKey(const CryptoPP::InvertibleRSAFunction& privateKey, const std:
     }
 }
 
+// The store holds every history: it is made (or put back to) 0600 before
+// SQLite opens it, whatever the umask, and SQLite gives its journal the mode
+// of the store file.
+void makePrivate(const char* path) {
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // sqlite3_open meets the same failure and reports it
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+        ::fchmod(fd, 0600) != 0) {
+        std::cerr << "Can't make database file private: " << std::strerror(errno) << std::endl;
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 Database::Database(std::string delimiterText) : delimiter(std::move(delimiterText)) {}
@@ -146,6 +166,7 @@ void Database::open(const std::string& suffix) {
     closeLocked();
     if (!acceptSuffix(suffix)) return;
 
+    makePrivate(kFileName);
     sqlite3* handle = nullptr;
     if (sqlite3_open(kFileName, &handle) != SQLITE_OK) {
         std::cerr << "Can't open database: " << (handle != nullptr ? sqlite3_errmsg(handle) : "out of memory")

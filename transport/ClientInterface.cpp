@@ -206,7 +206,7 @@ void ClientInterface::createFilesConnection(asio::ip::tcp::socket socket) {
         [this](std::error_code error, File file) { onFileSendError(error, std::move(file)); },
         [this](const File& file, unsigned percent) { onFileSendProgress(file, percent); },
         [this](const File& file, unsigned percent) { onFileReceiveProgress(file, percent); },
-        [this] { onAllFilesSent(); });
+        [this] { onAllFilesSent(); }, [this] { onConnectionLost(); });
 }
 
 void ClientInterface::stopDelivery() {
@@ -221,19 +221,22 @@ void ClientInterface::processIncoming(std::size_t maxMessages) {
         // after this read moves the epoch on, so the wait below cannot miss it.
         const uint64_t seen = incomingNotifier.epoch();
         if (stopDelivery_) break;
-        bool worked = false;
-        if (!incomingFiles.empty()) {
-            File file = incomingFiles.pop_front();
-            detail::guarded("File delivery", [&] { onFile(std::move(file)); });
-            worked = true;
-        }
-        if (delivered < maxMessages && !incomingMessages.empty()) {
+        // Whatever arrived first goes first, across both connections: a file
+        // must not overtake the message that announces it. Past the message
+        // limit only files are delivered.
+        const std::optional<uint64_t> file = incomingFiles.frontSequence();
+        const std::optional<uint64_t> message =
+            delivered < maxMessages ? incomingMessages.frontSequence() : std::nullopt;
+        if (file && (!message || *file < *message)) {
+            File next = incomingFiles.pop_front();
+            detail::guarded("File delivery", [&] { onFile(std::move(next)); });
+        } else if (message) {
             ++delivered;
-            Message message = incomingMessages.pop_front();
-            detail::guarded("Message delivery", [&] { onMessage(std::move(message)); });
-            worked = true;
+            Message next = incomingMessages.pop_front();
+            detail::guarded("Message delivery", [&] { onMessage(std::move(next)); });
+        } else {
+            incomingNotifier.waitPast(seen);
         }
-        if (!worked) incomingNotifier.waitPast(seen);
     }
 }
 

@@ -49,8 +49,8 @@ public:
 
     void setServerPublicKey(CryptoPP::RSAFunction key);
 
-    // The delivery loop: at most one file, then at most one message, per pass;
-    // sleeps while both queues are empty. Returns only after stopDelivery().
+    // The delivery loop: messages and files in the order they were queued, one
+    // at a time; sleeps while both queues are empty. Returns only after stopDelivery().
     void processIncoming(std::size_t maxMessages);
     void stopDelivery();
 

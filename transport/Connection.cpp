@@ -2,6 +2,7 @@
 
 #include "transport/Guard.h"
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <string>
@@ -41,7 +42,8 @@ void MessageReader::onHeader(const std::error_code& error, KeepAlive keep) {
     if (error) return fail(error);
     message_ = Message::decodeHeader(header_);
     if (message_.size <= Message::kHeaderSize) {
-        incoming_->push_back(message_);
+        incoming_->push_back(std::move(message_));
+        message_ = Message{};
         return readHeader(std::move(keep));
     }
     const uint32_t bodySize = message_.size - static_cast<uint32_t>(Message::kHeaderSize);
@@ -50,17 +52,25 @@ void MessageReader::onHeader(const std::error_code& error, KeepAlive keep) {
         onDisconnect_();
         return;
     }
-    message_.body.resize(bodySize);
-    asio::async_read(*socket_, asio::buffer(message_.body),
-                     [this, keep](const std::error_code& e, std::size_t) {
-                         detail::guarded("Message read", [&] { onBody(e, keep); });
-                     });
+    bodySize_ = bodySize;
+    readBody(std::move(keep));
 }
 
-void MessageReader::onBody(const std::error_code& error, KeepAlive keep) {
+void MessageReader::readBody(KeepAlive keep) {
+    const std::size_t wanted = std::min(piece_.size(), bodySize_ - message_.body.size());
+    socket_->async_read_some(asio::buffer(piece_.data(), wanted),
+                             [this, keep](const std::error_code& e, std::size_t length) {
+                                 detail::guarded("Message read", [&] { onBodyPiece(e, length, keep); });
+                             });
+}
+
+void MessageReader::onBodyPiece(const std::error_code& error, std::size_t length, KeepAlive keep) {
     if (error) return fail(error);
-    incoming_->push_back(message_);
-    message_.body.clear();
+    message_.body.insert(message_.body.end(), piece_.begin(), piece_.begin() + static_cast<std::ptrdiff_t>(length));
+    if (message_.body.size() < bodySize_) return readBody(std::move(keep));
+    incoming_->push_back(std::move(message_));
+    message_ = Message{};  // a large body's memory goes with it
+    bodySize_ = 0;
     readHeader(std::move(keep));
 }
 

@@ -5,6 +5,8 @@
 
 #include <asio.hpp>
 
+#include <array>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,22 +22,32 @@ using KeepAlive = std::shared_ptr<void>;  // held by every pending handler of a 
 void closeSocket(tcp::socket& socket);
 
 // Reads frames one after another into the incoming queue; one read outstanding.
+// A body is collected as its bytes arrive, so an announced size costs memory
+// only once the peer has sent that much.
 class MessageReader {
 public:
-    // Larger bodies are a protocol error: nothing of that size is allocated.
+    // Larger bodies are a protocol error.
     static constexpr uint32_t kMaxBodySize = 64u << 20;
+    static constexpr std::size_t kReadPiece = 64u << 10;
 
     MessageReader(tcp::socket* socket, SafeDeque<Message>* incoming, std::function<void()> onDisconnect);
 
     void readHeader(KeepAlive keep);
 
+    // The body read so far of the frame under way, and the memory held for it.
+    std::size_t bodyBytesRead() const { return message_.body.size(); }
+    std::size_t bodyCapacity() const { return message_.body.capacity(); }
+
 private:
     void onHeader(const std::error_code& error, KeepAlive keep);
-    void onBody(const std::error_code& error, KeepAlive keep);
+    void readBody(KeepAlive keep);
+    void onBodyPiece(const std::error_code& error, std::size_t length, KeepAlive keep);
     void fail(const std::error_code& error);
 
     tcp::socket* socket_;
     Message message_;
+    std::size_t bodySize_ = 0;  // announced body length of the frame under way
+    std::array<uint8_t, kReadPiece> piece_{};
     uint8_t header_[Message::kHeaderSize] = {};
     SafeDeque<Message>* incoming_;
     std::function<void()> onDisconnect_;
@@ -87,6 +99,7 @@ public:
     void disconnect();
     bool isOpen() const { return socket_.is_open(); }
     tcp::socket& socket() { return socket_; }
+    const MessageReader& reader() const { return reader_; }  // network thread only
 
     void send(const Message& message);  // any thread
     void queueMessage(Message message);  // network thread

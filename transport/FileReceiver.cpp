@@ -17,10 +17,6 @@
 namespace net {
 namespace {
 
-bool isQuiet(const std::error_code& error) {
-    return error == asio::error::connection_reset || error == asio::error::operation_aborted;
-}
-
 std::error_code protocolError() { return std::make_error_code(std::errc::protocol_error); }
 
 int32_t parseSize(const std::string& text) {
@@ -36,11 +32,13 @@ int32_t parseSize(const std::string& text) {
 }  // namespace
 
 FileReceiver::FileReceiver(CryptoPP::InvertibleRSAFunction* privateKey, SafeDeque<File>* incoming,
-                           tcp::socket* socket, FileProgress onProgress, FileReceiveError onReceiveError)
+                           tcp::socket* socket, FileProgress onProgress, FileReceiveError onFileFailed,
+                           FileReceiveError onLost)
     : incoming_(incoming),
       privateKey_(privateKey),
       socket_(socket),
-      onReceiveError_(std::move(onReceiveError)),
+      onFileFailed_(std::move(onFileFailed)),
+      onLost_(std::move(onLost)),
       onProgress_(std::move(onProgress)) {}
 
 void FileReceiver::readHeader(KeepAlive keep) {
@@ -57,15 +55,12 @@ void FileReceiver::stop() {
 
 void FileReceiver::onInfoHeader(const std::error_code& error, uint64_t generation, KeepAlive keep) {
     if (generation != generation_) return;
-    if (error) {
-        if (!isQuiet(error)) onReceiveError_(error, std::nullopt);
-        return;
-    }
+    if (error) return giveUp(error, std::nullopt);
     info_ = Message::decodeHeader(header_);
     if (info_.size < Message::kHeaderSize || info_.size > kMaxInfoSize) {
         // Nothing after it can be trusted to line up: give the connection up.
         std::cerr << "File info size out of range: " + std::to_string(info_.size) + "\n";
-        onReceiveError_(protocolError(), std::nullopt);
+        giveUp(protocolError(), std::nullopt);
         return;
     }
     info_.body.resize(info_.size - Message::kHeaderSize);
@@ -77,17 +72,14 @@ void FileReceiver::onInfoHeader(const std::error_code& error, uint64_t generatio
 
 void FileReceiver::onInfoBody(const std::error_code& error, uint64_t generation, KeepAlive keep) {
     if (generation != generation_) return;
-    if (error) {
-        if (!isQuiet(error)) onReceiveError_(error, std::nullopt);
-        return;
-    }
+    if (error) return giveUp(error, std::nullopt);
     infoType_ = info_.id;
     std::string text;
     try {
         info_ >> text;
     } catch (const std::exception& e) {
         std::cerr << std::string("Invalid file info: ") + e.what() + "\n";
-        onReceiveError_(protocolError(), std::nullopt);
+        giveUp(protocolError(), std::nullopt);
         return;
     }
     try {
@@ -160,6 +152,8 @@ void FileReceiver::openOutput() {
         // Avatars and updates have fixed paths: a transfer that fails must not
         // destroy the copy already there, so they are written aside and renamed.
         writePath_ = current_.isAvatar || plain_ ? current_.filePath + ".part" : current_.filePath;
+        // Avatars are for this user alone; received downloads keep the user's usual permissions.
+        if (current_.isAvatar) detail::createPrivateFile(detail::pathFromUtf8(writePath_));
         output_.open(detail::pathFromUtf8(writePath_), std::ios::binary | std::ios::trunc);
         if (output_.is_open())
             outputOpened_ = true;
@@ -168,6 +162,10 @@ void FileReceiver::openOutput() {
     } catch (const std::exception& e) {
         std::cerr << std::string("Error opening file: ") + e.what() + "\n";
     }
+    if (outputOpened_) return;
+    // Its records are still read, so the stream stays in step; the file is reported at its end.
+    keep_ = false;
+    storeFailed_ = true;
 }
 
 void FileReceiver::readChunk(KeepAlive keep) {
@@ -179,7 +177,7 @@ void FileReceiver::readChunk(KeepAlive keep) {
 
 void FileReceiver::onChunk(const std::error_code& error, uint64_t generation, KeepAlive keep) {
     if (generation != generation_) return;
-    if (error) return abandonFile(error, !isQuiet(error));
+    if (error) return abandonFile(error, error != asio::error::operation_aborted);
     ++chunksReceived_;
     const bool last = chunksReceived_ == chunkCount_;
 
@@ -204,7 +202,7 @@ void FileReceiver::onChunk(const std::error_code& error, uint64_t generation, Ke
     bytesReceived_ += kChunkPlainSize;
     readChunk(std::move(keep));
     const uint64_t size = static_cast<uint64_t>(size_);
-    if (bytesReceived_ < size)
+    if (keep_ && bytesReceived_ < size)
         onProgress_(current_, static_cast<unsigned>(std::min<uint64_t>(100, bytesReceived_ * 100 / size)));
 }
 
@@ -227,12 +225,17 @@ void FileReceiver::finishFile(KeepAlive keep) {
             std::cerr << "Failed to write file: " + current_.filePath + "\n";
             deletePartialFile();
             keep_ = false;
+            storeFailed_ = true;
         }
     }
-    if (!plain_) onProgress_(current_, 100);
+    if (!plain_ && keep_) onProgress_(current_, 100);
     resetCounters();
-    if (keep_) incoming_->push_back(current_);
+    if (keep_)
+        incoming_->push_back(current_);
+    else if (storeFailed_)
+        onFileFailed_(fileNotStored(), current_);
     current_ = File{};
+    storeFailed_ = false;
     writePath_.clear();
     keep_ = true;
     fileKey_ = CryptoPP::SecByteBlock();
@@ -250,8 +253,14 @@ void FileReceiver::abandonFile(const std::error_code& error, bool report) {
     current_ = File{};
     writePath_.clear();
     keep_ = true;
+    storeFailed_ = false;
     fileKey_ = CryptoPP::SecByteBlock();
-    if (report) onReceiveError_(error, std::move(reported));
+    if (report) onLost_(error, std::move(reported));
+}
+
+void FileReceiver::giveUp(const std::error_code& error, std::optional<File> file) {
+    if (error == asio::error::operation_aborted) return;  // our own disconnect
+    onLost_(error, std::move(file));
 }
 
 void FileReceiver::deletePartialFile() {

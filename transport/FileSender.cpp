@@ -36,11 +36,12 @@ std::string buildFileInfoText(const File& file, const CryptoPP::SecByteBlock& ke
 }  // namespace
 
 FileSender::FileSender(asio::io_context* context, tcp::socket* socket, FileProgress onProgress,
-                       FileSendError onSendError, std::function<void()> onQueueDrained)
+                       FileSendError onSendError, std::function<void()> onQueueDrained, Lost onLost)
     : socket_(socket),
       onProgress_(std::move(onProgress)),
       onSendError_(std::move(onSendError)),
       onQueueDrained_(std::move(onQueueDrained)),
+      onLost_(std::move(onLost)),
       context_(context) {}
 
 void FileSender::send(const File& file, KeepAlive keep) {
@@ -214,6 +215,8 @@ void FileSender::fail(const std::error_code& error) {
     busy_ = false;
     input_.close();
     resetCurrent();
+    // The stream is out of step: the connection is lost, first, as on the messages connection.
+    onLost_();
     while (!outgoing_.empty()) onSendError_(error, outgoing_.pop_front());
 }
 

@@ -26,17 +26,23 @@ constexpr uint32_t kFileInfo = 23;
 constexpr uint32_t kAvatarFileInfo = 47;
 constexpr uint32_t kFoundUserAvatarFileInfo = 49;
 
+// The receive error of a file that could not be stored (no free name, no
+// output, a failed write). Only that file is lost: the connection goes on.
+std::error_code fileNotStored();
+
 using FileProgress = std::function<void(const File&, unsigned)>;
 using FileSendError = std::function<void(std::error_code, File)>;
 using FileReceiveError = std::function<void(std::error_code, std::optional<File>)>;
+using Lost = std::function<void()>;
 
 // Sends queued files one at a time: a file-info message, then exactly the
 // records that the announced size needs (zero-padded when the file on disk
 // is shorter, cut at the announced size when it is longer).
 class FileSender {
 public:
+    // onLost: a write failed, so the connection is gone; the files are handed back after it.
     FileSender(asio::io_context* context, tcp::socket* socket, FileProgress onProgress,
-               FileSendError onSendError, std::function<void()> onQueueDrained);
+               FileSendError onSendError, std::function<void()> onQueueDrained, Lost onLost);
 
     void send(const File& file, KeepAlive keep);  // any thread
     void queueFile(File file, KeepAlive keep);    // network thread
@@ -74,17 +80,21 @@ private:
     FileProgress onProgress_;
     FileSendError onSendError_;
     std::function<void()> onQueueDrained_;
+    Lost onLost_;
     asio::io_context* context_;
 };
 
 // Reads file-info messages and their records and hands finished files to the
-// incoming queue. Anything it cannot follow ends the chain as a lost connection.
+// incoming queue. Anything it cannot follow ends the chain through onLost
+// (with the file under way, if any). A file that cannot be stored (no path,
+// no output, a failed write) is reported through onFileFailed instead of
+// being delivered, and the chain goes on with the next file.
 class FileReceiver {
 public:
     static constexpr uint32_t kMaxInfoSize = 16u << 20;  // whole info message, header included
 
     FileReceiver(CryptoPP::InvertibleRSAFunction* privateKey, SafeDeque<File>* incoming, tcp::socket* socket,
-                 FileProgress onProgress, FileReceiveError onReceiveError);
+                 FileProgress onProgress, FileReceiveError onFileFailed, FileReceiveError onLost);
 
     void readHeader(KeepAlive keep);
     void stop();  // the socket is being closed: drop the file in progress quietly
@@ -101,6 +111,7 @@ private:
     void writeOutput(const uint8_t* data, std::size_t length);
     void finishFile(KeepAlive keep);
     void abandonFile(const std::error_code& error, bool report);
+    void giveUp(const std::error_code& error, std::optional<File> file);
     void deletePartialFile();
     void resetCounters();
 
@@ -121,20 +132,25 @@ private:
     File current_;
     int32_t size_ = 0;
     bool plain_ = false;
-    bool keep_ = true;  // false: an info we refuse; its records are read and dropped
+    bool keep_ = true;  // false: a file we refuse or cannot store; its records are read and dropped
+    bool storeFailed_ = false;  // a file we meant to keep cannot be stored
     uint32_t infoType_ = 0;
     uint64_t generation_ = 0;  // bumped by stop: later completions belong to the closed socket
-    FileReceiveError onReceiveError_;
+    FileReceiveError onFileFailed_;
+    FileReceiveError onLost_;
     FileProgress onProgress_;
 };
 
-// The files connection once its handshake is done.
+// The files connection once its handshake is done. A failed read or write,
+// a reset included, is one loss, reported once until the next startReceiving:
+// through onReceiveError when a read failed (the client treats that report
+// as the loss), otherwise through onDisconnect.
 class FilesConnection : public std::enable_shared_from_this<FilesConnection> {
 public:
     FilesConnection(asio::io_context& context, tcp::socket socket, SafeDeque<File>& incoming,
                     CryptoPP::InvertibleRSAFunction* privateKey, FileReceiveError onReceiveError,
                     FileSendError onSendError, FileProgress onSendProgress, FileProgress onReceiveProgress,
-                    std::function<void()> onQueueDrained);
+                    std::function<void()> onQueueDrained, std::function<void()> onDisconnect);
     FilesConnection(const FilesConnection&) = delete;
     FilesConnection& operator=(const FilesConnection&) = delete;
 
@@ -148,8 +164,13 @@ public:
     void queueFile(File file);    // network thread
 
 private:
+    void lost(bool asReceiveError, const std::error_code& error, std::optional<File> file);
+
     tcp::socket socket_;
     asio::io_context* context_;
+    FileReceiveError onReceiveError_;
+    std::function<void()> onDisconnect_;
+    bool lossReported_ = false;  // the reader and the writer may both see one loss
     FileSender sender_;
     FileReceiver receiver_;
 };

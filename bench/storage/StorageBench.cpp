@@ -1,5 +1,5 @@
 // Save and load of one chat's history: serialize, encrypt and write one row;
-// read it, decrypt and parse every message.
+// read it, decrypt and parse every message. And the delimiter escaping alone.
 
 #include "tests/storage/StoreTestUtil.h"
 
@@ -7,10 +7,12 @@
 #include "TestKeys.h"
 
 #include "security/AesCrypto.h"
+#include "model/MessageSerializer.h"
 #include "storage/Database.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <iostream>
 #include <sstream>
 
@@ -54,6 +56,17 @@ void BM_LoadHistory(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LoadHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// One message holding the delimiter many times over: the escaping should grow
+// linearly with the number of copies.
+void BM_EscapeDelimiter(benchmark::State& state) {
+    std::string text;
+    for (int64_t i = 0; i < state.range(0); ++i) text += kDelimiter + "x";
+    const MessageSerializer serializer;
+    for (auto _ : state) benchmark::DoNotOptimize(serializer.escapeDelimiter(text, kDelimiter));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_EscapeDelimiter)->Arg(8000)->Arg(16000)->Arg(25000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 

@@ -522,8 +522,10 @@ class DeliveryClient : public Client {
 public:
     ~DeliveryClient() override { stopThreads(); }
     void onMessage(net::Message message) override {
-        received.store(message.id);
+        const uint32_t id = message.id;
         Client::onMessage(std::move(message));
+        // Recorded once the handler is done, so idleness is read after it.
+        received.store(id);
     }
     void push(net::Message m) { incomingMessages.push_back(m); }
     std::atomic<uint32_t> received{0};

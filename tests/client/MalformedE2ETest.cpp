@@ -5,10 +5,28 @@
 #include "model/Utils.h"
 #include "net/Endian.h"
 
+#include <cryptopp/osrng.h>
+
+#include <filesystem>
+#include <stdexcept>
+
 namespace e2e {
 namespace {
 
+namespace fs = std::filesystem;
 using testutil::testKey;
+
+// The text of a public key with a modulus of exactly `bits` bits that passes the
+// library's own checks; made in no time, unlike a real key of that size.
+std::string keyTextOfBits(unsigned bits) {
+    CryptoPP::AutoSeededRandomPool rng;
+    CryptoPP::Integer modulus(rng, bits);
+    modulus.SetBit(bits - 1);
+    modulus.SetBit(0);
+    CryptoPP::RSAFunction key;
+    key.Initialize(modulus, CryptoPP::Integer(17));
+    return serializeKeyToBase64(key);
+}
 
 std::string le32(uint32_t value) {
     uint8_t bytes[4];
@@ -97,6 +115,62 @@ TEST_F(E2ETest, MalformedRepliesAndFilesAreDroppedAndTheClientCarriesOn) {
     const auto* last = static_cast<const Message*>(alice.ui.last("onMessageReceived").pointer);
     ASSERT_EQ(last->files.size(), 1u);
     EXPECT_EQ(last->files[0].file.fileName, "real.txt");
+    // The dropped files did not stay behind in the downloads.
+    std::vector<std::string> downloaded;
+    for (const auto& entry : fs::directory_iterator(alice.downloads()))
+        downloaded.push_back(entry.path().filename().string());
+    EXPECT_EQ(downloaded, std::vector<std::string>{"real.txt"});
+}
+
+TEST_F(E2ETest, FriendKeysAboveTheBoundAreRefusedWhereverTheyArrive) {
+    ClientHost& alice = registered("alice", 0);
+    ClientHost& bob = registered("bob", 1);
+    befriend(alice, "alice", bob, "bob");
+    const std::string me = hashOf("alice");
+    const SealedFor s(testKey(0).publicKey);
+    const std::string huge = keyTextOfBits(32768);
+
+    auto chatCreated = [&](const std::string& login, const std::string& keyText) {
+        return framed(s.keyLine + "\n" + s.field(login) + "\n" + s.field("Name") + "\n" + s.field("false") + "\n" +
+                      s.field("online") + "\n" + keyText);
+    };
+    auto found = [&](const std::string& login, const std::string& keyText) {
+        return "\n" + s.field(login) + "\n" + s.field("Name") + "\n" + s.field("online") + "\n" +
+               s.field("false") + "\n" + keyText;
+    };
+    struct Case {
+        const char* what;
+        uint32_t id;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"a new chat with a 32768-bit key", 30, chatCreated("mallory", huge)},
+        {"a new chat with a key one bit too large", 30, chatCreated("trudy", keyTextOfBits(8193))},
+        {"a new chat with a key at the bound", 30, chatCreated("oscar", keyTextOfBits(8192))},
+        {"search results, one with a 32768-bit key", 41,
+         framed(s.keyLine + "\n" + s.field("2") + found("mallory", huge) + found("carol", testKey(2).publicText))},
+        {"a friend's details with a 32768-bit key", 32,
+         framed(s.keyLine + "\n" + s.field("bob") + "\n" + s.field("Bob") + "\n" + s.field("online") + "\n" +
+                s.field("false") + "\n" + huge + "\n")},
+    };
+    for (const Case& c : cases) ASSERT_TRUE(server->injectFrame(me, c.id, c.body)) << c.what;
+    say(bob, "alice", "after them");
+    ASSERT_TRUE(alice.ui.waitFor("onMessageReceived", 1, kWait));
+
+    EXPECT_EQ(alice.ui.count("onChatCreated"), 2u);  // bob, and oscar at the bound
+    EXPECT_EQ(alice.ui.count("updateChatInfo"), 0u);
+    std::vector<std::unique_ptr<FriendInfo>> results;
+    for (FriendInfo* f : alice.ui.last("supplyNewFriendsList").friends) results.emplace_back(f);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]->getLogin(), "carol");
+    {
+        auto lock = alice.client().lockState();
+        EXPECT_EQ(alice.client().chats().size(), 2u);
+        EXPECT_TRUE(sameKey(chatWith(alice, "bob")->friendPublicKey, testKey(1).publicKey));
+        // A key that came some other way is never wrapped for either.
+        chatWith(alice, "bob")->friendPublicKey = deserializePublicKey(huge);
+    }
+    EXPECT_THROW(alice.run([](HostedClient& c) { c.sendTyping("bob", true); }), std::runtime_error);
 }
 
 }  // namespace

@@ -179,5 +179,29 @@ TEST_F(E2ETest, NameAndLoginChangesReachThePartner) {
     EXPECT_EQ(static_cast<const Message*>(alice.ui.last("onMessageReceived").pointer)->text, "found you");
 }
 
+TEST_F(E2ETest, RetriedMessageThatHadArrivedIsShownOnce) {
+    ClientHost& alice = registered("alice", 0);
+    ClientHost& bob = registered("bob", 1);
+    befriend(alice, "alice", bob, "bob");
+
+    // A message handed back mid-write may have reached the server; its retry carries the same id.
+    Message* sent = say(bob, "alice", "hello");
+    bob.run([&](HostedClient& c) {
+        CryptoPP::RSAFunction key;
+        {
+            auto lock = c.lockState();
+            key = chatWith(bob, "alice")->friendPublicKey;
+        }
+        c.sendChatMessage(key, "alice", sent);
+    });
+    say(bob, "alice", "and then");
+    ASSERT_TRUE(alice.ui.waitFor("onMessageReceived", 2, kWait));
+    auto lock = alice.client().lockState();
+    EXPECT_EQ(static_cast<const Message*>(alice.ui.last("onMessageReceived").pointer)->text, "and then");
+    Chat* chat = chatWith(alice, "bob");
+    ASSERT_EQ(chat->messages.size(), 2u);
+    EXPECT_EQ(chat->messages[0]->text, "hello");
+}
+
 }  // namespace
 }  // namespace e2e

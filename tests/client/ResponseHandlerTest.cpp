@@ -397,14 +397,18 @@ TEST_F(UpdateFileTest, FilesTheTrustedPublisherDidNotSignAreDeleted) {
         return f;
     }();
     const std::vector<net::File> refused = {updateFile("other", "{c}", 1, testKey(0).privateKey), tampered,
-                                            unsignedFile,
-                                            updateFile("badcount", "{d}", 0, publisherPair().privateKey)};
+                                            unsignedFile};
     for (const net::File& f : refused) {
         client.onFile(f);
         EXPECT_FALSE(fs::exists(f.filePath)) << f.fileName;
     }
     EXPECT_EQ(ui.count("updateAndRestart"), 0u);
     EXPECT_FALSE(fs::exists("updaterTemporary/versions.txt"));
+
+    // The count does not decide trust: a signed file with a count of 0 is an offer of one.
+    client.onFile(updateFile("badcount", "{d}", 0, publisherPair().privateKey));
+    EXPECT_EQ(ui.count("updateAndRestart"), 1u);
+    EXPECT_EQ(readFile("updaterTemporary/versions.txt"), "badcount\n");
 }
 
 // ---- settings

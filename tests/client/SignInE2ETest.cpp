@@ -137,5 +137,44 @@ TEST_F(E2ETest, ProfileThatCannotBeLoadedGetsANewKeyPairAndNoFilesConnection) {
     EXPECT_FALSE(account("alice").filesOnline);
 }
 
+TEST_F(E2ETest, UnreadableProfileIsKeptAsideBeforeANewKeyPairReplacesIt) {
+    ClientHost& first = registered("alice", 0);
+    registered("bob", 1);  // the partner the saved chat names
+    first.run([](HostedClient& c) { c.createChat("bob"); });  // the confirmed chat saves the profile
+    ASSERT_TRUE(first.ui.waitFor("onChatCreated", 1, kWait));
+    quit(first, "alice");
+
+    // The key pair in the profile no longer decrypts; the rest is as saved.
+    const fs::path folder = tmp() / "alice" / "Data_Kel_Varn";
+    const fs::path profile = folder / (hashOf("alice") + ".json");
+    std::string text = testutil::readFile(profile);
+    const std::size_t field = text.find("\"public_key\"");
+    ASSERT_NE(field, std::string::npos);
+    const std::size_t value = text.find('"', text.find(':', field)) + 1;
+    text.replace(value, 8, text.compare(value, 8, "AAAAAAAA") == 0 ? "BBBBBBBB" : "AAAAAAAA");
+    testutil::writeFile(profile, text);
+
+    ClientHost& alice = newHost("alice", -1, 2);
+    alice.run([](HostedClient& c) { c.authorize(hashOf("alice"), sha256Hex(passwordOf("alice"))); });
+    ASSERT_TRUE(alice.ui.waitFor("showConfigLoadErrorDialog", 1, kWait));
+
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(hashOf("alice") + ".json.unreadable-", 0) == 0)
+            aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(testutil::readFile(aside[0]) == text);
+    EXPECT_FALSE(fs::exists(profile));
+    // The automatic sign-in never picks the copy up.
+    EXPECT_FALSE(alice.run([](HostedClient& c) { return c.getConfigManager()->findAutoLoginFile(); }));
+
+    // The next save writes the new key pair beside it.
+    alice.uiReady();
+    alice.run([](HostedClient& c) { c.createChat("bob"); });
+    ASSERT_TRUE(alice.ui.waitFor("onChatCreated", 1, kWait));
+    EXPECT_TRUE(fs::exists(profile));
+    EXPECT_TRUE(testutil::readFile(aside[0]) == text);
+}
+
 }  // namespace
 }  // namespace e2e

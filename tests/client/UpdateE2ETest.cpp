@@ -11,8 +11,9 @@ namespace fs = std::filesystem;
 
 const std::string kUpdateBytes = std::string("MZ") + std::string(9000, '\x90') + "the new version";
 
-void offerUpdate(testserver::TestServer& server, ClientHost& host, const std::string& login) {
-    server.setUpdate("2.0.1", "vesperin_update", kUpdateBytes);
+void offerUpdate(testserver::TestServer& server, ClientHost& host, const std::string& login,
+                 const std::string& filesCount = "1") {
+    server.setUpdate("2.0.1", "vesperin_update", kUpdateBytes, filesCount);
     ASSERT_EQ(server.announceUpdate(hashOf(login), "2.0.1"), testserver::AnnounceResult::Sent);
     ASSERT_TRUE(host.ui.waitFor("showUpdateButton", 1, kWait));
     auto lock = host.client().lockState();
@@ -21,16 +22,23 @@ void offerUpdate(testserver::TestServer& server, ClientHost& host, const std::st
 }
 
 TEST_F(E2ETest, SignedUpdateIsRecordedAndAsksForOneRestart) {
-    ClientHost& alice = registered("alice", 0);
-    offerUpdate(*server, alice, "alice");
+    // The signature decides trust; a count that is no number of files makes an offer of one.
+    const std::vector<std::string> counts = {"1", "0", "11", "-1", "x", ""};
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const std::string& count = counts[i];
+        SCOPED_TRACE("files count \"" + count + "\"");
+        const std::string login = "user" + std::to_string(i);
+        ClientHost& alice = registered(login, 0);
+        offerUpdate(*server, alice, login, count);
 
-    alice.run([](HostedClient& c) { c.requestUpdate(); });
-    ASSERT_TRUE(alice.ui.waitFor("updateAndRestart", 1, kWait));
-    const fs::path folder = alice.folder() / "updaterTemporary";
-    EXPECT_EQ(testutil::readFile(folder / "versions.txt"), "vesperin_update\n");
-    // The updater gets the file as published, without its signature.
-    EXPECT_TRUE(testutil::readFile(folder / "vesperin_update.exe") == kUpdateBytes);
-    EXPECT_EQ(alice.ui.count("updateAndRestart"), 1u);
+        alice.run([](HostedClient& c) { c.requestUpdate(); });
+        ASSERT_TRUE(alice.ui.waitFor("updateAndRestart", 1, kWait));
+        const fs::path folder = alice.folder() / "updaterTemporary";
+        EXPECT_EQ(testutil::readFile(folder / "versions.txt"), "vesperin_update\n");
+        // The updater gets the file as published, without its signature.
+        EXPECT_TRUE(testutil::readFile(folder / "vesperin_update.exe") == kUpdateBytes);
+        EXPECT_EQ(alice.ui.count("updateAndRestart"), 1u);
+    }
 }
 
 // The server signs with its publisher key; these clients trust another one.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -25,7 +27,34 @@ TEST(GuidTextTest, BracedUpperCaseFormAndDistinct) {
     EXPECT_NE(a, b);
 }
 
+// Sets the process umask for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+
 class FoldersTest : public testutil::TempDirTest {};
+
+TEST_F(FoldersTest, DataAndTemporaryFoldersAreOwnerOnlyWhateverTheUmask) {
+    for (mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        fs::remove_all("Data_Kel_Varn");
+        fs::remove_all("Avatars_Tmp");
+        ScopedUmask scoped(mask);
+        getDataFolder();
+        getAvatarsTmpFolder();
+        EXPECT_EQ(permsOf("Data_Kel_Varn"), fs::perms::owner_all);
+        EXPECT_EQ(permsOf("Avatars_Tmp"), fs::perms::owner_all);
+    }
+}
 
 TEST_F(FoldersTest, DataAndTemporaryFoldersAreMadeWhenMissing) {
     EXPECT_EQ(getDataFolder(), "./Data_Kel_Varn");
@@ -64,6 +93,29 @@ TEST(SafeFileNameTest, StripsDirectoriesAndReplacesDotNames) {
     for (const auto& c : cases) EXPECT_EQ(safeFileName(c.in), c.out) << c.in;
 }
 
+TEST(SafeFileNameTest, DropsNulAndOtherControlCharacters) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"\0report.txt"s, "report.txt"},
+        {"a\0b.txt"s, "ab.txt"},
+        {"tab\there\nnew\r.txt", "tabherenew.txt"},
+        {"\x01\x1f\x7f.pdf", ".pdf"},
+        {"\0"s, "file"},
+        {".\0."s, "file"},
+        {"dir/\0"s, "file"},
+        {"\0/x.txt"s, "x.txt"},
+        {"caf\xc3\xa9 \xe2\x82\xac.txt", "caf\xc3\xa9 \xe2\x82\xac.txt"},  // UTF-8 stays
+    };
+    for (const auto& c : cases) {
+        const std::string out = safeFileName(c.in);
+        EXPECT_EQ(out, c.out) << testing::PrintToString(c.in);
+        for (char ch : out) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F);
+    }
+}
+
 class DownloadPathTest : public testutil::TempDirTest {
 protected:
     std::string folder() const { return home().string() + "/Downloads/Vesperin Messenger"; }
@@ -99,6 +151,27 @@ TEST_F(DownloadPathTest, FreshNameForTakenOnes) {
         for (const char* p : c.present) present(p);
         EXPECT_EQ(makeDownloadPath(c.name), folder() + "/" + c.result) << c.name;
     }
+}
+
+TEST_F(DownloadPathTest, NamesWithANulGetAFreshPathInTheFolder) {
+    using namespace std::string_literals;
+    fs::create_directories(folder());
+    present("a.txt");
+    EXPECT_EQ(makeDownloadPath("\0a.txt"s), folder() + "/a (1).txt");
+    EXPECT_EQ(makeDownloadPath("\0"s), folder() + "/file");
+}
+
+TEST_F(DownloadPathTest, NumberingStopsAtItsBoundWithAnError) {
+    fs::create_directories(folder());
+    for (const char* name : {"a.txt", "a (1).txt", "a (2).txt"}) present(name);
+    EXPECT_EQ(makeDownloadPath("a.txt", 3), folder() + "/a (3).txt");
+    try {
+        makeDownloadPath("a.txt", 2);
+        ADD_FAILURE() << "every numbered name is taken";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::make_error_code(std::errc::file_exists));
+    }
+    EXPECT_EQ(makeDownloadPath("a.txt"), folder() + "/a (3).txt");  // the usual bound is far off
 }
 
 TEST_F(DownloadPathTest, DanglingLinkCountsAsTaken) {

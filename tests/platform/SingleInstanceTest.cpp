@@ -8,7 +8,11 @@
 
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <spawn.h>
 #include <string>
@@ -150,6 +154,56 @@ TEST_F(SingleInstanceTest, SegmentOfAKilledHolderIsTakenOver) {
     Holder later(key);
     ASSERT_TRUE(later.started());
     EXPECT_EQ(later.report(), "running");
+}
+
+// In a shared temp folder another user can make the lock file first and hold
+// its lock. Such a file, or anything that is not a plain file, is not trusted:
+// the guard is taken on the segment alone, and still seen by a second instance.
+TEST_F(SingleInstanceTest, LockFileThatIsNotTheUsersOwnIsNotTrusted) {
+    testutil::ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+    const std::string lock = platform::SingleInstanceGuard(key).lockPath().toStdString();
+    const struct {
+        const char* what;
+        bool needsRoot;
+        std::function<int()> plant;  // an fd held open (and locked) for the case, or -1
+    } cases[] = {
+        {"another user's file, locked", true,
+         [&] {
+             int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+             EXPECT_GE(fd, 0);
+             EXPECT_EQ(::fchown(fd, 65534, 65534), 0);
+             EXPECT_EQ(::fchmod(fd, 0666), 0);
+             EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+             return fd;
+         }},
+        {"symbolic link", false,
+         [&] {
+             const std::string target = (tmp() / "elsewhere.lock").string();
+             testutil::writeFile(target, "");
+             EXPECT_EQ(::symlink(target.c_str(), lock.c_str()), 0);
+             return -1;
+         }},
+        {"folder", false,
+         [&] {
+             EXPECT_EQ(::mkdir(lock.c_str(), 0777), 0);
+             return -1;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;  // a file of another user needs root to make
+        std::error_code ec;
+        std::filesystem::remove_all(lock, ec);
+        const int held = c.plant();
+        {
+            platform::SingleInstanceGuard guard(key);
+            EXPECT_FALSE(guard.anotherInstanceRunning());
+            Holder second(key);
+            ASSERT_TRUE(second.started());
+            EXPECT_EQ(second.report(), "running");
+        }
+        if (held >= 0) ::close(held);
+    }
 }
 
 }  // namespace

@@ -425,7 +425,7 @@ void ServerImpl::handleRequestUpdate(const std::string& user, const Lines& l) {
     const UpdateFile& u = it->second;
     const std::string text = s.keyLine() + "\n" + makeGuid() + "\n" + makeGuid() + "\n" + user + "\n" + kServerSender +
                              "\n" + std::to_string(u.signedBytes.size()) + "\n" + u.fileName + "\n" +
-                             currentTimeHHMM() + "\n1\n";
+                             currentTimeHHMM() + "\n" + u.filesCount + "\n";
     sendFileTo(user, frame(id::FileInfo, text) + plainRecords(u.signedBytes));
     info("update " + version + " sent to " + shortHash(user));
 }

@@ -67,8 +67,8 @@ void Conn::readFilesLogin() {
         asio::async_read(self->socket_, asio::buffer(self->login_), [self](const std::error_code& ec, std::size_t) {
             if (self->failed(ec, "login read")) return;
             if (!isLoginHash(self->login_)) return self->close("files login is not a login hash");
-            if (!self->server_.attachFiles(self, self->login_))
-                return self->close("files login " + shortHash(self->login_) + " has no signed-in session");
+            if (const char* refusal = self->server_.attachFiles(self, self->login_))
+                return self->close("files login " + shortHash(self->login_) + " refused: " + refusal);
             self->kind_ = Kind::Files;
             self->timer_.cancel();
             self->readHeader();
@@ -353,15 +353,14 @@ void ServerImpl::onClosed(Conn& conn) {
     if (Account* a = accounts_.find(user); a && (a->status.empty() || a->status == "online")) a->status = lastSeenNow();
 }
 
-bool ServerImpl::attachFiles(const std::shared_ptr<Conn>& conn, const std::string& loginHash) {
+const char* ServerImpl::attachFiles(const std::shared_ptr<Conn>& conn, const std::string& loginHash) {
     Session* s = liveSession(loginHash);
-    if (!s) return false;
+    if (!s) return "no signed-in session";
+    // One files connection per session, and a login hash alone never takes over a
+    // live one. A client that lost its connections signs in again first (0 or
+    // 21), and that sign-in closes the old files connection, dead or not.
+    if (s->files && s->files != conn && s->files->isOpen()) return "the session has a live files connection";
     conn->setUser(loginHash);
-    // One files connection per session: a new one (after a reconnect) replaces the old.
-    if (s->files && s->files != conn) {
-        auto old = std::move(s->files);
-        old->close("replaced by a new files connection");
-    }
     s->files = conn;
     info("files connection of " + shortHash(loginHash) + " attached");
     while (!s->pendingFiles.empty()) {
@@ -370,7 +369,7 @@ bool ServerImpl::attachFiles(const std::shared_ptr<Conn>& conn, const std::strin
     }
     s->pendingBytes = 0;
     if (Account* a = accounts_.find(loginHash); a && !a->avatar.empty()) sendAvatarTo(loginHash, *a, id::AvatarFileInfo);
-    return true;
+    return nullptr;
 }
 
 void ServerImpl::sendTo(const std::string& loginHash, uint32_t type, const std::string& text) {
@@ -502,7 +501,8 @@ void ServerImpl::sendAvatarTo(const std::string& recipientHash, const Account& o
 
 // ---------------------------------------------------------------- control
 
-void ServerImpl::setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes) {
+void ServerImpl::setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes,
+                           const std::string& filesCount) {
     if (version.empty() || version.find('\n') != std::string::npos)
         throw std::invalid_argument("an update version is one non-empty line");
     if (fileName.empty() || fileName.find_first_of("/\\\n\r") != std::string::npos || fileName == "." ||
@@ -510,7 +510,8 @@ void ServerImpl::setUpdate(const std::string& version, const std::string& fileNa
         throw std::invalid_argument("an update file name is a bare name");
     std::string signedBytes = signUpdateFile(bytes, publisherKey.privateKey);
     if (signedBytes.size() > opt.maxFileBytes) throw std::invalid_argument("update file too large");
-    call([&] { updates_[version] = UpdateFile{fileName, std::move(signedBytes)}; });
+    if (filesCount.find('\n') != std::string::npos) throw std::invalid_argument("a files count is one line");
+    call([&] { updates_[version] = UpdateFile{fileName, std::move(signedBytes), filesCount}; });
 }
 
 AnnounceResult ServerImpl::announceUpdate(const std::string& loginHash, const std::string& version) {
@@ -616,8 +617,9 @@ uint16_t TestServer::port() const { return impl_->port(); }
 std::string TestServer::serverPublicKeyText() const { return impl_->serverKeyText; }
 std::string TestServer::publisherPublicKeyText() const { return impl_->publisherKeyText; }
 
-void TestServer::setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes) {
-    impl_->setUpdate(version, fileName, bytes);
+void TestServer::setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes,
+                           const std::string& filesCount) {
+    impl_->setUpdate(version, fileName, bytes, filesCount);
 }
 
 AnnounceResult TestServer::announceUpdate(const std::string& loginHash, const std::string& version) {

@@ -90,6 +90,29 @@ TEST_F(ServerFilesTest, GroupWithOneForwardedAndOneAnnouncedFile) {
     EXPECT_EQ(lines(carol->peer.expectFile(id::FileInfo).text).at(1), toCarol.fileId);
 }
 
+TEST_F(ServerFilesTest, LiveFilesConnectionIsNotTakenOverByItsLoginHash) {
+    auto alice = registered("alice", 0);
+    auto bob = registered("bob", 1);
+
+    // Someone who knows bob's login hash asks for his file stream.
+    testpeer::Peer intruder(port);
+    intruder.openFiles(bob->hash);
+    EXPECT_TRUE(intruder.filesClosed());
+    EXPECT_TRUE(account(bob->hash).filesOnline);
+    const auto first = alice->sendFile(*bob, testserver::makeGuid(), bytesOfSize(100, 3), "a.txt", 1);
+    EXPECT_EQ(lines(bob->peer.expectFile(id::FileInfo).text)[1], first.fileId);
+
+    // bob's client lost its sockets unseen by the server and signs in again from
+    // new ones: its new files connection is taken, the old one closed.
+    auto bobAgain = user("bob", 1);
+    bobAgain->serverKey = bob->serverKey;
+    bobAgain->reconnect();
+    EXPECT_TRUE(bob->peer.filesClosed());
+    waitFor([&] { return account(bob->hash).filesOnline; });
+    const auto second = alice->sendFile(*bobAgain, testserver::makeGuid(), bytesOfSize(100, 4), "b.txt", 1);
+    EXPECT_EQ(lines(bobAgain->peer.expectFile(id::FileInfo).text)[1], second.fileId);
+}
+
 TEST_F(ServerFilesTest, FileForAnOfflineUserIsAnnouncedAtItsSignIn) {
     auto alice = registered("alice", 0);
     auto bob = registered("bob", 1);

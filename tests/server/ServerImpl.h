@@ -111,6 +111,7 @@ struct StoredFile {
 struct UpdateFile {
     std::string fileName;
     std::string signedBytes;
+    std::string filesCount;
 };
 
 class ServerImpl {
@@ -134,7 +135,8 @@ public:
 
     // Called by the connections, on the I/O thread.
     void onClosed(Conn& conn);
-    bool attachFiles(const std::shared_ptr<Conn>& conn, const std::string& loginHash);
+    // Null when attached, else why not.
+    const char* attachFiles(const std::shared_ptr<Conn>& conn, const std::string& loginHash);
     void onMessage(const std::shared_ptr<Conn>& conn, uint32_t type, std::vector<uint8_t> body);
     std::optional<RecordPlan> onFileInfo(const std::shared_ptr<Conn>& conn, uint32_t type, std::vector<uint8_t> body);
 
@@ -142,7 +144,8 @@ public:
     void warn(const std::string& line) const;
 
     // Control surface (I/O thread).
-    void setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes);
+    void setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes,
+                   const std::string& filesCount);
     AnnounceResult announceUpdate(const std::string& loginHash, const std::string& version);
     std::size_t dropUser(const std::string& loginHash);
     bool inject(const std::string& loginHash, const std::string& bytes, Channel channel);

@@ -98,7 +98,9 @@ public:
 
     // The update file offered under `version`; it is signed with the publisher key now.
     // `fileName` is a bare name (no folder, no line break); the client adds ".exe".
-    void setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes);
+    // `filesCount` is the count line of the file's info, as sent.
+    void setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes,
+                   const std::string& filesCount = "1");
     // Sends 44 to the user now, or at the next sign-in when the user is offline.
     AnnounceResult announceUpdate(const std::string& loginHash, const std::string& version);
     // Closes the user's connections; returns how many were open.

@@ -41,8 +41,8 @@ protected:
         return decryptAesGcmBase64(rsaDecrypt(keys.privateKey, rows[0][1]), rows[0][0]);
     }
 
-    // A history row written the way an earlier build wrote it: messages joined
-    // as they serialize, nothing escaped for the delimiter.
+    // A history row with the messages joined as they serialize, nothing
+    // escaped for the delimiter: a row the store itself never writes.
     void insertRawHistory(const std::string& friendLogin, const std::string& history) {
         CryptoPP::SecByteBlock key;
         generateAesKey(key);

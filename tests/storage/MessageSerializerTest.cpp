@@ -255,4 +255,50 @@ TEST(MessageSerializer, DelimiterEscapingKeepsTheTextAndRemovesEveryOccurrence) 
     EXPECT_EQ(s.escapeDelimiter(plain.serialize(), kDelimiter), plain.serialize());
 }
 
+// The stored form, written the plain way: insert into a copy, then search on
+// past the inserted byte. Stored histories depend on it byte for byte.
+std::string insertingEscape(const std::string& text, const std::string& delimiter) {
+    if (delimiter.size() < 2 || delimiter.find_first_of("|\\") != std::string::npos) return text;
+    std::string out = text;
+    for (std::size_t pos = out.find(delimiter); pos != std::string::npos; pos = out.find(delimiter, pos + 2))
+        out.insert(pos + 1, 1, '\\');
+    return out;
+}
+
+TEST(MessageSerializer, DelimiterEscapingKeepsItsStoredForm) {
+    const std::string d = kDelimiter;
+    const std::string many = [&] {
+        std::string t;
+        for (int i = 0; i < 300; ++i) t += (i % 3 == 0 ? d : d.substr(0, 20)) + (i % 2 ? "" : "x");
+        return t;
+    }();
+    const struct {
+        std::string delimiter;
+        std::string text;
+    } cases[] = {
+        {d, ""},
+        {d, d},
+        {d, d + "tail"},
+        {d, "head" + d},
+        {d, d + d + d},                       // adjacent
+        {d, d + d.substr(2)},                 // overlapping by "--"
+        {d, d.substr(0, 39)},                 // one byte short
+        {d, d.substr(0, 39) + d},             // a false start right before
+        {d, "\\" + d + "|" + d + "\\"},
+        {d, many},
+        {"aa", "aaaaaaa"},                    // every position overlaps
+        {"aa", "abaabaaab"},
+        {"ab", "abababab"},
+        {"aba", "abababa"},
+        {"aXa", "aXaXaXaXa"},
+        {"a|", "a|a|"},                       // refused delimiters leave the text as it is
+        {"a", "aaa"},
+    };
+    const MessageSerializer s;
+    for (const auto& c : cases) {
+        EXPECT_EQ(s.escapeDelimiter(c.text, c.delimiter), insertingEscape(c.text, c.delimiter))
+            << "delimiter \"" << c.delimiter << "\" in \"" << c.text.substr(0, 120) << "\"";
+    }
+}
+
 }  // namespace

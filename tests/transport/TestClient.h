@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -65,6 +66,24 @@ public:
     using net::ClientInterface::incomingFiles;
     using net::ClientInterface::incomingMessages;
 
+    // Runs f on the network thread, after the handler under way, and returns its result.
+    template <typename F>
+    auto onNetwork(F f) -> decltype(f()) {
+        // Held by a plain lambda: Asio takes a bare packaged_task for a completion token.
+        auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+        auto result = task->get_future();
+        asio::post(context, [task] { (*task)(); });
+        return result.get();
+    }
+
+    // The messages reader's frame under way: body bytes read and memory held for them.
+    std::pair<std::size_t, std::size_t> readerBody() {
+        return onNetwork([this] {
+            if (!connection) return std::make_pair(std::size_t{0}, std::size_t{0});
+            return std::make_pair(connection->reader().bodyBytesRead(), connection->reader().bodyCapacity());
+        });
+    }
+
 protected:
     void onMessage(net::Message message) override {
         record([&](Events& e) {
@@ -90,7 +109,9 @@ protected:
     void onFileReceiveProgress(const net::File& file, unsigned percent) override {
         record([&](Events& e) { e.receiveProgress[file.fileId].push_back(percent); });
     }
+    // Like the messenger's client: a receive report is a loss, unless only the file could not be stored.
     void onFileReceiveError(std::error_code error, std::optional<net::File> file) override {
+        if (disconnectOnLoss && error != net::fileNotStored()) disconnect();
         record([&](Events& e) { e.receiveErrors.emplace_back(error, std::move(file)); });
     }
     void onMessageSendError(std::error_code error, net::Message message) override {

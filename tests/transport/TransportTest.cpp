@@ -8,6 +8,8 @@
 #include "security/AesCrypto.h"
 #include "security/RsaCrypto.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -125,6 +127,20 @@ std::vector<fs::path> filesUnder(const fs::path& root) {
         if (entry.is_regular_file()) out.push_back(entry.path());
     return out;
 }
+
+// Sets the process umask for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
 
 class Transport : public testutil::TempDirTest {
 protected:
@@ -311,6 +327,25 @@ TEST_F(Transport, OversizedMessageHeaderIsAProtocolError) {
     }
 }
 
+TEST_F(Transport, AnnouncedBodyTakesMemoryOnlyAsItArrives) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto peer = connectMessages(client, server);
+
+    const std::string big = patternBytes((8u << 20) - 4, 11);  // an 8 MiB body
+    const Bytes frame = frameBytes(10, big);
+    const std::size_t firstPart = 8 + 1000;  // the header and a little of the body
+    peer->write(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(firstPart)));
+    ASSERT_TRUE(eventually([&] { return client.readerBody().first == 1000; }));
+    EXPECT_LE(client.readerBody().second, std::size_t{64} << 10) << "held for a body of which 1000 bytes came";
+
+    peer->write(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(firstPart), frame.end()));
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.messages.size() == 1; }));
+    EXPECT_EQ(frameText(client.snapshot().messages[0]), big);
+    EXPECT_EQ(client.readerBody(), std::make_pair(std::size_t{0}, std::size_t{0}));  // nothing kept once delivered
+}
+
 // ---- reconnects and queued work
 
 TEST_F(Transport, ResetMidStreamHandsBackEveryUnwrittenMessage) {
@@ -384,6 +419,70 @@ TEST_F(Transport, ResetMidFileHandsBackQueuedFilesAndLaterFilesGoFirst) {
     const SentFile first = readSentFile(*again, ownKey().privateKey);
     EXPECT_EQ(first.lines[1], "{F5}");
     EXPECT_EQ(first.content, "fresh");
+}
+
+TEST_F(Transport, FilesConnectionLostAloneIsOneLossAndTheReconnectRestoresIt) {
+    struct Case {
+        const char* name;
+        bool sending;            // the reset hits a file being written
+        bool clientDisconnects;  // the client closes both sockets on a loss
+    } cases[] = {
+        {"reset while idle", false, true},
+        {"reset while sending", true, true},
+        {"reset while sending, sockets left open", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(64 << 10);
+        TestClient& client = makeClient();
+        client.disconnectOnLoss = c.clientDisconnects;
+        client.startDelivery();
+        auto messages = connectMessages(client, server);
+        auto files = connectFiles(client, server);
+
+        // Each file is more than the socket buffers hold, so neither is done at the reset.
+        const std::size_t queued = c.sending ? 2 : 0;
+        for (std::size_t i = 0; i < queued; ++i)
+            client.sendFile(outgoingFile("{Q" + std::to_string(i) + "}", patternBytes(8u << 20, 2), "q.bin"));
+        if (c.sending) files->read(1000);
+        files->reset();
+
+        // The loss is reported, and what was queued comes back for a retry. A reset
+        // that the writer meets first reads as the end of the stream: then the
+        // receive report is the loss.
+        auto losses = [](const Events& e) { return e.connectionLost + e.receiveErrors.size(); };
+        ASSERT_TRUE(client.waitUntil([&](const Events& e) { return losses(e) == 1 && e.fileErrors.size() == queued; }))
+            << "losses " << losses(client.snapshot()) << ", handed back " << client.snapshot().fileErrors.size();
+        if (c.clientDisconnects) {
+            EXPECT_TRUE(messages->seesEnd());  // the loss closed both connections
+        }
+        client.sendFile(outgoingFile("{down}", "x", "down.bin"));
+        ASSERT_TRUE(client.waitUntil([&](const Events& e) { return e.fileErrors.size() == queued + 1; }));
+        EXPECT_EQ(client.snapshot().fileErrors.back().first, std::make_error_code(std::errc::not_connected));
+
+        if (c.clientDisconnects) {
+            client.reconnectMessages();
+            messages = server.accept();
+            messages->messagesHandshake();
+            ASSERT_TRUE(eventually([&] { return client.isConnected(); }));
+        }
+        client.reconnectFiles(kOwnHash);
+        files = acceptFiles(server);
+        client.sendFile(outgoingFile("{retry}", "again", "retry.bin"));
+        const SentFile sent = readSentFile(*files, ownKey().privateKey);
+        EXPECT_EQ(sent.lines[1], "{retry}");
+        EXPECT_EQ(sent.content, "again");
+        OutgoingFile back;
+        back.content = "from the server";
+        files->write(encryptedFileStream(back, ownKey().publicKey));
+        ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.files.size() == 1; }));
+
+        const Events e = client.snapshot();
+        EXPECT_EQ(losses(e), 1u) << "one loss, however many of its reads and writes fail";
+        for (const auto& [error, file] : e.receiveErrors) EXPECT_FALSE(file.has_value());
+        EXPECT_EQ(testutil::readFile(e.files[0].filePath), "from the server");
+        fs::remove_all(downloads());
+    }
 }
 
 TEST_F(Transport, WithoutAConnectionNothingFailsHard) {
@@ -617,6 +716,127 @@ TEST_F(Transport, ReceivedNamesAreOnlyFileNames) {
 
 // ---- file receiver failures
 
+TEST_F(Transport, AFileThatCannotBeStoredIsAReceiveErrorAndTheNextFileArrives) {
+    struct Case {
+        const char* name;
+        fs::path blocked;  // a plain file where the destination folder should be
+        std::function<Bytes()> stream;
+        std::string reportedSender;
+    } cases[] = {
+        {"download folder is a file", home() / "Downloads" / "Vesperin Messenger",
+         [&] {
+             OutgoingFile f;
+             f.content = patternBytes(9000, 5);  // long enough to report progress if it were kept
+             return encryptedFileStream(f, ownKey().publicKey);
+         },
+         kFriendHash},
+        {"data folder is a file", tmp() / "Data_Kel_Varn",
+         [] { return avatarStream(47, loginHash('C'), patternBytes(9000, 6)); }, loginHash('C')},
+        {"search avatar folder is a file", tmp() / "Avatars_Tmp",
+         [] { return avatarStream(49, loginHash('D'), "picture"); }, loginHash('D')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log::clear();
+        testutil::writeFile(c.blocked, "in the way");
+        LoopbackServer server;
+        TestClient& client = makeClient();
+        client.startDelivery();
+        auto files = connectFiles(client, server);
+
+        Bytes stream = c.stream();
+        OutgoingFile update;
+        update.fileId = "{U}";
+        update.name = "setup";
+        update.content = "next";
+        const Bytes next = updateFileStream(update, ownKey().publicKey);
+        stream.insert(stream.end(), next.begin(), next.end());
+        files->write(stream);
+
+        ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.files.size() == 1; }));
+        const Events e = client.snapshot();
+        EXPECT_EQ(e.files[0].fileId, "{U}") << "only the file that was stored is delivered";
+        ASSERT_EQ(e.receiveErrors.size(), 1u);
+        ASSERT_TRUE(e.receiveErrors[0].second.has_value());
+        EXPECT_EQ(e.receiveErrors[0].second->senderLoginHash, c.reportedSender);
+        EXPECT_EQ(e.receiveErrors[0].first, net::fileNotStored());
+        EXPECT_TRUE(e.receiveProgress.empty());
+        EXPECT_EQ(e.connectionLost, 0);
+        EXPECT_TRUE(Log::contains("Failed to open file: "));
+        EXPECT_EQ(testutil::readFile(c.blocked), "in the way");
+        fs::remove(c.blocked);
+    }
+}
+
+TEST_F(Transport, ANameWithControlCharactersArrivesUnderItsCleanName) {
+    using namespace std::string_literals;
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto files = connectFiles(client, server);
+
+    Bytes stream;
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"\0report.txt"s, "report.txt"}, {"\0"s, "file"}, {"a\tb\x7f.txt", "ab.txt"}, {"\0report.txt"s, "report.txt"}};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        OutgoingFile f;
+        f.fileId = "{N" + std::to_string(i) + "}";
+        f.name = names[i].first;
+        f.content = "content " + std::to_string(i);
+        const Bytes one = encryptedFileStream(f, ownKey().publicKey);
+        stream.insert(stream.end(), one.begin(), one.end());
+    }
+    files->write(stream);
+
+    ASSERT_TRUE(client.waitUntil([&](const Events& e) { return e.files.size() == names.size(); }));
+    const Events e = client.snapshot();
+    EXPECT_EQ(fs::path(e.files[0].filePath), downloads() / "report.txt");
+    EXPECT_EQ(fs::path(e.files[1].filePath), downloads() / "file");
+    EXPECT_EQ(fs::path(e.files[2].filePath), downloads() / "ab.txt");
+    EXPECT_EQ(fs::path(e.files[3].filePath), downloads() / "report (1).txt");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(e.files[i].fileName, names[i].second);
+        EXPECT_EQ(testutil::readFile(e.files[i].filePath), "content " + std::to_string(i));
+    }
+}
+
+TEST_F(Transport, AvatarsAreOwnerOnlyWhateverTheUmaskAndDownloadsKeepTheUsualMode) {
+    const ScopedUmask umask(022);
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto files = connectFiles(client, server);
+
+    struct Case {
+        uint32_t type;
+        fs::path folder;
+        std::string owner;
+    } cases[] = {{47, tmp() / "Data_Kel_Varn", loginHash('C')}, {49, tmp() / "Avatars_Tmp", loginHash('D')}};
+    std::size_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const fs::path avatar = c.folder / (c.owner + ".qmr");
+        const Bytes stream = avatarStream(c.type, c.owner, patternBytes(10000, 3));
+        const auto cut = stream.end() - static_cast<std::ptrdiff_t>(kChunkRecordSize);
+        files->write(Bytes(stream.begin(), cut));  // the first record: the part file is under way
+        ASSERT_TRUE(eventually([&] { return fs::exists(avatar.string() + ".part"); }));
+        EXPECT_EQ(permsOf(avatar.string() + ".part"), fs::perms::owner_read | fs::perms::owner_write);
+        files->write(Bytes(cut, stream.end()));
+        ASSERT_TRUE(client.waitUntil([&](const Events& e) { return e.files.size() == delivered + 1; }));
+        ++delivered;
+        EXPECT_EQ(permsOf(c.folder), fs::perms::owner_all);
+        EXPECT_EQ(permsOf(avatar), fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    OutgoingFile download;
+    download.content = "for the user";
+    files->write(encryptedFileStream(download, ownKey().publicKey));
+    ASSERT_TRUE(client.waitUntil([&](const Events& e) { return e.files.size() == delivered + 1; }));
+    using fs::perms;
+    EXPECT_EQ(permsOf(client.snapshot().files.back().filePath),
+              perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+}
+
 TEST_F(Transport, FailedAvatarTransferKeepsTheAvatarAlreadyThere) {
     LoopbackServer server;
     TestClient& client = makeClient();
@@ -752,20 +972,38 @@ TEST_F(Transport, UnreadableFileInfoDropsTheConnection) {
 
 // ---- delivery loop
 
-TEST_F(Transport, DeliveryHandsAFileBeforeAMessageAndWakesOnEveryPush) {
-    TestClient& client = makeClient();
-    client.incomingMessages.push_back(net::Message(1));
-    client.incomingMessages.push_back(net::Message(2));
-    net::File file;
-    file.fileId = "{F}";
-    client.incomingFiles.push_back(file);
-    client.startDelivery();
-    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.order.size() == 3; }));
-    EXPECT_EQ(client.snapshot().order, (std::vector<std::string>{"file:{F}", "message:1", "message:2"}));
+TEST_F(Transport, DeliveryKeepsTheOrderOfArrivalAcrossBothQueuesAndWakesOnEveryPush) {
+    // "m<id>" queues a message, "f<id>" a file, in this order, before the loop runs.
+    const std::vector<std::vector<std::string>> cases{
+        {"m1", "f{A}"},                      // a file queued just after a message waits for it
+        {"f{A}", "m1"},
+        {"m1", "f{A}", "m2", "f{B}", "f{C}", "m3"},
+        {"f{A}", "f{B}", "m1", "m2"},
+    };
+    for (const auto& pushes : cases) {
+        SCOPED_TRACE(::testing::PrintToString(pushes));
+        TestClient& client = makeClient();
+        std::vector<std::string> expected;
+        for (const std::string& p : pushes) {
+            if (p[0] == 'm') {
+                const uint32_t id = static_cast<uint32_t>(std::stoul(p.substr(1)));
+                client.incomingMessages.push_back(net::Message(id));
+                expected.push_back("message:" + std::to_string(id));
+            } else {
+                net::File file;
+                file.fileId = p.substr(1);
+                client.incomingFiles.push_back(file);
+                expected.push_back("file:" + file.fileId);
+            }
+        }
+        client.startDelivery();
+        ASSERT_TRUE(client.waitUntil([&](const Events& e) { return e.order.size() == expected.size(); }));
+        EXPECT_EQ(client.snapshot().order, expected);
 
-    client.incomingMessages.push_back(net::Message(3));  // the loop sleeps by now; a push wakes it
-    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.order.size() == 4; }));
-    EXPECT_EQ(client.snapshot().order.back(), "message:3");
+        client.incomingMessages.push_back(net::Message(9));  // the loop sleeps by now; a push wakes it
+        ASSERT_TRUE(client.waitUntil([&](const Events& e) { return e.order.size() == expected.size() + 1; }));
+        EXPECT_EQ(client.snapshot().order.back(), "message:9");
+    }
 }
 
 TEST_F(Transport, DeliveryStopsAtTheMessageLimitButGoesOnWithFiles) {
@@ -778,7 +1016,23 @@ TEST_F(Transport, DeliveryStopsAtTheMessageLimitButGoesOnWithFiles) {
     }
     client.startDelivery(1);
     ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.files.size() == 2; }));
-    EXPECT_EQ(client.snapshot().order, (std::vector<std::string>{"file:{A}", "message:1", "file:{B}"}));
+    EXPECT_EQ(client.snapshot().order, (std::vector<std::string>{"message:1", "file:{A}", "file:{B}"}));
+}
+
+TEST_F(Transport, AnAvatarArrivingJustAfterTheResultsIsDeliveredAfterThem) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    auto messages = connectMessages(client, server);
+    auto files = connectFiles(client, server);
+
+    messages->write(frameBytes(41, "results"));
+    ASSERT_TRUE(eventually([&] { return client.incomingMessages.size() == 1; }));
+    files->write(avatarStream(49, loginHash('C'), "picture"));
+    ASSERT_TRUE(eventually([&] { return client.incomingFiles.size() == 1; }));
+    client.startDelivery();
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.order.size() == 2; }));
+    EXPECT_EQ(client.snapshot().order, (std::vector<std::string>{"message:41", "file:"}));
+    EXPECT_TRUE(client.snapshot().files[0].isTemporaryAvatar);
 }
 
 }  // namespace

@@ -22,12 +22,18 @@ namespace {
 
 const char* const kDefaultPicture = ":/resources/ChatsWidget/userFriend.png";
 
-const char* const kPreviewGrey = "font-size: 12px; color: rgb(122, 122, 122); font-family: 'Segoe UI'; background: transparent;";
-const char* const kPreviewDarkTheme = "font-size: 12px; color: rgb(161, 161, 161); font-family: 'Segoe UI'; background: transparent;";
-const char* const kPreviewSelected = "font-size: 12px; color: rgb(240, 240, 240); font-family: 'Segoe UI'; background: transparent;";
-const char* const kNameSelected = "font-weight: bold; font-size: 14px; color: rgb(250, 250, 250); background: transparent;";
-const char* const kNameLight = "font-weight: bold; font-size: 14px; color: rgb(20, 20, 20); background: transparent;";
-const char* const kNameDark = "font-weight: bold; font-size: 14px; color: rgb(201, 201, 201); background: transparent;";
+const char* const kPreviewGrey =
+    "font-size: 12px; color: rgb(122, 122, 122); font-family: 'Segoe UI'; background: transparent;";
+const char* const kPreviewDarkTheme =
+    "font-size: 12px; color: rgb(161, 161, 161); font-family: 'Segoe UI'; background: transparent;";
+const char* const kPreviewSelected =
+    "font-size: 12px; color: rgb(240, 240, 240); font-family: 'Segoe UI'; background: transparent;";
+const char* const kNameSelected =
+    "font-weight: bold; font-size: 14px; color: rgb(250, 250, 250); background: transparent;";
+const char* const kNameLight =
+    "font-weight: bold; font-size: 14px; color: rgb(20, 20, 20); background: transparent;";
+const char* const kNameDark =
+    "font-weight: bold; font-size: 14px; color: rgb(201, 201, 201); background: transparent;";
 
 const QColor kSelectedLight(26, 133, 255);
 const QColor kSelectedDark(135, 135, 135);
@@ -52,7 +58,9 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
             const std::string& data = chat->avatar->data;
             avatarLoaded = avatar.loadFromData(reinterpret_cast<const uchar*>(data.data()),
                                                static_cast<uint>(data.size()));
-            if (!avatarLoaded) qWarning() << "Avatar load error:" << "Failed to load avatar";
+            if (!avatarLoaded)
+                qWarning() << "Avatar load error:"
+                           << "Failed to load avatar";
         }
         unread = !chat->unreadMessages().empty();
     }
@@ -105,9 +113,15 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
 
 ChatComponent::~ChatComponent() = default;
 
-QString ChatComponent::previewText() const { return previewLabel->text(); }
-QString ChatComponent::nameText() const { return nameLabel->text(); }
-bool ChatComponent::isUnreadDotShown() const { return !unreadDot->isHidden(); }
+QString ChatComponent::previewText() const {
+    return previewLabel->text();
+}
+QString ChatComponent::nameText() const {
+    return nameLabel->text();
+}
+bool ChatComponent::isUnreadDotShown() const {
+    return !unreadDot->isHidden();
+}
 
 void ChatComponent::slotToSendChatData() {
     unreadDot->hide();
@@ -130,7 +144,9 @@ void ChatComponent::setAvatar(QPixmap picture) {
     update();
 }
 
-void ChatComponent::setUnreadMessageDot(bool isUnreadMessages) { unreadDot->setVisible(isUnreadMessages); }
+void ChatComponent::setUnreadMessageDot(bool isUnreadMessages) {
+    unreadDot->setVisible(isUnreadMessages);
+}
 
 QString ChatComponent::previewOf(QString message) {
     message.replace(u'\n', u' ');
@@ -141,9 +157,13 @@ QString ChatComponent::previewOf(QString message) {
     return message.left(cut) + "...";
 }
 
-void ChatComponent::setLastMessage(QString message) { previewLabel->setText(previewOf(std::move(message))); }
+void ChatComponent::setLastMessage(QString message) {
+    previewLabel->setText(previewOf(std::move(message)));
+}
 
-void ChatComponent::setLastMessageAsIncomingFilesIndicator() { previewLabel->setText("Files arriving securely... "); }
+void ChatComponent::setLastMessageAsIncomingFilesIndicator() {
+    previewLabel->setText("Files arriving securely... ");
+}
 
 void ChatComponent::applySelectionStyles() {
     const bool light = isLightTheme(theme);

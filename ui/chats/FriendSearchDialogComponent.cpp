@@ -97,11 +97,11 @@ QString FriendSearchDialogComponent::notFoundSheet() const {
         .arg(isLightTheme(theme) ? QString() : QStringLiteral(" opacity: 0.9;"));
 }
 
+// The height follows what is shown: cards after a not-found label would
+// otherwise be squeezed into the label's height.
 void FriendSearchDialogComponent::showWithHeight(int height) {
-    if (isHidden()) {
-        show();
-        setFixedHeight(height);
-    }
+    if (isHidden()) show();
+    if (this->height() != height || minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
 }
 
 void FriendSearchDialogComponent::supplyNewFriendsList(std::vector<FriendInfo*> friendInfoVec) {

@@ -15,8 +15,9 @@
 namespace {
 
 QString labelSheet(const char* weight, const char* colour) {
-    return QString("QLabel { font-family: 'Segoe UI'; background: transparent; border: none; font-size: 14px; "
-                   "font-weight: %1; color: %2; }")
+    return QString(
+               "QLabel { font-family: 'Segoe UI'; background: transparent; border: none; font-size: 14px; "
+               "font-weight: %1; color: %2; }")
         .arg(weight, colour);
 }
 
@@ -36,7 +37,8 @@ ChatHeaderComponent::ChatHeaderComponent(QWidget* parent, MessagingAreaComponent
     typingWidget = new QWidget(this);
     typingWidget->setObjectName("typingWidget");
     // The header paints its own background; keep a pane's sheet from filling the indicator.
-    typingWidget->setStyleSheet("QWidget#typingWidget, QWidget#typingWidget QLabel { background: transparent; }");
+    typingWidget->setStyleSheet(
+        "QWidget#typingWidget, QWidget#typingWidget QLabel { background: transparent; }");
     auto* typingLayout = new QHBoxLayout(typingWidget);
     typingLayout->setContentsMargins(0, 0, 0, 0);
     typingLayout->setSpacing(4);
@@ -87,7 +89,9 @@ ChatHeaderComponent::ChatHeaderComponent(QWidget* parent, MessagingAreaComponent
     setTheme(theme);
 }
 
-bool ChatHeaderComponent::isTypingShown() const { return !typingWidget->isHidden(); }
+bool ChatHeaderComponent::isTypingShown() const {
+    return !typingWidget->isHidden();
+}
 
 void ChatHeaderComponent::swapLastSeenLabel(bool isTyping) {
     QWidget* leaving = isTyping ? static_cast<QWidget*>(lastSeenLabel) : typingWidget;

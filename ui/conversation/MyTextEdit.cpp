@@ -1,6 +1,9 @@
 #include "ui/conversation/MyTextEdit.h"
 
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -106,6 +109,32 @@ void MyTextEdit::inputMethodEvent(QInputMethodEvent* event) {
         }
     }
     QTextEdit::inputMethodEvent(event);
+}
+
+// A drop that would not fit is refused while it is dragged, so a move from
+// another program keeps its text there.
+// A paste stays offered and explains itself when refused.
+bool MyTextEdit::canInsertFromMimeData(const QMimeData* source) const {
+    if (!QTextEdit::canInsertFromMimeData(source)) return false;
+    return !handlingDrag || fitsAfterReplacing(lengthOnInsert(source));
+}
+
+void MyTextEdit::dragEnterEvent(QDragEnterEvent* event) {
+    handlingDrag = true;
+    QTextEdit::dragEnterEvent(event);
+    handlingDrag = false;
+}
+
+void MyTextEdit::dragMoveEvent(QDragMoveEvent* event) {
+    handlingDrag = true;
+    QTextEdit::dragMoveEvent(event);
+    handlingDrag = false;
+}
+
+void MyTextEdit::dropEvent(QDropEvent* event) {
+    handlingDrag = true;
+    QTextEdit::dropEvent(event);
+    handlingDrag = false;
 }
 
 // Every paste (keys, context menu) and every drop arrives here.

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QTextEdit>
 
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QInputMethodEvent;
 class QKeyEvent;
 class QMimeData;
@@ -31,9 +34,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // Whether replacing the selection with `added` characters stays in the limit.
     bool fitsAfterReplacing(int added, int alsoRemoved = 0) const;
     int lengthOnInsert(const QMimeData* source) const;
+
+    bool handlingDrag = false;
 };

@@ -8,7 +8,9 @@
 #include <QVBoxLayout>
 
 AuthorizationComponent::AuthorizationComponent(QWidget* parent, LoginWidget* loginWidget)
-    : QWidget(parent), sheets(signin::FormSheets::make()), backgroundColor(signin::formBackground(Theme::DARK)) {
+    : QWidget(parent),
+      sheets(signin::FormSheets::make()),
+      backgroundColor(signin::formBackground(Theme::DARK)) {
     setFixedSize(450, 300);
     auto* form = new QVBoxLayout(this);
 
@@ -26,7 +28,8 @@ AuthorizationComponent::AuthorizationComponent(QWidget* parent, LoginWidget* log
     connect(loginEdit, &QLineEdit::textChanged, this, &AuthorizationComponent::resetLoginEditStyle);
     connect(passwordEdit, &QLineEdit::textChanged, this, &AuthorizationComponent::resetPasswordEditStyle);
     if (loginWidget != nullptr)
-        connect(this, &AuthorizationComponent::sendLoginData, loginWidget, &LoginWidget::onAuthorizeButtonClicked);
+        connect(this, &AuthorizationComponent::sendLoginData, loginWidget,
+                &LoginWidget::onAuthorizeButtonClicked);
     setTheme(nullptr);
 }
 

@@ -22,21 +22,29 @@ namespace {
 constexpr int kSpacingStatusHidden = -300;
 constexpr int kSpacingStatusShown = -105;
 
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 }  // namespace
 
-LoginWidget::LoginWidget(QWidget* parent, MainWindow*, Client* client, std::shared_ptr<ConfigManager> configManager)
+LoginWidget::LoginWidget(QWidget* parent, MainWindow*, Client* client,
+                         std::shared_ptr<ConfigManager> configManager)
     : QWidget(parent), client(client), configManager(std::move(configManager)) {
-    const QString tabBase = "QPushButton { background: transparent; border: none; font-family: 'Arial'; "
-                            "font-size: 14px; padding: 5px 10px; ";
-    activeTabSheet = tabBase + "color: rgb(21, 119, 232); }"
-                               "QPushButton:hover, QPushButton:pressed { color: rgb(26, 133, 255); }";
-    inactiveTabSheet = tabBase + "color: rgb(153, 150, 150); border-radius: 5px; }"
-                                 "QPushButton:hover, QPushButton:pressed, QPushButton:disabled "
-                                 "{ color: rgb(153, 150, 150); }";
-    statusDarkSheet = "QLabel { color: rgb(220, 220, 220); font-size: 12px; background: transparent; padding: 5px; }";
-    statusLightSheet = "QLabel { color: rgb(80, 80, 80); font-size: 12px; background: transparent; padding: 5px; }";
+    const QString tabBase =
+        "QPushButton { background: transparent; border: none; font-family: 'Arial'; "
+        "font-size: 14px; padding: 5px 10px; ";
+    activeTabSheet = tabBase +
+                     "color: rgb(21, 119, 232); }"
+                     "QPushButton:hover, QPushButton:pressed { color: rgb(26, 133, 255); }";
+    inactiveTabSheet = tabBase +
+                       "color: rgb(153, 150, 150); border-radius: 5px; }"
+                       "QPushButton:hover, QPushButton:pressed, QPushButton:disabled "
+                       "{ color: rgb(153, 150, 150); }";
+    statusDarkSheet =
+        "QLabel { color: rgb(220, 220, 220); font-size: 12px; background: transparent; padding: 5px; }";
+    statusLightSheet =
+        "QLabel { color: rgb(80, 80, 80); font-size: 12px; background: transparent; padding: 5px; }";
 
     outerLayout = new QVBoxLayout(this);
     outerLayout->setAlignment(Qt::AlignCenter);

@@ -25,7 +25,8 @@ class LoginWidget : public QWidget {
     Q_OBJECT
 
 public:
-    LoginWidget(QWidget* parent, MainWindow* window, Client* client, std::shared_ptr<ConfigManager> configManager);
+    LoginWidget(QWidget* parent, MainWindow* window, Client* client,
+                std::shared_ptr<ConfigManager> configManager);
 
     AuthorizationComponent* getAuthorizationComponent() const { return authorizationComponent; }
     RegistrationComponent* getRegistrationComponent() const { return registrationComponent; }

@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 
 RegistrationComponent::RegistrationComponent(QWidget* parent, LoginWidget* loginWidget)
-    : QWidget(parent), sheets(signin::FormSheets::make()), backgroundColor(signin::formBackground(Theme::DARK)) {
+    : QWidget(parent),
+      sheets(signin::FormSheets::make()),
+      backgroundColor(signin::formBackground(Theme::DARK)) {
     setFixedSize(550, 450);
     auto* form = new QVBoxLayout(this);
 
@@ -35,7 +37,8 @@ RegistrationComponent::RegistrationComponent(QWidget* parent, LoginWidget* login
     connect(nameEdit, &QLineEdit::textChanged, this, &RegistrationComponent::resetNameEditStyle);
     connect(loginEdit, &QLineEdit::textChanged, this, &RegistrationComponent::resetLoginEditStyle);
     connect(passwordEdit, &QLineEdit::textChanged, this, &RegistrationComponent::resetPasswordEditsStyles);
-    connect(confirmationEdit, &QLineEdit::textChanged, this, &RegistrationComponent::resetPasswordEditsStyles);
+    connect(confirmationEdit, &QLineEdit::textChanged, this,
+            &RegistrationComponent::resetPasswordEditsStyles);
     if (loginWidget != nullptr)
         connect(this, &RegistrationComponent::sendRegistrationData, loginWidget,
                 &LoginWidget::onRegisterButtonClicked);
@@ -49,7 +52,8 @@ void RegistrationComponent::slotToSendRegistrationData() {
     if (!signin::isValidLogin(loginEdit->text())) {
         errorLabel->show();
         loginEdit->setStyleSheet(sheets.editError(t));
-        showError("Username must be 4-20 characters long and can only contain letters, numbers, and underscores");
+        showError(
+            "Username must be 4-20 characters long and can only contain letters, numbers, and underscores");
         return;
     }
     if (name.size() < 2 || name.size() > 50) {
@@ -111,7 +115,8 @@ void RegistrationComponent::setPasswordErrorStyle() {
 void RegistrationComponent::setTheme(Theme* t) {
     theme = t;
     const Theme current = signin::themeOf(theme);
-    for (QLineEdit* edit : {loginEdit, nameEdit, passwordEdit, confirmationEdit}) edit->setStyleSheet(sheets.edit(current));
+    for (QLineEdit* edit : {loginEdit, nameEdit, passwordEdit, confirmationEdit})
+        edit->setStyleSheet(sheets.edit(current));
     registerButton->setStyleSheet(sheets.button(current));
     backgroundColor = signin::formBackground(current);
     update();

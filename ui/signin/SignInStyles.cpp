@@ -16,10 +16,12 @@ FormSheets FormSheets::make() {
         "QLineEdit { background-color: #333; color: white; border: none; border-radius: 5px; padding: 5px; }"
         "QLineEdit:focus { border: 2px solid #888; }";
     s.editLight =
-        "QLineEdit { background-color: #ffffff; color: black; border: none; border-radius: 5px; padding: 5px; }"
+        "QLineEdit { background-color: #ffffff; color: black; border: none; border-radius: 5px; padding: "
+        "5px; }"
         "QLineEdit:focus { border: 2px solid rgb(237, 237, 237); }";
     s.editErrorDark =
-        "QLineEdit { background-color: #333; color: white; border: 2px solid rgb(255, 66, 66); border-radius: 5px; "
+        "QLineEdit { background-color: #333; color: white; border: 2px solid rgb(255, 66, 66); "
+        "border-radius: 5px; "
         "padding: 5px; }"
         "QLineEdit:focus, QLineEdit:hover { border: 2px solid rgb(255, 66, 66); }";
     s.editErrorLight =
@@ -40,7 +42,9 @@ FormSheets FormSheets::make() {
     return s;
 }
 
-QColor formBackground(Theme t) { return isLightTheme(t) ? QColor(204, 204, 204, 200) : QColor(30, 30, 30, 200); }
+QColor formBackground(Theme t) {
+    return isLightTheme(t) ? QColor(204, 204, 204, 200) : QColor(30, 30, 30, 200);
+}
 
 void paintForm(QWidget& form, const QColor& background) {
     QPainter painter(&form);

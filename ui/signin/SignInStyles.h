@@ -22,7 +22,9 @@ struct FormSheets {
 };
 
 // Before the window hands its theme over, a form draws itself dark.
-inline Theme themeOf(const Theme* theme) { return theme != nullptr ? *theme : Theme::DARK; }
+inline Theme themeOf(const Theme* theme) {
+    return theme != nullptr ? *theme : Theme::DARK;
+}
 
 QColor formBackground(Theme t);
 void paintForm(QWidget& form, const QColor& background);

@@ -124,9 +124,9 @@ QBitmap circleMask(int d) {
 
 QPixmap cutCircle(const QPixmap& photo, int x, int y, int d) {
     if (d <= 0) return QPixmap();
-    QPixmap piece = photo.copy(x, y, d, d);
-    piece.setMask(circleMask(d));
-    return piece;
+    QPixmap circle = photo.copy(x, y, d, d);
+    circle.setMask(circleMask(d));
+    return circle;
 }
 
 QPixmap preview(const QPixmap& photo, QSize label, int x, int y, int d) {
@@ -192,7 +192,8 @@ void showSaveFailure(QWidget* parent) {
     auto* label = new QLabel(
         QStringLiteral("Couldn't save image. Try to choose a smaller photo or reduce the circle."), &dialog);
     label->setWordWrap(true);
-    label->setFixedHeight(40);
+    // At least 40 high: fixed at 40, the three wrapped lines of the message were cut.
+    label->setMinimumHeight(40);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral(
         "QLabel {   font-family: 'Segoe UI';   font-size: 12pt;   color: white;   background: transparent;}"));

@@ -35,8 +35,12 @@ std::string pngOf(const QColor& colour) {
     return bytes.toStdString();
 }
 
-QImage iconImage(ChatComponent& row) { return row.findChild<AvatarIcon*>()->icon().pixmap(50).toImage(); }
-QImage defaultPicture() { return QIcon(QPixmap(":/resources/ChatsWidget/userFriend.png")).pixmap(50).toImage(); }
+QImage iconImage(ChatComponent& row) {
+    return row.findChild<AvatarIcon*>()->icon().pixmap(50).toImage();
+}
+QImage defaultPicture() {
+    return QIcon(QPixmap(":/resources/ChatsWidget/userFriend.png")).pixmap(50).toImage();
+}
 
 class ChatComponentTest : public ::testing::Test {
 protected:
@@ -79,9 +83,9 @@ TEST_F(ChatComponentTest, PreviewIsCutAtTenUnitsWithoutSplittingACharacter) {
         {"01234567890", "0123456789..."},
         {"01234\n67890", "01234 6789..."},
         {"a\nb\n", "a b "},
-        {"012345678" + smile + "x", "012345678..."},          // the pair would straddle the cut
+        {"012345678" + smile + "x", "012345678..."},             // the pair would straddle the cut
         {"01234567" + smile + "x", "01234567" + smile + "..."},  // the pair ends at the cut
-        {"01234567" + smile, "01234567" + smile},              // ten units: shown whole
+        {"01234567" + smile, "01234567" + smile},                // ten units: shown whole
         {smile + smile + smile + smile + smile + smile, smile + smile + smile + smile + smile + "..."},
     };
     auto row = make();
@@ -139,7 +143,8 @@ TEST_F(ChatComponentTest, PictureFallsBackToTheDefault) {
             EXPECT_EQ(iconImage(*row), defaultPicture());
         else
             EXPECT_EQ(iconImage(*row).pixelColor(25, 25), QColor(Qt::red));
-        EXPECT_EQ(warnings.join("\n").contains("Avatar load error:"), c.expectWarning) << warnings.join("\n").toStdString();
+        EXPECT_EQ(warnings.join("\n").contains("Avatar load error:"), c.expectWarning)
+            << warnings.join("\n").toStdString();
     }
     chat.avatar = nullptr;  // not owned by the test's Chat
 
@@ -204,10 +209,14 @@ TEST_F(ChatComponentTest, ColoursByThemeSelectionAndHover) {
         QColor expected;
     };
     const std::vector<Case> cases = {
-        {Theme::DARK, false, false, QColor(25, 25, 25)},     {Theme::DARK, false, true, QColor(56, 56, 56)},
-        {Theme::DARK, true, false, QColor(135, 135, 135)},   {Theme::DARK, true, true, QColor(135, 135, 135)},
-        {Theme::LIGHT, false, false, QColor(229, 228, 226)}, {Theme::LIGHT, false, true, QColor(214, 214, 214)},
-        {Theme::LIGHT, true, false, QColor(26, 133, 255)},   {Theme::LIGHT, true, true, QColor(26, 133, 255)},
+        {Theme::DARK, false, false, QColor(25, 25, 25)},
+        {Theme::DARK, false, true, QColor(56, 56, 56)},
+        {Theme::DARK, true, false, QColor(135, 135, 135)},
+        {Theme::DARK, true, true, QColor(135, 135, 135)},
+        {Theme::LIGHT, false, false, QColor(229, 228, 226)},
+        {Theme::LIGHT, false, true, QColor(214, 214, 214)},
+        {Theme::LIGHT, true, false, QColor(26, 133, 255)},
+        {Theme::LIGHT, true, true, QColor(26, 133, 255)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(isLightTheme(c.theme) ? "light" : "dark") + (c.selected ? " selected" : "") +
@@ -240,15 +249,16 @@ TEST_F(ChatComponentTest, LabelColoursAfterThemeChangeAndDeselection) {
 TEST_F(ChatComponentTest, QueuedCallsByNameReachTheSlots) {
     EXPECT_TRUE(QMetaType::fromName("ChatComponent*").isValid());
     auto row = make();
-    for (const char* signature : {"setOnlineIndicator(bool)", "setName(QString)", "setAvatar(QPixmap)",
-                                  "setUnreadMessageDot(bool)", "setLastMessage(QString)",
-                                  "setLastMessageAsIncomingFilesIndicator()", "slotToSendChatData()"})
+    for (const char* signature :
+         {"setOnlineIndicator(bool)", "setName(QString)", "setAvatar(QPixmap)", "setUnreadMessageDot(bool)",
+          "setLastMessage(QString)", "setLastMessageAsIncomingFilesIndicator()", "slotToSendChatData()"})
         EXPECT_GE(row->metaObject()->indexOfSlot(signature), 0) << signature;
 
     ASSERT_TRUE(QMetaObject::invokeMethod(row.get(), "setLastMessage", Qt::QueuedConnection,
                                           Q_ARG(QString, "a much longer text")));
     ASSERT_TRUE(QMetaObject::invokeMethod(row.get(), "setName", Qt::QueuedConnection, Q_ARG(QString, "Bob")));
-    ASSERT_TRUE(QMetaObject::invokeMethod(row.get(), "setOnlineIndicator", Qt::QueuedConnection, Q_ARG(bool, true)));
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(row.get(), "setOnlineIndicator", Qt::QueuedConnection, Q_ARG(bool, true)));
     QCoreApplication::processEvents();
     EXPECT_EQ(row->previewText(), "a much lon...");
     EXPECT_EQ(row->nameText(), "Bob");
@@ -256,8 +266,9 @@ TEST_F(ChatComponentTest, QueuedCallsByNameReachTheSlots) {
 
     // A queued signal carrying the row itself, as the chat list receives it.
     ChatComponent* received = nullptr;
-    QObject::connect(row.get(), &ChatComponent::sendChatData, row.get(),
-                     [&](Chat*, ChatComponent* r) { received = r; }, Qt::QueuedConnection);
+    QObject::connect(
+        row.get(), &ChatComponent::sendChatData, row.get(), [&](Chat*, ChatComponent* r) { received = r; },
+        Qt::QueuedConnection);
     row->slotToSendChatData();
     QCoreApplication::processEvents();
     EXPECT_EQ(received, row.get());

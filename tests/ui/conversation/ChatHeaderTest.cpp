@@ -22,7 +22,8 @@ class ChatHeaderTest : public ::testing::Test {
 protected:
     std::unique_ptr<ChatHeaderComponent> make(Theme theme, const QString& lastSeen = "online",
                                               const QPixmap& avatar = QPixmap()) {
-        auto header = std::make_unique<ChatHeaderComponent>(nullptr, nullptr, theme, "Alice", lastSeen, avatar);
+        auto header =
+            std::make_unique<ChatHeaderComponent>(nullptr, nullptr, theme, "Alice", lastSeen, avatar);
         header->resize(600, 60);
         return header;
     }
@@ -54,9 +55,12 @@ TEST_F(ChatHeaderTest, OnlyTheExactWordOnlineIsShownAsOnline) {
         QColor colour;
     };
     const std::vector<Case> cases = {
-        {"online", Theme::DARK, kOnlineDark},   {"online", Theme::LIGHT, kOnlineLight},
-        {"Online", Theme::DARK, kGrey},         {"online ", Theme::LIGHT, kGrey},
-        {" online", Theme::DARK, kGrey},        {"last seen: 2026-01-02 10:11:12", Theme::LIGHT, kGrey},
+        {"online", Theme::DARK, kOnlineDark},
+        {"online", Theme::LIGHT, kOnlineLight},
+        {"Online", Theme::DARK, kGrey},
+        {"online ", Theme::LIGHT, kGrey},
+        {" online", Theme::DARK, kGrey},
+        {"last seen: 2026-01-02 10:11:12", Theme::LIGHT, kGrey},
         {"", Theme::DARK, kGrey},
     };
     for (const Case& c : cases) {
@@ -81,7 +85,8 @@ TEST_F(ChatHeaderTest, ThemeChangeRestylesByTheCurrentText) {
 }
 
 TEST_F(ChatHeaderTest, BackgroundFollowsTheTheme) {
-    for (auto [theme, colour] : {std::pair{Theme::DARK, QColor(36, 36, 36)}, std::pair{Theme::LIGHT, QColor(229, 228, 226)}}) {
+    for (auto [theme, colour] :
+         {std::pair{Theme::DARK, QColor(36, 36, 36)}, std::pair{Theme::LIGHT, QColor(229, 228, 226)}}) {
         auto header = make(theme);
         EXPECT_COLOR_NEAR(uitest::pixel(*header, 300, 30), colour, 1);
     }
@@ -139,7 +144,8 @@ TEST_F(ChatHeaderTest, StartsWithTheFormattedStatusAndTheGivenOrDefaultPicture) 
     QPixmap red(64, 64);
     red.fill(Qt::red);
     auto withPicture = make(Theme::DARK, "online", red);
-    EXPECT_EQ(withPicture->findChild<AvatarIcon*>()->icon().pixmap(32).toImage().pixelColor(16, 16), QColor(Qt::red));
+    EXPECT_EQ(withPicture->findChild<AvatarIcon*>()->icon().pixmap(32).toImage().pixelColor(16, 16),
+              QColor(Qt::red));
 
     QPixmap blue(64, 64);
     blue.fill(Qt::blue);
@@ -171,11 +177,12 @@ TEST_F(ChatHeaderTest, ClicksAskForTheProfileAndTheChatProperties) {
 TEST_F(ChatHeaderTest, QueuedCallsByNameReachTheSlots) {
     auto header = make(Theme::DARK);
     header->show();
-    for (const char* signature : {"swapLastSeenLabel(bool)", "setLastSeen(QString)", "setAvatar(QPixmap)",
-                                  "setName(QString)"})
+    for (const char* signature :
+         {"swapLastSeenLabel(bool)", "setLastSeen(QString)", "setAvatar(QPixmap)", "setName(QString)"})
         EXPECT_GE(header->metaObject()->indexOfSlot(signature), 0) << signature;
 
-    ASSERT_TRUE(QMetaObject::invokeMethod(header.get(), "swapLastSeenLabel", Qt::QueuedConnection, Q_ARG(bool, true)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(header.get(), "swapLastSeenLabel", Qt::QueuedConnection,
+                                          Q_ARG(bool, true)));
     ASSERT_TRUE(QMetaObject::invokeMethod(header.get(), "setLastSeen", Qt::QueuedConnection,
                                           Q_ARG(QString, "last seen: now")));
     EXPECT_FALSE(header->isTypingShown());  // nothing before the event loop runs

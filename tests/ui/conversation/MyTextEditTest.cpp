@@ -71,14 +71,23 @@ void pasteFromContextMenu(MyTextEdit& e, const QString& text) {
     ADD_FAILURE() << "no paste action in the context menu";
 }
 
-void dropText(MyTextEdit& e, const QString& text) {
+// Whether the drop was taken; a refused one lets a moving source keep its text.
+bool drop(MyTextEdit& e, const QString& text, Qt::DropAction action = Qt::CopyAction) {
     QMimeData data;
     data.setText(text);
     const QPoint at = e.viewport()->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(at, action, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(e.viewport(), &enter);
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(e.viewport(), &drop);
+    QDragMoveEvent move(at, action, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(e.viewport(), &move);
+    if (!move.isAccepted()) return false;
+    QDropEvent dropped(QPointF(at), action, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(e.viewport(), &dropped);
+    return dropped.isAccepted();
+}
+
+void dropText(MyTextEdit& e, const QString& text) {
+    drop(e, text);
 }
 
 void commitFromInputMethod(MyTextEdit& e, const QString& text) {
@@ -87,14 +96,18 @@ void commitFromInputMethod(MyTextEdit& e, const QString& text) {
     QApplication::sendEvent(&e, &event);
 }
 
-void typeKeys(MyTextEdit& e, const QString& text) { QTest::keyClicks(&e, text); }
+void typeKeys(MyTextEdit& e, const QString& text) {
+    QTest::keyClicks(&e, text);
+}
 
-void shiftEnter(MyTextEdit& e, const QString&) { QTest::keyClick(&e, Qt::Key_Return, Qt::ShiftModifier); }
+void shiftEnter(MyTextEdit& e, const QString&) {
+    QTest::keyClick(&e, Qt::Key_Return, Qt::ShiftModifier);
+}
 
 const std::vector<InputPath> kPaths = {
-    {"Ctrl+V", pasteByKeys},           {"context-menu paste", pasteFromContextMenu},
-    {"drag and drop", dropText},       {"input method", commitFromInputMethod},
-    {"typed keys", typeKeys},          {"Shift+Enter", shiftEnter},
+    {"Ctrl+V", pasteByKeys},     {"context-menu paste", pasteFromContextMenu},
+    {"drag and drop", dropText}, {"input method", commitFromInputMethod},
+    {"typed keys", typeKeys},    {"Shift+Enter", shiftEnter},
 };
 
 TEST_F(MyTextEditTest, NoInputPathGrowsTheTextPastTheLimit) {
@@ -110,10 +123,10 @@ TEST_F(MyTextEditTest, NoInputPathGrowsTheTextPastTheLimit) {
     }
 }
 
-TEST_F(MyTextEditTest, RefusedPastesAndDropsSayWhy) {
+TEST_F(MyTextEditTest, RefusedPastesSayWhy) {
     for (const InputPath& path : kPaths) {
         const std::string name = path.name;
-        if (name == "typed keys" || name == "Shift+Enter" || name == "input method") continue;
+        if (name != "Ctrl+V" && name != "context-menu paste") continue;
         SCOPED_TRACE(name);
         edit.clear();
         QSignalSpy exceeded(&edit, &MyTextEdit::pasteExceeded);
@@ -126,6 +139,14 @@ TEST_F(MyTextEditTest, RefusedPastesAndDropsSayWhy) {
         EXPECT_EQ(count(), kLimit);
         EXPECT_EQ(exceeded.count(), 1);
     }
+}
+
+TEST_F(MyTextEditTest, ADropThatWouldNotFitIsRefusedWhileDragged) {
+    fill(kLimit - 3);
+    EXPECT_FALSE(drop(edit, "abc", Qt::MoveAction));
+    EXPECT_EQ(count(), kLimit - 2);
+    EXPECT_TRUE(drop(edit, "ab", Qt::MoveAction));
+    EXPECT_EQ(count(), kLimit);
 }
 
 TEST_F(MyTextEditTest, PasteOverASelectionCountsTheSelectionAsFreed) {
@@ -197,7 +218,9 @@ TEST_F(MyTextEditTest, TextChangedSeesTheFlagOfTheKeyBeingHandled) {
     auto pressed = [&](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         seen.clear();
         press(edit, key, mods);
-        return seen.empty() ? std::string("no change") : seen.back() ? std::string("command") : std::string("typing");
+        return seen.empty()  ? std::string("no change")
+               : seen.back() ? std::string("command")
+                             : std::string("typing");
     };
     QApplication::clipboard()->setText("pasted");
 

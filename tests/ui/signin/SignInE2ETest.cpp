@@ -89,7 +89,8 @@ TEST_F(SignInScreenE2ETest, RefusalsReachTheFormsMessages) {
     e2e::ClientHost& alice = registered("alice", 0);
     (void)alice;
     e2e::ClientHost& other = newHost("other", 1);
-    screen = std::make_unique<LoginWidget>(nullptr, nullptr, &other.client(), other.client().getConfigManager());
+    screen =
+        std::make_unique<LoginWidget>(nullptr, nullptr, &other.client(), other.client().getConfigManager());
     screen->setTheme(&theme);
     screen->resize(1000, 700);
     screen->show();
@@ -119,7 +120,8 @@ TEST_F(SignInScreenE2ETest, RefusalsReachTheFormsMessages) {
     EXPECT_FALSE(a->getLoginButton()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(a->getErrorLabel()->text(), QString("Authorization Failed"), 20000);
     EXPECT_TRUE(a->getLoginButton()->isEnabled());
-    for (QPushButton* b : screen->findChildren<QPushButton*>()) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+    for (QPushButton* b : screen->findChildren<QPushButton*>())
+        EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
     EXPECT_FALSE(other.client().isAuthorized.load());
 }
 

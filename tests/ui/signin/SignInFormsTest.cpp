@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QBoxLayout>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,7 +28,9 @@ using testutil::RecordingClient;
 // Answers every request by failing, as a sender does when a key is unusable.
 class ThrowingClient : public RecordingClient {
 public:
-    void authorize(const std::string&, const std::string&) override { throw std::runtime_error("no server key"); }
+    void authorize(const std::string&, const std::string&) override {
+        throw std::runtime_error("no server key");
+    }
     void registerUser(const std::string&, const std::string&, const std::string&) override {
         throw std::runtime_error("no server key");
     }
@@ -80,7 +82,9 @@ protected:
 
 using SignInTest = SignInFixture<>;
 
-std::string sha(const char* upperHex) { return upperHex; }
+std::string sha(const char* upperHex) {
+    return upperHex;
+}
 
 // Types each character as a key press carrying it, as a keyboard layout would.
 void typeText(QWidget* target, const QString& text) {
@@ -97,15 +101,20 @@ TEST_F(SignInTest, SignInFormChecksBeforeSending) {
         bool loginRed, passwordRed;
     };
     const std::vector<Case> cases = {
-        {"abc", "Passw0rd", "Invalid username. Must be 4-20 characters (letters, numbers, or _)", true, false},
-        {" alice", "Passw0rd", "Invalid username. Must be 4-20 characters (letters, numbers, or _)", true, false},
-        {"alicé", "Passw0rd", "Invalid username. Must be 4-20 characters (letters, numbers, or _)", true, false},
+        {"abc", "Passw0rd", "Invalid username. Must be 4-20 characters (letters, numbers, or _)", true,
+         false},
+        {" alice", "Passw0rd", "Invalid username. Must be 4-20 characters (letters, numbers, or _)", true,
+         false},
+        {"alicé", "Passw0rd", "Invalid username. Must be 4-20 characters (letters, numbers, or _)", true,
+         false},
         {"a_very_long_login_21", "Passw0rd", "", false, false},
-        {"a_very_long_login_21x", "Passw0rd", "Invalid username. Must be 4-20 characters (letters, numbers, or _)",
-         true, false},
+        {"a_very_long_login_21x", "Passw0rd",
+         "Invalid username. Must be 4-20 characters (letters, numbers, or _)", true, false},
         {"alice", "", "Password cannot be empty", false, true},
-        {"alice", "passw0rd", "Invalid password. Must contain uppercase, lowercase and a number", false, true},
-        {"alice", "PASSWORD1", "Invalid password. Must contain uppercase, lowercase and a number", false, true},
+        {"alice", "passw0rd", "Invalid password. Must contain uppercase, lowercase and a number", false,
+         true},
+        {"alice", "PASSWORD1", "Invalid password. Must contain uppercase, lowercase and a number", false,
+         true},
         {"alice", "Pa1", "", false, false},  // only registration checks the length
         {"alice", "Pässw0rd", "", false, false},
     };
@@ -118,7 +127,9 @@ TEST_F(SignInTest, SignInFormChecksBeforeSending) {
 
         EXPECT_EQ(client.count("authorize"), c.message.isEmpty() ? 1u : 0u);
         EXPECT_EQ(signIn().getErrorLabel()->isVisible(), !c.message.isEmpty());
-        if (!c.message.isEmpty()) EXPECT_EQ(signIn().getErrorLabel()->text(), c.message);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(signIn().getErrorLabel()->text(), c.message);
+        }
         EXPECT_EQ(isRed(signIn().getLoginEdit()), c.loginRed);
         EXPECT_EQ(isRed(signIn().getPasswordEdit()), c.passwordRed);
         // Back to idle for the next case, as a refusal would leave it.
@@ -152,13 +163,16 @@ TEST_F(SignInTest, RegistrationFormChecksBeforeSending) {
     };
     const std::vector<Case> cases = {
         {"abc", "Alice", "Passw0rd", "Passw0rd",
-         "Username must be 4-20 characters long and can only contain letters, numbers, and underscores", "l", ""},
+         "Username must be 4-20 characters long and can only contain letters, numbers, and underscores", "l",
+         ""},
         {" alice", "Alice", "Passw0rd", "Passw0rd",
-         "Username must be 4-20 characters long and can only contain letters, numbers, and underscores", "l", ""},
+         "Username must be 4-20 characters long and can only contain letters, numbers, and underscores", "l",
+         ""},
         {"alice", "A", "Passw0rd", "Passw0rd", "Name must be between 2 and 50 characters long", "n", ""},
         {"alice", "   A  ", "Passw0rd", "Passw0rd", "Name must be between 2 and 50 characters long", "n", ""},
         {"alice", "  " + fifty + " ", "Passw0rd", "Passw0rd", "", "", fifty.toStdString()},
-        {"alice", fifty + "n", "Passw0rd", "Passw0rd", "Name must be between 2 and 50 characters long", "n", ""},
+        {"alice", fifty + "n", "Passw0rd", "Passw0rd", "Name must be between 2 and 50 characters long", "n",
+         ""},
         // Only the space character is trimmed: a tab counts.
         {"alice", " \tA ", "Passw0rd", "Passw0rd", "", "", "\tA"},
         {"alice", "Alice", "Abcdef1", "Abcdef1", "Password must be at least 8 characters long", "p", ""},
@@ -182,7 +196,8 @@ TEST_F(SignInTest, RegistrationFormChecksBeforeSending) {
         if (c.message.isEmpty()) {
             const auto args = client.calls().back().args;
             // Plain texts, as typed; the client hashes them.
-            EXPECT_EQ(args, (std::vector<std::string>{c.login.toStdString(), c.password.toStdString(), c.sentName}));
+            EXPECT_EQ(args, (std::vector<std::string>{c.login.toStdString(), c.password.toStdString(),
+                                                      c.sentName}));
         } else {
             EXPECT_TRUE(r.getErrorLabel()->isVisible());
             EXPECT_EQ(r.getErrorLabel()->text(), c.message);

@@ -1,0 +1,157 @@
+// Opening a long chat: building its conversation pane with one bubble per
+// message, against loading and decrypting the same history from the store.
+// Prints the ratio of the two and the resident memory each bubble costs.
+
+#include "TempDir.h"
+#include "TestKeys.h"
+
+#include "model/Chat.h"
+#include "model/Message.h"
+#include "security/AesCrypto.h"
+#include "storage/Database.h"
+#include "ui/common/MetaTypes.h"
+#include "ui/conversation/ConversationHost.h"
+#include "ui/conversation/MessagingAreaComponent.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMessages = 5000;
+constexpr const char* kDelimiter = "--8d45f2a1-3c7b-4e9d-a2f6-1b0c9e3d5a7f--";
+
+double loadSeconds = 0, openSeconds = 0;
+double rssPerBubble = 0;
+
+std::vector<Message*> makeHistory(int n) {
+    std::vector<Message*> out;
+    for (int i = 0; i < n; ++i) {
+        auto* m = new Message;
+        m->text = i % 7 == 0 ? "A somewhat longer message that wraps over more than one line in the bubble, number " +
+                                   std::to_string(i)
+                             : "message " + std::to_string(i);
+        m->time = "12:34";
+        m->id = "{" + std::to_string(i) + "}";
+        m->isMine = i % 2 == 0;
+        m->isRead = true;
+        if (i % 50 == 0) {
+            net::File f;
+            f.fileName = "report-" + std::to_string(i) + ".pdf";
+            f.fileId = "{F" + std::to_string(i) + "}";
+            f.fileSize = "123456";
+            m->files.emplace_back(false, f);
+        }
+        out.push_back(m);
+    }
+    return out;
+}
+
+long residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+class NoScreen : public ConversationHost {
+public:
+    Client* getClient() override { return nullptr; }
+    QWidget* getMainWindow() override { return &window; }
+    MessagingAreaComponent* getCurrentMessagingAreaComponent() override { return nullptr; }
+    std::string ownLogin() override { return "alice"; }
+    void popUpChatEntry(Chat*) override {}
+    void setChatEntryPreview(Chat*, const QString&) override {}
+    void onSendMessageData(Message*, Chat*) override {}
+    void onFilesData(Message*, Chat*, std::size_t) override {}
+    void onChatDelete(const QString&) override {}
+    QWidget window;
+};
+
+void BM_LoadHistoryFromStore(benchmark::State& state) {
+    testutil::ScopedTempDir dir;
+    const auto& keys = testutil::testKey(0);
+    Database db{kDelimiter};
+    std::ostringstream sink;
+    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    db.open(sha256Hex("alice"));
+    std::cout.rdbuf(old);
+    std::vector<Message*> history = makeHistory(kMessages);
+    db.saveMessages(keys.publicKey, "alice", "bob", history);
+    for (Message* m : history) delete m;
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<Message*> loaded;
+        db.loadMessages(keys.privateKey, "alice", "bob", loaded);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (loaded.size() != static_cast<std::size_t>(kMessages)) state.SkipWithError("history did not load whole");
+        state.PauseTiming();
+        for (Message* m : loaded) delete m;
+        state.ResumeTiming();
+    }
+    loadSeconds = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LoadHistoryFromStore)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_OpenChatPane(benchmark::State& state) {
+    registerMetaTypes();
+    NoScreen screen;
+    screen.window.resize(900, 800);
+    screen.window.show();
+    Chat chat;
+    chat.friendLogin = "bob";
+    chat.friendName = "Bob";
+    chat.friendLastSeen = "online";
+    chat.messages = makeHistory(kMessages);
+    double total = 0;
+    long grew = 0;
+    for (auto _ : state) {
+        const long before = residentBytes();
+        const auto start = std::chrono::steady_clock::now();
+        auto* pane = new MessagingAreaComponent(&screen.window, "Bob", Theme::DARK, &chat, &screen);
+        pane->setTheme(Theme::DARK);
+        pane->setGeometry(0, 0, 900, 800);
+        pane->show();
+        QCoreApplication::processEvents();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        grew = std::max(grew, residentBytes() - before);  // the first build: later ones reuse freed memory
+        state.PauseTiming();
+        delete pane;
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    openSeconds = total / static_cast<double>(state.iterations());
+    rssPerBubble = static_cast<double>(grew) / kMessages;
+    state.counters["rss_per_bubble_bytes"] = rssPerBubble;
+}
+BENCHMARK(BM_OpenChatPane)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (loadSeconds > 0 && openSeconds > 0) {
+        std::printf("open chat of %d messages: %.1f ms; load and decrypt from the store: %.1f ms; ratio %.2f\n",
+                    kMessages, openSeconds * 1e3, loadSeconds * 1e3, openSeconds / loadSeconds);
+        std::printf("resident memory per bubble: %.0f bytes\n", rssPerBubble);
+    }
+    return 0;
+}

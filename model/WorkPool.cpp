@@ -1,0 +1,50 @@
+#include "model/WorkPool.h"
+
+#include <algorithm>
+
+WorkPool::WorkPool(unsigned threads) {
+    threads = std::max(1u, threads);
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+}
+
+WorkPool::~WorkPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) worker.join();
+}
+
+void WorkPool::push(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+void WorkPool::run() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            // Work already handed over is finished before the pool goes.
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        // packaged_task keeps a task's exception for its future.
+        task();
+    }
+}
+
+WorkPool& WorkPool::shared() {
+    static WorkPool* pool = [] {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        return new WorkPool(std::clamp(cores - 1, 1u, 8u));
+    }();
+    return *pool;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+// A small fixed pool of worker threads for CPU-bound work that can run ahead
+// of its consumer (RSA unwraps). Tasks run in submission order as workers
+// free up; results come back through futures, so the caller keeps its order.
+class WorkPool {
+public:
+    explicit WorkPool(unsigned threads);
+    ~WorkPool();
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    template <class F>
+    auto submit(F&& task) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        auto packaged = std::make_shared<std::packaged_task<R()>>(std::forward<F>(task));
+        std::future<R> result = packaged->get_future();
+        push([packaged] { (*packaged)(); });
+        return result;
+    }
+
+    unsigned size() const { return static_cast<unsigned>(workers_.size()); }
+
+    // The process-wide pool: one worker per core but one (at least one), so the
+    // thread that consumes the results keeps a core. Never destroyed, because
+    // the network and delivery threads may still submit while the process ends.
+    static WorkPool& shared();
+
+private:
+    void push(std::function<void()> task);
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};

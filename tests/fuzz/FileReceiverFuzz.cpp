@@ -1,0 +1,100 @@
+// The files connection's receiving side over a real loopback socket: the input
+// is the whole stream the server sends (file-info messages and their records),
+// followed by the end of the stream.
+
+#include "FuzzSupport.h"
+#include "TestKeys.h"
+#include "transport/FilesConnection.h"
+
+#include <asio.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+
+struct Loopback {
+    asio::io_context io;
+    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+};
+
+Loopback& loopback() {
+    static Loopback l;
+    return l;
+}
+
+// The files the receiver delivered or left behind are all inside the working
+// folder; each delivered one holds exactly its announced size.
+void checkFolder(const std::vector<net::File>& delivered) {
+    const fs::path root = fuzz::WorkDir::instance().path();
+    std::set<fs::path> paths;
+    for (const net::File& f : delivered) {
+        FUZZ_EXPECT(!f.filePath.empty());
+        const fs::path p = fs::weakly_canonical(f.filePath);
+        FUZZ_EXPECT(p.string().rfind(root.string() + "/", 0) == 0);
+        std::error_code error;
+        const auto size = fs::file_size(p, error);
+        FUZZ_EXPECT(!error);
+        FUZZ_EXPECT(size == std::stoull(f.fileSize));  // the announced digits may carry leading zeros
+        paths.insert(p);
+    }
+    // Nothing half-written stays: every file on disk is one that was delivered.
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) FUZZ_EXPECT(paths.count(fs::weakly_canonical(entry.path())) == 1);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietStreams();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const fuzz::WorkDir::Input input;
+    // A small key keeps the unwrapping of the many file keys cheap.
+    static CryptoPP::InvertibleRSAFunction privateKey = testutil::testKey(testutil::kKey1024).privateKey;
+    Loopback& l = loopback();
+
+    tcp::socket client(l.io);
+    client.connect(l.acceptor.local_endpoint());
+    tcp::socket server = l.acceptor.accept();
+    asio::write(server, asio::buffer(data, size));
+    server.shutdown(tcp::socket::shutdown_send);
+
+    net::SafeDeque<net::File> incoming;
+    int reports = 0;
+    net::FileReceiver receiver(
+        &privateKey, &incoming, &client, [](const net::File&, unsigned percent) { FUZZ_EXPECT(percent <= 100); },
+        [&](std::error_code error, std::optional<net::File>) {
+            FUZZ_EXPECT(error);
+            ++reports;
+        });
+    receiver.readHeader(std::make_shared<int>(0));
+    l.io.restart();
+    l.io.run();
+
+    // The chain ends once, at the damage or at the end of the stream, and the
+    // receiver then waits for nothing more.
+    FUZZ_EXPECT(reports == 1);
+    std::vector<net::File> delivered;
+    while (!incoming.empty()) delivered.push_back(incoming.pop_front());
+    checkFolder(delivered);
+
+    receiver.stop();
+    std::error_code ignored;
+    client.close(ignored);
+    server.close(ignored);
+    return 0;
+}

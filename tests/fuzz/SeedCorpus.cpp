@@ -1,0 +1,201 @@
+// Writes the seed corpus of every fuzz target: a few valid inputs each, made
+// with the same keys the targets use. Run it from the source tree's
+// tests/fuzz folder (or give that folder as the argument) after a format
+// changes, and commit what it writes.
+
+#include "Loopback.h"
+#include "ProfileTestUtil.h"
+#include "ReplyTypes.h"
+#include "Sealed.h"
+#include "TestKeys.h"
+#include "model/Message.h"
+#include "net/Endian.h"
+#include "net/Message.h"
+#include "security/Crypto.h"
+#include "security/UpdateSignature.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::testKey;
+
+fs::path root;
+
+void seed(const std::string& target, const std::string& name, const std::string& bytes) {
+    const fs::path folder = root / target / "corpus";
+    fs::create_directories(folder);
+    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string str(const nettest::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+void frames() {
+    net::Message two(10);
+    two << "first text" << "second\ntext\n";
+    seed("frames", "two-texts", str(nettest::frameBytes(two)));
+    seed("frames", "one-text", str(nettest::frameBytes(25, "key string\nline two")));
+    seed("frames", "lines", "a\nb\n\nlast");
+    seed("frames", "empty", "");
+}
+
+void base64() {
+    seed("base64", "text", base64Encode("some text to encode"));
+    seed("base64", "url", base64Encode(std::string("\xfb\xff\x00\x3e", 4), true));
+    seed("base64", "padded", "QQ==");
+    seed("base64", "wrapped", base64Encode(std::string(120, 'x')).insert(76, "\n"));
+}
+
+void messageText() {
+    Message plain;
+    plain.text = "a text with | and \\ in it";
+    plain.time = "12:34";
+    plain.id = "{0000ABCD-0000-0000-0000-000000000001}";
+    plain.isMine = true;
+    seed("message_text", "plain", plain.serialize());
+
+    Message files = plain;
+    files.text = "caption";
+    files.isRead = true;
+    net::File f;
+    f.messageId = files.id;
+    f.senderLoginHash = sha256Hex("bob");
+    f.receiverLoginHash = sha256Hex("me");
+    f.filePath = "/home/me/Downloads/report.txt";
+    f.fileId = "{F1}";
+    f.time = "12:34";
+    f.fileSize = "1234";
+    f.fileName = "report.txt";
+    f.filesCount = "2";
+    files.files.emplace_back(true, f);
+    f.fileId = "{F2}";
+    files.files.emplace_back(false, f);
+    seed("message_text", "two-files", files.serialize());
+}
+
+void keyText() {
+    seed("key_text", "public-1024", testKey(testutil::kKey1024).publicText);
+    seed("key_text", "private-1024", testKey(testutil::kKey1024).privateText);
+    seed("key_text", "public-2048", testKey(testutil::kKey2048).publicText);
+}
+
+void updateSignature() {
+    const auto& key = testKey(testutil::kKey1024).privateKey;
+    seed("update_signature", "signed", signUpdateFile("the update program's bytes", key));
+    seed("update_signature", "signed-empty", signUpdateFile("", key));
+    seed("update_signature", "unsigned", "no trailer at all");
+}
+
+void fileReceiver() {
+    const auto& key = testKey(testutil::kKey1024).publicKey;
+    nettest::OutgoingFile file;
+    file.content = nettest::patternBytes(9000, 1);  // two records
+    seed("file_receiver", "encrypted", str(nettest::encryptedFileStream(file, key)));
+
+    nettest::OutgoingFile small;
+    small.content = "short";
+    small.caption = "the caption";
+    small.filesCount = "2";
+    nettest::Bytes two = nettest::encryptedFileStream(small, key);
+    small.fileId = "{F2}";
+    small.name = "empty.txt";
+    small.content.clear();
+    const nettest::Bytes second = nettest::encryptedFileStream(small, key);
+    two.insert(two.end(), second.begin(), second.end());
+    seed("file_receiver", "two-files", str(two));
+
+    nettest::OutgoingFile update;
+    update.name = "setup";
+    update.content = "update bytes";
+    seed("file_receiver", "update", str(nettest::updateFileStream(update, key)));
+    seed("file_receiver", "avatar", str(nettest::avatarStream(47, nettest::loginHash('C'), "picture bytes")));
+    seed("file_receiver", "found-avatar", str(nettest::avatarStream(49, nettest::loginHash('D'), "")));
+}
+
+void profile() {
+    const auto& keys = testKey(testutil::kKey1024);
+    CryptoPP::SecByteBlock account(32);
+    for (std::size_t i = 0; i < account.size(); ++i) account[i] = static_cast<CryptoPP::byte>(i + 1);
+    for (int chats : {0, 2}) {
+        std::error_code ignored;
+        fs::remove_all("Data_Kel_Varn", ignored);
+        fs::remove("your_database.db", ignored);
+        proftest::ProfileRun run("alice", keys.publicKey, keys.privateKey, account);
+        run.cm.name = "Alice";
+        if (chats > 0) {
+            run.addChat("bob", 0, 2, keys.publicKey);
+            run.addChat("carol", 1, 1, keys.publicKey);
+        }
+        run.save();
+        std::ifstream in(proftest::profilePath(sha256Hex("alice")).toStdString(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        seed("profile", chats ? "two-chats" : "no-chats", bytes);
+    }
+}
+
+void replies() {
+    const auto& own = testKey(testutil::kKey1024);
+    const std::string me = sha256Hex("me");
+    const std::string bob = sha256Hex("bob");
+    const testutil::SealedFor s(own.publicKey);
+    auto reply = [](MessageType type, const std::string& body) {
+        seed("replies", "type-" + std::to_string(static_cast<unsigned>(type)),
+             std::string(1, static_cast<char>(fuzz::replyTypeIndex(type))) + body);
+    };
+    const std::string relayedHead = me + "\n" + bob + "\n" + s.keyLine + "\n";
+    reply(MessageType::ChatMessage, relayedHead + "{m1}\n" + s.field("hello") + "\n" + s.field("10:00"));
+    reply(MessageType::ReadReceipt, relayedHead + s.field("{m1}"));
+    reply(MessageType::Typing, relayedHead + s.field("1"));
+    reply(MessageType::Status, s.keyLine + "\n" + bob + "\n" + s.field("online"));
+    reply(MessageType::Statuses, s.keyLine + "\nVEC_BEGIN\n" + s.field(bob + ",last seen: 1") + "\nVEC_END");
+    reply(MessageType::AuthorizationSuccess, "key string\n" + testKey(0).publicText);
+    reply(MessageType::RegistrationSuccess, "key string\n" + testKey(0).publicText);
+    reply(MessageType::CreateChatSuccess, s.keyLine + "\n" + s.field("carol") + "\n" + s.field("Carol") + "\n" +
+                                              s.field("false") + "\n" + s.field("online") + "\n" +
+                                              testKey(testutil::kKey2048).publicText);
+    reply(MessageType::UserInfoSuccess, s.keyLine + "\n" + s.field("bob") + "\n" + s.field("Bob B") + "\n" +
+                                            s.field("online") + "\n" + s.field("false") + "\n" +
+                                            testKey(testutil::kKey2048).publicText + "\n" + s.field("robert"));
+    reply(MessageType::MyInfo, s.keyLine + "\n" + s.field("me") + "\n" + s.field("Me") + "\n" + s.field("x") + "\n" +
+                                   s.field("false"));
+    reply(MessageType::CheckLoginSuccess, s.keyLine + "\n" + s.field("me2"));
+    reply(MessageType::FindUserResults, s.keyLine + "\n" + s.field("1") + "\n" + s.field("carol") + "\n" +
+                                            s.field("Carol") + "\n" + s.field("online") + "\n" + s.field("false") +
+                                            "\n" + testKey(testutil::kKey2048).publicText);
+    reply(MessageType::IncomingFile, s.keyLine + "\n{f1}\n{g}\n" + me + "\n" + bob + "\n" + s.field("a.txt") +
+                                         "\n12\n" + s.field("08:15") + "\n" + s.field("caption") + "\n1");
+    reply(MessageType::NewVersion, s.keyLine + "\n" + s.field("2.0.1"));
+    reply(MessageType::LoginSuccess, base64Encode(std::string(32, 'k')));
+    reply(MessageType::AuthorizationFail, "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    root = fs::absolute(argc > 1 ? argv[1] : ".");
+    // The profile is written through the working folder; keep that out of the tree.
+    char work[] = "/tmp/vesperin-seeds-XXXXXX";
+    if (!mkdtemp(work)) return 1;
+    fs::current_path(work);
+    setenv("HOME", work, 1);
+    setenv("VESPERIN_SECRET_BACKEND", "file", 1);
+    frames();
+    base64();
+    messageText();
+    keyText();
+    updateSignature();
+    fileReceiver();
+    profile();
+    replies();
+    fs::current_path(root);
+    fs::remove_all(work);
+    std::printf("seeds written under %s\n", root.c_str());
+    return 0;
+}

@@ -1,0 +1,201 @@
+#include "ConversationTestSupport.h"
+
+#include "ui/common/ButtonIcon.h"
+#include "ui/conversation/DelimiterComponent.h"
+#include "ui/conversation/FileItem.h"
+#include "ui/conversation/FilesComponent.h"
+#include "ui/conversation/InnerComponent.h"
+#include "ui/conversation/MessageComponent.h"
+
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using convtest::ConversationTest;
+
+// The transport reports itself connected without a server.
+class ConnectedClient : public testutil::RecordingClient {
+public:
+    void setConnected(bool value) { connected.store(value); }
+};
+
+class Bubbles : public ConversationTest {
+protected:
+    MessageComponent* rowOf(Message* m) {
+        for (MessageComponent* c : pane->getMessageComponents())
+            if (c->getMessage() == m) return c;
+        return nullptr;
+    }
+    Message* stored(Message* m) {
+        chat->messages.push_back(m);
+        return m;
+    }
+    Message* filesMessage(const std::string& id, int files) {
+        Message* m = newMessage("", true, id);
+        for (int i = 0; i < files; ++i) {
+            net::File f;
+            f.fileId = id + "-f" + std::to_string(i);
+            f.fileName = "f" + std::to_string(i) + ".bin";
+            f.fileSize = "10";
+            f.receiverLoginHash = sha256Hex("alice");
+            fileWrapper w(true, f);
+            w.isLoading = true;
+            m->files.push_back(w);
+        }
+        return m;
+    }
+};
+
+TEST_F(Bubbles, SetRetryOnceAndOnlyForOwnMessages) {
+    Message* mine = stored(newMessage("mine", true, "{1}"));
+    Message* theirs = stored(newMessage("theirs", false, "{2}"));
+    makePane();
+    MessageComponent* own = rowOf(mine);
+    MessageComponent* other = rowOf(theirs);
+    own->setRetry();
+    QPushButton* first = own->getRetryButton();
+    ASSERT_NE(first, nullptr);
+    own->setRetry();
+    EXPECT_EQ(own->getRetryButton(), first);
+    EXPECT_EQ(own->findChildren<QPushButton*>().size(), 1);
+    other->setRetry();
+    EXPECT_FALSE(other->hasRetryButton());
+    EXPECT_COLOR_NEAR(own->getInnerComponent()->getFillColor(), QColor(189, 170, 170), 0);
+    EXPECT_COLOR_NEAR(other->getInnerComponent()->getFillColor(), QColor(85, 85, 85), 0);
+}
+
+TEST_F(Bubbles, ProgressSetsAndClearsTheSendingFlags) {
+    Message* text = stored(newMessage("t", true, "{1}"));
+    makePane();
+    MessageComponent* row = rowOf(text);
+    const std::vector<std::pair<int, bool>> cases = {{0, true}, {99, true}, {100, false}, {50, true}, {250, false}};
+    for (const auto& [percent, flagged] : cases) {
+        row->setProgress(net::File{}, percent);
+        EXPECT_EQ(text->needsRetry, flagged) << percent;
+        EXPECT_EQ(text->isSending, flagged) << percent;
+    }
+}
+
+TEST_F(Bubbles, ReadTickFollowsTheReadFlagAndIsAbsentForTheFriend) {
+    Message* mine = stored(newMessage("m", true, "{1}"));
+    Message* theirs = stored(newMessage("t", false, "{2}"));
+    for (Theme theme : {Theme::DARK, Theme::LIGHT}) {
+        pane.reset();
+        makePane(theme);
+        ButtonIcon* tick = rowOf(mine)->getInnerComponent()->getReadTick();
+        const QImage unread = tick->currentIcon().pixmap(30, 30).toImage();
+        EXPECT_EQ(unread, QIcon(":/resources/ChatsWidget/notCheck.png").pixmap(30, 30).toImage());
+        rowOf(mine)->setIsRead(true);
+        EXPECT_EQ(tick->currentIcon().pixmap(30, 30).toImage(),
+                  QIcon(":/resources/ChatsWidget/check.png").pixmap(30, 30).toImage());
+        // A theme change keeps the read mark.
+        pane->setTheme(theme == Theme::DARK ? Theme::LIGHT : Theme::DARK);
+        EXPECT_EQ(tick->currentIcon().pixmap(30, 30).toImage(),
+                  QIcon(":/resources/ChatsWidget/check.png").pixmap(30, 30).toImage());
+        EXPECT_FALSE(rowOf(theirs)->getInnerComponent()->getReadTick()->isVisibleTo(rowOf(theirs)));
+    }
+}
+
+TEST_F(Bubbles, RetryClickNeedsAConnectionAndClearsTheMarkOnceSent) {
+    ConnectedClient connected;
+    host.client = &connected;
+    connected.chats()[sha256Hex("alice")] = chat;
+    Message* text = stored(newMessage("again", true, "{1}"));
+    text->needsRetry = true;
+    makePane(Theme::DARK);
+    MessageComponent* row = rowOf(text);
+    ASSERT_TRUE(row->hasRetryButton());
+
+    connected.setConnected(false);
+    row->getRetryButton()->click();
+    EXPECT_TRUE(row->hasRetryButton());
+    EXPECT_EQ(connected.count("sendChatMessage"), 0u);
+
+    connected.setConnected(true);
+    row->getRetryButton()->click();
+    EXPECT_FALSE(row->hasRetryButton());
+    ASSERT_EQ(connected.count("sendChatMessage"), 1u);
+    EXPECT_EQ(connected.calls().back().pointer, text);
+    // Sent again: nothing left to retry after a restart.
+    EXPECT_FALSE(text->needsRetry);
+    EXPECT_FALSE(text->isSending);
+    Message* back = Message::deserialize(text->serialize());
+    EXPECT_FALSE(back->needsRetry);
+    delete back;
+    EXPECT_COLOR_NEAR(row->getInnerComponent()->getFillColor(), QColor(102, 102, 102), 0);
+    pane->setTheme(Theme::DARK);
+    EXPECT_COLOR_NEAR(row->getInnerComponent()->getFillColor(), QColor(132, 132, 130), 0);
+    pane.reset();
+    connected.chats().clear();
+}
+
+TEST_F(Bubbles, FilesRetryResendsExactlyTheUnfinishedFiles) {
+    ConnectedClient connected;
+    host.client = &connected;
+    connected.chats()[sha256Hex("alice")] = chat;
+    Message* m = stored(filesMessage("{G}", 3));
+    makePane();
+    MessageComponent* row = rowOf(m);
+    row->setProgress(m->files[0].file, 100);  // finished
+    row->setProgress(m->files[1].file, 60);   // cut off
+    // the third never started
+    row->setRetry();
+    EXPECT_TRUE(m->needsRetry);
+    EXPECT_FALSE(m->files[0].isNeedToResend);
+    EXPECT_TRUE(m->files[1].isNeedToResend);
+    EXPECT_TRUE(m->files[2].isNeedToResend);
+    for (FileItem* item : row->getFilesComponent()->getFileItems()) EXPECT_FALSE(item->getIsAnimationShown());
+
+    // The mark survives a restart: the stored text reads back with the same retry set.
+    std::unique_ptr<Message> restored(Message::deserialize(m->serialize()));
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(restored->needsRetry);
+    EXPECT_FALSE(restored->files[0].isNeedToResend);
+    EXPECT_TRUE(restored->files[1].isNeedToResend);
+    EXPECT_TRUE(restored->files[2].isNeedToResend);
+
+    connected.setConnected(true);
+    row->getRetryButton()->click();
+    ASSERT_EQ(connected.count("resendFiles"), 1u);
+    EXPECT_FALSE(row->hasRetryButton());
+    EXPECT_TRUE(m->isSending);
+    EXPECT_FALSE(m->files[0].isLoading);
+    EXPECT_TRUE(m->files[1].isLoading);
+    pane.reset();
+    connected.chats().clear();
+}
+
+TEST_F(Bubbles, RestoredFilesMessageComesBackWithItsRetryMark) {
+    ConnectedClient connected;
+    host.client = &connected;
+    connected.chats()[sha256Hex("alice")] = chat;
+    Message* original = filesMessage("{R}", 2);
+    original->needsRetry = true;
+    original->files[0].isLoading = false;  // it had arrived
+    Message* m = stored(Message::deserialize(original->serialize()));
+    delete original;
+    makePane();
+    MessageComponent* row = rowOf(m);
+    ASSERT_TRUE(row->hasRetryButton());
+    EXPECT_FALSE(m->files[0].isNeedToResend);
+    EXPECT_TRUE(m->files[1].isNeedToResend);
+    connected.setConnected(true);
+    row->getRetryButton()->click();
+    EXPECT_EQ(connected.count("resendFiles"), 1u);
+    pane.reset();
+    connected.chats().clear();
+}
+
+TEST(DelimiterComponent, ColoursByTheme) {
+    for (auto [theme, colour] : {std::pair{Theme::DARK, QColor(27, 27, 27)}, std::pair{Theme::LIGHT, QColor(255, 255, 255)}}) {
+        QWidget host;
+        host.resize(500, 60);
+        DelimiterComponent row("unread messages", &host, theme);
+        row.resize(500, 40);
+        EXPECT_EQ(row.height(), 40);
+        EXPECT_COLOR_NEAR(uitest::pixel(row, 30, 20), colour, 2);
+    }
+}
+
+}  // namespace

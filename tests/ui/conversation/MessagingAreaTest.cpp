@@ -1,0 +1,377 @@
+#include "ConversationTestSupport.h"
+
+#include "ui/common/ButtonIcon.h"
+#include "ui/common/OverlayWidget.h"
+#include "ui/conversation/ChatPropertiesComponent.h"
+#include "ui/conversation/DelimiterComponent.h"
+#include "ui/conversation/FriendProfileComponent.h"
+#include "ui/conversation/MessageComponent.h"
+#include "ui/conversation/MyTextEdit.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+using convtest::ConversationTest;
+
+class Pane : public ConversationTest {
+protected:
+    std::vector<testutil::RecordingClient::Call> callsNamed(const std::string& name) {
+        std::vector<testutil::RecordingClient::Call> out;
+        for (const auto& c : client.calls())
+            if (c.name == name) out.push_back(c);
+        return out;
+    }
+    // The typing and message senders in call order, as "typing 1", "typing 0", "message".
+    std::vector<std::string> sequence() {
+        std::vector<std::string> out;
+        for (const auto& c : client.calls()) {
+            if (c.name == "sendTyping") out.push_back("typing " + c.args[1]);
+            if (c.name == "sendChatMessage") out.push_back("message");
+        }
+        return out;
+    }
+    void fillHistory(int count, bool mine = true) {
+        for (int i = 0; i < count; ++i) chat->messages.push_back(newMessage("line " + std::to_string(i), mine,
+                                                                           "{H" + std::to_string(i) + "}"));
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+    QScrollBar* bar() { return pane->getScrollArea()->verticalScrollBar(); }
+    // The chat owns what arrives, as the client does.
+    Message* arrived(Message* m) {
+        chat->messages.push_back(m);
+        return m;
+    }
+};
+
+TEST_F(Pane, SendTable) {
+    struct Case {
+        const char* typed;
+        bool sent;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"", false, ""},
+        {"     ", false, ""},
+        {"  hello  ", true, "hello"},
+        {"\n\n", true, "\n\n"},
+        {"\thi\t", true, "\thi\t"},
+        {"a b c", true, "a b c"},                                     // 5 bytes, two spaces
+        {"abcdefghijklmnopqrstuvwxyz abc", true, "abcdefghijklmnopqrstuvwxyz abc"},  // one space
+        {"  one two three four five  ", true, "one two three four five\n"},
+    };
+    makePane();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        client.clear();
+        host.sent.clear();
+        pane->getTextEdit()->setPlainText(c.typed);
+        client.clear();
+        pane->onSendMessageClicked();
+        const auto typing = callsNamed("sendTyping");
+        ASSERT_FALSE(typing.empty());
+        EXPECT_EQ(typing.front().args[1], "0");  // ends typing whatever happens
+        ASSERT_EQ(host.sent.size(), c.sent ? 1u : 0u);
+        if (!c.sent) continue;
+        EXPECT_EQ(host.sent[0]->text, c.text);
+        EXPECT_TRUE(host.sent[0]->isMine);
+        EXPECT_EQ(host.sent[0]->id.size(), 38u);
+        EXPECT_TRUE(pane->getTextEdit()->toPlainText().isEmpty());
+        EXPECT_EQ(pane->getMessageComponents().back()->getMessage(), host.sent[0]);
+    }
+}
+
+TEST_F(Pane, SendingMovesTheChatToTheTopAndSetsThePreview) {
+    chat->layoutIndex = 3;
+    makePane();
+    pane->getTextEdit()->setPlainText("hey");
+    pane->onSendMessageClicked();
+    ASSERT_EQ(host.poppedUp.size(), 1u);
+    EXPECT_EQ(chat->layoutIndex, 0);
+    ASSERT_FALSE(host.previews.empty());
+    EXPECT_EQ(host.previews.back(), "hey");
+    EXPECT_EQ(chat->lastMessage, "hey");
+    pane->getTextEdit()->setPlainText("again");
+    pane->onSendMessageClicked();
+    EXPECT_EQ(host.poppedUp.size(), 1u);  // already first
+}
+
+TEST_F(Pane, TypingSequence) {
+    makePane();
+    MyTextEdit* input = pane->getTextEdit();
+    input->setFocus();
+    // By the button after typing: end, a new start (emptying the input is a change), the message.
+    QTest::keyClicks(input, "hi");
+    EXPECT_EQ(sequence(), (std::vector<std::string>{"typing 1"}));
+    client.clear();
+    pane->getSendButton()->clicked();
+    EXPECT_EQ(sequence(), (std::vector<std::string>{"typing 0", "typing 1"}));
+    EXPECT_EQ(host.sent.size(), 1u);
+
+    // By Enter: the end and the message, no new start.
+    pane.reset();
+    host.sent.clear();
+    makePane();
+    input = pane->getTextEdit();
+    QTest::keyClicks(input, "yo");
+    client.clear();
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_EQ(sequence(), (std::vector<std::string>{"typing 0"}));
+    EXPECT_EQ(host.sent.size(), 1u);
+    EXPECT_TRUE(input->toPlainText().isEmpty());
+}
+
+TEST_F(Pane, TypingTimeoutEndsTheNotice) {
+    makePane();
+    QTest::keyClicks(pane->getTextEdit(), "abc");
+    ASSERT_EQ(sequence(), (std::vector<std::string>{"typing 1"}));
+    auto* timer = pane->findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 2200);
+    QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+    EXPECT_EQ(sequence(), (std::vector<std::string>{"typing 1", "typing 0"}));
+    QTest::keyClicks(pane->getTextEdit(), "d");
+    EXPECT_EQ(sequence().back(), "typing 1");  // the next burst starts a new cycle
+}
+
+TEST_F(Pane, ScrollDownButtonThreshold) {
+    fillHistory(60);
+    makePane(Theme::DARK, QSize(500, 500));
+    settle();
+    const int max = bar()->maximum();
+    ASSERT_GT(max, 500);
+    const std::vector<std::pair<int, bool>> cases = {{max - 401, true}, {max - 400, false}, {0, true}, {max, false}};
+    for (const auto& [value, shown] : cases) {
+        bar()->setValue(value);
+        EXPECT_EQ(pane->getScrollDownButton()->isVisible(), shown) << value;
+    }
+}
+
+TEST_F(Pane, VisibilityJustBelowTheViewport) {
+    fillHistory(30);
+    makePane(Theme::DARK, QSize(500, 500));
+    settle();
+    QWidget* viewport = pane->getScrollArea()->viewport();
+    // A row lower than the margin, so that "just below" means entirely below.
+    MessageComponent* row = pane->getMessageComponents()[10];
+    row->setFixedHeight(30);
+    settle();
+    const std::vector<std::pair<int, bool>> cases = {{49, true}, {50, false}, {0, true}};
+    for (const auto& [below, visible] : cases) {
+        const int rowBottom = pane->getMessagesWidget()->mapTo(viewport, row->frameGeometry().bottomLeft()).y();
+        // Puts the row's bottom `below` px under the viewport's bottom (row entirely below the view).
+        const int shift = rowBottom - (viewport->rect().bottom() + below);
+        const int current = bar()->value();
+        bar()->setValue(current + shift);
+        ASSERT_EQ(bar()->value(), current + shift);
+        const int now = pane->getMessagesWidget()->mapTo(viewport, row->frameGeometry().bottomLeft()).y();
+        ASSERT_EQ(now - viewport->rect().bottom(), below);
+        if (below > 0) {
+            ASSERT_GT(pane->getMessagesWidget()->mapTo(viewport, row->frameGeometry().topLeft()).y(),
+                      viewport->rect().bottom());
+        }
+        EXPECT_EQ(pane->isMessageVisible(row), visible) << below;
+    }
+}
+
+TEST_F(Pane, UnreadDelimiterOnceForAPaneNotOpen) {
+    makePane();
+    for (int i = 0; i < 3; ++i) pane->addMessage(arrived(newMessage("in", false, "{U" + std::to_string(i) + "}")), false);
+    auto delimiters = pane->getMessagesWidget()->findChildren<DelimiterComponent*>();
+    ASSERT_EQ(delimiters.size(), 1);
+    EXPECT_EQ(delimiters[0]->getText(), "unread messages");
+    EXPECT_EQ(pane->getUnreadMessageComponents().size(), 3u);
+    EXPECT_EQ(client.count("sendReadReceipt"), 0u);
+}
+
+class OpenPane : public Pane {};
+
+TEST_F(OpenPane, NewMessageScrolledOutOfViewIsNotReported) {
+    fillHistory(40);
+    makePane(Theme::DARK, QSize(500, 500));
+    host.current = pane.get();
+    settle();
+    bar()->setValue(0);  // scrolled up to the oldest messages
+    settle();
+    client.clear();
+    pane->addMessage(arrived(newMessage("new", false, "{N}")), false);
+    // Judged where the layout put it: at the bottom, far out of view.
+    EXPECT_EQ(client.count("sendReadReceipt"), 0u);
+    EXPECT_EQ(pane->getMessagesWidget()->findChildren<DelimiterComponent*>().size(), 1);
+    EXPECT_EQ(pane->getUnreadMessageComponents().size(), 1u);
+}
+
+TEST_F(OpenPane, VisibleMessageIsReportedAndLeavesTheUnreadListOnThePass) {
+    makePane(Theme::DARK, QSize(500, 700));
+    host.current = pane.get();
+    settle();
+    Message* in = arrived(newMessage("hello", false, "{V}"));
+    pane->addMessage(in, false);
+    ASSERT_EQ(client.count("sendReadReceipt"), 1u);
+    EXPECT_EQ(pane->getMessagesWidget()->findChildren<DelimiterComponent*>().size(), 0);
+    EXPECT_FALSE(in->isRead);
+    ASSERT_EQ(pane->getUnreadMessageComponents().size(), 1u);
+    pane->sendReadReceiptsForVisible();
+    EXPECT_EQ(client.count("sendReadReceipt"), 2u);
+    EXPECT_TRUE(in->isRead);
+    EXPECT_TRUE(pane->getUnreadMessageComponents().empty());
+    pane->sendReadReceiptsForVisible();
+    EXPECT_EQ(client.count("sendReadReceipt"), 2u);
+}
+
+TEST_F(OpenPane, HiddenModeSendsNoReceiptFromEitherPath) {
+    client.setHidden(true);
+    makePane(Theme::DARK, QSize(500, 700));
+    host.current = pane.get();
+    settle();
+    Message* in = arrived(newMessage("quiet", false, "{Q}"));
+    pane->addMessage(in, false);
+    pane->sendReadReceiptsForVisible();
+    bar()->setValue(bar()->maximum());
+    EXPECT_EQ(client.count("sendReadReceipt"), 0u);
+    EXPECT_FALSE(in->isRead);
+    EXPECT_EQ(pane->getUnreadMessageComponents().size(), 1u);
+    // Once visible again the pass reports it.
+    client.setHidden(false);
+    pane->sendReadReceiptsForVisible();
+    EXPECT_EQ(client.count("sendReadReceipt"), 1u);
+}
+
+TEST_F(Pane, HiddenModeDisablesInputAttachAndDelete) {
+    client.setHidden(true);
+    makePane();
+    EXPECT_FALSE(pane->getTextEdit()->isEnabled());
+    EXPECT_FALSE(pane->getAttachButton()->isEnabled());
+    EXPECT_FALSE(pane->getChatPropertiesComponent()->getDeleteButton()->isEnabled());
+    pane.reset();
+    client.setHidden(false);
+    makePane();
+    EXPECT_TRUE(pane->getAttachButton()->isEnabled());
+    EXPECT_TRUE(pane->getTextEdit()->isEnabled());
+}
+
+TEST_F(Pane, IncomingFilesDelimiterGoesWithTheNextFilesMessage) {
+    makePane();
+    pane->addDelimiterComponentIncomingFilesLoading();
+    ASSERT_NE(pane->getIncomingFilesDelimiter(), nullptr);
+    EXPECT_EQ(pane->getIncomingFilesDelimiter()->getText(), "Files arriving securely... ");
+    pane->addMessage(arrived(newMessage("text only", true, "{T}")), false);
+    EXPECT_NE(pane->getIncomingFilesDelimiter(), nullptr);
+    Message* files = arrived(newMessage("", true, "{F}"));
+    files->files.emplace_back(false, net::File{});
+    pane->addMessage(files, false);
+    EXPECT_EQ(pane->getIncomingFilesDelimiter(), nullptr);
+}
+
+TEST_F(Pane, PopUpsGoBackToThePaneWhenClosed) {
+    makePane();
+    host.window.show();
+    for (int round = 0; round < 2; ++round) {
+        pane->openFriendProfile();
+        QDialog* dialog = pane->getFriendProfileDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(pane->getFriendProfileComponent()->parentWidget(), dialog);
+        pane->openFriendProfile();  // only shown again
+        EXPECT_EQ(pane->getFriendProfileDialog(), dialog);
+        pane->closeFriendProfile();
+        EXPECT_EQ(pane->getFriendProfileDialog(), nullptr);
+        EXPECT_EQ(pane->getFriendProfileComponent()->parentWidget(), pane->getScrollArea()->viewport());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(convtest::overlaysOver(host.window) == 0);
+    }
+    pane->openChatPropertiesDialog();
+    ASSERT_NE(pane->getChatPropertiesDialog(), nullptr);
+    pane->getChatPropertiesComponent()->getCloseButton()->clicked();
+    EXPECT_EQ(pane->getChatPropertiesDialog(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(convtest::overlaysOver(host.window) == 0);
+    EXPECT_EQ(pane->getChatPropertiesComponent()->parentWidget(), pane->getScrollArea()->viewport());
+}
+
+TEST_F(Pane, DeletingThePaneWithOpenPopUpsLeavesNothingOverTheWindow) {
+    makePane();
+    host.window.show();
+    pane->openFriendProfile();
+    pane->openChatPropertiesDialog();
+    ASSERT_EQ(convtest::overlaysOver(host.window), 2);
+    pane.reset();
+    EXPECT_TRUE(convtest::overlaysOver(host.window) == 0);
+    EXPECT_TRUE(host.window.findChildren<QDialog*>().isEmpty());
+}
+
+// Answers the next modal dialog by clicking its button with the given text.
+void answerNextDialog(const QString& buttonText) {
+    QTimer::singleShot(0, [buttonText] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        for (QPushButton* b : modal->findChildren<QPushButton*>())
+            if (b->text() == buttonText) {
+                b->click();
+                return;
+            }
+        FAIL() << "no button " << buttonText.toStdString();
+    });
+}
+
+TEST_F(Pane, DeleteConfirmationReachesTheHostAfterThePopUpsClose) {
+    makePane();
+    host.window.show();
+    pane->openChatPropertiesDialog();
+    bool popUpsGoneFirst = false;
+    host.onDelete = [&] {
+        popUpsGoneFirst = pane->getChatPropertiesDialog() == nullptr &&
+                          convtest::overlaysOver(host.window) == 0;
+        pane.reset();  // the host takes the pane away before its chat
+    };
+    answerNextDialog("cancel");
+    pane->getChatPropertiesComponent()->getDeleteButton()->click();
+    EXPECT_TRUE(host.deleted.empty());
+    answerNextDialog("yes");
+    pane->getChatPropertiesComponent()->getDeleteButton()->click();
+    ASSERT_EQ(host.deleted.size(), 1u);
+    EXPECT_EQ(host.deleted[0], "alice");
+    EXPECT_TRUE(popUpsGoneFirst);
+    EXPECT_EQ(pane, nullptr);
+}
+
+TEST_F(Pane, ClientFailuresLeaveThePaneUsable) {
+    class ThrowingClient : public testutil::RecordingClient {
+    public:
+        void sendTyping(const std::string&, bool) override { throw std::runtime_error("no key"); }
+        void sendReadReceipt(const std::string&, Message*) override { throw std::runtime_error("no key"); }
+    } failing;
+    host.client = &failing;
+    failing.chats()[sha256Hex("alice")] = chat;
+    makePane();
+    host.current = pane.get();
+    QTest::keyClicks(pane->getTextEdit(), "still works");
+    pane->onSendMessageClicked();
+    pane->addMessage(arrived(newMessage("in", false, "{X}")), false);
+    pane->sendReadReceiptsForVisible();
+    EXPECT_EQ(host.sent.size(), 1u);
+    pane.reset();
+    failing.chats().clear();
+}
+
+TEST_F(Pane, StoredHistoryIsShownWithRetryMarks) {
+    fillHistory(3);
+    chat->messages[1]->needsRetry = true;
+    chat->messages.push_back(newMessage("unread", false, "{U}"));
+    makePane();
+    ASSERT_EQ(pane->getMessageComponents().size(), 4u);
+    EXPECT_FALSE(pane->getMessageComponents()[0]->hasRetryButton());
+    EXPECT_TRUE(pane->getMessageComponents()[1]->hasRetryButton());
+    EXPECT_EQ(pane->getUnreadMessageComponents().size(), 1u);
+    EXPECT_EQ(pane->getMessagesWidget()->findChildren<DelimiterComponent*>().size(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "ui/conversation/FriendProfileComponent.h"
+
+#include "ui/common/ButtonIcon.h"
+#include "ui/conversation/MessagingAreaComponent.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+FriendProfileComponent::FriendProfileComponent(MessagingAreaComponent* messagingArea, Theme theme)
+    : QWidget(messagingArea), messagingArea(messagingArea), theme(theme) {
+    buildContent();
+    setTheme(theme);
+}
+
+void FriendProfileComponent::buildContent() {
+    layout = new QVBoxLayout(this);
+    layout->setSpacing(10);
+    layout->setContentsMargins(10, 10, 10, 10);
+    nameLabel = new QLabel(this);
+    nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    nameLabel->setAlignment(Qt::AlignLeft);
+    layout->addWidget(nameLabel);
+
+    closeButton = new ButtonIcon(this, 30, 30);
+    closeButton->setDarkIcons(QIcon(":/resources/ChatsWidget/closeDark.png"),
+                              QIcon(":/resources/ChatsWidget/closeHoverDark.png"));
+    closeButton->setLightIcons(QIcon(":/resources/ChatsWidget/closeLight.png"),
+                               QIcon(":/resources/ChatsWidget/closeHoverLight.png"));
+    closeButton->setAccessibleName(tr("Close profile"));
+    closeButton->move(170, 5);
+    connect(closeButton, &ButtonIcon::clicked, messagingArea, &MessagingAreaComponent::closeFriendProfile);
+}
+
+void FriendProfileComponent::setTheme(Theme t) {
+    theme = t;
+    closeButton->setTheme(t);
+    if (isLightTheme(t)) {
+        backgroundColor = QColor(229, 228, 226);
+        nameLabel->setStyleSheet("font-size: 12px; font-weight: bold; color: rgb(26, 133, 255);");
+    } else {
+        backgroundColor = QColor(51, 51, 51);
+        nameLabel->setStyleSheet("font-size: 12px; font-weight: bold; color: rgb(245, 245, 245);");
+    }
+    update();
+}
+
+void FriendProfileComponent::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(rect(), 5, 5);
+    painter.setClipPath(path);
+    painter.fillPath(path, backgroundColor);
+}

@@ -1,0 +1,174 @@
+#include "ui/conversation/MessageComponent.h"
+
+#include "client/Client.h"
+#include "ui/conversation/FilesComponent.h"
+#include "ui/conversation/InnerComponent.h"
+#include "ui/conversation/MessagingAreaComponent.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <mutex>
+
+namespace {
+
+using StateLock = std::unique_lock<std::recursive_mutex>;
+
+StateLock lockOf(Client* client) { return client ? client->lockState() : StateLock(); }
+
+const char* reloadIcon(Theme t) {
+    return isLightTheme(t) ? ":/resources/ChatsWidget/reloadLight.png" : ":/resources/ChatsWidget/reloadDark.png";
+}
+
+}  // namespace
+
+MessageComponent::MessageComponent(QWidget* parent, MessagingAreaComponent* messagingArea, Message* message,
+                                   Theme theme)
+    : QWidget(parent), message(message), theme(theme), messagingArea(messagingArea) {
+    auto lock = lockOf(client());
+    messageId = QString::fromStdString(message->id);
+    isMine = message->isMine;
+    isRead = message->isRead;
+
+    layout = new QHBoxLayout(this);
+    layout->setAlignment(isMine ? Qt::AlignRight : Qt::AlignLeft);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+
+    isTextMessage = message->files.empty();
+    if (isTextMessage) {
+        innerComponent = new InnerComponent(this, QString::fromStdString(message->time),
+                                            QString::fromStdString(message->text), theme, isMine);
+        layout->addWidget(innerComponent);
+        innerComponent->setIsRead(isRead);
+        innerComponent->setTheme(theme);
+    } else {
+        filesComponent = new FilesComponent(this, this, message, theme);
+        layout->addWidget(filesComponent);
+        filesComponent->setIsRead(isRead);
+        filesComponent->setTheme(theme);
+    }
+    layout->addSpacing(5);
+    layout->setContentsMargins(5, 5, 5, 5);
+}
+
+MessageComponent::~MessageComponent() = default;
+
+Client* MessageComponent::client() const { return messagingArea ? messagingArea->getClient() : nullptr; }
+
+void MessageComponent::setRetry() {
+    if (!isMine || retryButton) return;
+    if (innerComponent) innerComponent->setRetry(true);
+    if (filesComponent) filesComponent->setRetry(true);
+
+    retryWidget = new QWidget(this);
+    auto* column = new QVBoxLayout(retryWidget);
+    column->setContentsMargins(0, 0, 0, 8);
+    column->setSpacing(0);
+    retryButton = new QPushButton(retryWidget);
+    retryButton->setFixedSize(24, 24);
+    retryButton->setCursor(Qt::PointingHandCursor);
+    retryButton->setAccessibleName(tr("Send again"));
+    retryButton->setToolTip(tr("Send again"));
+    retryButton->setStyleSheet(
+        isLightTheme(theme)
+            ? "QPushButton { background-color: transparent; border: none; padding: 0; }QPushButton:hover { "
+              "background-color: rgba(200, 200, 200, 50); border-radius: 12px; }"
+            : "QPushButton { background-color: transparent; border: none; padding: 0; }QPushButton:hover { "
+              "background-color: rgba(150, 150, 150, 50); border-radius: 12px; }");
+    retryButton->setIcon(QIcon(reloadIcon(theme)));
+    retryButton->setIconSize(QSize(16, 16));
+    column->addWidget(retryButton, 0, Qt::AlignRight | Qt::AlignBottom);
+    layout->insertWidget(0, retryWidget, 0, Qt::AlignRight | Qt::AlignBottom);
+    connect(retryButton, &QPushButton::clicked, this, &MessageComponent::onRetryButtonClicked);
+
+    if (filesComponent) {
+        auto lock = lockOf(client());
+        message->isSending = false;
+        // The mark stays on the message so that it survives a restart.
+        message->needsRetry = true;
+        for (fileWrapper& wrapper : message->files) {
+            const bool unfinished = !finishedFiles.contains(QString::fromStdString(wrapper.file.fileId)) &&
+                                    (wrapper.isLoading || wrapper.isNeedToResend);
+            filesComponent->setProgress(wrapper.file, 1000);
+            wrapper.isNeedToResend = unfinished;
+            // Stored as "under way", which reads back as "to resend".
+            wrapper.isLoading = unfinished;
+        }
+    }
+}
+
+void MessageComponent::onRetryButtonClicked() {
+    Client* c = client();
+    if (!c || !c->isConnected() || !messagingArea) return;
+    {
+        auto lock = c->lockState();
+        message->isSending = true;
+        for (fileWrapper& wrapper : message->files)
+            if (wrapper.isNeedToResend) wrapper.isLoading = true;
+    }
+    if (!messagingArea->resend(message)) return;  // still failed: the button stays
+    layout->removeWidget(retryWidget);
+    retryWidget->deleteLater();
+    retryWidget = nullptr;
+    retryButton = nullptr;
+    if (innerComponent) innerComponent->setRetry(false);
+    if (filesComponent) filesComponent->setRetry(false);
+}
+
+void MessageComponent::requestedFileUnLoadedError(const fileWrapper& wrapper) {
+    if (!filesComponent) return;
+    auto lock = lockOf(client());
+    filesComponent->requestedFileUnLoadedError(wrapper);
+}
+
+void MessageComponent::onSendMeFile(const fileWrapper& wrapper) {
+    Client* c = client();
+    if (!c) return;
+    try {
+        c->requestFile(wrapper);
+    } catch (const std::exception& e) {
+        qWarning() << "File request failed:" << e.what();
+        requestedFileUnLoadedError(wrapper);
+    }
+}
+
+void MessageComponent::requestedFileLoaded(const fileWrapper& wrapper) {
+    if (!filesComponent) return;
+    auto lock = lockOf(client());
+    filesComponent->requestedFileLoaded(wrapper);
+}
+
+void MessageComponent::setIsRead(bool read) {
+    isRead = read;
+    if (innerComponent) innerComponent->setIsRead(read);
+    if (filesComponent) filesComponent->setIsRead(read);
+}
+
+void MessageComponent::setProgress(const net::File& file, int percent) {
+    auto lock = lockOf(client());
+    const bool done = percent >= 100;
+    message->needsRetry = !done;
+    message->isSending = !done;
+    if (done) {
+        finishedFiles.insert(QString::fromStdString(file.fileId));
+        for (fileWrapper& wrapper : message->files) {
+            if (wrapper.file.fileId != file.fileId) continue;
+            wrapper.isLoading = false;
+            wrapper.isNeedToResend = false;
+        }
+    }
+    if (filesComponent) filesComponent->setProgress(file, percent);
+}
+
+void MessageComponent::setTheme(Theme t) {
+    theme = t;
+    if (innerComponent) innerComponent->setTheme(t);
+    if (filesComponent) filesComponent->setTheme(t);
+    if (retryButton) {
+        retryButton->setIcon(QIcon(reloadIcon(t)));
+        retryButton->setIconSize(QSize(16, 16));
+    }
+}

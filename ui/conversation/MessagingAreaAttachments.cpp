@@ -1,0 +1,355 @@
+// Choosing files for a message, the "Selected Files" dialog, and sending them.
+
+#include "client/Client.h"
+#include "model/Chat.h"
+#include "model/Utils.h"
+#include "security/AesCrypto.h"
+#include "ui/common/ButtonIcon.h"
+#include "ui/common/OverlayWidget.h"
+#include "ui/common/UiHooks.h"
+#include "ui/conversation/ConversationHost.h"
+#include "ui/conversation/MessagingAreaComponent.h"
+#include "ui/conversation/MyTextEdit.h"
+
+#include <QDebug>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <iostream>
+
+namespace {
+
+bool isDialogPicture(const QFileInfo& info) {
+    static const QStringList suffixes = {"png", "jpg", "jpeg", "bmp", "gif", "svg"};
+    return suffixes.contains(info.suffix().toLower());
+}
+
+QString rowSizeText(qint64 size) {
+    if (size <= 1023) return QObject::tr("%1 bytes").arg(size);
+    if (size > 1048575) return QObject::tr("%1 MB").arg(static_cast<double>(size) / 1048576.0, 0, 'f', 1);
+    return QObject::tr("%1 KB").arg(size / 1024);
+}
+
+void warn(QWidget* parent, const QString& title, const QString& text) {
+    uihooks::hooks().messageBox(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
+}
+
+void inform(QWidget* parent, const QString& title, const QString& text) {
+    uihooks::hooks().messageBox(parent, QMessageBox::Information, title, text, QMessageBox::Ok);
+}
+
+}  // namespace
+
+// Empty files and files too large to announce are refused with a warning.
+QStringList MessagingAreaComponent::acceptableFiles(QWidget* parent, const QStringList& paths) {
+    QStringList kept;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.size() == 0) {
+            warn(parent, tr("Invalid file"), tr("File \"%1\" has zero size and will be ignored.").arg(info.fileName()));
+            continue;
+        }
+        if (info.size() > kMaxFileSize) {
+            warn(parent, tr("Invalid file"),
+                 tr("File \"%1\" is larger than 2 GB and will be ignored.").arg(info.fileName()));
+            continue;
+        }
+        kept << path;
+    }
+    return kept;
+}
+
+void MessagingAreaComponent::onAttachFileClicked() {
+    const QStringList paths =
+        uihooks::hooks().getOpenFileNames(this, tr("Select Files"), QDir::homePath(), tr("All Files (*)"));
+    if (paths.isEmpty()) return;
+    QStringList kept;
+    for (const QString& path : acceptableFiles(this, paths)) kept << QDir::toNativeSeparators(path);
+    if (kept.size() > kMaxFiles) {
+        kept = kept.mid(0, kMaxFiles);
+        inform(this, tr("Information"), tr("You can select only 10 files. The rest will be ignored."));
+    }
+    selectedFiles = kept;
+
+    QWidget* window = host ? host->getMainWindow() : nullptr;
+    auto* overlay = new OverlayWidget(window ? window : this->window());
+    overlay->show();
+    auto* dialog = new QDialog(overlay);
+    selectedFilesDialog = dialog;
+    dialog->setWindowTitle(tr("Selected Files"));
+    dialog->setMinimumWidth(500);
+    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    dialog->setAttribute(Qt::WA_TranslucentBackground);
+
+    auto* mainWidget = new QWidget(dialog);
+    mainWidget->setObjectName("mainWidget");
+    auto* shadow = new QGraphicsDropShadowEffect(mainWidget);
+    shadow->setBlurRadius(20);
+    shadow->setOffset(0, 0);
+    shadow->setColor(QColor(0, 0, 0, 120));
+    mainWidget->setGraphicsEffect(shadow);
+    mainWidget->setStyleSheet(isLightTheme(theme) ? "QWidget#mainWidget {   background-color: rgb(240, 240, 240);   "
+                                                    "border-radius: 12px;   border: 1px solid rgb(230, 230, 230);}"
+                                                  : "QWidget#mainWidget {   background-color: rgb(36, 36, 36);   "
+                                                    "border-radius: 12px;   border: 1px solid rgb(20, 20, 20);}");
+    auto* dialogLayout = new QVBoxLayout(dialog);
+    dialogLayout->addWidget(mainWidget);
+    auto* inner = new QVBoxLayout(mainWidget);
+    inner->setContentsMargins(16, 16, 16, 16);
+
+    auto* list = new QVBoxLayout;
+    list->setSpacing(5);
+    selectedFilesList = list;
+    addFileRows(dialog, list, selectedFiles);
+
+    captionEdit = new MyTextEdit(mainWidget);
+    captionEdit->setMinimumHeight(30);
+    captionEdit->setPlaceholderText(tr("Type your message..."));
+    captionEdit->setAcceptRichText(false);
+    QPointer<MyTextEdit> caption = captionEdit;
+    auto fitCaption = [caption] {
+        if (caption) caption->setFixedHeight(static_cast<int>(caption->document()->size().height()) + 12);
+    };
+    fitCaption();
+    connect(captionEdit, &QTextEdit::textChanged, captionEdit, fitCaption);
+    captionEdit->setStyleSheet(isLightTheme(theme) ? styleSheets.input[1]
+                                                   : QString(styleSheets.input[0])
+                                                         .replace("background-color: rgb(36, 36, 36)",
+                                                                  "background-color: rgb(85, 85, 85)"));
+    auto* captionRow = new QHBoxLayout;
+    captionRow->setContentsMargins(14, 14, 14, 14);
+    captionRow->setAlignment(Qt::AlignCenter);
+    captionRow->addWidget(captionEdit);
+
+    const int i = themeIndex(theme);
+    auto* add = new QPushButton(tr("add"), mainWidget);
+    auto* cancel = new QPushButton(tr("cancel"), mainWidget);
+    auto* send = new QPushButton(tr("send"), mainWidget);
+    add->setStyleSheet(styleSheets.dialogAdd[i]);
+    cancel->setStyleSheet(styleSheets.dialogCancel[i]);
+    send->setStyleSheet(styleSheets.dialogSend[i]);
+    add->setObjectName("add");
+    cancel->setObjectName("cancel");
+    send->setObjectName("send");
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(10, 0, 10, 0);
+    buttons->addWidget(add, 0, Qt::AlignLeft);
+    buttons->addStretch();
+    buttons->addWidget(cancel, 0, Qt::AlignRight);
+    buttons->addWidget(send, 0, Qt::AlignRight);
+
+    inner->addLayout(list);
+    inner->addLayout(captionRow);
+    inner->addLayout(buttons);
+
+    connect(add, &QPushButton::clicked, this, &MessagingAreaComponent::addMoreFiles);
+    auto finish = [this, dialog] {
+        if (captionEdit) captionEdit->deleteLater();
+        captionEdit = nullptr;
+        dialog->close();
+    };
+    connect(cancel, &QPushButton::clicked, this, finish);
+    connect(send, &QPushButton::clicked, this, [this, finish] {
+        onSendFiles();
+        finish();
+    });
+    QPointer<OverlayWidget> guardOverlay(overlay);
+    connect(dialog, &QDialog::finished, this, [this, guardOverlay] {
+        if (guardOverlay) guardOverlay->deleteLater();
+        captionEdit = nullptr;
+        selectedFilesList = nullptr;
+    });
+    dialog->exec();
+}
+
+void MessagingAreaComponent::addFileRows(QDialog* dialog, QVBoxLayout* list, const QStringList& paths) {
+    const int i = themeIndex(theme);
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(5);
+        auto* button = new QPushButton(dialog);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        const bool picture = isDialogPicture(info);
+        if (isLightTheme(theme))
+            button->setIcon(QIcon(picture ? ":/resources/ChatsWidget/imageLight.png"
+                                          : ":/resources/ChatsWidget/fileLight.png"));
+        else
+            button->setIcon(QIcon(picture ? ":/resources/ChatsWidget/imageDark.png"
+                                          : ":/resources/ChatsWidget/fileDark.png"));
+        button->setIconSize(QSize(52, 52));
+        button->setStyleSheet(styleSheets.fileRow[i] + " text-align: left; padding-left: 10px;" + " text-align: left;");
+        button->setText(QString("%1 (%2)").arg("     " + info.fileName(), rowSizeText(info.size())));
+        button->setToolTip(info.absoluteFilePath());
+
+        auto* remove = new ButtonIcon(this, 26, 26);
+        remove->setParent(dialog);
+        remove->setDarkIcons(QIcon(":/resources/ChatsWidget/trashCanDark.png"),
+                             QIcon(":/resources/ChatsWidget/trashCanDarkHover.png"));
+        remove->setLightIcons(QIcon(":/resources/ChatsWidget/trashCanLight.png"),
+                              QIcon(":/resources/ChatsWidget/trashCanLightHover.png"));
+        remove->setTheme(theme);
+        remove->setToolTip(tr("Remove file"));
+        remove->setAccessibleName(tr("Remove file"));
+        remove->setFixedSize(30, 30);
+        connect(remove, &ButtonIcon::clicked, this, [this, row] { removeSelectedFile(row); });
+
+        row->addWidget(button, 1);
+        row->addWidget(remove, 0, Qt::AlignRight);
+        list->addLayout(row);
+    }
+}
+
+void MessagingAreaComponent::removeSelectedFile(QHBoxLayout* row) {
+    if (!selectedFilesList) return;
+    const int index = selectedFilesList->indexOf(row);
+    if (index < 0) return;
+    if (index < selectedFiles.size()) selectedFiles.removeAt(index);
+    while (QLayoutItem* item = row->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    selectedFilesList->removeItem(row);
+    delete row;
+    if (selectedFiles.isEmpty()) {
+        if (selectedFilesDialog) selectedFilesDialog->close();
+        return;
+    }
+    if (selectedFilesDialog) {
+        selectedFilesDialog->layout()->activate();
+        selectedFilesDialog->adjustSize();
+    }
+}
+
+void MessagingAreaComponent::addMoreFiles() {
+    QDialog* dialog = selectedFilesDialog;
+    if (!dialog || !selectedFilesList) return;
+    const int remaining = kMaxFiles - static_cast<int>(selectedFiles.size());
+    if (remaining <= 0) {
+        inform(this, tr("Limit reached"), tr("You can't add more than 10 files"));
+        return;
+    }
+    const QStringList paths = uihooks::hooks().getOpenFileNames(
+        dialog, tr("Select Files to Add (Remaining: %1)").arg(remaining), QDir::homePath(), tr("All Files (*)"));
+    if (paths.isEmpty()) return;
+    auto alreadyChosen = [](const QStringList& list, const QString& path) {
+        const QFileInfo info(path);
+        const QString canonical = info.canonicalFilePath();
+        for (const QString& chosen : list) {
+            const QFileInfo other(chosen);
+            if (other == info) return true;
+            if (!canonical.isEmpty() && canonical.compare(other.canonicalFilePath(), Qt::CaseSensitive) == 0)
+                return true;
+        }
+        return false;
+    };
+    QStringList kept;
+    for (const QString& path : acceptableFiles(dialog, paths))
+        if (!alreadyChosen(selectedFiles, path) && !alreadyChosen(kept, path)) kept << path;
+    if (kept.size() > remaining) {
+        kept = kept.mid(0, remaining);
+        inform(this, tr("Files limit"), tr("Only %1 unique files were added").arg(remaining));
+    }
+    addFileRows(dialog, selectedFilesList, kept);
+    selectedFiles += kept;
+    QPointer<QDialog> guard(dialog);
+    QTimer::singleShot(0, this, [guard] {
+        if (guard) guard->adjustSize();
+    });
+}
+
+void MessagingAreaComponent::onSendFiles() {
+    Client* client = getClient();
+    std::string caption = captionEdit ? captionEdit->toPlainText().toStdString() : std::string();
+    {
+        const auto first = caption.find_first_not_of(' ');
+        caption = first == std::string::npos ? std::string()
+                                             : caption.substr(first, caption.find_last_not_of(' ') - first + 1);
+        if (std::count(caption.begin(), caption.end(), ' ') > 1 && caption.size() > 18) caption += "\n";
+    }
+    std::string friendLogin;
+    {
+        auto lock = client ? client->lockState() : Client::StateLock();
+        friendLogin = chat->friendLogin;
+    }
+    const std::string messageId = generateGuid();
+    const std::string time = currentTimeHHMM();
+    const std::string senderHash = sha256Hex(host ? host->ownLogin() : std::string());
+    const std::string receiverHash = sha256Hex(friendLogin);
+
+    QDir staging(kStagingFolder);
+    if (!staging.exists()) staging.mkpath(".");
+
+    std::vector<net::File> included;
+    for (const QString& path : selectedFiles) {
+        const QFileInfo info(path);
+        const QString source = QDir::toNativeSeparators(info.absoluteFilePath());
+        if (!info.exists() || !info.isFile()) {
+            std::cerr << "Error accessing file: " << source.toStdString() << " - " << "not a readable file"
+                      << std::endl;
+            continue;
+        }
+        if (info.size() == 0 || info.size() > kMaxFileSize) {
+            warn(this, tr("Invalid file"), tr("File \"%1\" can no longer be sent.").arg(info.fileName()));
+            continue;
+        }
+        const std::string fileId = generateGuid();
+        // Each copy has a folder of its own, so files of one name never share a staged copy.
+        const QString folder = staging.filePath(QString::fromStdString(fileId));
+        const QString target = folder + "/" + info.fileName();
+        if (fileId.empty() || !QDir().mkpath(folder) || !QFile::copy(info.absoluteFilePath(), target)) {
+            qDebug() << "Failed to copy file to VesperinStorage!";
+            warn(this, tr("File not sent"), tr("File \"%1\" could not be prepared and was left out.").arg(info.fileName()));
+            continue;
+        }
+        net::File file;
+        file.filePath = target.toStdString();
+        file.fileName = info.fileName().toStdString();
+        file.messageId = messageId;
+        file.fileId = fileId;
+        file.receiverLoginHash = receiverHash;
+        file.senderLoginHash = senderHash;
+        file.time = time;
+        file.fileSize = std::to_string(QFileInfo(target).size());
+        included.push_back(std::move(file));
+    }
+    if (included.empty()) {
+        qWarning() << "No file of the message could be sent";
+        return;
+    }
+    const std::size_t n = included.size();
+    for (net::File& file : included) file.filesCount = std::to_string(n);
+    included.back().caption = caption;
+
+    moveChatToTop();
+    auto* message = new Message;
+    message->text = caption;
+    message->time = time;
+    message->id = messageId;
+    message->isMine = true;
+    for (net::File& file : included) {
+        fileWrapper wrapper(true, std::move(file));
+        wrapper.isLoading = true;
+        message->files.push_back(std::move(wrapper));
+    }
+    message->isSending = true;
+
+    addMessage(message, false);
+    messagesWidget->adjustSize();
+    updateChatPreview();
+    messagesWidget->adjustSize();
+    emit sendFilesData(message, chat, n);
+    scrollToLastMessage();
+}

@@ -1,0 +1,713 @@
+#include "ui/conversation/MessagingAreaComponent.h"
+
+#include "client/Client.h"
+#include "model/Chat.h"
+#include "model/Utils.h"
+#include "ui/common/ButtonIcon.h"
+#include "ui/common/OverlayWidget.h"
+#include "ui/conversation/ChatHeaderComponent.h"
+#include "ui/conversation/ChatPropertiesComponent.h"
+#include "ui/conversation/ConversationHost.h"
+#include "ui/conversation/DelimiterComponent.h"
+#include "ui/conversation/FriendProfileComponent.h"
+#include "ui/conversation/MessageComponent.h"
+#include "ui/conversation/MyTextEdit.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDialog>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPauseAnimation>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSequentialAnimationGroup>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+namespace {
+
+using StateLock = std::unique_lock<std::recursive_mutex>;
+
+StateLock lockOf(Client* client) { return client ? client->lockState() : StateLock(); }
+
+bool onlySpaces(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
+}
+
+std::string trimSpaces(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+// A long text of several words ends with a line feed, stored and sent with it.
+void appendLineFeedIfLong(std::string& text) {
+    if (std::count(text.begin(), text.end(), ' ') > 1 && text.size() > 18) text += "\n";
+}
+
+const QString kTextButtonBase =
+    "QPushButton { background: transparent; font-family: 'Segoe UI', 'Helvetica Neue', sans-serif; font-size: 16px; "
+    "font-weight: 400; letter-spacing: 0.2px; padding: 2px 6px; margin-top: 4px; border: 1px solid transparent; "
+    "border-radius: 6px; min-width: 60px; color: %1; }"
+    "QPushButton:hover { color: %2; } QPushButton:pressed { color: %3; padding-top: 3px; }"
+    "QPushButton:focus { outline: none; } QPushButton:disabled { color: %4; }";
+
+}  // namespace
+
+MessagingAreaComponent::Sheets MessagingAreaComponent::makeStyleSheets() {
+    Sheets s;
+    const QString scrollBar =
+        "QScrollBar:vertical { background: %1; width: 10px; border-radius: 5px; border: 2px solid %1; margin: 0; }"
+        "QScrollBar::handle:vertical { background: %2; border-radius: 5px; border: 2px solid %2; min-height: 20px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { background: none; height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
+    s.scrollBar[0] = scrollBar.arg("rgb(36, 36, 36)", "rgb(56, 56, 56)");
+    s.scrollBar[1] = scrollBar.arg("rgb(250, 250, 250)", "rgb(218, 219, 227)");
+    const QString input =
+        "QTextEdit { border: none; border-radius: 15px; padding: 5px; background-color: %1; color: %2; "
+        "font-family: 'Segoe UI'; font-size: 14px; }"
+        "QTextEdit:focus { border: 2px solid %3; }"
+        "QTextEdit:disabled { background-color: %4; color: rgb(150, 150, 150); border: 1px solid %4; }";
+    s.input[0] = input.arg("rgb(36, 36, 36)", "white", "#888", "rgb(70, 70, 70)");
+    s.input[1] = input.arg("#E5E4E2", "black", "rgb(237, 237, 237)", "rgb(220, 220, 220)");
+    const QString error =
+        "QLabel { color: white; font-weight: bold; font-size: 12px; border-radius: 12px; padding: 6px 12px; "
+        "min-width: 60px; qproperty-alignment: AlignCenter; background-color: %1; border: 1px solid %2; }";
+    s.errorLabel[0] = error.arg("rgb(252, 81, 81)", "#FF5252");
+    s.errorLabel[1] = error.arg("#FF5252", "#FF8A80");
+    s.dialogCancel[0] = kTextButtonBase.arg("rgba(127, 127, 127, 0.9)", "rgba(171, 171, 171, 0.95)",
+                                            "rgba(171, 171, 171, 1.0)", "rgba(110, 110, 110, 0.5)");
+    s.dialogCancel[1] = kTextButtonBase.arg("rgba(186, 186, 186, 0.9)", "rgba(171, 171, 171, 0.95)",
+                                            "rgba(171, 171, 171, 1.0)", "rgba(150, 150, 150, 0.5)");
+    s.dialogAdd[0] = kTextButtonBase.arg("rgba(127, 127, 127, 0.9)", "rgba(171, 171, 171, 0.95)",
+                                         "rgba(171, 171, 171, 1.0)", "rgba(150, 150, 150, 0.5)");
+    s.dialogAdd[1] = kTextButtonBase.arg("rgba(186, 186, 186, 0.9)", "rgba(171, 171, 171, 0.95)",
+                                         "rgba(171, 171, 171, 1.0)", "rgba(150, 150, 150, 0.5)");
+    s.dialogSend[0] = kTextButtonBase.arg("rgba(181, 202, 255, 0.9)", "rgba(209, 222, 255, 0.95)",
+                                          "rgba(209, 222, 255, 1.0)", "rgba(150, 150, 150, 0.5)");
+    s.dialogSend[1] = kTextButtonBase.arg("rgba(66, 119, 252, 0.9)", "rgba(36, 98, 255, 0.95)",
+                                          "rgba(36, 98, 255, 1.0)", "rgba(110, 110, 110, 0.5)");
+    const QString row =
+        "QPushButton { border-radius: 15px; padding: 8px 16px; font-family: 'Segoe UI'; font-size: 12px; "
+        "font-weight: 800; background-color: %1; color: %2; border: 1px solid transparent; }"
+        "QPushButton:hover { border: 1px solid %3; }"
+        "QPushButton:checked { background-color: %4; border: 1px solid %5; color: %6; }"
+        "QPushButton:checked:hover { background-color: %7; }"
+        "QPushButton:disabled { background-color: %8; color: %9; border: 1px solid %10; }";
+    s.fileRow[0] = row.arg("rgb(36, 36, 36)", "#E0E0E0", "#555", "#4670db", "#4A7DBF", "#FFFFFF", "#5885f5",
+                           "#252525", "#707070")
+                       .arg("#333");
+    s.fileRow[1] = row.arg("rgb(240, 240, 240)", "#404040", "#B8B8B8", "#D1E3F6", "#7EB1E8", "#2A5885", "#C5DDF4",
+                           "#F0F0F0", "#A0A0A0")
+                       .arg("#E0E0E0");
+    return s;
+}
+
+MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Theme theme, Chat* chat,
+                                               ConversationHost* host)
+    : QWidget(parent), styleSheets(makeStyleSheets()), theme(theme), friendName(std::move(name)), chat(chat),
+      host(host) {
+    setMinimumSize(300, 400);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    Client* client = getClient();
+    const bool hidden = client && client->isHidden();
+
+    QPixmap picture;
+    QString chatName, lastSeen, login;
+    std::vector<Message*> history;
+    {
+        auto lock = lockOf(client);
+        if (chat->hasAvatar) {
+            picture = QPixmap(":/resources/ChatsWidget/userFriend.png");
+            if (chat->avatar) {
+                QPixmap loaded;
+                const auto& data = chat->avatar->data;
+                if (loaded.loadFromData(reinterpret_cast<const uchar*>(data.data()), static_cast<uint>(data.size())))
+                    picture = loaded;
+                else
+                    qWarning() << "Avatar load error:" << "Failed to load avatar";
+            }
+        }
+        chatName = QString::fromStdString(chat->friendName);
+        lastSeen = QString::fromStdString(chat->friendLastSeen);
+        history = chat->messages;
+    }
+    chatHeaderComponent = new ChatHeaderComponent(this, this, theme, chatName, lastSeen, picture);
+    connect(chatHeaderComponent, &ChatHeaderComponent::friendProfileRequested, this,
+            &MessagingAreaComponent::openFriendProfile);
+    connect(chatHeaderComponent, &ChatHeaderComponent::chatPropertiesRequested, this,
+            &MessagingAreaComponent::openChatPropertiesDialog);
+
+    messagesWidget = new QWidget(this);
+    scrollArea = new QScrollArea(this);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setWidget(messagesWidget);
+    // Scoped: an unscoped sheet here would restyle every bubble in the list.
+    scrollArea->setStyleSheet("QScrollArea { background: transparent; }");
+    scrollArea->viewport()->setAutoFillBackground(false);
+    messagesWidget->setAutoFillBackground(false);
+    scrollArea->setFrameShape(QFrame::NoFrame);
+
+    friendProfileComponent = new FriendProfileComponent(this, theme);
+    friendProfileComponent->setAttribute(Qt::WA_TranslucentBackground);
+    friendProfileComponent->setWindowFlags(Qt::FramelessWindowHint);
+    friendProfileComponent->hide();
+    friendProfileComponent->setFixedSize(200, 70);
+    friendProfileComponent->getNameLabel()->setText("name: " + chatName);
+    friendProfileComponent->setParent(scrollArea->viewport());
+    friendProfileComponent->setGeometry(17, 0, width(), 120);
+    friendProfileComponent->hide();
+    friendProfileComponent->raise();
+
+    chatPropertiesComponent = new ChatPropertiesComponent(this, theme);
+    chatPropertiesComponent->setAttribute(Qt::WA_TranslucentBackground);
+    chatPropertiesComponent->setWindowFlags(Qt::FramelessWindowHint);
+    if (hidden) chatPropertiesComponent->setControlsDisabled(true);
+    chatPropertiesComponent->setFixedSize(170, 50);
+    chatPropertiesComponent->setParent(scrollArea->viewport());
+    chatPropertiesComponent->move(width() - 170 - 37, 0);
+    chatPropertiesComponent->hide();
+
+    messagesLayout = new QVBoxLayout(messagesWidget);
+    messagesLayout->setAlignment(Qt::AlignBottom);
+
+    sendButton = new ButtonIcon(this, 50, 50);
+    sendButton->setCursor(Qt::PointingHandCursor);
+    sendButton->setDarkIcons(QIcon(":/resources/ChatsWidget/send.png"), QIcon(":/resources/ChatsWidget/sendHover.png"));
+    sendButton->setLightIcons(QIcon(":/resources/ChatsWidget/send.png"),
+                              QIcon(":/resources/ChatsWidget/sendHover.png"));
+    sendButton->setTheme(theme);
+    sendButton->setAccessibleName(tr("Send message"));
+    sendButton->hide();
+    sendButtonLayout = new QVBoxLayout;
+    sendButtonLayout->setAlignment(Qt::AlignBottom);
+    sendButtonLayout->addWidget(sendButton);
+
+    attachButton = new ButtonIcon(this, 30, 30);
+    attachButton->setDarkIcons(QIcon(":/resources/ChatsWidget/attachmentDark.png"),
+                               QIcon(":/resources/ChatsWidget/attachmentDarkHover.png"));
+    attachButton->setLightIcons(QIcon(":/resources/ChatsWidget/attachmentLight.png"),
+                                QIcon(":/resources/ChatsWidget/attachmentLightHover.png"));
+    attachButton->setTheme(theme);
+    attachButton->setIconSize(QSize(26, 26));
+    attachButton->setAccessibleName(tr("Attach files"));
+    // Files are messages too: hidden mode sends none.
+    attachButton->setEnabled(!hidden);
+    attachButtonLayout = new QVBoxLayout;
+    attachButtonLayout->setAlignment(Qt::AlignBottom);
+    attachButtonLayout->addWidget(attachButton);
+    attachButtonLayout->addSpacing(3);
+
+    textEdit = new MyTextEdit(this);
+    textEdit->setMinimumHeight(30);
+    textEdit->setPlaceholderText(tr("Type your message..."));
+    textEdit->setAcceptRichText(false);
+    textEdit->setFixedHeight(static_cast<int>(textEdit->document()->size().height()));
+    textEdit->setDisabled(hidden);
+
+    auto* inputRow = new QHBoxLayout;
+    inputRow->addLayout(attachButtonLayout);
+    inputRow->addWidget(textEdit);
+    inputRow->addLayout(sendButtonLayout);
+
+    errorLabel = new QLabel(this);
+    errorLabel->hide();
+    errorLabelLayout = new QHBoxLayout;
+    errorLabelLayout->setAlignment(Qt::AlignCenter);
+    errorLabelLayout->setContentsMargins(5, 10, 5, 10);
+    errorLabelLayout->addWidget(errorLabel);
+
+    mainLayout = new QVBoxLayout(this);
+    mainLayout->addWidget(chatHeaderComponent);
+    mainLayout->addWidget(scrollArea);
+    mainLayout->addLayout(inputRow);
+    mainLayout->addLayout(errorLabelLayout);
+    mainLayout->setContentsMargins(10, 10, 10, 10);
+    mainLayout->setSpacing(5);
+
+    scrollDownButton = new ButtonIcon(this, 40, 40);
+    scrollDownButton->setDarkIcons(QIcon(":/resources/ChatsWidget/arrowDownDark.png"),
+                                   QIcon(":/resources/ChatsWidget/arrowDownDarkHover.png"));
+    scrollDownButton->setLightIcons(QIcon(":/resources/ChatsWidget/arrowDownLight.png"),
+                                    QIcon(":/resources/ChatsWidget/arrowDownLightHover.png"));
+    scrollDownButton->setTheme(theme);
+    scrollDownButton->setIconSize(QSize(40, 40));
+    scrollDownButton->setAccessibleName(tr("Scroll to the last message"));
+    scrollDownButton->hide();
+    positionScrollDownButton();
+
+    connect(scrollDownButton, &ButtonIcon::clicked, this, [this] {
+        scrollToLastMessage();
+        scrollDownButton->setTheme(this->theme);
+    });
+    typingTimer = new QTimer(this);
+    typingTimer->setInterval(2200);
+    typingTimer->setSingleShot(true);
+    connect(typingTimer, &QTimer::timeout, this, &MessagingAreaComponent::onTypingTimeout);
+    connect(textEdit, &QTextEdit::textChanged, this, &MessagingAreaComponent::onTextChanged);
+    connect(textEdit, &MyTextEdit::enterPressed, this, &MessagingAreaComponent::onSendMessageClicked);
+    connect(textEdit, &MyTextEdit::pasteExceeded, this, &MessagingAreaComponent::setErrorLabelText);
+    connect(sendButton, &ButtonIcon::clicked, this, &MessagingAreaComponent::onSendMessageClicked);
+    connect(this, &MessagingAreaComponent::sendMessageData, this, [this](Message* m, Chat* c) {
+        if (this->host) this->host->onSendMessageData(m, c);
+    });
+    connect(attachButton, &ButtonIcon::clicked, this, &MessagingAreaComponent::onAttachFileClicked);
+    connect(this, &MessagingAreaComponent::sendFilesData, this, [this](Message* m, Chat* c, std::size_t n) {
+        if (this->host) this->host->onFilesData(m, c, n);
+    });
+    connect(scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &MessagingAreaComponent::onScrollValueChanged);
+
+    adjustTextEditHeight();
+    for (Message* message : history) addMessage(message, true);
+}
+
+MessagingAreaComponent::~MessagingAreaComponent() {
+    // The pop-ups live in overlays over the window, not in the pane: they go now,
+    // so that nothing left over the window reaches this pane or its chat.
+    closePopUps();
+    typingTimer->stop();
+    if (selectedFilesDialog) selectedFilesDialog->reject();
+}
+
+QDialog* MessagingAreaComponent::getFriendProfileDialog() const { return friendProfileDialog.data(); }
+QDialog* MessagingAreaComponent::getChatPropertiesDialog() const { return chatPropertiesDialog.data(); }
+QDialog* MessagingAreaComponent::getSelectedFilesDialog() const { return selectedFilesDialog.data(); }
+MyTextEdit* MessagingAreaComponent::getCaptionEdit() const { return captionEdit.data(); }
+
+Client* MessagingAreaComponent::getClient() const { return host ? host->getClient() : nullptr; }
+
+void MessagingAreaComponent::sendTyping(bool typing) {
+    Client* client = getClient();
+    if (!client) return;
+    try {
+        auto lock = client->lockState();
+        client->sendTyping(chat->friendLogin, typing);
+    } catch (const std::exception& e) {
+        qWarning() << "Typing notice failed:" << e.what();
+    }
+}
+
+// ---- message list
+
+void MessagingAreaComponent::placeNewRows() {
+    messagesLayout->activate();
+    messagesWidget->adjustSize();
+    // The scroll area sizes its content on a layout request: let it place the new row now.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(scrollArea, &request);
+}
+
+void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessages) {
+    Client* client = getClient();
+    bool mine = false, read = false, hasFiles = false, needsRetry = false;
+    {
+        auto lock = lockOf(client);
+        mine = message->isMine;
+        read = message->isRead;
+        hasFiles = !message->files.empty();
+        needsRetry = message->needsRetry;
+    }
+    auto* component = new MessageComponent(messagesWidget, this, message, theme);
+    if (mine) component->setIsRead(read);
+    messageComponents.push_back(component);
+    if (!mine && !read) unreadMessageComponents.push_back(component);
+
+    if (hasFiles && incomingFilesDelimiter) {
+        messagesLayout->removeWidget(incomingFilesDelimiter);
+        delete incomingFilesDelimiter;
+        incomingFilesDelimiter = nullptr;
+        isIncomingFilesDelimiterShown = false;
+    }
+
+    if (isRecoveringMessages) {
+        if (needsRetry) component->setRetry();
+        messagesLayout->addWidget(component);
+        return;
+    }
+
+    if (scrollDownButton->isVisible()) {
+        if (isLightTheme(theme))
+            scrollDownButton->setOverrideIcons(QIcon(":/resources/ChatsWidget/arrowDownLightNewMessage.png"),
+                                               QIcon(":/resources/ChatsWidget/arrowDownLightHoverNewMessage.png"));
+        else
+            scrollDownButton->setOverrideIcons(QIcon(":/resources/ChatsWidget/arrowDownDarkNewMessage.png"),
+                                               QIcon(":/resources/ChatsWidget/arrowDownDarkHoverNewMessage.png"));
+    }
+
+    // Judged where the layout puts the message, not where a new child starts out.
+    messagesLayout->addWidget(component);
+    component->show();
+    placeNewRows();
+    const bool visible = isMessageVisible(component);
+    const bool isOpen = host && host->getCurrentMessagingAreaComponent() == this;
+
+    if (!isUnreadDelimiterShown && !mine && (!isOpen || !visible)) {
+        unreadDelimiter = new DelimiterComponent(tr("unread messages"), this, theme);
+        messagesLayout->insertWidget(messagesLayout->indexOf(component), unreadDelimiter);
+        unreadDelimiter->show();
+        isUnreadDelimiterShown = true;
+        placeNewRows();
+    }
+    if (isOpen && !mine && visible && client && !client->isHidden()) {
+        try {
+            auto lock = client->lockState();
+            client->sendReadReceipt(chat->friendLogin, message);
+        } catch (const std::exception& e) {
+            qWarning() << "Read receipt failed:" << e.what();
+        }
+    }
+}
+
+bool MessagingAreaComponent::isMessageVisible(MessageComponent* component) const {
+    if (!component || !scrollArea || !scrollArea->viewport() || messageComponents.empty()) return false;
+    const QWidget* viewport = scrollArea->viewport();
+    const QRect frame = component->frameGeometry();
+    const QPoint topLeft = messagesWidget->mapTo(viewport, frame.topLeft());
+    const QPoint bottomRight = messagesWidget->mapTo(viewport, frame.bottomRight());
+    const QRect mapped(topLeft, bottomRight);
+    const QRect view = viewport->rect();
+    if (mapped.intersects(view)) return true;
+    const int below = mapped.bottom() - view.bottom();
+    return view.bottom() < mapped.bottom() && below < 50;
+}
+
+void MessagingAreaComponent::addDelimiterComponentIncomingFilesLoading() {
+    incomingFilesDelimiter = new DelimiterComponent(tr("Files arriving securely... "), this, theme);
+    messagesLayout->addWidget(incomingFilesDelimiter);
+    isIncomingFilesDelimiterShown = true;
+}
+
+void MessagingAreaComponent::onScrollValueChanged(int value) {
+    const int threshold = scrollArea->verticalScrollBar()->maximum() - 400;
+    scrollDownButton->setVisible(value < threshold);
+    if (value >= threshold) scrollDownButton->setTheme(theme);
+    Client* client = getClient();
+    if (client && !client->isHidden()) readReceiptPass();
+}
+
+void MessagingAreaComponent::sendReadReceiptsForVisible() {
+    Client* client = getClient();
+    // Hidden mode reads without telling the friend, whoever asks.
+    if (!client || client->isHidden()) return;
+    readReceiptPass();
+}
+
+void MessagingAreaComponent::readReceiptPass() {
+    Client* client = getClient();
+    if (!client) return;
+    std::vector<MessageComponent*> stillUnread;
+    for (MessageComponent* component : unreadMessageComponents) {
+        if (!isMessageVisible(component)) {
+            stillUnread.push_back(component);
+            continue;
+        }
+        try {
+            auto lock = client->lockState();
+            component->getMessage()->isRead = true;
+            client->sendReadReceipt(chat->friendLogin, component->getMessage());
+        } catch (const std::exception& e) {
+            qWarning() << "Read receipt failed:" << e.what();
+        }
+    }
+    unreadMessageComponents = std::move(stillUnread);
+}
+
+void MessagingAreaComponent::scrollToLastMessage() {
+    QTimer::singleShot(0, this, [this] {
+        if (messagesLayout->count() == 0) return;
+        placeNewRows();
+        if (QWidget* last = messagesLayout->itemAt(messagesLayout->count() - 1)->widget())
+            scrollArea->ensureWidgetVisible(last, 50, 50);
+    });
+}
+
+void MessagingAreaComponent::moveSliderDown(bool isCalledFromWorker) {
+    if (isCalledFromWorker) QCoreApplication::processEvents();
+    scrollToLastMessage();
+}
+
+void MessagingAreaComponent::positionScrollDownButton() {
+    scrollDownButton->move((width() - scrollDownButton->width()) / 2, height() - 90 - scrollDownButton->height());
+}
+
+void MessagingAreaComponent::resizeEvent(QResizeEvent* event) {
+    positionScrollDownButton();
+    QWidget::resizeEvent(event);
+    if (chatPropertiesComponent)
+        chatPropertiesComponent->setGeometry(width() - chatPropertiesComponent->width() - 37, 0,
+                                             chatPropertiesComponent->width(), chatPropertiesComponent->height());
+}
+
+// ---- sending
+
+void MessagingAreaComponent::moveChatToTop() {
+    Client* client = getClient();
+    bool notTop = false;
+    {
+        auto lock = lockOf(client);
+        notTop = chat->layoutIndex != 0;
+    }
+    if (!notTop) return;
+    if (host) host->popUpChatEntry(chat);
+    auto lock = lockOf(client);
+    if (client) shiftLayoutIndexesForMoveToTop(client->chats(), chat);
+    chat->layoutIndex = 0;
+}
+
+void MessagingAreaComponent::onSendMessageClicked() {
+    isTyping = false;
+    sendTyping(false);
+    std::string text = textEdit->toPlainText().toStdString();
+    if (onlySpaces(text)) return;
+    text = trimSpaces(text);
+    appendLineFeedIfLong(text);
+    moveChatToTop();
+    updateChatPreview();
+
+    auto* message = new Message;
+    message->text = text;
+    message->time = currentTimeHHMM();
+    message->id = generateGuid();
+    message->isMine = true;
+
+    addMessage(message, false);
+    messagesWidget->adjustSize();
+    onTypeMessage();
+    textEdit->setText("");
+    emit sendMessageData(message, chat);
+    scrollToLastMessage();
+}
+
+void MessagingAreaComponent::onTypeMessage() { sendButton->setVisible(!textEdit->toPlainText().isEmpty()); }
+
+void MessagingAreaComponent::hideSendButton() { sendButton->hide(); }
+
+void MessagingAreaComponent::adjustTextEditHeight() {
+    textEdit->setFixedHeight(static_cast<int>(textEdit->document()->size().height()) + 12);
+}
+
+void MessagingAreaComponent::onTextChanged() {
+    adjustTextEditHeight();
+    sendButton->setVisible(!textEdit->toPlainText().isEmpty());
+    if (!isTyping && !textEdit->lastKeyWasCommand) {
+        sendTyping(true);
+        isTyping = true;
+        typingTimer->start();
+    }
+}
+
+void MessagingAreaComponent::onTypingTimeout() {
+    isTyping = false;
+    sendTyping(false);
+}
+
+void MessagingAreaComponent::onRetryClicked(Message* messageToRetry) { resend(messageToRetry); }
+
+bool MessagingAreaComponent::resend(Message* messageToRetry) {
+    Client* client = getClient();
+    if (!client || !messageToRetry) return false;
+    try {
+        bool hasFiles = false;
+        {
+            auto lock = client->lockState();
+            hasFiles = !messageToRetry->files.empty();
+        }
+        if (hasFiles) {
+            client->resendFiles(messageToRetry);  // reports first: called without the lock
+            return true;
+        }
+        auto lock = client->lockState();
+        client->sendChatMessage(chat->friendPublicKey, chat->friendLogin, messageToRetry);
+        // Delivered to the transport: a later failure marks it again.
+        messageToRetry->needsRetry = false;
+        messageToRetry->isSending = false;
+        return true;
+    } catch (const std::exception& e) {
+        qWarning() << "Sending again failed:" << e.what();
+        return false;
+    }
+}
+
+void MessagingAreaComponent::updateChatPreview() {
+    QString preview;
+    if (selectedFiles.isEmpty()) {
+        preview = textEdit->toPlainText();
+    } else {
+        const std::string source =
+            (captionEdit ? captionEdit->toPlainText() : textEdit->toPlainText()).toStdString();
+        if (!onlySpaces(source)) {
+            preview = QString::fromStdString(trimSpaces(source));
+        } else {
+            static const char* pictures[] = {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".tiff", ".svg"};
+            const QString& last = selectedFiles.last();
+            preview = tr("File");
+            for (const char* suffix : pictures)
+                if (last.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) preview = tr("Photo");
+        }
+    }
+    if (host) host->setChatEntryPreview(chat, preview);
+    auto lock = lockOf(getClient());
+    chat->lastMessage = preview.toStdString();
+}
+
+// ---- header, pop-ups and the rest
+
+void MessagingAreaComponent::setAvatar(const QPixmap& pixMap) {
+    chatHeaderComponent->setAvatar(pixMap);
+    update();
+}
+
+void MessagingAreaComponent::setName(const QString& name) { chatHeaderComponent->setName(name); }
+
+void MessagingAreaComponent::setErrorLabelText(const QString& errorText) {
+    errorLabel->setText(errorText);
+    errorLabel->show();
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(errorLabel->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(errorLabel);
+        effect->setOpacity(1);
+        errorLabel->setGraphicsEffect(effect);
+    }
+    auto* group = new QSequentialAnimationGroup(this);
+    auto* fadeIn = new QPropertyAnimation(effect, "opacity");
+    fadeIn->setDuration(500);
+    fadeIn->setStartValue(0.0);
+    fadeIn->setEndValue(1.0);
+    fadeIn->setEasingCurve(QEasingCurve::InQuad);
+    auto* fadeOut = new QPropertyAnimation(effect, "opacity");
+    fadeOut->setDuration(1500);
+    fadeOut->setStartValue(1.0);
+    fadeOut->setEndValue(0.0);
+    fadeOut->setEasingCurve(QEasingCurve::OutQuad);
+    group->addAnimation(fadeIn);
+    group->addPause(500);
+    group->addAnimation(fadeOut);
+    connect(group, &QSequentialAnimationGroup::finished, errorLabel, &QLabel::hide);
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+QDialog* MessagingAreaComponent::openPopUp(QWidget* panel, QPointer<OverlayWidget>& overlay,
+                                           QPointer<QDialog>& dialog, QSize size, QPoint at) {
+    if (dialog) {
+        dialog->show();
+        return dialog;
+    }
+    QWidget* window = host ? host->getMainWindow() : nullptr;
+    overlay = new OverlayWidget(window ? window : this->window());
+    overlay->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    overlay->setAttribute(Qt::WA_TranslucentBackground);
+    overlay->showMaximized();
+
+    dialog = new QDialog(overlay);
+    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    dialog->setAttribute(Qt::WA_TranslucentBackground);
+    dialog->setFixedSize(size);
+    dialog->move(mapToGlobal(at));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    panel->setParent(dialog);
+    panel->setFixedSize(size);
+    layout->addWidget(panel);
+    panel->show();
+    dialog->show();
+
+    QPointer<QWidget> guardPanel(panel);
+    QPointer<OverlayWidget> guardOverlay(overlay);
+    QPointer<QDialog> guardDialog(dialog);
+    connect(dialog, &QDialog::finished, this, [this, guardPanel, guardOverlay, guardDialog, &overlay, &dialog] {
+        // The panel goes back to the pane; the overlay and its dialog go.
+        if (guardPanel) {
+            guardPanel->hide();
+            guardPanel->setParent(scrollArea->viewport());
+            guardPanel->hide();
+        }
+        if (guardDialog) guardDialog->hide();
+        if (guardOverlay) {
+            guardOverlay->hide();
+            guardOverlay->deleteLater();
+        }
+        if (dialog == guardDialog) dialog = nullptr;
+    });
+    return dialog;
+}
+
+void MessagingAreaComponent::openFriendProfile() {
+    openPopUp(friendProfileComponent, friendProfileOverlay, friendProfileDialog, QSize(200, 40), QPoint(40, 80));
+}
+
+void MessagingAreaComponent::closeFriendProfile() {
+    if (friendProfileDialog) friendProfileDialog->reject();
+    friendProfileDialog = nullptr;
+}
+
+void MessagingAreaComponent::openChatPropertiesDialog() {
+    openPopUp(chatPropertiesComponent, chatPropertiesOverlay, chatPropertiesDialog, QSize(170, 50),
+              QPoint(width() - 207, 70));
+}
+
+void MessagingAreaComponent::closeChatPropertiesDialog() {
+    if (chatPropertiesDialog) chatPropertiesDialog->reject();
+    chatPropertiesDialog = nullptr;
+}
+
+void MessagingAreaComponent::closePopUps() {
+    // Overlays go at once rather than later: the pane may be on its way out.
+    QPointer<OverlayWidget> profileOverlay = friendProfileOverlay, propertiesOverlay = chatPropertiesOverlay;
+    closeFriendProfile();
+    closeChatPropertiesDialog();
+    delete profileOverlay.data();
+    delete propertiesOverlay.data();
+}
+
+void MessagingAreaComponent::onChatDelete() {
+    typingTimer->stop();
+    closePopUps();
+    QString login;
+    {
+        auto lock = lockOf(getClient());
+        login = QString::fromStdString(chat->friendLogin);
+    }
+    if (host) host->onChatDelete(login);  // may delete this pane
+}
+
+void MessagingAreaComponent::setTheme(Theme t) {
+    theme = t;
+    attachButton->setTheme(t);
+    scrollDownButton->setTheme(t);
+    chatPropertiesComponent->setTheme(t);
+    friendProfileComponent->setTheme(t);
+    if (unreadDelimiter) unreadDelimiter->setTheme(t);
+    const int i = themeIndex(t);
+    backgroundColor = isLightTheme(t) ? QColor(255, 255, 255) : QColor(27, 27, 27);
+    textEdit->setStyleSheet(styleSheets.input[i]);
+    scrollArea->verticalScrollBar()->setStyleSheet(styleSheets.scrollBar[i]);
+    errorLabel->setStyleSheet(styleSheets.errorLabel[i]);
+    chatHeaderComponent->setTheme(t);
+    for (MessageComponent* component : messageComponents) component->setTheme(t);
+    update();
+}
+
+void MessagingAreaComponent::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath rounded;
+    rounded.addRoundedRect(rect(), 16, 16);
+    QPainterPath square;
+    square.addRect(rect().adjusted(16, 0, 0, 0));
+    painter.setPen(Qt::NoPen);
+    painter.fillPath(rounded.united(square), backgroundColor);
+}

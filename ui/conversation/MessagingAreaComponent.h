@@ -1,0 +1,175 @@
+#pragma once
+
+#include "model/Message.h"
+#include "ui/common/Theme.h"
+
+#include <QColor>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstddef>
+#include <vector>
+
+class ButtonIcon;
+class Chat;
+class ChatHeaderComponent;
+class ChatPropertiesComponent;
+class Client;
+class ConversationHost;
+class DelimiterComponent;
+class FriendProfileComponent;
+class MessageComponent;
+class MyTextEdit;
+class OverlayWidget;
+class QDialog;
+class QHBoxLayout;
+class QLabel;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+// The right-hand pane of the chat screen for one chat: header, message list,
+// input row and error label, with the friend's profile and the chat's
+// properties as pop-ups. The client bridge reaches its slots by name.
+class MessagingAreaComponent : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxFiles = 10;
+    // Larger files are refused: sizes travel as 32-bit signed numbers.
+    static constexpr qint64 kMaxFileSize = 2147483647;
+    static constexpr const char* kStagingFolder = "VesperinStorage";
+
+    MessagingAreaComponent(QWidget* parent, QString name, Theme theme, Chat* chat, ConversationHost* host);
+    ~MessagingAreaComponent() override;
+
+    void setTheme(Theme t);
+    std::vector<MessageComponent*>& getUnreadMessageComponents() { return unreadMessageComponents; }
+    // Receipts for the unread messages in view; none in hidden mode.
+    void sendReadReceiptsForVisible();
+    void hideSendButton();
+
+    Chat* getChat() const { return chat; }
+    ChatHeaderComponent* getChatHeaderComponent() const { return chatHeaderComponent; }
+    QScrollArea* getScrollArea() const { return scrollArea; }
+    std::vector<MessageComponent*>& getMessageComponents() { return messageComponents; }
+    MyTextEdit* getTextEdit() const { return textEdit; }
+    ButtonIcon* getAttachButton() const { return attachButton; }
+    ButtonIcon* getSendButton() const { return sendButton; }
+    ButtonIcon* getScrollDownButton() const { return scrollDownButton; }
+    ChatPropertiesComponent* getChatPropertiesComponent() const { return chatPropertiesComponent; }
+    FriendProfileComponent* getFriendProfileComponent() const { return friendProfileComponent; }
+    QDialog* getFriendProfileDialog() const;
+    QDialog* getChatPropertiesDialog() const;
+    QWidget* getMessagesWidget() const { return messagesWidget; }
+    QLabel* getErrorLabel() const { return errorLabel; }
+    DelimiterComponent* getUnreadDelimiter() const { return unreadDelimiter; }
+    DelimiterComponent* getIncomingFilesDelimiter() const { return incomingFilesDelimiter; }
+    const QStringList& getSelectedFiles() const { return selectedFiles; }
+    // While the "Selected Files" dialog is open: it, its caption input and its file list.
+    QDialog* getSelectedFilesDialog() const;
+    MyTextEdit* getCaptionEdit() const;
+    QVBoxLayout* getSelectedFilesList() const { return selectedFilesList; }
+    Theme getTheme() const { return theme; }
+    Client* getClient() const;
+    ConversationHost* getHost() const { return host; }
+    bool isMessageVisible(MessageComponent* component) const;
+
+    // Sends a failed message again; false when the client refused it.
+    bool resend(Message* messageToRetry);
+
+signals:
+    void sendMessageData(Message* message, Chat* chat);
+    void sendFilesData(Message* message, Chat* chat, std::size_t filesCount);
+
+public slots:
+    void addDelimiterComponentIncomingFilesLoading();
+    void onRetryClicked(Message* messageToRetry);
+    void openFriendProfile();
+    void closeFriendProfile();
+    void openChatPropertiesDialog();
+    void closeChatPropertiesDialog();
+    void addMessage(Message* message, bool isRecoveringMessages);
+    void setAvatar(const QPixmap& pixMap);
+    void setName(const QString& name);
+    void setErrorLabelText(const QString& errorText);
+    void moveSliderDown(bool isCalledFromWorker = false);
+    void onChatDelete();
+    void adjustTextEditHeight();
+    void onSendMessageClicked();
+    void onAttachFileClicked();
+    void onTypeMessage();
+    void onSendFiles();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct Sheets {
+        QString scrollBar[2], input[2], errorLabel[2], dialogCancel[2], dialogAdd[2], dialogSend[2], fileRow[2];
+    };
+    static Sheets makeStyleSheets();
+    static int themeIndex(Theme t) { return isLightTheme(t) ? 1 : 0; }
+
+    void onScrollValueChanged(int value);
+    void onTextChanged();
+    void onTypingTimeout();
+    void updateChatPreview();
+    void positionScrollDownButton();
+    void scrollToLastMessage();
+    void placeNewRows();
+    void readReceiptPass();
+    void moveChatToTop();
+    void sendTyping(bool typing);
+    void closePopUps();
+    QDialog* openPopUp(QWidget* panel, QPointer<OverlayWidget>& overlay, QPointer<QDialog>& dialog, QSize size,
+                       QPoint at);
+
+    // Attachment selection.
+    void addFileRows(QDialog* dialog, QVBoxLayout* list, const QStringList& paths);
+    void addMoreFiles();
+    void removeSelectedFile(QHBoxLayout* row);
+    QStringList acceptableFiles(QWidget* parent, const QStringList& paths);
+
+    Sheets styleSheets;
+    Theme theme;
+    QColor backgroundColor;
+    std::vector<MessageComponent*> unreadMessageComponents;
+    std::vector<MessageComponent*> messageComponents;
+    QVBoxLayout* sendButtonLayout = nullptr;
+    QVBoxLayout* attachButtonLayout = nullptr;
+    QVBoxLayout* mainLayout = nullptr;
+    QVBoxLayout* messagesLayout = nullptr;
+    DelimiterComponent* unreadDelimiter = nullptr;
+    bool isUnreadDelimiterShown = false;
+    DelimiterComponent* incomingFilesDelimiter = nullptr;
+    bool isIncomingFilesDelimiterShown = false;
+    QPointer<QDialog> friendProfileDialog;
+    QPointer<OverlayWidget> friendProfileOverlay;
+    QPointer<QDialog> chatPropertiesDialog;
+    QPointer<OverlayWidget> chatPropertiesOverlay;
+    FriendProfileComponent* friendProfileComponent = nullptr;
+    ChatPropertiesComponent* chatPropertiesComponent = nullptr;
+    QTimer* typingTimer = nullptr;
+    bool isTyping = false;
+    QString friendName;
+    ChatHeaderComponent* chatHeaderComponent = nullptr;
+    QScrollArea* scrollArea = nullptr;
+    QWidget* messagesWidget = nullptr;
+    MyTextEdit* textEdit = nullptr;
+    ButtonIcon* sendButton = nullptr;
+    ButtonIcon* attachButton = nullptr;
+    ButtonIcon* scrollDownButton = nullptr;
+    QPointer<MyTextEdit> captionEdit;
+    QPointer<QDialog> selectedFilesDialog;
+    QVBoxLayout* selectedFilesList = nullptr;
+    QStringList selectedFiles;
+    QLabel* errorLabel = nullptr;
+    QHBoxLayout* errorLabelLayout = nullptr;
+    Chat* chat;
+    ConversationHost* host;
+};
