@@ -8,6 +8,7 @@
 #include "ui/chats/ChatsListComponent.h"
 #include "ui/chats/ChatsWidget.h"
 #include "ui/chats/FriendSearchDialogComponent.h"
+#include "ui/chats/NotificationWidget.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/common/UiHooks.h"
@@ -54,6 +55,12 @@ Controller::Controller(MainWindow* w, Client* c, int in, int out)
     : QObject(qApp), window(w), client(c), inFd(in), outFd(out) {
     notifier = new QSocketNotifier(inFd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &Controller::onReadable);
+    // A bare X display has no window manager to maximize the window: fill the screen here.
+    QTimer::singleShot(0, this, [this] {
+        if (!window) return;
+        if (QScreen* s = window->screen()) window->setGeometry(s->availableGeometry());
+        window->activateWindow();
+    });
 }
 
 void Controller::reply(const QString& text) {
@@ -250,6 +257,17 @@ QString Controller::run(const QStringList& w) {
         startWait(5000, [] { return modalDialog() && modalDialog()->windowTitle() == "Profile Editor"; },
                   "no profile editor");
         return QString();
+    }
+    if (cmd == "dismiss") {
+        // Closes the new-message pop-ups (the window counts as in the background without a window manager).
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* toast = qobject_cast<NotificationWidget*>(top)) toast->closeNotification(false);
+        if (window && window->getChatsWidget()) window->getChatsWidget()->getChatsListComponent()->closeHiddenButtonHintDialog();
+        if (window) {
+            for (NotificationWidget* toast : window->findChildren<NotificationWidget*>()) toast->closeNotification(false);
+            window->activateWindow();
+        }
+        return "ok";
     }
     if (cmd == "grab" && w.size() == 2) {
         QScreen* s = QGuiApplication::primaryScreen();

@@ -76,6 +76,7 @@ void ok(const std::string& user, const std::string& line, int timeoutMs = 20000)
 
 void shot(const std::string& user, const std::string& name) {
     // A wait that never holds lets animations and pending paints finish first.
+    users.at(user)->command("dismiss", 4000);
     users.at(user)->command("wait 1200 screen settling", 4000);
     ok(user, "grab " + (out / (name + ".png")).string());
     std::cout << "wrote " << (out / (name + ".png")).string() << std::endl;

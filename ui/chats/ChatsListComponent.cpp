@@ -492,7 +492,13 @@ void ChatsListComponent::openAddChatDialog() {
         addChatDialog->deleteLater();
     }
     addChatDialog = new AddChatDialogComponent(this, this, theme);
+    connect(addChatDialog, &AddChatDialogComponent::createChatRequested, this,
+            &ChatsListComponent::receiveCreateChatData);
+    connect(addChatDialog, &AddChatDialogComponent::closeRequested, this, &ChatsListComponent::closeAddChatDialog);
+    connect(addChatDialog, &AddChatDialogComponent::closed, searchEdit, &QWidget::show);
+    // The panel takes the search row's place while it is open.
     mainLayout->insertWidget(mainLayout->indexOf(friendSearch) + 1, addChatDialog);
+    searchEdit->hide();
     addChatDialog->showPanel();
     isAddChatDialogOpen = true;
 }
@@ -646,6 +652,10 @@ void ChatsListComponent::openHiddenButtonHintDialog() {
         label->setStyleSheet("color: #E0E0E0; font-size: 14px; font-family: 'Segoe UI'; padding: 0 10px;");
         button->setStyleSheet(styleSheets.hideButtonDark);
     }
+    // 300x185 holds the text in the intended font; a wider fallback font needs more height.
+    const int height = std::max(185, layout->totalHeightForWidth(300));
+    container->setFixedSize(300, height);
+    hintDialog->setFixedSize(300, height);
     connect(button, &QPushButton::clicked, this, &ChatsListComponent::closeHiddenButtonHintDialog);
     connect(hintDialog, &QDialog::finished, this, &ChatsListComponent::closeHiddenButtonHintDialog);
     hintDialog->show();
