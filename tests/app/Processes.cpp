@@ -111,7 +111,10 @@ std::string Child::command(const std::string& line, int timeoutMs) {
 bool Child::running() {
     if (reaped_ || pid_ <= 0) return false;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     return !reaped_;
 }
 

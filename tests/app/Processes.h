@@ -39,6 +39,8 @@ public:
     // SIGTERM, then SIGKILL when it does not end within timeoutMs.
     void stop(int timeoutMs = 3000);
     pid_t pid() const { return pid_; }
+    // How it ended once reaped: the exit code, or 128 plus the signal.
+    int exitCode() const { return exitCode_; }
     std::string logText() const;
 
 private:
@@ -48,6 +50,7 @@ private:
     int fromChild_ = -1;
     std::string buffered_;
     bool reaped_ = false;
+    int exitCode_ = -1;
 };
 
 // The first line of the file that contains marker, or "" after timeoutMs.

@@ -179,6 +179,7 @@ TEST_F(ProgramTest, TwoUsersChatShareAFileGoHiddenSurviveAnOutageAndKeepTheirHis
     // Alice closes the program and starts it again: signed in, with the history.
     ok("alice", "quit");
     ASSERT_TRUE(users["alice"]->waitExit(20000)) << users["alice"]->logText();
+    EXPECT_EQ(users["alice"]->exitCode(), 0) << users["alice"]->logText();
     startUser("alice");
     ok("alice", "wait 30000 screen chats");
     ok("alice", "wait 10000 entry bob_two");
@@ -187,8 +188,10 @@ TEST_F(ProgramTest, TwoUsersChatShareAFileGoHiddenSurviveAnOutageAndKeepTheirHis
 
     ok("alice", "quit");
     ok("bob", "quit");
-    EXPECT_TRUE(users["alice"]->waitExit(20000));
-    EXPECT_TRUE(users["bob"]->waitExit(20000));
+    for (const char* name : {"alice", "bob"}) {
+        ASSERT_TRUE(users[name]->waitExit(20000)) << name;
+        EXPECT_EQ(users[name]->exitCode(), 0) << users[name]->logText();
+    }
 }
 
 }  // namespace
