@@ -38,5 +38,8 @@ void renameAvatarFile(const std::string& oldName, const std::string& newName) {
         std::cerr << "error on renaming an Avatar" << std::endl;
         return;
     }
-    std::filesystem::rename(source, target);
+    // Called from the delivery thread on a login change: a failure is logged, never thrown.
+    std::error_code error;
+    std::filesystem::rename(source, target, error);
+    if (error) std::cerr << "error on renaming an Avatar: " << error.message() << std::endl;
 }

@@ -148,3 +148,18 @@ TEST_F(AvatarTest, RenameOfAMissingFileOnlyWritesTheErrorLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AvatarTest, RenameOntoAFolderIsLoggedNotThrown) {
+    const std::string oldName = std::string(64, 'D') + ".qmr";
+    const std::string newName = std::string(64, 'E') + ".qmr";
+    writeAvatar(std::string(64, 'D'), png);
+    fs::create_directories("Data_Kel_Varn/" + newName + "/inside");
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(renameAvatarFile(oldName, newName));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("error on renaming an Avatar: "), std::string::npos);
+    EXPECT_EQ(testutil::readFile("Data_Kel_Varn/" + oldName), encrypted);
+}
+
+}  // namespace
