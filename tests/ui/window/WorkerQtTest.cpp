@@ -301,6 +301,8 @@ TEST_F(WindowTest, AnIncomingMessageMovesItsChatUpMarksItUnreadAndShowsItsPrevie
         }
         ChatComponent* entry = entryOf(target->friendLogin);
         ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->isUnreadDotShown()) << "no chat is open";
+        EXPECT_EQ(entry->previewText(), ChatComponent::previewOf(row.preview));
         MessagingAreaComponent* pane = window->getChatsWidget()->findMessagingArea(target->friendLogin);
         ASSERT_NE(pane, nullptr);
         bool shown = false;
