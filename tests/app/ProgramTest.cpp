@@ -36,7 +36,8 @@ std::string env(const char* name, const std::string& fallback = "") {
 class ProgramTest : public testutil::TempDirTest {
 protected:
     void SetUp() override {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+        // The install script brings Xvfb; without it this test must fail, not pass unseen.
+        ASSERT_EQ(access("/usr/bin/Xvfb", X_OK), 0) << "Xvfb is not installed (scripts/install-deps.sh installs it)";
         startDisplay();
         startServer(0);
     }
