@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: the normal build, then
-# ASan/UBSan over every library without widgets, then ThreadSanitizer over the
+# ASan/UBSan over everything, widgets and the program included, then ThreadSanitizer over the
 # threaded parts (transport, client, server), then a short run of every fuzz
 # target over its seed corpus (clang, libFuzzer).
 set -euo pipefail
@@ -21,8 +21,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== address and undefined-behaviour sanitizers (libraries without widgets)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=OFF -DVESPERIN_BENCH=OFF \
+echo "== address and undefined-behaviour sanitizers (everything, widgets and the program included)"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF \
   -DVESPERIN_SANITIZE=address,undefined
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
