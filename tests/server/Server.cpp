@@ -293,6 +293,8 @@ void ServerImpl::accept() {
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
         if (!ec) {
             const uint64_t number = nextConn_++;
+            std::error_code noDelayError;
+            socket.set_option(tcp::no_delay(true), noDelayError);  // replies must not wait for a delayed ack
             std::error_code endpointError;
             const tcp::endpoint remote = socket.remote_endpoint(endpointError);
             auto conn = std::make_shared<Conn>(*this, std::move(socket), number);
