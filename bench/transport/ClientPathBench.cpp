@@ -137,7 +137,9 @@ public:
     }
 
     // Uploads the staged bytes as the sender's avatar; returns once the receiver has stored them.
+    // Its client then loads the picture, which is not the transport's work: finishAvatar waits for that.
     void plainAvatar(const fs::path& staged) {
+        avatarsShown_ = receiver->ui.count("setFriendAvatar");
         const fs::path stored = receiverDataFolder() / (sha256Hex("sender") + ".qmr");
         std::error_code ignored;
         fs::remove(stored, ignored);
@@ -155,6 +157,11 @@ public:
             if (Clock::now() > deadline) throw std::runtime_error("the avatar did not arrive");
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+    }
+
+    void finishAvatar() {
+        if (!receiver->ui.waitFor("setFriendAvatar", avatarsShown_ + 1, std::chrono::seconds(120)))
+            throw std::runtime_error("the avatar was not shown");
     }
 
     fs::path stage(const std::string& name, const std::string& bytes) {
@@ -201,7 +208,8 @@ private:
     testutil::ScopedEnv home_{"HOME", "home"};  // relative: each client's own folder
     testutil::ScopedEnv secrets_{"VESPERIN_SECRET_BACKEND", "file"};
     std::unique_ptr<testserver::TestServer> server_;
-    std::vector<std::unique_ptr<Message>> sentMessages_;  // the clients may still point at them
+    std::vector<std::unique_ptr<Message>> sentMessages_;
+    std::size_t avatarsShown_ = 0;  // the clients may still point at them
 };
 
 std::unique_ptr<TwoClients>& shared() {
@@ -242,7 +250,10 @@ BENCHMARK(BM_EncryptedFileClientToClient)->Iterations(kRuns)->UseManualTime()->U
 void BM_PlainAvatarClientToClient(benchmark::State& state) {
     TwoClients& two = clients();
     const fs::path staged = two.stage("avatar.qmr", patternBytes(kFileSize));
-    for (auto _ : state) timed(state, "avatar", [&] { two.plainAvatar(staged); });
+    for (auto _ : state) {
+        timed(state, "avatar", [&] { two.plainAvatar(staged); });
+        two.finishAvatar();
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_PlainAvatarClientToClient)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
