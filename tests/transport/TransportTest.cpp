@@ -1024,7 +1024,9 @@ TEST_F(Transport, ARecordFailingDeepInALargeFileIsALossAndLeavesNoPartialFile) {
         EXPECT_TRUE(e.files.empty());
         EXPECT_TRUE(filesUnder(downloads()).empty());
         const auto progress = e.receiveProgress.find("{BIG}");
-        if (progress != e.receiveProgress.end()) EXPECT_LT(progress->second.back(), 100u);
+        if (progress != e.receiveProgress.end()) {
+            EXPECT_LT(progress->second.back(), 100u);
+        }
     }
 }
 
