@@ -70,6 +70,10 @@ void Connector::onConnect(Link& link, uint64_t generation, const std::error_code
         std::cerr << "Connection failed: " + error.message() + "\n" << std::flush;
         return;
     }
+    // Requests are small and often follow one another; Nagle would hold them back for the peer's delayed ack.
+    std::error_code noDelayError;
+    link.target().set_option(tcp::no_delay(true), noDelayError);
+    if (noDelayError) std::cerr << "Failed to set TCP_NODELAY: " + noDelayError.message() + "\n";
     std::ostringstream line;
     line << "Connected to: " << endpoint << "\n";
     std::cout << line.str() << std::flush;

@@ -32,11 +32,13 @@ int32_t parseSize(const std::string& text) {
 }  // namespace
 
 FileReceiver::FileReceiver(CryptoPP::InvertibleRSAFunction* privateKey, SafeDeque<File>* incoming,
-                           tcp::socket* socket, FileProgress onProgress, FileReceiveError onFileFailed,
-                           FileReceiveError onLost)
+                           tcp::socket* socket, asio::io_context* context, asio::thread_pool* workers,
+                           FileProgress onProgress, FileReceiveError onFileFailed, FileReceiveError onLost)
     : incoming_(incoming),
       privateKey_(privateKey),
       socket_(socket),
+      context_(context),
+      workers_(workers),
       onFileFailed_(std::move(onFileFailed)),
       onLost_(std::move(onLost)),
       onProgress_(std::move(onProgress)) {}
@@ -94,7 +96,7 @@ void FileReceiver::onInfoBody(const std::error_code& error, uint64_t generation,
     }
     openOutput();
     if (chunkCount_ == 0) return finishFile(std::move(keep));
-    readChunk(std::move(keep));
+    readBatch(keep);
 }
 
 void FileReceiver::parseAvatarInfo(const std::string& text) {
@@ -168,42 +170,91 @@ void FileReceiver::openOutput() {
     storeFailed_ = true;
 }
 
-void FileReceiver::readChunk(KeepAlive keep) {
-    asio::async_read(*socket_, asio::buffer(recordBuffer_),
-                     [this, generation = generation_, keep](const std::error_code& error, std::size_t) {
-                         detail::guarded("File read", [&] { onChunk(error, generation, keep); });
+void FileReceiver::readBatch(const KeepAlive& keep) {
+    // Exactly this file's records, so the next file-info header stays unread.
+    if (reading_ || chunksRequested_ >= chunkCount_ || batches_.size() >= kBatchesInFlight) return;
+    std::shared_ptr<ChunkBatch> batch = spare_.take();
+    batch->count = std::min<std::size_t>(kRecordsPerBatch, static_cast<std::size_t>(chunkCount_ - chunksRequested_));
+    chunksRequested_ += static_cast<int>(batch->count);
+    batches_.push_back(batch);
+    reading_ = true;
+    asio::async_read(*socket_, asio::buffer(batch->records.data(), batch->count * kChunkRecordSize),
+                     [this, generation = generation_, batch, keep](const std::error_code& error, std::size_t) {
+                         detail::guarded("File read", [&] { onBatch(error, generation, batch, keep); });
                      });
 }
 
-void FileReceiver::onChunk(const std::error_code& error, uint64_t generation, KeepAlive keep) {
+void FileReceiver::onBatch(const std::error_code& error, uint64_t generation,
+                           const std::shared_ptr<ChunkBatch>& batch, KeepAlive keep) {
     if (generation != generation_) return;
+    reading_ = false;
     if (error) return abandonFile(error, error != asio::error::operation_aborted);
-    ++chunksReceived_;
-    const bool last = chunksReceived_ == chunkCount_;
+    chunksReceived_ += static_cast<int>(batch->count);
+    if (plain_)
+        batch->ready = true;
+    else
+        decrypt(batch, keep);
+    readBatch(keep);
+    drain(std::move(keep));
+}
 
-    if (plain_) {
-        writeOutput(recordBuffer_.data(), last ? static_cast<std::size_t>(lastChunkBytes_) : kChunkRecordSize);
-        if (last) return finishFile(std::move(keep));
-        return readChunk(std::move(keep));
-    }
+void FileReceiver::decrypt(std::shared_ptr<ChunkBatch> batch, const KeepAlive& keep) {
+    // As for the sender: no strong reference in the job, and the pool is joined first.
+    asio::post(*workers_, [this, batch = std::move(batch), key = fileKey_, generation = generation_,
+                           weak = std::weak_ptr<void>(keep), context = context_]() mutable {
+        try {
+            for (std::size_t i = 0; i < batch->count; ++i) batch->plain[i] = decryptFileChunk(key, batch->records[i]);
+        } catch (const std::exception& e) {
+            batch->error = std::string("File chunk decryption failed: ") + e.what();
+        } catch (...) {
+            batch->error = "File chunk decryption failed: unknown error";
+        }
+        asio::post(*context, [this, batch = std::move(batch), generation, weak = std::move(weak)] {
+            KeepAlive keep = weak.lock();
+            if (!keep) return;
+            detail::guarded("File decrypt", [&] { onDecrypted(batch, generation, std::move(keep)); });
+        });
+    });
+}
 
-    ChunkPlain plain;
-    try {
-        plain = decryptFileChunk(fileKey_, recordBuffer_);
-    } catch (const std::exception& e) {
-        std::cerr << std::string("File chunk decryption failed: ") + e.what() + "\n";
-        return abandonFile(protocolError(), true);
-    }
-    if (last) {
-        writeOutput(plain.data(), static_cast<std::size_t>(lastChunkBytes_));
-        return finishFile(std::move(keep));
-    }
-    writeOutput(plain.data(), kChunkPlainSize);
-    bytesReceived_ += kChunkPlainSize;
-    readChunk(std::move(keep));
+void FileReceiver::onDecrypted(const std::shared_ptr<ChunkBatch>& batch, uint64_t generation, KeepAlive keep) {
+    if (generation != generation_) return;  // abandoned with its file
+    batch->ready = true;
+    drain(std::move(keep));
+}
+
+void FileReceiver::drain(KeepAlive keep) {
+    const std::size_t block = plain_ ? kChunkRecordSize : kChunkPlainSize;
     const uint64_t size = static_cast<uint64_t>(size_);
-    if (keep_ && bytesReceived_ < size)
-        onProgress_(current_, static_cast<unsigned>(std::min<uint64_t>(100, bytesReceived_ * 100 / size)));
+    while (!batches_.empty() && batches_.front()->ready) {
+        std::shared_ptr<ChunkBatch> batch = std::move(batches_.front());
+        batches_.pop_front();
+        if (!batch->error.empty()) {
+            // A record that does not decrypt: the stream cannot be trusted past it.
+            std::cerr << batch->error + "\n";
+            return abandonFile(protocolError(), true);
+        }
+        chunksWritten_ += static_cast<int>(batch->count);
+        const bool last = chunksWritten_ == chunkCount_;
+        const std::size_t length =
+            (batch->count - 1) * block + (last ? static_cast<std::size_t>(lastChunkBytes_) : block);
+        const uint8_t* data = plain_ ? batch->records.front().data() : batch->plain.front().data();
+        writeOutput(data, length);
+        const std::size_t records = batch->count;
+        spare_.give(std::move(batch));
+        if (!last) readBatch(keep);
+        // Record by record, as if they had come one at a time, but only when the percentage
+        // moves; the file's last record reports nothing by itself.
+        for (std::size_t i = 0; !plain_ && i < records - (last ? 1 : 0); ++i) {
+            bytesReceived_ += kChunkPlainSize;
+            if (!keep_ || bytesReceived_ >= size) continue;
+            const int percent = static_cast<int>(std::min<uint64_t>(100, bytesReceived_ * 100 / size));
+            if (percent == lastPercent_) continue;
+            lastPercent_ = percent;
+            onProgress_(current_, static_cast<unsigned>(percent));
+        }
+        if (last) return finishFile(std::move(keep));
+    }
 }
 
 void FileReceiver::writeOutput(const uint8_t* data, std::size_t length) {
@@ -243,6 +294,7 @@ void FileReceiver::finishFile(KeepAlive keep) {
 }
 
 void FileReceiver::abandonFile(const std::error_code& error, bool report) {
+    ++generation_;  // reads and chunk jobs still under way belong to this file
     if (outputOpened_) {
         output_.close();
         deletePartialFile();
@@ -275,6 +327,11 @@ void FileReceiver::resetCounters() {
     chunksReceived_ = 0;
     chunkCount_ = 0;
     bytesReceived_ = 0;
+    chunksRequested_ = 0;
+    chunksWritten_ = 0;
+    reading_ = false;
+    lastPercent_ = -1;
+    batches_.clear();
 }
 
 }  // namespace net

@@ -35,9 +35,11 @@ std::string buildFileInfoText(const File& file, const CryptoPP::SecByteBlock& ke
 
 }  // namespace
 
-FileSender::FileSender(asio::io_context* context, tcp::socket* socket, FileProgress onProgress,
-                       FileSendError onSendError, std::function<void()> onQueueDrained, Lost onLost)
+FileSender::FileSender(asio::io_context* context, tcp::socket* socket, asio::thread_pool* workers,
+                       FileProgress onProgress, FileSendError onSendError, std::function<void()> onQueueDrained,
+                       Lost onLost)
     : socket_(socket),
+      workers_(workers),
       onProgress_(std::move(onProgress)),
       onSendError_(std::move(onSendError)),
       onQueueDrained_(std::move(onQueueDrained)),
@@ -142,32 +144,82 @@ void FileSender::writeInfo(KeepAlive keep) {
                       });
 }
 
-void FileSender::sendRecord(KeepAlive keep) {
+void FileSender::pump(KeepAlive keep) {
     if (recordsSent_ == recordCount_) return finishFile(std::move(keep));
+    readBatches(keep);
+    writeReady(std::move(keep));
+}
 
+void FileSender::readBatches(const KeepAlive& keep) {
     const std::size_t block = encrypted_ ? kChunkPlainSize : kChunkRecordSize;
-    const uint64_t offset = recordsSent_ * block;
-    const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(block, size_ - offset));
-    uint8_t* target = encrypted_ ? readBuffer_.data() : recordBuffer_.data();
-    std::size_t got = 0;
-    if (input_) {
-        input_.read(reinterpret_cast<char*>(target), static_cast<std::streamsize>(wanted));
-        got = static_cast<std::size_t>(input_.gcount());
-        if (got < wanted) std::cerr << "File is shorter than announced, padding it: " + current_.filePath + "\n";
-    }
-    // The zeros also keep an earlier, larger file's bytes out of this record.
-    std::fill(target + got, target + block, uint8_t{0});
-
-    if (encrypted_) {
-        try {
-            recordBuffer_ = encryptFileChunk(fileKey_, readBuffer_);
-        } catch (const std::exception& e) {
-            std::cerr << std::string("Failed to encrypt file chunk: ") + e.what() + "\n";
-            return fail(std::make_error_code(std::errc::io_error));
+    while (recordsRead_ < recordCount_ && batches_.size() < kBatchesInFlight) {
+        std::shared_ptr<ChunkBatch> batch = spare_.take();
+        batch->count = static_cast<std::size_t>(std::min<uint64_t>(kRecordsPerBatch, recordCount_ - recordsRead_));
+        for (std::size_t i = 0; i < batch->count; ++i) {
+            const uint64_t offset = (recordsRead_ + i) * block;
+            const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(block, size_ - offset));
+            uint8_t* target = encrypted_ ? batch->plain[i].data() : batch->records[i].data();
+            std::size_t got = 0;
+            if (input_) {
+                input_.read(reinterpret_cast<char*>(target), static_cast<std::streamsize>(wanted));
+                got = static_cast<std::size_t>(input_.gcount());
+                if (got < wanted)
+                    std::cerr << "File is shorter than announced, padding it: " + current_.filePath + "\n";
+            }
+            // The zeros also keep an earlier, larger file's bytes out of this record.
+            std::fill(target + got, target + block, uint8_t{0});
         }
+        recordsRead_ += batch->count;
+        batches_.push_back(batch);
+        if (encrypted_)
+            encrypt(std::move(batch), keep);
+        else
+            batch->ready = true;
+    }
+}
+
+void FileSender::encrypt(std::shared_ptr<ChunkBatch> batch, const KeepAlive& keep) {
+    // The job holds no strong reference: the connection's end must not wait for,
+    // or run on, a worker. The pool is joined before the sender goes away.
+    asio::post(*workers_, [this, batch = std::move(batch), key = fileKey_, generation = generation_,
+                           weak = std::weak_ptr<void>(keep), context = context_]() mutable {
+        try {
+            for (std::size_t i = 0; i < batch->count; ++i) batch->records[i] = encryptFileChunk(key, batch->plain[i]);
+        } catch (const std::exception& e) {
+            batch->error = std::string("Failed to encrypt file chunk: ") + e.what();
+        } catch (...) {
+            batch->error = "Failed to encrypt file chunk: unknown error";
+        }
+        asio::post(*context, [this, batch = std::move(batch), generation, weak = std::move(weak)] {
+            KeepAlive keep = weak.lock();
+            if (!keep) return;
+            detail::guarded("File encrypt", [&] { onEncrypted(batch, generation, std::move(keep)); });
+        });
+    });
+}
+
+void FileSender::onEncrypted(const std::shared_ptr<ChunkBatch>& batch, uint64_t generation, KeepAlive keep) {
+    if (generation != generation_) return;  // abandoned with its file
+    batch->ready = true;
+    writeReady(std::move(keep));
+}
+
+void FileSender::writeReady(KeepAlive keep) {
+    if (writing_ || batches_.empty() || !batches_.front()->ready) return;
+    if (!batches_.front()->error.empty()) {
+        // The records before it are out; the stream cannot go on without this one.
+        std::cerr << batches_.front()->error + "\n";
+        return fail(std::make_error_code(std::errc::io_error));
+    }
+    // Held apart until the write completes, whatever happens to the file meanwhile.
+    gather_.clear();
+    while (!batches_.empty() && batches_.front()->ready && batches_.front()->error.empty()) {
+        gather_.push_back(asio::buffer(batches_.front()->records.data(), batches_.front()->count * kChunkRecordSize));
+        writingBatches_.push_back(std::move(batches_.front()));
+        batches_.pop_front();
     }
     writing_ = true;
-    asio::async_write(*socket_, asio::buffer(recordBuffer_),
+    asio::async_write(*socket_, gather_,
                       [this, generation = generation_, keep](const std::error_code& error, std::size_t) {
                           detail::guarded("File write", [&] { onWritten(error, generation, false, keep); });
                       });
@@ -175,6 +227,8 @@ void FileSender::sendRecord(KeepAlive keep) {
 
 void FileSender::onWritten(const std::error_code& error, uint64_t generation, bool isInfo, KeepAlive keep) {
     writing_ = false;
+    std::vector<std::shared_ptr<ChunkBatch>> written;
+    written.swap(writingBatches_);
     if (generation != generation_) {
         // Abandoned by stop, which handed its files back; work queued since then may start.
         if (live_ && !busy_ && !outgoing_.empty()) startFile(std::move(keep));
@@ -182,14 +236,21 @@ void FileSender::onWritten(const std::error_code& error, uint64_t generation, bo
     }
     if (error) return fail(error);
     if (!isInfo) {
-        ++recordsSent_;
-        if (encrypted_) {
-            bytesSent_ += kChunkPlainSize;
-            if (bytesSent_ < size_)
-                onProgress_(current_, static_cast<unsigned>(std::min<uint64_t>(100, bytesSent_ * 100 / size_)));
+        for (std::shared_ptr<ChunkBatch>& batch : written) {
+            recordsSent_ += batch->count;
+            // Record by record, as if they had gone one at a time, but only when the percentage moves.
+            for (std::size_t i = 0; encrypted_ && i < batch->count; ++i) {
+                bytesSent_ += kChunkPlainSize;
+                if (bytesSent_ >= size_) continue;
+                const int percent = static_cast<int>(std::min<uint64_t>(100, bytesSent_ * 100 / size_));
+                if (percent == lastPercent_) continue;
+                lastPercent_ = percent;
+                onProgress_(current_, static_cast<unsigned>(percent));
+            }
+            spare_.give(std::move(batch));
         }
     }
-    sendRecord(std::move(keep));
+    pump(std::move(keep));
 }
 
 void FileSender::finishFile(KeepAlive keep) {
@@ -226,6 +287,9 @@ void FileSender::resetCurrent() {
     fileKey_ = CryptoPP::SecByteBlock();
     bytesSent_ = 0;
     recordsSent_ = 0;
+    recordsRead_ = 0;
+    lastPercent_ = -1;
+    batches_.clear();  // a worker may still hold one; it is simply not taken back
     recordCount_ = 0;
     size_ = 0;
 }

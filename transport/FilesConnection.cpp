@@ -27,14 +27,15 @@ FilesConnection::FilesConnection(asio::io_context& context, tcp::socket socket, 
       context_(&context),
       onReceiveError_(std::move(onReceiveError)),
       onDisconnect_(std::move(onDisconnect)),
-      sender_(&context, &socket_, std::move(onSendProgress), std::move(onSendError), std::move(onQueueDrained),
+      sender_(&context, &socket_, &workers_, std::move(onSendProgress), std::move(onSendError), std::move(onQueueDrained),
               [this] { lost(false, {}, std::nullopt); }),
-      receiver_(privateKey, &incoming, &socket_, std::move(onReceiveProgress),
+      receiver_(privateKey, &incoming, &socket_, &context, &workers_, std::move(onReceiveProgress),
                 [this](std::error_code error, std::optional<File> file) { onReceiveError_(error, std::move(file)); },
                 [this](std::error_code error, std::optional<File> file) {
                     // A reset has no receive report of its own.
                     lost(error != asio::error::connection_reset, error, std::move(file));
-                }) {}
+                }),
+      workers_(chunkWorkerCount()) {}
 
 void FilesConnection::startReceiving() {
     lossReported_ = false;

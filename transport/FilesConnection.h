@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transport/ChunkBatch.h"
 #include "transport/Connection.h"
 #include "net/File.h"
 #include "net/Message.h"
@@ -11,6 +12,7 @@
 #include <cryptopp/secblock.h>
 
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -37,11 +39,13 @@ using Lost = std::function<void()>;
 
 // Sends queued files one at a time: a file-info message, then exactly the
 // records that the announced size needs (zero-padded when the file on disk
-// is shorter, cut at the announced size when it is longer).
+// is shorter, cut at the announced size when it is longer). Chunks are
+// encrypted on the workers, several batches ahead of the socket; records
+// still leave in file order, and progress is reported when its percentage changes.
 class FileSender {
 public:
     // onLost: a write failed, so the connection is gone; the files are handed back after it.
-    FileSender(asio::io_context* context, tcp::socket* socket, FileProgress onProgress,
+    FileSender(asio::io_context* context, tcp::socket* socket, asio::thread_pool* workers, FileProgress onProgress,
                FileSendError onSendError, std::function<void()> onQueueDrained, Lost onLost);
 
     void send(const File& file, KeepAlive keep);  // any thread
@@ -53,7 +57,11 @@ private:
     void startFile(KeepAlive keep);
     std::error_code prepare();
     void writeInfo(KeepAlive keep);
-    void sendRecord(KeepAlive keep);
+    void pump(KeepAlive keep);
+    void readBatches(const KeepAlive& keep);
+    void encrypt(std::shared_ptr<ChunkBatch> batch, const KeepAlive& keep);
+    void onEncrypted(const std::shared_ptr<ChunkBatch>& batch, uint64_t generation, KeepAlive keep);
+    void writeReady(KeepAlive keep);
     void finishFile(KeepAlive keep);
     void onWritten(const std::error_code& error, uint64_t generation, bool isInfo, KeepAlive keep);
     void fail(const std::error_code& error);
@@ -61,8 +69,11 @@ private:
 
     tcp::socket* socket_;
     SafeDeque<File> outgoing_;  // the front is the file being sent
-    ChunkPlain readBuffer_{};
-    ChunkRecord recordBuffer_{};
+    asio::thread_pool* workers_;
+    std::deque<std::shared_ptr<ChunkBatch>> batches_;  // read and not yet written, in file order
+    ChunkBatchPool spare_;
+    std::vector<asio::const_buffer> gather_;
+    std::vector<std::shared_ptr<ChunkBatch>> writingBatches_;  // in the pending write
     std::ifstream input_;
     uint64_t bytesSent_ = 0;
     CryptoPP::SecByteBlock fileKey_;
@@ -72,6 +83,8 @@ private:
     uint64_t size_ = 0;          // announced size
     uint64_t recordCount_ = 0;   // records the announced size needs
     uint64_t recordsSent_ = 0;
+    uint64_t recordsRead_ = 0;
+    int lastPercent_ = -1;
     bool encrypted_ = false;
     bool busy_ = false;          // a file is in flight
     bool writing_ = false;       // a write is pending on the socket
@@ -85,7 +98,8 @@ private:
 };
 
 // Reads file-info messages and their records and hands finished files to the
-// incoming queue. Anything it cannot follow ends the chain through onLost
+// incoming queue. Records are read a batch at a time and decrypted on the
+// workers, a few batches ahead; they are written out in file order. Anything it cannot follow ends the chain through onLost
 // (with the file under way, if any). A file that cannot be stored (no path,
 // no output, a failed write) is reported through onFileFailed instead of
 // being delivered, and the chain goes on with the next file.
@@ -94,7 +108,8 @@ public:
     static constexpr uint32_t kMaxInfoSize = 16u << 20;  // whole info message, header included
 
     FileReceiver(CryptoPP::InvertibleRSAFunction* privateKey, SafeDeque<File>* incoming, tcp::socket* socket,
-                 FileProgress onProgress, FileReceiveError onFileFailed, FileReceiveError onLost);
+                 asio::io_context* context, asio::thread_pool* workers, FileProgress onProgress,
+                 FileReceiveError onFileFailed, FileReceiveError onLost);
 
     void readHeader(KeepAlive keep);
     void stop();  // the socket is being closed: drop the file in progress quietly
@@ -106,8 +121,12 @@ private:
     void parseFileInfo(const std::string& text);
     void setRecordLayout(std::size_t recordPayload);  // file bytes per record
     void openOutput();
-    void readChunk(KeepAlive keep);
-    void onChunk(const std::error_code& error, uint64_t generation, KeepAlive keep);
+    void readBatch(const KeepAlive& keep);
+    void onBatch(const std::error_code& error, uint64_t generation, const std::shared_ptr<ChunkBatch>& batch,
+                 KeepAlive keep);
+    void decrypt(std::shared_ptr<ChunkBatch> batch, const KeepAlive& keep);
+    void onDecrypted(const std::shared_ptr<ChunkBatch>& batch, uint64_t generation, KeepAlive keep);
+    void drain(KeepAlive keep);
     void writeOutput(const uint8_t* data, std::size_t length);
     void finishFile(KeepAlive keep);
     void abandonFile(const std::error_code& error, bool report);
@@ -122,7 +141,14 @@ private:
     SafeDeque<File>* incoming_;
     CryptoPP::InvertibleRSAFunction* privateKey_;
     tcp::socket* socket_;
-    ChunkRecord recordBuffer_{};
+    asio::io_context* context_;
+    asio::thread_pool* workers_;
+    std::deque<std::shared_ptr<ChunkBatch>> batches_;  // read and not yet written out, in file order
+    ChunkBatchPool spare_;
+    int chunksRequested_ = 0;  // records whose read has been started
+    int chunksWritten_ = 0;    // records written out
+    bool reading_ = false;
+    int lastPercent_ = -1;
     CryptoPP::SecByteBlock fileKey_;
     Message info_;
     uint8_t header_[Message::kHeaderSize] = {};
@@ -173,6 +199,8 @@ private:
     bool lossReported_ = false;  // the reader and the writer may both see one loss
     FileSender sender_;
     FileReceiver receiver_;
+    // Last, so it is joined first: a running chunk job never outlives the sender or the receiver.
+    asio::thread_pool workers_;
 };
 
 }  // namespace net

@@ -2,6 +2,7 @@
 
 #include "net/Message.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace testserver {
@@ -43,8 +44,22 @@ std::optional<RecordPlan> ServerImpl::avatarPlan(const std::shared_ptr<Conn>& co
     }
     RecordPlan plan;
     plan.bytes = plainRecordCount(*size) * kPlainRecord;
-    plan.done = [this, owner = l[0], user = conn->user(), listed = l.hashList(2, kMaxListEntries),
-                 size = *size](std::string records) {
+    plan.keepStreamed = true;  // stored as the account's avatar all the same
+    const std::string owner = l[0];
+    const std::string user = conn->user();
+    const std::vector<std::string> listed = l.hashList(2, kMaxListEntries);
+    // Live partners get it while it is read, with the head that sendAvatarTo would give them.
+    if (owner == user && *size > 0 && accounts_.find(user)) {
+        const std::string head = frame(id::AvatarFileInfo, owner + "\n" + std::to_string(*size) + "\n");
+        for (const std::string& h : listed) {
+            const Session* s = h != user ? liveSession(h) : nullptr;
+            if (!s || !s->files || !s->files->isOpen()) continue;
+            const bool already = std::any_of(plan.forward.begin(), plan.forward.end(),
+                                             [&](const auto& f) { return f.first == s->files; });
+            if (!already) plan.forward.emplace_back(s->files, head);
+        }
+    }
+    plan.done = [this, owner, user, listed, size = *size](std::string records, const RecordPlan::Streamed& streamed) {
         if (owner != user) return warn("avatar of " + shortHash(owner) + " sent by " + shortHash(user) + " ignored");
         Account* a = accounts_.find(user);
         if (!a) return;
@@ -52,9 +67,16 @@ std::optional<RecordPlan> ServerImpl::avatarPlan(const std::shared_ptr<Conn>& co
         a->avatar = std::move(records);
         accounts_.save(*a);
         info("avatar of " + shortHash(user) + " stored (" + std::to_string(size) + " bytes)");
+        std::vector<std::shared_ptr<Conn>> sent = streamed;
         for (const std::string& h : listed) {
             link(user, h);
-            if (h != user && !a->avatar.empty() && liveSession(h)) sendAvatarTo(h, *a, id::AvatarFileInfo);
+            Session* s = h != user && !a->avatar.empty() ? liveSession(h) : nullptr;
+            if (!s) continue;
+            if (s->files && std::find(sent.begin(), sent.end(), s->files) != sent.end()) {
+                sent.erase(std::find(sent.begin(), sent.end(), s->files));  // listed twice: sent twice
+                continue;
+            }
+            sendAvatarTo(h, *a, id::AvatarFileInfo);
         }
     };
     return plan;
@@ -80,8 +102,19 @@ std::optional<RecordPlan> ServerImpl::filePlan(const std::shared_ptr<Conn>& conn
 
     RecordPlan plan;
     plan.bytes = encryptedRecordCount(*size) * kEncryptedRecord;
-    plan.done = [this, problem, text, f = std::move(f)](std::string records) mutable {
+    // A receiver that is online gets it while it is read, as routeFile would have forwarded it.
+    if (problem.empty() && *size <= opt.liveForwardMaxBytes) {
+        const Session* r = liveSession(f.receiver);
+        if (r && r->files && r->files->isOpen()) plan.forward.emplace_back(r->files, frame(id::FileInfo, text));
+    }
+    plan.done = [this, problem, text, f = std::move(f)](std::string records,
+                                                         const RecordPlan::Streamed& streamed) mutable {
         if (!problem.empty()) return warn("file " + f.fileId.substr(0, 40) + " dropped: " + problem);
+        if (!streamed.empty()) {
+            link(f.sender, f.receiver);
+            info("file " + f.fileId + " forwarded to " + shortHash(f.receiver));
+            return;
+        }
         f.records = std::move(records);
         routeFile(text, std::move(f));
     };

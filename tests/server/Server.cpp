@@ -112,22 +112,85 @@ void Conn::onInfo() {
     std::optional<RecordPlan> plan = server_.onFileInfo(shared_from_this(), frameId_, std::move(body_));
     if (closed_) return;
     if (!plan) return close("unreadable file info");
-    records_.assign(plan->bytes, '\0');
+    plan_ = std::make_shared<RecordPlan>(std::move(*plan));
+    streamedTo_.clear();
+    for (auto& [to, head] : plan_->forward)
+        if (to.get() != this && to->beginStream(std::move(head))) streamedTo_.push_back(to);
+    collect_ = plan_->keepStreamed || streamedTo_.size() < plan_->forward.size() || plan_->forward.empty();
+    records_.clear();
+    if (collect_) records_.reserve(plan_->bytes);
+    recordsLeft_ = plan_->bytes;
+    readRecords();
+}
+
+void Conn::readRecords() {
+    if (recordsLeft_ == 0) return finishRecords();
+    // Pieces, not the whole file: they go on to the receivers as they come.
+    constexpr std::size_t kPiece = 256u << 10;
+    piece_.resize(std::min(recordsLeft_, kPiece));
     auto self = shared_from_this();
-    auto done = std::move(plan->done);
-    asio::async_read(socket_, asio::buffer(records_), [self, done](const std::error_code& ec, std::size_t) {
-        if (self->failed(ec, "record read")) return;
-        try {
-            done(std::move(self->records_));
-        } catch (const std::exception& e) {
-            self->server_.warn(std::string("file dropped: ") + e.what());
+    asio::async_read(socket_, asio::buffer(piece_), [self](const std::error_code& ec, std::size_t) {
+        if (self->failed(ec, "record read")) {
+            // The receivers hold part of a file and cannot find the next frame.
+            for (const auto& to : self->streamedTo_) to->close("the file it was receiving broke off");
+            self->streamedTo_.clear();
+            self->plan_.reset();
+            return;
         }
-        self->records_.clear();
-        self->readHeader();
+        self->recordsLeft_ -= self->piece_.size();
+        if (self->collect_) self->records_.append(self->piece_);
+        for (const auto& to : self->streamedTo_) to->streamPiece(self->piece_);
+        self->readRecords();
     });
 }
 
+void Conn::finishRecords() {
+    const std::shared_ptr<RecordPlan> plan = std::move(plan_);
+    RecordPlan::Streamed streamed;
+    streamed.swap(streamedTo_);
+    for (const auto& to : streamed) to->endStream();
+    try {
+        plan->done(std::move(records_), streamed);
+    } catch (const std::exception& e) {
+        server_.warn(std::string("file dropped: ") + e.what());
+    }
+    records_.clear();
+    piece_.clear();
+    readHeader();
+}
+
+bool Conn::beginStream(std::string head) {
+    if (closed_ || streaming_ || kind_ != Kind::Files) return false;
+    push(std::move(head));
+    streaming_ = !closed_;
+    return streaming_;
+}
+
+void Conn::streamPiece(std::string bytes) {
+    if (streaming_) push(std::move(bytes));
+}
+
+void Conn::endStream() {
+    if (!streaming_) return;
+    streaming_ = false;
+    std::deque<std::string> held;
+    held.swap(held_);
+    heldBytes_ = 0;
+    for (std::string& bytes : held) push(std::move(bytes));
+}
+
 void Conn::send(std::string bytes) {
+    if (closed_) return;
+    if (streaming_) {
+        heldBytes_ += bytes.size();
+        if (outgoingBytes_ + heldBytes_ > server_.opt.maxOutgoingBytes) return close("peer does not read its data");
+        held_.push_back(std::move(bytes));
+        return;
+    }
+    push(std::move(bytes));
+}
+
+void Conn::push(std::string bytes) {
     if (closed_) return;
     outgoingBytes_ += bytes.size();
     if (outgoingBytes_ > server_.opt.maxOutgoingBytes) return close("peer does not read its data");
@@ -160,6 +223,9 @@ void Conn::close(const std::string& reason) {
     socket_.close(ignored);
     outgoing_.clear();
     outgoingBytes_ = 0;
+    streaming_ = false;
+    held_.clear();
+    heldBytes_ = 0;
     server_.onClosed(*this);
 }
 
@@ -293,6 +359,8 @@ void ServerImpl::accept() {
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
         if (!ec) {
             const uint64_t number = nextConn_++;
+            std::error_code noDelayError;
+            socket.set_option(tcp::no_delay(true), noDelayError);  // replies must not wait for a delayed ack
             std::error_code endpointError;
             const tcp::endpoint remote = socket.remote_endpoint(endpointError);
             auto conn = std::make_shared<Conn>(*this, std::move(socket), number);

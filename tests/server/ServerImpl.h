@@ -27,11 +27,18 @@ using tcp = asio::ip::tcp;
 
 class ServerImpl;
 
+class Conn;
+
 // What a file-info message announces: the bytes of records that follow it and what
-// to do with them once read.
+// to do with them once read. Receivers in `forward` get the records while they are
+// read, each after its own head frame, if their files connection is not already
+// taking another such stream; `done` learns which ones did.
 struct RecordPlan {
+    using Streamed = std::vector<std::shared_ptr<Conn>>;
     std::size_t bytes = 0;
-    std::function<void(std::string records)> done;
+    std::vector<std::pair<std::shared_ptr<Conn>, std::string>> forward;
+    bool keepStreamed = false;  // the records are wanted even when every forward took them
+    std::function<void(std::string records, const Streamed& streamedTo)> done;
 };
 
 // One accepted socket. Its handshake answer tells whether it is a messages or a files connection.
@@ -45,6 +52,11 @@ public:
     void send(std::string bytes);
     void close(const std::string& reason);
 
+    // A stream of one file relayed while it is read: other sends wait until it ends.
+    bool beginStream(std::string head);
+    void streamPiece(std::string bytes);
+    void endStream();
+
     bool isOpen() const { return !closed_; }
     Kind kind() const { return kind_; }
     uint64_t number() const { return number_; }
@@ -57,6 +69,9 @@ private:
     void readHeader();
     void onHeader();
     void onInfo();
+    void readRecords();
+    void finishRecords();
+    void push(std::string bytes);
     void writeNext();
     bool failed(const std::error_code& ec, const char* what);
 
@@ -78,6 +93,14 @@ private:
     uint32_t frameId_ = 0;
     std::vector<uint8_t> body_;
     std::string records_;
+    std::string piece_;
+    std::size_t recordsLeft_ = 0;
+    bool collect_ = false;
+    std::shared_ptr<RecordPlan> plan_;
+    RecordPlan::Streamed streamedTo_;
+    bool streaming_ = false;     // this connection is taking a relayed stream
+    std::deque<std::string> held_;  // sends waiting for its end
+    std::size_t heldBytes_ = 0;
 
     std::deque<std::shared_ptr<const std::string>> outgoing_;
     std::size_t outgoingBytes_ = 0;

@@ -911,6 +911,125 @@ TEST_F(Transport, RecordFailureLeavesNoPartialFileAndTheNextTransferStartsClean)
     }
 }
 
+// Progress that is reported only when it moves: strictly rising, ending at 100.
+void expectRisingToFull(const std::vector<unsigned>& progress) {
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100u);
+    for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_LT(progress[i - 1], progress[i]) << "at " << i;
+}
+
+TEST_F(Transport, FilesOfEveryBoundarySizeGoAndComeWholeWithRisingProgress) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto files = connectFiles(client, server);
+
+    // Record and batch edges, and files of many batches with a short last record.
+    const std::vector<std::size_t> sizes{0, 8192, 8193, 16 * 8192, 16 * 8192 + 1, (3u << 20) + 5, 8u << 20};
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        contents.push_back(patternBytes(sizes[i], static_cast<unsigned>(i + 20)));
+        client.sendFile(outgoingFile("{B" + std::to_string(i) + "}", contents[i], "b" + std::to_string(i) + ".bin"));
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const SentFile sent = readSentFile(*files, ownKey().privateKey);
+        EXPECT_EQ(sent.lines[1], "{B" + std::to_string(i) + "}");
+        EXPECT_EQ(sent.records, (sizes[i] + 8191) / 8192);
+        EXPECT_TRUE(sent.content == contents[i]);
+        EXPECT_TRUE(sent.paddingIsZero);
+    }
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.allFilesSent >= 1; }));
+    Events e = client.snapshot();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        expectRisingToFull(e.sendProgress["{B" + std::to_string(i) + "}"]);
+    }
+    EXPECT_EQ(e.sendProgress["{B2}"], (std::vector<unsigned>{99, 100}));
+    EXPECT_EQ(e.sendProgress["{B5}"].size(), 101u);  // 0 to 99 on the way, then 100
+
+    // Back from the server, in pieces that cut records and batches anywhere.
+    Bytes stream;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        OutgoingFile o;
+        o.fileId = "{B" + std::to_string(i) + "}";
+        o.name = "b" + std::to_string(i) + ".bin";
+        o.content = contents[i];
+        const Bytes one = encryptedFileStream(o, ownKey().publicKey);
+        stream.insert(stream.end(), one.begin(), one.end());
+    }
+    files->writeInPieces(stream, 70001);
+    ASSERT_TRUE(client.waitUntil([&](const Events& ev) { return ev.files.size() == sizes.size(); }));
+    e = client.snapshot();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        EXPECT_EQ(e.files[i].fileId, "{B" + std::to_string(i) + "}");
+        EXPECT_TRUE(testutil::readFile(e.files[i].filePath) == contents[i]);
+        expectRisingToFull(e.receiveProgress["{B" + std::to_string(i) + "}"]);
+    }
+    EXPECT_EQ(e.receiveProgress["{B2}"], (std::vector<unsigned>{99, 100}));
+    EXPECT_TRUE(e.receiveErrors.empty());
+}
+
+TEST_F(Transport, LargeAvatarsTravelWholeBothWays) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto files = connectFiles(client, server);
+
+    const std::string picture = patternBytes((2u << 20) + 3, 31);  // many batches, a short last record
+    net::File upload = outgoingFile("", picture, "avatar.qmr");
+    upload.isAvatar = true;
+    upload.recipients = "VEC_BEGIN\n" + kFriendHash + "\nVEC_END\n";
+    client.sendFile(upload);
+    const SentFile sent = readSentFile(*files, ownKey().privateKey);
+    EXPECT_EQ(sent.type, 5u);
+    EXPECT_EQ(sent.records, (picture.size() + 8219) / 8220);
+    EXPECT_TRUE(sent.content == picture);
+    EXPECT_TRUE(sent.paddingIsZero);
+
+    files->writeInPieces(avatarStream(47, kFriendHash, picture), 50000);
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.files.size() == 1; }));
+    EXPECT_TRUE(testutil::readFile(tmp() / "Data_Kel_Varn" / (kFriendHash + ".qmr")) == picture);
+    const Events e = client.snapshot();
+    EXPECT_TRUE(e.sendProgress.empty());
+    EXPECT_TRUE(e.receiveProgress.empty());
+}
+
+TEST_F(Transport, ARecordFailingDeepInALargeFileIsALossAndLeavesNoPartialFile) {
+    struct Case {
+        const char* name;
+        std::size_t recordsFromTheEnd;  // the record that is spoilt
+    };
+    // Batches already written out before it, and batches still being decrypted behind it.
+    for (const Case& c : {Case{"near the end", 2}, Case{"in the middle", 200}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads());
+        LoopbackServer server;
+        TestClient& client = makeClient();
+        client.startDelivery();
+        auto files = connectFiles(client, server);
+
+        OutgoingFile big;
+        big.fileId = "{BIG}";
+        big.content = patternBytes(3u << 20, 12);
+        Bytes s = encryptedFileStream(big, ownKey().publicKey);
+        s[s.size() - c.recordsFromTheEnd * kChunkRecordSize + 500] ^= 0x10;
+        files->write(s);
+        ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.receiveErrors.size() == 1; }));
+        const Events e = client.snapshot();
+        EXPECT_EQ(e.receiveErrors[0].first, std::make_error_code(std::errc::protocol_error));
+        ASSERT_TRUE(e.receiveErrors[0].second.has_value());
+        EXPECT_EQ(e.receiveErrors[0].second->fileId, "{BIG}");
+        EXPECT_TRUE(e.files.empty());
+        EXPECT_TRUE(filesUnder(downloads()).empty());
+        const auto progress = e.receiveProgress.find("{BIG}");
+        if (progress != e.receiveProgress.end()) {
+            EXPECT_LT(progress->second.back(), 100u);
+        }
+    }
+}
+
 TEST_F(Transport, UnreadableFileInfoDropsTheConnection) {
     CryptoPP::SecByteBlock key;
     generateAesKey(key);
