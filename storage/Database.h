@@ -75,6 +75,10 @@ public:
     bool isOpen() const;
 
     // Chat histories, one encrypted row per friend; the suffix is sha256Hex(login).
+    // The connection remembers a keyed fingerprint of each row it wrote, and of
+    // each row it read into an empty list when the messages serialize back to
+    // the very same text: prepareHistories leaves those rows out while they
+    // still match. It assumes no other connection writes the histories.
     void saveMessages(const CryptoPP::RSAFunction& publicKey, const std::string& login,
                       const std::string& friendLogin, std::vector<Message*> messages);
     void loadMessages(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
