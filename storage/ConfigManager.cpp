@@ -34,6 +34,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,26 @@ void settleStagedSave(const QString& path, Database& database, bool dropUndecide
     }
 }
 
+// A worker's result, or the text of the error it raised: errors cross back to
+// the waiting thread as text and are raised again there.
+template <class T>
+struct Outcome {
+    T value{};
+    std::string error;
+};
+
+template <class F>
+auto outcomeOf(F&& f) -> Outcome<decltype(f())> {
+    Outcome<decltype(f())> out;
+    try {
+        out.value = f();
+    } catch (const std::exception& e) {
+        out.error = e.what();
+        if (out.error.empty()) out.error = "error";
+    }
+    return out;
+}
+
 enum class SaveOutcome { Written, Failed, CommittedStaged };
 
 // Writes the profile and the batch's histories as one step: afterwards both
@@ -319,23 +340,25 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
     ChatKeyRollback rollback(chats);
     // The entries (a fresh key, its wrap and the values under it) are made on
     // the worker pool, one task per chat, and kept in the map's order.
-    std::vector<std::future<QJsonObject>> made;
+    std::vector<std::future<Outcome<QJsonObject>>> made;
     std::vector<Database::ChatHistory> histories;
     for (const auto& [hash, chat] : chats) {
         if (chat == nullptr) continue;
-        made.push_back(WorkPool::shared().submit([chat = chat, &publicKey] { return ChatJson::entry(*chat, publicKey); }));
+        made.push_back(WorkPool::shared().submit(
+            [chat = chat, &publicKey] { return outcomeOf([&] { return ChatJson::entry(*chat, publicKey); }); }));
         histories.push_back({chat->friendLogin, &chat->messages});
     }
     QJsonArray entries;
-    std::exception_ptr failure;
+    std::string failure;
     for (auto& entry : made) {  // every task is waited for: they use this frame
-        try {
-            entries.append(entry.get());
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
+        Outcome<QJsonObject> done = entry.get();
+        if (!done.error.empty()) {
+            if (failure.empty()) failure = done.error;
+        } else {
+            entries.append(done.value);
         }
     }
-    if (failure) std::rethrow_exception(failure);
+    if (!failure.empty()) throw std::runtime_error(failure);
     profile.insert(kChatsKey, entries);
 
     // Only the histories whose stored text would change are written; each has
@@ -414,29 +437,26 @@ void ConfigManager::loadChats(const QJsonArray& entries, Database& database) {
     const CryptoPP::InvertibleRSAFunction privateKey = client->getPrivateKey();
     const CryptoPP::SecByteBlock accountKey = client->accountKey();
     const std::string ownLogin = login;
-    std::vector<std::future<std::unique_ptr<Chat>>> pending;
+    std::vector<std::future<Outcome<std::unique_ptr<Chat>>>> pending;
     for (const QJsonValue& value : entries) {
         if (!value.isObject()) continue;
         pending.push_back(WorkPool::shared().submit([&, entry = value.toObject()] {
-            return ChatJson::fromJson(privateKey, ownLogin, entry, database, accountKey);
+            return outcomeOf([&] { return ChatJson::fromJson(privateKey, ownLogin, entry, database, accountKey); });
         }));
     }
 
     // Every task is waited for, even after a failure: they use this frame.
-    std::exception_ptr failure;
+    std::string failure;
     std::unordered_map<std::string, Chat*>& chats = client->chats();
     for (auto& result : pending) {
-        try {
-            std::unique_ptr<Chat> chat = result.get();
-            if (failure) continue;  // the chats after a failed entry stay out
-            Chat*& slot = chats[sha256Hex(chat->friendLogin)];
-            delete slot;  // a second entry for the same friend wins
-            slot = chat.release();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
+        Outcome<std::unique_ptr<Chat>> done = result.get();
+        if (failure.empty() && !done.error.empty()) failure = done.error;
+        if (!failure.empty()) continue;  // the chats after a failed entry stay out
+        Chat*& slot = chats[sha256Hex(done.value->friendLogin)];
+        delete slot;  // a second entry for the same friend wins
+        slot = done.value.release();
     }
-    if (failure) std::rethrow_exception(failure);
+    if (!failure.empty()) throw std::runtime_error(failure);
 }
 
 bool ConfigManager::otherProfileHasAutoLogin() {
