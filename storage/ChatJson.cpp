@@ -24,26 +24,29 @@ std::string entryText(const QJsonObject& entry, const char* key) {
 
 QJsonObject ChatJson::toJson(Chat& chat, const CryptoPP::RSAFunction& publicKey, const std::string& login,
                              Database& database) {
-    try {
-        database.saveMessages(publicKey, login, chat.friendLogin, chat.messages);
+    database.saveMessages(publicKey, login, chat.friendLogin, chat.messages);  // logs its own failures
+    return entry(chat, publicKey);
+}
 
+QJsonObject ChatJson::entry(Chat& chat, const CryptoPP::RSAFunction& publicKey) {
+    try {
         generateAesKey(chat.chatKey);
         const CryptoPP::SecByteBlock& key = chat.chatKey;
         auto put = [&](QJsonObject& o, const char* name, const std::string& plain) {
             o.insert(QLatin1String(name), QString::fromStdString(encryptAesGcmToBase64(key, plain)));
         };
 
-        QJsonObject entry;
-        put(entry, "friend_last_seen", chat.friendLastSeen);
-        put(entry, "friend_login", chat.friendLogin);
-        put(entry, "friend_name", chat.friendName);
-        if (!chat.lastMessage.empty()) put(entry, "last_message", chat.lastMessage);
-        put(entry, "has_avatar", chat.hasAvatar ? "1" : "0");
-        put(entry, "layout_index", std::to_string(chat.layoutIndex));
-        entry.insert(QLatin1String("public_key"), QString::fromStdString(serializeKeyToBase64(chat.friendPublicKey)));
-        if (chat.avatar != nullptr) put(entry, "avatar_path", chat.avatar->path);
-        entry.insert(QLatin1String("chat_config_key"), QString::fromStdString(rsaEncrypt(publicKey, key)));
-        return entry;
+        QJsonObject object;
+        put(object, "friend_last_seen", chat.friendLastSeen);
+        put(object, "friend_login", chat.friendLogin);
+        put(object, "friend_name", chat.friendName);
+        if (!chat.lastMessage.empty()) put(object, "last_message", chat.lastMessage);
+        put(object, "has_avatar", chat.hasAvatar ? "1" : "0");
+        put(object, "layout_index", std::to_string(chat.layoutIndex));
+        object.insert(QLatin1String("public_key"), QString::fromStdString(serializeKeyToBase64(chat.friendPublicKey)));
+        if (chat.avatar != nullptr) put(object, "avatar_path", chat.avatar->path);
+        object.insert(QLatin1String("chat_config_key"), QString::fromStdString(rsaEncrypt(publicKey, key)));
+        return object;
     } catch (const CryptoPP::Exception& e) {
         throw std::runtime_error(std::string("Encryption failed: ") + e.what());
     }

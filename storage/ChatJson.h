@@ -21,6 +21,10 @@ public:
     static QJsonObject toJson(Chat& chat, const CryptoPP::RSAFunction& publicKey, const std::string& login,
                               Database& database);
 
+    // The entry alone, under a fresh chatKey, for a save that writes the
+    // histories of all chats together. Throws as toJson does.
+    static QJsonObject entry(Chat& chat, const CryptoPP::RSAFunction& publicKey);
+
     // A new chat from an entry, with its avatar and history loaded. Throws on
     // anything that does not decode ("Decryption failed: " for a library error).
     static std::unique_ptr<Chat> fromJson(const CryptoPP::InvertibleRSAFunction& privateKey,

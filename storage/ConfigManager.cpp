@@ -10,6 +10,8 @@
 #include "storage/ChatJson.h"
 #include "storage/Database.h"
 #include "storage/ProfileOwner.h"
+#include "storage/SaveSteps.h"
+#include "model/WorkPool.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -22,11 +24,18 @@
 #include <QString>
 #include <QtDebug>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <future>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -36,6 +45,8 @@ const QString kPasswordHashKey = QStringLiteral("my_password_hash");
 const QString kChatsKey = QStringLiteral("chatsArray");
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr std::size_t kStagedTagLength = 32;  // hex digits: 128 bits
 
 std::string jsonText(const QJsonObject& o, const QString& key) { return o.value(key).toString().toStdString(); }
 
@@ -114,6 +125,140 @@ bool writeJsonAtomically(const QString& path, const QJsonObject& object, const c
     return true;
 }
 
+// Makes the renames inside a folder durable.
+bool syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Writes a private file and syncs it; on failure it is removed. A crash may
+// leave it partly written.
+bool writeSynced(const QString& path, const QByteArray& data) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (qsizetype done = 0; ok && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, static_cast<std::size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += n;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) QFile::remove(path);
+    return ok;
+}
+
+bool renameOver(const QString& from, const QString& to) {
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// A save that changes histories first writes the new profile beside the old
+// one, as "<profile>.<table suffix>.<tag>.new", where the tag is the start of
+// the SHA-256 of one history row's new wrapped key. Then the store's
+// transaction commits, which decides the save, and the staged profile is
+// renamed over the old one. After a crash, a staged profile whose tag is in
+// the store belongs to a committed save and takes the old one's place; any
+// other is dropped, and the store's own journal undoes its half of the save.
+QString stagedName(const QString& path, const std::string& suffix, const std::string& wrappedKey) {
+    return path + "." + qs(suffix) + "." + qs(sha256Hex(wrappedKey).substr(0, kStagedTagLength)) + ".new";
+}
+
+// Finishes or undoes a save that a crash cut short, so that profile and store
+// show its old state or its new one. When the store cannot tell (closed, or
+// failing), the staged profile stays for a later call, unless dropUndecided
+// (a save that is about to write the whole state anew).
+void settleStagedSave(const QString& path, Database& database, bool dropUndecided) {
+    if (path.isEmpty()) return;
+    const QFileInfo profile(path);
+    const QString prefix = profile.fileName() + ".";
+    const QFileInfoList staged =
+        QDir(profile.absolutePath()).entryInfoList({prefix + "*.new"}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo& file : staged) {
+        // "<suffix>.<tag>" between the profile's name and ".new".
+        const QString middle = file.fileName().mid(prefix.size()).chopped(4);
+        const qsizetype dot = middle.indexOf('.');
+        std::optional<bool> committed = false;
+        if (dot > 0) committed = database.historyKeyTagged(middle.left(dot).toStdString(), middle.mid(dot + 1).toStdString());
+        if (!committed) {
+            if (!dropUndecided) continue;
+            committed = false;
+        }
+        if (*committed) {
+            if (!renameOver(file.filePath(), path)) {
+                qWarning() << "Failed to write to file:" << path;
+                continue;
+            }
+            qDebug() << "Finished an interrupted save of:" << path;
+        } else {
+            QFile::remove(file.filePath());
+            qDebug() << "Undid an interrupted save of:" << path;
+        }
+    }
+}
+
+// A worker's result, or the text of the error it raised: errors cross back to
+// the waiting thread as text and are raised again there.
+template <class T>
+struct Outcome {
+    T value{};
+    std::string error;
+};
+
+template <class F>
+auto outcomeOf(F&& f) -> Outcome<decltype(f())> {
+    Outcome<decltype(f())> out;
+    try {
+        out.value = f();
+    } catch (const std::exception& e) {
+        out.error = e.what();
+        if (out.error.empty()) out.error = "error";
+    }
+    return out;
+}
+
+enum class SaveOutcome { Written, Failed, CommittedStaged };
+
+// Writes the profile and the batch's histories as one step: afterwards both
+// show the old state or both the new one, also after a crash at any point.
+SaveOutcome writeProfileAndHistories(const QString& path, const QJsonObject& profile,
+                                     const Database::HistoryBatch& batch, Database& database) {
+    const char* openFailed = "Failed to open file for writing:";
+    if (batch.empty()) {
+        return writeJsonAtomically(path, profile, openFailed) ? SaveOutcome::Written : SaveOutcome::Failed;
+    }
+    if (path.isEmpty()) {
+        warn(openFailed, path);
+        return SaveOutcome::Failed;
+    }
+    const QString staged = stagedName(path, batch.suffix(), batch.witnessKey());
+    // The staged file must be whole and its name durable before the store
+    // commits: from then on it is the profile.
+    if (!writeSynced(staged, QJsonDocument(profile).toJson(QJsonDocument::Indented)) ||
+        !syncFolder(QFileInfo(path).absolutePath())) {
+        QFile::remove(staged);
+        warn(openFailed, path);
+        return SaveOutcome::Failed;
+    }
+    saveSteps::pass(saveSteps::kProfileStaged);
+
+    if (!database.commitHistories(batch)) {
+        QFile::remove(staged);
+        return SaveOutcome::Failed;
+    }
+    // Not synced: should the rename be lost, the staged file is still there
+    // and the next load or save puts it in place again.
+    if (!renameOver(staged, path)) {
+        warn("Failed to write to file:", path);
+        return SaveOutcome::CommittedStaged;
+    }
+    saveSteps::pass(saveSteps::kProfileReplaced);
+    return SaveOutcome::Written;
+}
+
 // The auto-login readers name "config.json" in their messages whichever file they read.
 bool readAutoLoginProfile(const std::string& path, QJsonObject& profile) {
     return readJsonObjectLogged(qs(path), profile, "Couldn't open the .json config file: config.json",
@@ -160,6 +305,9 @@ std::string ConfigManager::profilePath() const {
 void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
                          const std::string& keyString, std::unordered_map<std::string, Chat*> chats, bool isHidden,
                          Database& database) {
+    const QString path = qs(profilePath());
+    settleStagedSave(path, database, true);
+
     CryptoPP::SecByteBlock configKey;
     generateAesKey(configKey);
     auto encrypted = [&](const std::string& plain) { return qs(encryptAesGcmToBase64(configKey, plain)); };
@@ -191,21 +339,49 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
     profile.insert(QStringLiteral("encrypted_config_key"), qs(rsaEncrypt(publicKey, configKey)));
 
     ChatKeyRollback rollback(chats);
-    QJsonArray entries;
+    // The entries (a fresh key, its wrap and the values under it) are made on
+    // the worker pool, one task per chat, and kept in the map's order.
+    std::vector<std::future<Outcome<QJsonObject>>> made;
+    std::vector<Database::ChatHistory> histories;
     for (const auto& [hash, chat] : chats) {
-        if (chat != nullptr) entries.append(ChatJson::toJson(*chat, publicKey, login, database));
+        if (chat == nullptr) continue;
+        made.push_back(WorkPool::shared().submit(
+            [chat = chat, &publicKey] { return outcomeOf([&] { return ChatJson::entry(*chat, publicKey); }); }));
+        histories.push_back({chat->friendLogin, &chat->messages});
     }
+    QJsonArray entries;
+    std::string failure;
+    for (auto& entry : made) {  // every task is waited for: they use this frame
+        Outcome<QJsonObject> done = entry.get();
+        if (!done.error.empty()) {
+            if (failure.empty()) failure = done.error;
+        } else {
+            entries.append(done.value);
+        }
+    }
+    if (!failure.empty()) throw std::runtime_error(failure);
     profile.insert(kChatsKey, entries);
 
-    const QString path = qs(profilePath());
-    if (writeJsonAtomically(path, profile, "Failed to open file for writing:")) {
+    // Only the histories whose stored text would change are written; each has
+    // a key of its own in the store, so the entries' fresh keys leave the
+    // others readable as they are.
+    const Database::HistoryBatch batch = database.prepareHistories(publicKey, login, histories);
+    switch (writeProfileAndHistories(path, profile, batch, database)) {
+    case SaveOutcome::Written:
         rollback.commit();
         qDebug() << "Successfully saved user data to:" << path;
+        break;
+    case SaveOutcome::CommittedStaged:
+        rollback.commit();  // the keys open the staged entries
+        break;
+    case SaveOutcome::Failed:
+        break;
     }
 }
 
 bool ConfigManager::load(const std::string& fileName, const std::string& keyString, Database& database) {
     const QString folder = dataFolder();
+    if (!folder.isEmpty()) settleStagedSave(folder + "/" + qs(fileName), database, false);
     QJsonObject profile;
     if (!readJsonObjectLogged(folder.isEmpty() ? QString() : folder + "/" + qs(fileName), profile,
                               "Couldn't open the .json config file:", "Invalid JSON in the file:", qs(fileName))) {
@@ -247,22 +423,41 @@ bool ConfigManager::load(const std::string& fileName, const std::string& keyStri
         }
 
         const QJsonValue entries = profile.value(kChatsKey);
-        if (entries.isArray()) {
-            std::unordered_map<std::string, Chat*>& chats = client->chats();
-            for (const QJsonValue& entry : entries.toArray()) {
-                if (!entry.isObject()) continue;
-                std::unique_ptr<Chat> chat =
-                    ChatJson::fromJson(client->getPrivateKey(), login, entry.toObject(), database, client->accountKey());
-                Chat*& slot = chats[sha256Hex(chat->friendLogin)];
-                delete slot;  // a second entry for the same friend wins
-                slot = chat.release();
-            }
-        }
+        if (entries.isArray()) loadChats(entries.toArray(), database);
         return true;
     } catch (const std::exception& e) {
         qWarning() << "Failed to read the .json config file:" << qs(fileName) << "-" << e.what();
         return false;
     }
+}
+
+void ConfigManager::loadChats(const QJsonArray& entries, Database& database) {
+    // Each entry costs two RSA unwraps (its key and its history's): they run
+    // on the worker pool, while the chats join the map here in the file's
+    // order, as a load one by one would put them.
+    const CryptoPP::InvertibleRSAFunction privateKey = client->getPrivateKey();
+    const CryptoPP::SecByteBlock accountKey = client->accountKey();
+    const std::string ownLogin = login;
+    std::vector<std::future<Outcome<std::unique_ptr<Chat>>>> pending;
+    for (const QJsonValue& value : entries) {
+        if (!value.isObject()) continue;
+        pending.push_back(WorkPool::shared().submit([&, entry = value.toObject()] {
+            return outcomeOf([&] { return ChatJson::fromJson(privateKey, ownLogin, entry, database, accountKey); });
+        }));
+    }
+
+    // Every task is waited for, even after a failure: they use this frame.
+    std::string failure;
+    std::unordered_map<std::string, Chat*>& chats = client->chats();
+    for (auto& result : pending) {
+        Outcome<std::unique_ptr<Chat>> done = result.get();
+        if (failure.empty() && !done.error.empty()) failure = done.error;
+        if (!failure.empty()) continue;  // the chats after a failed entry stay out
+        Chat*& slot = chats[sha256Hex(done.value->friendLogin)];
+        delete slot;  // a second entry for the same friend wins
+        slot = done.value.release();
+    }
+    if (!failure.empty()) throw std::runtime_error(failure);
 }
 
 bool ConfigManager::otherProfileHasAutoLogin() {
@@ -335,8 +530,15 @@ void ConfigManager::readAutoLoginPasswordHash() {
 
 // ---- in-place edits ---------------------------------------------------------
 
+// An edit works on the profile that the last save left, finished first if a
+// crash cut that save short.
+void ConfigManager::settleOwnProfile(const QString& path) {
+    if (client != nullptr) settleStagedSave(path, client->database(), false);
+}
+
 bool ConfigManager::removePasswordHash() {
     const QString path = qs(profilePath());
+    settleOwnProfile(path);
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         qWarning() << "Auto-login file not found:" << path;
         return false;
@@ -360,6 +562,7 @@ void ConfigManager::renameConfigFile(const std::string& oldLoginHash, const std:
     if (folder.isEmpty()) return;
     const QString oldPath = folder + "/" + qs(oldLoginHash) + ".json";
     const QString newPath = folder + "/" + qs(newLoginHash) + ".json";
+    settleOwnProfile(oldPath);
     if (!QFileInfo::exists(oldPath)) return;
     // QFile::rename never replaces an existing file.
     if (!QFile::rename(oldPath, newPath)) qWarning() << "Failed to rename config file from" << oldPath << "to" << newPath;
@@ -386,6 +589,7 @@ std::string ConfigManager::setAsideUnreadableProfile(const std::string& loginHas
 
 void ConfigManager::removeChatFromConfig(const std::string& friendLogin) {
     const QString path = qs(profilePath());
+    settleOwnProfile(path);
     QJsonObject profile;
     if (!readJsonObjectLogged(path, profile, "Couldn't open config file for update:", "Invalid JSON in config file:",
                               path)) {
@@ -410,6 +614,7 @@ void ConfigManager::removeChatFromConfig(const std::string& friendLogin) {
 
 void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::string& newLogin) {
     const QString path = qs(profilePath());
+    settleOwnProfile(path);
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         qWarning() << "Failed to open config file for reading:" << path;

@@ -7,6 +7,8 @@
 
 class Avatar;
 class Chat;
+class QJsonArray;
+class QString;
 class Database;
 class ProfileOwner;
 
@@ -36,9 +38,12 @@ public:
     ConfigManager(const ConfigManager&) = delete;
     ConfigManager& operator=(const ConfigManager&) = delete;
 
-    // Writes the profile of loginHash with fresh keys, and every chat's history
-    // to the store. Cryptographic errors pass to the caller; the file then
-    // keeps its previous content.
+    // Writes the profile of loginHash with fresh keys, and to the store every
+    // chat's history whose stored text would change, in one transaction.
+    // Profile and store then both hold the old state or both the new one, also
+    // after a crash (the next load or save finishes or undoes a save that was
+    // cut short). Cryptographic errors pass to the caller; the file then keeps
+    // its previous content.
     void save(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
               const std::string& keyString, std::unordered_map<std::string, Chat*> chats, bool isHidden,
               Database& database);
@@ -69,4 +74,6 @@ public:
 
 private:
     std::string profilePath() const;
+    void loadChats(const QJsonArray& entries, Database& database);
+    void settleOwnProfile(const QString& path);
 };

@@ -5,7 +5,11 @@
 #include "model/MessageSerializer.h"
 #include "security/AesCrypto.h"
 #include "security/RsaCrypto.h"
+#include "storage/SaveSteps.h"
+#include "model/WorkPool.h"
 
+#include <cryptopp/osrng.h>
+#include <cryptopp/siphash.h>
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <utility>
@@ -25,6 +30,47 @@ namespace {
 const std::string kBlobs = "BLOBS_";
 const std::string kMessages = "MESSAGES_";
 const std::string kRequested = "REQUESTED_FILES";
+
+// A history's fingerprint covers exactly the fields that Message::serialize
+// writes. A field added to these types must be looked at here: when it is
+// stored, it must join the fingerprint, or its changes would never be saved.
+#if defined(__GLIBCXX__) && defined(__x86_64__)
+static_assert(sizeof(Message) == 128 && sizeof(fileWrapper) == 520 && sizeof(net::File) == 512,
+              "Message, fileWrapper or net::File changed: check Database::fingerprint");
+#endif
+
+// Fields fed to a keyed SipHash, each with its length, so that no two
+// different histories give the same input.
+class FieldDigest {
+public:
+    explicit FieldDigest(const CryptoPP::SecByteBlock& key) : hash_(key.data(), key.size()) { buffer_.reserve(kChunk); }
+
+    void text(const std::string& value) {
+        number(value.size());
+        buffer_.append(value);
+        if (buffer_.size() >= kChunk) flush();
+    }
+    void number(std::uint64_t value) {
+        char bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        buffer_.append(bytes, sizeof bytes);
+    }
+    Database::Fingerprint finish() {
+        flush();
+        Database::Fingerprint out{};
+        hash_.Final(out.data());
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    void flush() {
+        hash_.Update(reinterpret_cast<const CryptoPP::byte*>(buffer_.data()), buffer_.size());
+        buffer_.clear();
+    }
+    CryptoPP::SipHash<2, 4, true> hash_;
+    std::string buffer_;
+};
 
 
 bool acceptSuffix(const std::string& s) {
@@ -141,7 +187,10 @@ void makePrivate(const char* path) {
 
 }  // namespace
 
-Database::Database(std::string delimiterText) : delimiter(std::move(delimiterText)) {}
+Database::Database(std::string delimiterText) : delimiter(std::move(delimiterText)), fingerprintKey(16) {
+    CryptoPP::AutoSeededRandomPool rng;
+    rng.GenerateBlock(fingerprintKey.data(), fingerprintKey.size());
+}
 
 Database::~Database() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -149,6 +198,8 @@ Database::~Database() {
 }
 
 void Database::closeLocked() {
+    stored.clear();
+    ++connection;
     if (db == nullptr) return;
     // Every statement is finalized before its operation returns, so this cannot be busy.
     if (sqlite3_close(db) != SQLITE_OK) std::cerr << "Failed to close database: " << sqlite3_errmsg(db) << std::endl;
@@ -201,37 +252,42 @@ void Database::open(const std::string& suffix) {
     db = handle;
 }
 
-void Database::saveMessages(const CryptoPP::RSAFunction& publicKey, const std::string& login,
-                            const std::string& friendLogin, std::vector<Message*> messages) {
-    if (!isOpen() || messages.empty() || login.empty()) {
-        std::cerr << "Invalid database state or input parameters" << std::endl;
-        return;
-    }
-
-    // Serialization and encryption run outside the lock.
-    std::string encrypted;
-    std::string wrapped;
-    std::string friendHash;
-    std::string table;
-    try {
-        const MessageSerializer serializer;
-        std::string history;
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            if (i != 0) history += delimiter;
-            history += serializer.escapeDelimiter(messages[i]->serialize(), delimiter);
+Database::Fingerprint Database::fingerprint(const std::vector<Message*>& messages) const {
+    // The fields of Message::serialize, in its order; the flag it writes for
+    // "retry" is needsRetry || isSending.
+    FieldDigest d(fingerprintKey);
+    d.number(messages.size());
+    for (const Message* m : messages) {
+        d.text(m->text);
+        d.text(m->time);
+        d.text(m->id);
+        d.number((m->isMine ? 1u : 0u) | (m->isRead ? 2u : 0u) | (m->needsRetry || m->isSending ? 4u : 0u));
+        d.number(m->files.size());
+        for (const fileWrapper& w : m->files) {
+            const net::File& f = w.file;
+            d.number((w.isLoaded ? 1u : 0u) | (w.isLoading ? 2u : 0u));
+            for (const std::string* field : {&f.messageId, &f.senderLoginHash, &f.receiverLoginHash, &f.filePath,
+                                             &f.fileId, &f.time, &f.fileSize, &f.caption, &f.fileName,
+                                             &f.filesCount, &f.wrappedFileKey}) {
+                d.text(*field);
+            }
         }
-        CryptoPP::SecByteBlock key;  // zeroed when freed
-        generateAesKey(key);
-        wrapped = rsaEncrypt(publicKey, key);
-        encrypted = encryptAesGcmToBase64(key, history);
-        friendHash = sha256Hex(friendLogin);
-        table = kMessages + sha256Hex(login);
-    } catch (const std::exception& e) {
-        std::cerr << "Encryption failed: " << e.what() << std::endl;
-        return;
     }
+    return d.finish();
+}
 
-    std::lock_guard<std::mutex> lock(mutex);
+std::string Database::historyText(const std::vector<Message*>& messages) const {
+    const MessageSerializer serializer;
+    std::string history;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i != 0) history += delimiter;
+        history += serializer.escapeDelimiter(messages[i]->serialize(), delimiter);
+    }
+    return history;
+}
+
+bool Database::writeHistoryLocked(const std::string& table, const std::string& friendHash,
+                                  const std::string& encrypted, const std::string& wrapped) {
     bool exists = false;
     {
         Statement find(db, "SELECT 1 FROM " + table + " WHERE LOGIN = ? LIMIT 1;");
@@ -243,7 +299,7 @@ void Database::saveMessages(const CryptoPP::RSAFunction& publicKey, const std::s
 
     Statement write(db, exists ? "UPDATE " + table + " SET MSGS = ?, AES_KEY = ? WHERE LOGIN = ?;"
                                : "INSERT INTO " + table + " (LOGIN, MSGS, AES_KEY) VALUES (?, ?, ?);");
-    if (!write.ready("Failed to prepare statement: ")) return;
+    if (!write.ready("Failed to prepare statement: ")) return false;
     if (exists) {
         write.bindText(1, encrypted);
         write.bindBlob(2, wrapped);
@@ -253,7 +309,153 @@ void Database::saveMessages(const CryptoPP::RSAFunction& publicKey, const std::s
         write.bindText(2, encrypted);
         write.bindBlob(3, wrapped);
     }
-    if (write.step() != SQLITE_DONE) std::cerr << "Execution failed: " << errorText(db) << std::endl;
+    if (write.step() != SQLITE_DONE) {
+        std::cerr << "Execution failed: " << errorText(db) << std::endl;
+        return false;
+    }
+    return true;
+}
+
+void Database::saveMessages(const CryptoPP::RSAFunction& publicKey, const std::string& login,
+                            const std::string& friendLogin, std::vector<Message*> messages) {
+    if (!isOpen() || messages.empty() || login.empty()) {
+        std::cerr << "Invalid database state or input parameters" << std::endl;
+        return;
+    }
+
+    // Serialization and encryption run outside the lock.
+    std::string encrypted;
+    std::string wrapped;
+    std::string friendHash;
+    std::string suffix;
+    Fingerprint digest{};
+    try {
+        const std::string history = historyText(messages);
+        CryptoPP::SecByteBlock key;  // zeroed when freed
+        generateAesKey(key);
+        wrapped = rsaEncrypt(publicKey, key);
+        encrypted = encryptAesGcmToBase64(key, history);
+        friendHash = sha256Hex(friendLogin);
+        suffix = sha256Hex(login);
+        digest = fingerprint(messages);
+    } catch (const std::exception& e) {
+        std::cerr << "Encryption failed: " << e.what() << std::endl;
+        return;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto memo = std::make_pair(suffix, friendHash);
+    if (writeHistoryLocked(kMessages + suffix, friendHash, encrypted, wrapped)) {
+        stored[memo] = StoredHistory{digest, publicKey.GetModulus(), publicKey.GetPublicExponent()};
+    } else {
+        stored.erase(memo);
+    }
+}
+
+Database::HistoryBatch Database::prepareHistories(const CryptoPP::RSAFunction& publicKey, const std::string& login,
+                                                  const std::vector<ChatHistory>& chats) {
+    HistoryBatch batch;
+    if (login.empty()) {
+        std::cerr << "Invalid database state or input parameters" << std::endl;
+        return batch;
+    }
+    batch.suffix_ = sha256Hex(login);
+    batch.modulus_ = publicKey.GetModulus();
+    batch.exponent_ = publicKey.GetPublicExponent();
+
+    // Fingerprints first: every save pays them for every chat, so they run on
+    // the worker pool. They cost a walk over the fields, far less than
+    // serializing and encrypting, which only the changed histories pay.
+    std::vector<const ChatHistory*> nonEmpty;
+    for (const ChatHistory& chat : chats) {
+        if (chat.messages != nullptr && !chat.messages->empty()) nonEmpty.push_back(&chat);
+    }
+    std::vector<std::future<Fingerprint>> digests;
+    digests.reserve(nonEmpty.size());
+    for (const ChatHistory* chat : nonEmpty) {
+        digests.push_back(WorkPool::shared().submit([this, chat] { return fingerprint(*chat->messages); }));
+    }
+    std::vector<std::pair<const ChatHistory*, HistoryBatch::Row>> candidates;
+    for (std::size_t i = 0; i < nonEmpty.size(); ++i) {
+        HistoryBatch::Row row;
+        row.friendHash = sha256Hex(nonEmpty[i]->friendLogin);
+        row.fingerprint = digests[i].get();
+        candidates.emplace_back(nonEmpty[i], std::move(row));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (db == nullptr) {
+            std::cerr << "Invalid database state or input parameters" << std::endl;
+            return batch;
+        }
+        batch.connection_ = connection;
+        std::erase_if(candidates, [&](const auto& candidate) {
+            const auto it = stored.find({batch.suffix_, candidate.second.friendHash});
+            return it != stored.end() && it->second.fingerprint == candidate.second.fingerprint &&
+                   it->second.modulus == batch.modulus_ && it->second.exponent == batch.exponent_;
+        });
+    }
+
+    for (auto& [chat, row] : candidates) {
+        try {
+            CryptoPP::SecByteBlock key;  // zeroed when freed
+            generateAesKey(key);
+            row.wrapped = rsaEncrypt(publicKey, key);
+            row.encrypted = encryptAesGcmToBase64(key, historyText(*chat->messages));
+            batch.rows_.push_back(std::move(row));
+        } catch (const std::exception& e) {
+            std::cerr << "Encryption failed: " << e.what() << std::endl;
+        }
+    }
+    return batch;
+}
+
+bool Database::commitHistories(const HistoryBatch& batch) {
+    if (batch.empty()) return true;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (db == nullptr || batch.connection_ != connection) {
+        std::cerr << "Invalid database state or input parameters" << std::endl;
+        return false;
+    }
+    // The lock is held to the end, so that no other thread's statement on this
+    // connection joins the transaction or is rolled back with it.
+    if (auto error = exec(db, "BEGIN IMMEDIATE;")) {
+        std::cerr << "SQL error starting transaction: " << *error << std::endl;
+        return false;
+    }
+    const std::string table = kMessages + batch.suffix_;
+    for (const HistoryBatch::Row& row : batch.rows_) {
+        if (!writeHistoryLocked(table, row.friendHash, row.encrypted, row.wrapped)) {
+            exec(db, "ROLLBACK;");
+            return false;
+        }
+        saveSteps::pass(saveSteps::kHistoryWritten);
+    }
+    if (auto error = exec(db, "COMMIT;")) {
+        std::cerr << "SQL error committing transaction: " << *error << std::endl;
+        exec(db, "ROLLBACK;");
+        return false;
+    }
+    saveSteps::pass(saveSteps::kHistoriesCommitted);
+    for (const HistoryBatch::Row& row : batch.rows_) {
+        stored[{batch.suffix_, row.friendHash}] = StoredHistory{row.fingerprint, batch.modulus_, batch.exponent_};
+    }
+    return true;
+}
+
+std::optional<bool> Database::historyKeyTagged(const std::string& suffix, const std::string& tag) {
+    if (!isLoginHash(suffix)) return std::nullopt;
+    if (tag.empty() || tag.size() > 64) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (db == nullptr) return std::nullopt;
+    Statement select(db, "SELECT AES_KEY FROM " + kMessages + suffix + ";");
+    if (!select.prepared()) return std::nullopt;
+    int rc;
+    while ((rc = select.step()) == SQLITE_ROW) {
+        if (sha256Hex(select.blob(0)).compare(0, tag.size(), tag) == 0) return true;
+    }
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return false;
 }
 
 void Database::loadMessages(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
@@ -263,22 +465,27 @@ void Database::loadMessages(const CryptoPP::InvertibleRSAFunction& privateKey, c
         return;
     }
 
+    const std::string suffix = sha256Hex(login);
+    const std::string friendHash = sha256Hex(friendLogin);
     std::optional<std::string> encrypted;
     std::string wrapped;
+    std::uint64_t readFrom = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        Statement select(db, "SELECT MSGS, AES_KEY FROM " + kMessages + sha256Hex(login) + " WHERE LOGIN = ?;");
+        Statement select(db, "SELECT MSGS, AES_KEY FROM " + kMessages + suffix + " WHERE LOGIN = ?;");
         if (!select.ready("Failed to prepare statement: ")) return;
-        select.bindText(1, sha256Hex(friendLogin));
+        select.bindText(1, friendHash);
         if (select.step() != SQLITE_ROW) {
             std::cerr << "No messages found for user: " << friendLogin << std::endl;
             return;
         }
         encrypted = select.text(0);
         wrapped = select.blob(1);
+        readFrom = connection;
     }
     if (!encrypted || wrapped.empty()) return;
 
+    const std::size_t before = messages.size();
     try {
         const CryptoPP::SecByteBlock key = rsaDecrypt(privateKey, wrapped);
         const std::string history = decryptAesGcmBase64(key, *encrypted);
@@ -287,14 +494,24 @@ void Database::loadMessages(const CryptoPP::InvertibleRSAFunction& privateKey, c
         };
         if (delimiter.empty()) {
             if (!history.empty()) take(history);
-            return;
+        } else {
+            std::size_t start = 0;
+            for (std::size_t pos; (pos = history.find(delimiter, start)) != std::string::npos;
+                 start = pos + delimiter.size()) {
+                take(history.substr(start, pos - start));
+            }
+            if (start < history.size()) take(history.substr(start));
         }
-        std::size_t start = 0;
-        for (std::size_t pos; (pos = history.find(delimiter, start)) != std::string::npos;
-             start = pos + delimiter.size()) {
-            take(history.substr(start, pos - start));
+
+        // The row counts as saved for these messages only when a save would
+        // write the very same text: nothing dropped, nothing read differently.
+        if (before != 0 || messages.empty() || historyText(messages) != history) return;
+        const Fingerprint digest = fingerprint(messages);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (readFrom == connection) {
+            stored[{suffix, friendHash}] =
+                StoredHistory{digest, privateKey.GetModulus(), privateKey.GetPublicExponent()};
         }
-        if (start < history.size()) take(history.substr(start));
     } catch (const std::exception& e) {
         std::cerr << "Decryption failed: " << e.what() << std::endl;
     }
@@ -310,6 +527,7 @@ void Database::deleteMessages(const std::string& login, const std::string& frien
         Statement remove(db, "DELETE FROM " + kMessages + sha256Hex(login) + " WHERE LOGIN = ?;");
         if (!remove.ready("Failed to prepare delete statement: ")) return;
         remove.bindText(1, sha256Hex(friendLogin));
+        stored.erase({sha256Hex(login), sha256Hex(friendLogin)});
         if (remove.step() == SQLITE_DONE) {
             std::cout << "Successfully deleted " << sqlite3_changes(db) << " messages with " << friendLogin
                       << std::endl;
@@ -330,6 +548,8 @@ void Database::renameMessagesTable(const std::string& oldSuffix, const std::stri
 
     const std::string oldTable = kMessages + oldSuffix;
     const std::string newTable = kMessages + newSuffix;
+    // Rows move to another table: whatever was known of them is forgotten.
+    stored.clear();
     if (auto error = exec(db, "BEGIN TRANSACTION;")) {
         std::cerr << "SQL error starting transaction: " << *error << std::endl;
         return;

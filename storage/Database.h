@@ -9,10 +9,17 @@
 // serialized; the mutex keeps the handle, its error text and multi-statement
 // operations (the rename transaction, look-up-then-write) together.
 
+#include <cryptopp/integer.h>
 #include <cryptopp/rsa.h>
+#include <cryptopp/secblock.h>
 
+#include <array>
+#include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Message;
@@ -21,6 +28,41 @@ struct sqlite3;
 class Database {
 public:
     static constexpr const char* kFileName = "your_database.db";
+
+    // A keyed digest of everything a history row's plain text is made of.
+    using Fingerprint = std::array<unsigned char, 16>;
+
+    // One chat's history as a save of the whole chat list hands it over.
+    struct ChatHistory {
+        std::string friendLogin;
+        const std::vector<Message*>* messages = nullptr;
+    };
+
+    // The rows a profile save changes, serialized and encrypted ahead of the
+    // one transaction that writes them.
+    class HistoryBatch {
+    public:
+        bool empty() const { return rows_.empty(); }
+        std::size_t size() const { return rows_.size(); }
+        const std::string& suffix() const { return suffix_; }
+        // The wrapped key of one row of the batch: after a crash the store
+        // holds it exactly when the batch committed.
+        const std::string& witnessKey() const { return rows_.front().wrapped; }
+
+    private:
+        friend class Database;
+        struct Row {
+            std::string friendHash;
+            std::string encrypted;
+            std::string wrapped;
+            Fingerprint fingerprint{};
+        };
+        std::string suffix_;
+        std::uint64_t connection_ = 0;
+        CryptoPP::Integer modulus_;
+        CryptoPP::Integer exponent_;
+        std::vector<Row> rows_;
+    };
 
     explicit Database(std::string delimiter);
     ~Database();
@@ -33,11 +75,31 @@ public:
     bool isOpen() const;
 
     // Chat histories, one encrypted row per friend; the suffix is sha256Hex(login).
+    // The connection remembers a keyed fingerprint of each row it wrote, and of
+    // each row it read into an empty list when the messages serialize back to
+    // the very same text: prepareHistories leaves those rows out while they
+    // still match. It assumes no other connection writes the histories.
     void saveMessages(const CryptoPP::RSAFunction& publicKey, const std::string& login,
                       const std::string& friendLogin, std::vector<Message*> messages);
     void loadMessages(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
                       const std::string& friendLogin, std::vector<Message*>& messages);
     void deleteMessages(const std::string& login, const std::string& friendLogin);
+
+    // The histories of a save of many chats whose stored row would change:
+    // a row this connection wrote or read is left out while the messages still
+    // serialize to its text and it is wrapped for publicKey. Chats without
+    // messages write nothing. A history that cannot be encrypted is logged and
+    // left out.
+    HistoryBatch prepareHistories(const CryptoPP::RSAFunction& publicKey, const std::string& login,
+                                  const std::vector<ChatHistory>& chats);
+    // Writes the batch in one transaction: all rows or, on any failure
+    // (logged), none. True when it committed.
+    bool commitHistories(const HistoryBatch& batch);
+    // Whether a history row of the suffix's table holds a wrapped key whose
+    // SHA-256 hex begins with tag; nullopt when the store cannot tell
+    // (closed, or the query failed).
+    std::optional<bool> historyKeyTagged(const std::string& suffix, const std::string& tag);
+
     void renameMessagesTable(const std::string& oldSuffix, const std::string& newSuffix);
 
     // Pending file groups, keyed by message id.
@@ -59,9 +121,23 @@ public:
     bool removeRequestedFile(const std::string& suffix, const std::string& fileId);
 
 private:
+    // What this connection last wrote to or read from a history row.
+    struct StoredHistory {
+        Fingerprint fingerprint{};
+        CryptoPP::Integer modulus;
+        CryptoPP::Integer exponent;
+    };
+
     std::string delimiter;
     sqlite3* db = nullptr;
     mutable std::mutex mutex;
+    std::uint64_t connection = 0;               // counts opens, so a batch cannot outlive its connection
+    CryptoPP::SecByteBlock fingerprintKey;      // drawn per run: digests cannot be steered from outside
+    std::map<std::pair<std::string, std::string>, StoredHistory> stored;  // (suffix, LOGIN)
 
     void closeLocked();
+    Fingerprint fingerprint(const std::vector<Message*>& messages) const;
+    std::string historyText(const std::vector<Message*>& messages) const;
+    bool writeHistoryLocked(const std::string& table, const std::string& friendHash, const std::string& encrypted,
+                            const std::string& wrapped);
 };

@@ -1,6 +1,6 @@
-// Profile save and load of large chat lists, with the RSA bound of a load:
-// one private-key operation for the config key and two per chat (chat key and
-// history key).
+// Profile save and load of large chat lists: a save after one new message
+// against a save that rewrites every history, and a load against the one-core
+// time of its RSA unwraps (two per chat: chat key and history key).
 
 #include "tests/storage/ProfileTestUtil.h"
 
@@ -11,8 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -59,16 +61,59 @@ void BM_ProfileSave(benchmark::State& state) {
     state.counters["messages"] = static_cast<double>(state.range(0) * state.range(1));
 }
 
+// A message appended to a chat, as a send or a receive does.
+void addMessage(Chat& chat, int n) {
+    auto* m = new Message;
+    m->text = "new message " + std::to_string(n);
+    m->time = "13:37";
+    m->id = "{0000FFFF-0000-0000-0000-" + std::to_string(100000000000 + n) + "}";
+    chat.messages.push_back(m);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A save after one new message in one chat against a save after one new
+// message in every chat (every history rewritten), measured in turn on the
+// same profile; ratio is the median of the first over the median of the second.
+void BM_SaveAfterOneMessage(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    f.run.save();
+    Chat* one = f.run.owner.chatMap.begin()->second;
+    int n = 0;
+    std::vector<double> full;
+    std::vector<double> single;
+    auto timedSave = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        f.run.save();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    for (auto _ : state) {
+        for (auto& [hash, chat] : f.run.owner.chatMap) addMessage(*chat, n++);
+        full.push_back(timedSave());
+        addMessage(*one, n++);
+        single.push_back(timedSave());
+    }
+    state.counters["full_ms"] = median(full);
+    state.counters["one_ms"] = median(single);
+    state.counters["ratio"] = median(single) / median(full);
+}
+
+// A load against the one-core time of its history and chat key unwraps (two
+// per chat), measured next to each load so that a busy machine skews both
+// alike; ratio is the load over that time.
 void BM_ProfileLoad(benchmark::State& state) {
     const int chats = static_cast<int>(state.range(0));
     Fixture f(chats, static_cast<int>(state.range(1)));
     f.run.save();
-    const double rsaOps = 1 + 2.0 * chats;
+    const double unwraps = 2.0 * chats;
     double total = 0;
     double bound = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        bound += rsaOps * rsaPrivateMs();
+        bound += unwraps * rsaPrivateMs();
         auto next = std::make_unique<ProfileRun>("alice", testutil::testKey(0).publicKey,
                                                  testutil::testKey(0).privateKey, f.account);
         state.ResumeTiming();
@@ -76,15 +121,15 @@ void BM_ProfileLoad(benchmark::State& state) {
         if (!next->load()) state.SkipWithError("load failed");
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
+        if (next->owner.chatMap.size() != static_cast<std::size_t>(chats)) state.SkipWithError("chats missing");
         next.reset();
         state.ResumeTiming();
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["rsa_ops"] = rsaOps;
-    state.counters["rsa_bound_ms"] = bound / n;
+    state.counters["unwraps"] = unwraps;
+    state.counters["unwrap_ms"] = bound / n;
     state.counters["load_ms"] = total / n;
-    state.counters["rest_ms"] = (total - bound) / n;  // histories, JSON, SQLite, allocation
-    state.counters["rsa_share"] = bound / total;
+    state.counters["ratio"] = total / bound;
 }
 
 // One chat's history through the store, the part of a save or load besides the entry.
@@ -114,6 +159,7 @@ void BM_RsaPrivate3072(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProfileSave)->Args({50, 200})->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveAfterOneMessage)->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ProfileLoad)->Args({50, 200})->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HistorySave)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistoryLoad)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,22 @@
+#pragma once
+
+// Named points that a profile save passes, so that a test can stop a save at
+// any of them the way a crash would. With no watcher set, passing a point
+// costs one atomic load.
+namespace saveSteps {
+
+// The new profile is written beside the old one.
+inline constexpr const char* kProfileStaged = "profile staged";
+// One history row is written inside the store's transaction (passed per row).
+inline constexpr const char* kHistoryWritten = "history written";
+// The store's transaction has committed.
+inline constexpr const char* kHistoriesCommitted = "histories committed";
+// The new profile has taken the old one's place.
+inline constexpr const char* kProfileReplaced = "profile replaced";
+
+using Watcher = void (*)(const char* step);
+
+void setWatcher(Watcher watcher);
+void pass(const char* step);
+
+}  // namespace saveSteps

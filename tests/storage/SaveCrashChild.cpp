@@ -1,0 +1,43 @@
+// Loads the profile in the working directory, makes the crash tests' change
+// and saves it, killing itself with SIGKILL when the save passes the step
+// named on the command line for the given time (counted from 1).
+
+#include "SaveTestUtil.h"
+
+#include "storage/SaveSteps.h"
+
+#include <QtGlobal>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+const char* stopStep = nullptr;
+int stopAt = 0;
+
+void watch(const char* step) {
+    if (std::strcmp(step, stopStep) == 0 && --stopAt == 0) ::kill(::getpid(), SIGKILL);
+}
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    stopStep = argv[1];
+    stopAt = std::atoi(argv[2]);
+    qInstallMessageHandler(quiet);
+    setenv("VESPERIN_SECRET_BACKEND", "file", 1);
+
+    CryptoPP::SecByteBlock account(32);
+    savetest::ProfileRun run("alice", testutil::testKey(0).publicKey, testutil::testKey(0).privateKey, account);
+    if (!run.load()) return 3;
+    savetest::applyChange(run);
+    saveSteps::setWatcher(&watch);
+    run.save();
+    return 0;
+}

@@ -1,0 +1,283 @@
+// Saves that write only the histories that changed, and saves cut short by a
+// crash or a failing store: profile and store always show one whole state.
+
+#include "SaveTestUtil.h"
+
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "TestKeys.h"
+
+#include "storage/ChatJson.h"
+#include "storage/SaveSteps.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+extern char** environ;
+
+namespace {
+
+using namespace savetest;
+using testutil::ScopedEnv;
+using testutil::testKey;
+namespace fs = std::filesystem;
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+class SaveTest : public testutil::TempDirTest {
+protected:
+    ScopedEnv backend_{"VESPERIN_SECRET_BACKEND", "file"};
+    ScopedEnv xdg_{"XDG_CONFIG_HOME", nullptr};
+    QtMessageHandler previous_ = qInstallMessageHandler(quiet);
+    CryptoPP::SecByteBlock account_ = CryptoPP::SecByteBlock(32);
+    std::unique_ptr<ProfileRun> run_ = newRun();
+    const std::string h = sha256Hex("alice");
+
+    ~SaveTest() override { qInstallMessageHandler(previous_); }
+
+    std::unique_ptr<ProfileRun> newRun(int keyIndex = 0) {
+        std::unique_ptr<ProfileRun> run;
+        storetest::capture([&] {
+            run = std::make_unique<ProfileRun>("alice", testKey(keyIndex).publicKey, testKey(keyIndex).privateKey,
+                                               account_);
+        });
+        return run;
+    }
+    void save(ProfileRun& run) {
+        storetest::capture([&] { run.save(); });
+    }
+    bool load(ProfileRun& run) {
+        bool loaded = false;
+        storetest::capture([&] { loaded = run.load(); });
+        return loaded;
+    }
+    Chat* chat(const std::string& login) { return run_->owner.chatMap.at(sha256Hex(login)); }
+
+    // What a save of every chat on its own writes, each row anew.
+    std::map<std::string, std::string> fullSaveTexts(ProfileRun& run) {
+        storetest::capture([&] {
+            for (auto& [hash, c] : run.owner.chatMap) {
+                run.db.saveMessages(run.owner.publicKey, "alice", c->friendLogin, c->messages);
+            }
+        });
+        return storedTexts(h, testKey(0).privateKey);
+    }
+};
+
+net::File someFile() {
+    net::File f;
+    f.messageId = "{0000ABCD-0000-0000-0000-000000000001}";
+    f.filePath = "/tmp/a.png";
+    f.fileId = "file-1";
+    f.fileName = "a.png";
+    f.fileSize = "10";
+    f.filesCount = "1";
+    return f;
+}
+
+TEST_F(SaveTest, ASecondSaveRewritesExactlyTheHistoriesWhoseStoredTextChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(Chat&)> change;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"nothing", [](Chat&) {}, false},
+        {"a new message", [](Chat& c) { c.messages.push_back(new Message(*c.messages.back())); }, true},
+        {"a message removed", [](Chat& c) { delete c.messages.back(); c.messages.pop_back(); }, true},
+        {"text", [](Chat& c) { c.messages[0]->text += "!"; }, true},
+        {"time", [](Chat& c) { c.messages[0]->time = "00:00"; }, true},
+        {"id", [](Chat& c) { c.messages[0]->id += "x"; }, true},
+        {"mine", [](Chat& c) { c.messages[0]->isMine = !c.messages[0]->isMine; }, true},
+        {"read", [](Chat& c) { c.messages[0]->isRead = !c.messages[0]->isRead; }, true},
+        {"retry", [](Chat& c) { c.messages[0]->needsRetry = true; }, true},
+        {"sending", [](Chat& c) { c.messages[0]->isSending = true; }, true},
+        {"a file added", [](Chat& c) { c.messages[0]->files.emplace_back(false, someFile()); }, true},
+        {"a file's path", [](Chat& c) { c.messages[1]->files[0].file.filePath += "2"; }, true},
+        {"a file's caption", [](Chat& c) { c.messages[1]->files[0].file.caption = "hi"; }, true},
+        {"a file's wrapped key", [](Chat& c) { c.messages[1]->files[0].file.wrappedFileKey = "k"; }, true},
+        {"a file loaded", [](Chat& c) { c.messages[1]->files[0].isLoaded = true; }, true},
+        {"a file loading", [](Chat& c) { c.messages[1]->files[0].isLoading = true; }, true},
+        // Not stored, so nothing to write.
+        {"a file's resend mark", [](Chat& c) { c.messages[1]->files[0].isNeedToResend = true; }, false},
+        {"the chat's preview", [](Chat& c) { c.lastMessage = "other"; }, false},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        testutil::ScopedTempDir dir;
+        run_ = newRun();
+        run_->addChat("bob", 0, 3, testKey(1).publicKey);
+        run_->addChat("carol", 1, 3, testKey(1).publicKey);
+        chat("bob")->messages[1]->files.emplace_back(false, someFile());
+        save(*run_);
+        const auto before = storedKeys(h);
+
+        tc.change(*chat("bob"));
+        save(*run_);
+        const auto after = storedKeys(h);
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(after.at(sha256Hex("bob")) != before.at(sha256Hex("bob")), tc.rewritten);
+        EXPECT_EQ(after.at(sha256Hex("carol")), before.at(sha256Hex("carol")));
+
+        const auto saved = storedTexts(h, testKey(0).privateKey);
+        EXPECT_EQ(saved, fullSaveTexts(*run_));
+    }
+}
+
+TEST_F(SaveTest, ALoadedHistoryIsNotRewrittenUntilItChanges) {
+    makeOldState(*run_);
+    save(*run_);
+    const auto first = storedKeys(h);
+
+    auto next = newRun();
+    ASSERT_TRUE(load(*next));
+    save(*next);
+    EXPECT_EQ(storedKeys(h), first);
+
+    next->owner.chatMap.at(sha256Hex("dave"))->messages.front()->text = "edited";
+    save(*next);
+    const auto third = storedKeys(h);
+    EXPECT_NE(third.at(sha256Hex("dave")), first.at(sha256Hex("dave")));
+    EXPECT_EQ(third.at(sha256Hex("bob")), first.at(sha256Hex("bob")));
+    EXPECT_EQ(storedTexts(h, testKey(0).privateKey), fullSaveTexts(*next));
+}
+
+TEST_F(SaveTest, RowsThatASaveWouldWriteDifferentlyAreRewritten) {
+    // A stored text that does not read back as it was written (a piece that
+    // does not parse), and rows wrapped for another key pair.
+    run_->addChat("bob", 0, 2, testKey(1).publicKey);
+    run_->addChat("carol", 1, 2, testKey(1).publicKey);
+    save(*run_);
+    {
+        storetest::RawDb raw;
+        CryptoPP::SecByteBlock key(32);
+        const std::string text = chat("bob")->messages[0]->serialize() + storetest::kDelimiter + "not a message" +
+                                 storetest::kDelimiter + chat("bob")->messages[1]->serialize();
+        const std::string wrapped = rsaEncrypt(testKey(0).publicKey, key);
+        ASSERT_TRUE(raw.run("UPDATE MESSAGES_" + h + " SET MSGS = ? WHERE LOGIN = ?",
+                            {encryptAesGcmToBase64(key, text), sha256Hex("bob")}));
+        ASSERT_TRUE(raw.run("UPDATE MESSAGES_" + h + " SET AES_KEY = ? WHERE LOGIN = ?", {wrapped, sha256Hex("bob")}));
+    }
+    auto next = newRun();
+    ASSERT_TRUE(load(*next));
+    ASSERT_EQ(next->owner.chatMap.at(sha256Hex("bob"))->messages.size(), 2u);
+    const auto loaded = storedKeys(h);
+    save(*next);
+    EXPECT_NE(storedKeys(h).at(sha256Hex("bob")), loaded.at(sha256Hex("bob")));
+    EXPECT_EQ(storedKeys(h).at(sha256Hex("carol")), loaded.at(sha256Hex("carol")));
+
+    // A new key pair: every row is wrapped anew for it.
+    next->owner.publicKey = testKey(2).publicKey;
+    next->owner.privateKey = testKey(2).privateKey;
+    const auto beforeNewKeys = storedKeys(h);
+    save(*next);
+    for (const auto& [login, wrapped] : storedKeys(h)) EXPECT_NE(wrapped, beforeNewKeys.at(login)) << login;
+    EXPECT_EQ(storedTexts(h, testKey(2).privateKey).size(), 2u);
+}
+
+TEST_F(SaveTest, AStoreThatRefusesTheTransactionLeavesProfileAndStoreAsTheyWere) {
+    makeOldState(*run_);
+    save(*run_);
+    const QByteArray oldProfile = proftest::readBytes(proftest::profilePath(h));
+    const auto oldTexts = storedTexts(h, testKey(0).privateKey);
+    applyChange(*run_);
+    {
+        storetest::RawDb locker;
+        ASSERT_EQ(locker.exec("PRAGMA busy_timeout = 0; BEGIN EXCLUSIVE;"), "");
+        save(*run_);
+        locker.exec("ROLLBACK;");
+    }
+    EXPECT_EQ(proftest::readBytes(proftest::profilePath(h)), oldProfile);
+    EXPECT_EQ(storedTexts(h, testKey(0).privateKey), oldTexts);
+    EXPECT_EQ(QDir("Data_Kel_Varn").entryList(QDir::Files), QStringList{QString::fromStdString(h + ".json")});
+    // The chat keys in memory still open the file on disk.
+    const QJsonObject entry = proftest::readProfile(proftest::profilePath(h))["chatsArray"].toArray()[0].toObject();
+    bool opened = false;
+    for (const auto& [hash, c] : run_->owner.chatMap) {
+        try {
+            (void)ChatJson::decryptValue(c->chatKey, proftest::text(entry, "friend_login"));
+            opened = true;
+        } catch (const std::exception&) {
+        }
+    }
+    EXPECT_TRUE(opened);
+
+    save(*run_);  // the store free again: the whole change goes in
+    auto next = newRun();
+    ASSERT_TRUE(load(*next));
+    EXPECT_EQ(chatsOf(*next), chatsOf(*run_));
+    EXPECT_EQ(next->cm.name, "Alice Changed");
+}
+
+// A child process saves the change and is killed as its save passes a step;
+// the next run then reads exactly the old state or exactly the new one.
+TEST_F(SaveTest, ASaveKilledAtAnyStepLeavesTheOldStateOrTheNewOne) {
+    makeOldState(*run_);
+    save(*run_);
+    auto reference = newRun();
+    ASSERT_TRUE(load(*reference));
+    const auto oldChats = chatsOf(*reference);
+    applyChange(*reference);
+    const auto newChats = chatsOf(*reference);
+    reference.reset();
+
+    struct Case {
+        const char* step;
+        const char* times;
+        bool killed;
+        bool newState;
+    };
+    const Case cases[] = {
+        {saveSteps::kProfileStaged, "1", true, false},
+        {saveSteps::kHistoryWritten, "1", true, false},  // inside the store's transaction
+        {saveSteps::kHistoryWritten, "2", true, false},
+        {saveSteps::kHistoriesCommitted, "1", true, true},
+        {saveSteps::kProfileReplaced, "1", true, true},
+        {saveSteps::kProfileReplaced, "2", false, true},  // never reached twice: the save completes
+    };
+    const fs::path start = tmp();
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(std::string(tc.step) + " #" + tc.times);
+        // Each case starts from a copy of the old state.
+        const fs::path dir = start / ("case-" + std::string(tc.times) + "-" + std::to_string(std::hash<std::string>{}(tc.step)));
+        fs::create_directories(dir / "Data_Kel_Varn");
+        fs::copy(start / "Data_Kel_Varn", dir / "Data_Kel_Varn", fs::copy_options::recursive);
+        fs::copy_file(start / Database::kFileName, dir / Database::kFileName);
+        fs::current_path(dir);
+
+        pid_t pid = -1;
+        char* argv[] = {const_cast<char*>(SAVE_CRASH_CHILD_PATH), const_cast<char*>(tc.step),
+                        const_cast<char*>(tc.times), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, SAVE_CRASH_CHILD_PATH, nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (tc.killed) {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+
+        auto next = newRun();
+        ASSERT_TRUE(load(*next));
+        EXPECT_EQ(chatsOf(*next), tc.newState ? newChats : oldChats);
+        EXPECT_EQ(next->cm.name, tc.newState ? "Alice Changed" : "Alice");
+        // Nothing is left beside the profile, and the store holds one row per
+        // chat of the state that was read.
+        EXPECT_EQ(QDir("Data_Kel_Varn").entryList(QDir::Files), QStringList{QString::fromStdString(h + ".json")});
+        EXPECT_EQ(storedKeys(h).size(), tc.newState ? 4u : 3u);
+        fs::current_path(start);
+    }
+}
+
+}  // namespace
