@@ -67,18 +67,19 @@ InnerComponent::InnerComponent(QWidget* parent, QString time, QString text, Them
     readTick->setLightIcons(checkIcon(), checkIcon());
     readTick->setDarkIcons(notCheckIcon(), notCheckIcon());
     readTick->setAccessibleName(tr("Not read yet"));
-    tickColumn = new QVBoxLayout;
-    tickColumn->setAlignment(Qt::AlignBottom);
-    tickColumn->addWidget(readTick);
-    tickColumn->addSpacing(-12);
-
     mainLayout->addLayout(textColumn);
     mainLayout->addLayout(timeColumn);
     mainLayout->addSpacing(-4);
-    if (isOutgoing)
+    if (isOutgoing) {
+        // Only a column in the bubble's layout is freed with it.
+        tickColumn = new QVBoxLayout;
+        tickColumn->setAlignment(Qt::AlignBottom);
+        tickColumn->addWidget(readTick);
+        tickColumn->addSpacing(-12);
         mainLayout->addLayout(tickColumn);
-    else
+    } else {
         readTick->hide();
+    }
 
     setMinimumSize(30, 35);
     setMaximumSize(600, 8000);

@@ -42,5 +42,5 @@ private:
     QHBoxLayout* mainLayout;
     QVBoxLayout* textColumn;
     QVBoxLayout* timeColumn;
-    QVBoxLayout* tickColumn;
+    QVBoxLayout* tickColumn = nullptr;
 };
