@@ -28,6 +28,7 @@ public:
     bool hasHeightForWidth() const override { return false; }
 
 protected:
+    void enterEvent(QEnterEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
