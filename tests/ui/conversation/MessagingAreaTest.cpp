@@ -5,6 +5,7 @@
 #include "ui/conversation/ChatPropertiesComponent.h"
 #include "ui/conversation/DelimiterComponent.h"
 #include "ui/conversation/FriendProfileComponent.h"
+#include "ui/conversation/ImageGridItem.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MyTextEdit.h"
 
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -374,6 +376,35 @@ TEST_F(Pane, StoredHistoryIsShownWithRetryMarks) {
     EXPECT_TRUE(pane->getMessageComponents()[1]->hasRetryButton());
     EXPECT_EQ(pane->getUnreadMessageComponents().size(), 1u);
     EXPECT_EQ(pane->getMessagesWidget()->findChildren<DelimiterComponent*>().size(), 0);
+}
+
+TEST_F(Pane, PicturesBesideATallOneStayInsideANarrowPaneAndKeepTheirSizeInAWideOne) {
+    Message* pictures = newMessage("caption", true, "{P}");
+    for (auto [name, w, h] : {std::tuple{"tall.png", 100, 400}, {"a.png", 800, 600}, {"b.png", 600, 800}}) {
+        net::File f;
+        f.fileId = name;
+        f.fileName = name;
+        f.filePath = picture(name, w, h);
+        f.fileSize = "1000";
+        pictures->files.emplace_back(true, f);
+    }
+    chat->messages = {newMessage("hello", false, "{1}"), pictures};
+    for (int width : {330, 900}) {
+        makePane(Theme::DARK, QSize(width, 900));
+        settle();
+        QWidget* viewport = pane->getScrollArea()->viewport();
+        for (MessageComponent* row : pane->getMessageComponents()) {
+            const int right = row->mapTo(viewport, QPoint(row->width(), 0)).x();
+            EXPECT_LE(right, viewport->width()) << width << " " << row->getMessageId().toStdString();
+        }
+        if (width == 900) {
+            // Room enough: the tiles are the sizes the grid gave them (tall one 208 x 834 beside two rows).
+            std::vector<QSize> sizes;
+            for (ImageGridItem* tile : pane->getMessagesWidget()->findChildren<ImageGridItem*>()) sizes.push_back(tile->size());
+            EXPECT_EQ(std::count(sizes.begin(), sizes.end(), QSize(208, 834)), 1) << sizes.size();
+            EXPECT_EQ(sizes.size(), 3u);
+        }
+    }
 }
 
 // ---- a long history gets its bubbles lazily
