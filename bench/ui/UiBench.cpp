@@ -33,7 +33,9 @@ constexpr int kMessages = 5000;
 constexpr const char* kDelimiter = "--8d45f2a1-3c7b-4e9d-a2f6-1b0c9e3d5a7f--";
 
 double loadSeconds = 0, openSeconds = 0;
-double rssPerBubble = 0;
+double rssPerBubble = 0, batchSeconds = 0;
+long openGrew = 0;
+std::size_t builtAtOpen = 0;
 
 std::vector<Message*> makeHistory(int n) {
     std::vector<Message*> out;
@@ -129,16 +131,57 @@ void BM_OpenChatPane(benchmark::State& state) {
         QCoreApplication::processEvents();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         grew = std::max(grew, residentBytes() - before);  // the first build: later ones reuse freed memory
+        builtAtOpen = pane->getMessageComponents().size();
         state.PauseTiming();
         delete pane;
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
     openSeconds = total / static_cast<double>(state.iterations());
-    rssPerBubble = static_cast<double>(grew) / kMessages;
-    state.counters["rss_per_bubble_bytes"] = rssPerBubble;
+    openGrew = grew;
+    state.counters["bubbles_built"] = static_cast<double>(builtAtOpen);
 }
 BENCHMARK(BM_OpenChatPane)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Scrolling all the way up: every bubble of the history gets built, batch by batch.
+void BM_ScrollThroughWholeHistory(benchmark::State& state) {
+    registerMetaTypes();
+    NoScreen screen;
+    screen.window.resize(900, 800);
+    screen.window.show();
+    Chat chat;
+    chat.friendLogin = "bob";
+    chat.friendName = "Bob";
+    chat.friendLastSeen = "online";
+    chat.messages = makeHistory(kMessages);
+    double total = 0, batches = 0;
+    long grew = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* pane = new MessagingAreaComponent(&screen.window, "Bob", Theme::DARK, &chat, &screen);
+        pane->setTheme(Theme::DARK);
+        pane->setGeometry(0, 0, 900, 800);
+        pane->show();
+        QCoreApplication::processEvents();
+        const long before = residentBytes();
+        const std::size_t builtBefore = pane->getMessageComponents().size();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        while (pane->showOlderMessages(MessagingAreaComponent::kBubbleBatch) > 0) batches += 1;
+        QCoreApplication::processEvents();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        const std::size_t added = pane->getMessageComponents().size() - builtBefore;
+        if (added > 0) grew = std::max(grew, (residentBytes() - before) / static_cast<long>(added));
+        delete pane;
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    batchSeconds = batches > 0 ? total / batches : 0;
+    rssPerBubble = static_cast<double>(grew);
+    state.counters["rss_per_bubble_bytes"] = rssPerBubble;
+}
+BENCHMARK(BM_ScrollThroughWholeHistory)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
@@ -151,7 +194,10 @@ int main(int argc, char** argv) {
     if (loadSeconds > 0 && openSeconds > 0) {
         std::printf("open chat of %d messages: %.1f ms; load and decrypt from the store: %.1f ms; ratio %.2f\n",
                     kMessages, openSeconds * 1e3, loadSeconds * 1e3, openSeconds / loadSeconds);
-        std::printf("resident memory per bubble: %.0f bytes\n", rssPerBubble);
+        std::printf("bubbles built on opening: %zu of %d; resident memory of the opened pane: %ld KB\n", builtAtOpen,
+                    kMessages, openGrew / 1024);
+        std::printf("scrolling up: %.1f ms per batch of %zu older bubbles; resident memory per bubble: %.0f bytes\n",
+                    batchSeconds * 1e3, MessagingAreaComponent::kBubbleBatch, rssPerBubble);
     }
     return 0;
 }

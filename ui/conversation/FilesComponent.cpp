@@ -151,14 +151,11 @@ FilesComponent::FilesComponent(QWidget* parent, MessageComponent* messageCompone
     setMaximumSize(kGridWidth, 8000);
 
     mainLayout = new QVBoxLayout(this);
-    rowsLayout = new QVBoxLayout;
     filesLayout = new QVBoxLayout;
     gridLayout = new QHBoxLayout;
-    for (QLayout* l : {static_cast<QLayout*>(mainLayout), static_cast<QLayout*>(rowsLayout),
-                       static_cast<QLayout*>(filesLayout), static_cast<QLayout*>(gridLayout)})
+    for (QLayout* l : {static_cast<QLayout*>(mainLayout), static_cast<QLayout*>(filesLayout),
+                       static_cast<QLayout*>(gridLayout)})
         l->setContentsMargins(0, 0, 0, 0);
-    // Tiles touch: rows are exactly the grid's width.
-    rowsLayout->setSpacing(0);
     gridLayout->setSpacing(0);
 
     captionItem = new CaptionItem(this, message->isMine, theme);
@@ -184,6 +181,10 @@ FilesComponent::FilesComponent(QWidget* parent, MessageComponent* messageCompone
     }
 
     if (!pictures.isEmpty()) {
+        // Made only when it goes into the grid: a layout outside the tree is never freed.
+        rowsLayout = new QVBoxLayout;
+        rowsLayout->setContentsMargins(0, 0, 0, 0);
+        rowsLayout->setSpacing(0);  // tiles touch: rows are exactly the grid's width
         ImageRecord tall;
         const auto rows = buildImageRows(pictures, tall);
         for (const auto& row : rows) {

@@ -75,6 +75,6 @@ private:
     CaptionItem* captionItem;
     QVBoxLayout* mainLayout;
     QVBoxLayout* filesLayout;
-    QVBoxLayout* rowsLayout;
+    QVBoxLayout* rowsLayout = nullptr;
     QHBoxLayout* gridLayout;
 };

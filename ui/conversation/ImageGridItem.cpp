@@ -7,12 +7,20 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 ImageGridItem::ImageGridItem(QWidget* parent, FilesComponent* owner, const ImageRecord* record, QString path)
     : QWidget(parent), path(std::move(path)), owner(owner) {
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_MouseTracking);
     setAccessibleName(tr("Open picture"));
-    setFixedSize(record->width, record->height);
+    // Its own size, narrower only when the pane is: a tile that cannot give way would widen
+    // the whole message list past a narrow pane. A narrowed tile shows the picture whole, smaller.
+    tileSize = QSize(record->width, record->height);
+    setMinimumSize(std::min(record->width, kNarrowestTile), record->height);
+    setMaximumSize(tileSize);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    resize(tileSize);
     if (!record->image.isNull()) {
         scaledPixmap = QPixmap::fromImage(record->image.scaled(record->width, record->height, Qt::KeepAspectRatio,
                                                                Qt::SmoothTransformation));

@@ -17,6 +17,7 @@ public:
 
     const QString& getPath() const { return path; }
     void updateRoundedPixmap();
+    QSize sizeHint() const override { return tileSize; }
 
 signals:
     void clicked();
@@ -28,8 +29,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static constexpr int kNarrowestTile = 24;
     QString path;
     FilesComponent* owner;
+    QSize tileSize;
     QPixmap scaledPixmap;
     QPixmap roundedPixmap;
     int cornerRadius = 5;

@@ -47,7 +47,8 @@ InnerComponent::InnerComponent(QWidget* parent, QString time, QString text, Them
     textLabel->setWordWrap(true);
     textLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     textLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selection comes with the pointer (enterEvent): a selectable label carries a text
+    // document of its own, too much to keep for every bubble of a long chat.
     textLabel->setTextFormat(Qt::PlainText);
     textLabel->setText(text);
     textColumn = new QVBoxLayout;
@@ -67,18 +68,19 @@ InnerComponent::InnerComponent(QWidget* parent, QString time, QString text, Them
     readTick->setLightIcons(checkIcon(), checkIcon());
     readTick->setDarkIcons(notCheckIcon(), notCheckIcon());
     readTick->setAccessibleName(tr("Not read yet"));
-    tickColumn = new QVBoxLayout;
-    tickColumn->setAlignment(Qt::AlignBottom);
-    tickColumn->addWidget(readTick);
-    tickColumn->addSpacing(-12);
-
     mainLayout->addLayout(textColumn);
     mainLayout->addLayout(timeColumn);
     mainLayout->addSpacing(-4);
-    if (isOutgoing)
+    if (isOutgoing) {
+        // Only a column in the bubble's layout is freed with it.
+        tickColumn = new QVBoxLayout;
+        tickColumn->setAlignment(Qt::AlignBottom);
+        tickColumn->addWidget(readTick);
+        tickColumn->addSpacing(-12);
         mainLayout->addLayout(tickColumn);
-    else
+    } else {
         readTick->hide();
+    }
 
     setMinimumSize(30, 35);
     setMaximumSize(600, 8000);
@@ -112,6 +114,12 @@ void InnerComponent::setTheme(Theme t) {
     styleLabel(textLabel, dark ? QColor(240, 240, 240) : QColor(52, 52, 52), 14);
     styleLabel(timeLabel, dark ? QColor(219, 219, 219) : QColor(153, 153, 153), 13);
     update();
+}
+
+void InnerComponent::enterEvent(QEnterEvent* event) {
+    if (!(textLabel->textInteractionFlags() & Qt::TextSelectableByMouse))
+        textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QWidget::enterEvent(event);
 }
 
 void InnerComponent::paintEvent(QPaintEvent* event) {

@@ -28,6 +28,7 @@ public:
     bool hasHeightForWidth() const override { return false; }
 
 protected:
+    void enterEvent(QEnterEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -42,5 +43,5 @@ private:
     QHBoxLayout* mainLayout;
     QVBoxLayout* textColumn;
     QVBoxLayout* timeColumn;
-    QVBoxLayout* tickColumn;
+    QVBoxLayout* tickColumn = nullptr;
 };

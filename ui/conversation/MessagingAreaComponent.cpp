@@ -30,6 +30,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <exception>
@@ -270,9 +271,22 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     });
     connect(scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &MessagingAreaComponent::onScrollValueChanged);
+    scrollArea->viewport()->installEventFilter(this);
 
     adjustTextEditHeight();
-    for (Message* message : history) addMessage(message, true);
+    // The newest screenfuls, and every unread incoming message so that opening the chat can report them.
+    std::size_t first = history.size() > kFirstBubbles ? history.size() - kFirstBubbles : 0;
+    {
+        auto lock = lockOf(client);
+        for (std::size_t i = 0; i < first; ++i) {
+            if (!history[i]->isMine && !history[i]->isRead) {
+                first = i;
+                break;
+            }
+        }
+    }
+    olderMessages.assign(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(first));
+    for (std::size_t i = first; i < history.size(); ++i) addMessage(history[i], true);
 }
 
 MessagingAreaComponent::~MessagingAreaComponent() {
@@ -311,18 +325,104 @@ void MessagingAreaComponent::placeNewRows() {
     QCoreApplication::sendEvent(scrollArea, &request);
 }
 
+// A bubble shows what the message holds now: read mark and retry mark come from
+// the model, which the reply handlers keep up to date for messages without a bubble.
+MessageComponent* MessagingAreaComponent::makeStoredBubble(Message* message, QWidget* parent) {
+    bool mine = false, read = false, needsRetry = false;
+    {
+        auto lock = lockOf(getClient());
+        mine = message->isMine;
+        read = message->isRead;
+        needsRetry = message->needsRetry;
+    }
+    auto* component = new MessageComponent(parent, this, message, theme);
+    if (mine) component->setIsRead(read);
+    if (needsRetry) component->setRetry();
+    return component;
+}
+
+std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count) {
+    count = std::min(count, olderMessages.size());
+    if (count == 0) return 0;
+    QScrollBar* bar = scrollArea->verticalScrollBar();
+    const int fromBottom = bar->maximum() - bar->value();
+    const auto begin = olderMessages.end() - static_cast<std::ptrdiff_t>(count);
+    // Each batch is a block of its own: the list lays out one item per batch, and a block
+    // keeps its height, so a long history costs no more per batch than a short one.
+    auto* block = new QWidget(messagesWidget);
+    auto* blockLayout = new QVBoxLayout(block);
+    blockLayout->setContentsMargins(0, 0, 0, 0);
+    blockLayout->setSpacing(messagesLayout->spacing());
+    std::vector<MessageComponent*> built;
+    built.reserve(count);
+    for (auto it = begin; it != olderMessages.end(); ++it) {
+        MessageComponent* component = makeStoredBubble(*it, block);
+        blockLayout->addWidget(component);
+        built.push_back(component);
+    }
+    messagesLayout->insertWidget(0, block);
+    olderMessages.erase(begin, olderMessages.end());
+    std::vector<MessageComponent*> unread;
+    {
+        auto lock = lockOf(getClient());
+        for (MessageComponent* component : built)
+            if (!component->getIsMine() && !component->getMessage()->isRead) unread.push_back(component);
+    }
+    messageComponents.insert(messageComponents.begin(), built.begin(), built.end());
+    unreadMessageComponents.insert(unreadMessageComponents.begin(), unread.begin(), unread.end());
+    if (isVisible()) block->show();
+    placeNewRows();
+    // The list grew above the view: what the user looked at stays in place.
+    bar->setValue(bar->maximum() - fromBottom);
+    return count;
+}
+
+void MessagingAreaComponent::scheduleOlderMessages(bool nearTop) {
+    // A hidden pane builds nothing: its list has no size to fill yet.
+    if (olderMessages.empty() || olderMessagesScheduled || !isVisible()) return;
+    olderMessagesScheduled = true;
+    QTimer::singleShot(0, this, [this, nearTop] {
+        olderMessagesScheduled = false;
+        if (!isVisible()) return;
+        QScrollBar* bar = scrollArea->verticalScrollBar();
+        const bool fills = bar->maximum() > 0;
+        if (fills && !(nearTop && bar->value() < scrollArea->viewport()->height())) return;
+        showOlderMessages(kBubbleBatch);
+        if (bar->maximum() == 0) scheduleOlderMessages(false);
+    });
+}
+
+MessageComponent* MessagingAreaComponent::findMessageComponent(const QString& messageId) {
+    for (MessageComponent* component : messageComponents)
+        if (component->getMessageId() == messageId) return component;
+    const std::string id = messageId.toStdString();
+    std::size_t index = olderMessages.size();
+    {
+        auto lock = lockOf(getClient());
+        for (std::size_t i = olderMessages.size(); i-- > 0;) {
+            if (olderMessages[i]->id == id) {
+                index = i;
+                break;
+            }
+        }
+    }
+    if (index == olderMessages.size()) return nullptr;
+    showOlderMessages(olderMessages.size() - index);
+    return messageComponents.front();
+}
+
 void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessages) {
     Client* client = getClient();
-    bool mine = false, read = false, hasFiles = false, needsRetry = false;
+    bool mine = false, read = false, hasFiles = false;
     {
         auto lock = lockOf(client);
         mine = message->isMine;
         read = message->isRead;
         hasFiles = !message->files.empty();
-        needsRetry = message->needsRetry;
     }
-    auto* component = new MessageComponent(messagesWidget, this, message, theme);
-    if (mine) component->setIsRead(read);
+    auto* component = isRecoveringMessages ? makeStoredBubble(message, messagesWidget)
+                                           : new MessageComponent(messagesWidget, this, message, theme);
+    if (mine && !isRecoveringMessages) component->setIsRead(read);
     messageComponents.push_back(component);
     if (!mine && !read) unreadMessageComponents.push_back(component);
 
@@ -334,7 +434,6 @@ void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessa
     }
 
     if (isRecoveringMessages) {
-        if (needsRetry) component->setRetry();
         messagesLayout->addWidget(component);
         return;
     }
@@ -376,8 +475,9 @@ bool MessagingAreaComponent::isMessageVisible(MessageComponent* component) const
     if (!component || !scrollArea || !scrollArea->viewport() || messageComponents.empty()) return false;
     const QWidget* viewport = scrollArea->viewport();
     const QRect frame = component->frameGeometry();
-    const QPoint topLeft = messagesWidget->mapTo(viewport, frame.topLeft());
-    const QPoint bottomRight = messagesWidget->mapTo(viewport, frame.bottomRight());
+    const QWidget* parent = component->parentWidget();  // the list, or a block of older bubbles in it
+    const QPoint topLeft = parent->mapTo(viewport, frame.topLeft());
+    const QPoint bottomRight = parent->mapTo(viewport, frame.bottomRight());
     const QRect mapped(topLeft, bottomRight);
     const QRect view = viewport->rect();
     if (mapped.intersects(view)) return true;
@@ -392,6 +492,7 @@ void MessagingAreaComponent::addDelimiterComponentIncomingFilesLoading() {
 }
 
 void MessagingAreaComponent::onScrollValueChanged(int value) {
+    if (value < scrollArea->viewport()->height()) scheduleOlderMessages(true);
     const int threshold = scrollArea->verticalScrollBar()->maximum() - 400;
     scrollDownButton->setVisible(value < threshold);
     if (value >= threshold) scrollDownButton->setTheme(theme);
@@ -446,10 +547,24 @@ void MessagingAreaComponent::positionScrollDownButton() {
 
 void MessagingAreaComponent::resizeEvent(QResizeEvent* event) {
     positionScrollDownButton();
+    scheduleOlderMessages(false);  // a taller pane may show more than was built
     QWidget::resizeEvent(event);
     if (chatPropertiesComponent)
         chatPropertiesComponent->setGeometry(width() - chatPropertiesComponent->width() - 37, 0,
                                              chatPropertiesComponent->width(), chatPropertiesComponent->height());
+}
+
+void MessagingAreaComponent::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    scheduleOlderMessages(false);
+}
+
+bool MessagingAreaComponent::eventFilter(QObject* watched, QEvent* event) {
+    // At the very top a wheel turn moves nothing, so the scroll bar cannot ask for older bubbles.
+    if (watched == scrollArea->viewport() && event->type() == QEvent::Wheel &&
+        static_cast<QWheelEvent*>(event)->angleDelta().y() > 0 && scrollArea->verticalScrollBar()->value() == 0)
+        scheduleOlderMessages(true);
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---- sending

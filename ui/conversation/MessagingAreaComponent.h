@@ -78,6 +78,18 @@ public:
     ConversationHost* getHost() const { return host; }
     bool isMessageVisible(MessageComponent* component) const;
 
+    // Stored messages get their bubbles lazily: the newest ones when the pane is
+    // made, older ones in batches as the list is scrolled towards its top.
+    static constexpr std::size_t kFirstBubbles = 50;
+    static constexpr std::size_t kBubbleBatch = 50;
+    // Stored messages above the list that have no bubble yet.
+    std::size_t getUnbuiltMessageCount() const { return olderMessages.size(); }
+    // Builds up to `count` of them above the list, keeping the view where it is; returns how many.
+    std::size_t showOlderMessages(std::size_t count);
+    // The bubble of a message id, built (with everything newer) when it was not yet; null when the
+    // chat has no such message. GUI thread only.
+    MessageComponent* findMessageComponent(const QString& messageId);
+
     // Sends a failed message again; false when the client refused it.
     bool resend(Message* messageToRetry);
 
@@ -107,6 +119,8 @@ public slots:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Sheets {
@@ -122,6 +136,10 @@ private:
     void positionScrollDownButton();
     void scrollToLastMessage();
     void placeNewRows();
+    MessageComponent* makeStoredBubble(Message* message, QWidget* parent);
+    // Older bubbles are built when the list does not fill its view, or, with nearTop, when the
+    // view is within a screen of the list's top.
+    void scheduleOlderMessages(bool nearTop);
     void readReceiptPass();
     void moveChatToTop();
     void sendTyping(bool typing);
@@ -140,6 +158,9 @@ private:
     QColor backgroundColor;
     std::vector<MessageComponent*> unreadMessageComponents;
     std::vector<MessageComponent*> messageComponents;
+    // Oldest first; the last one sits just above the first bubble.
+    std::vector<Message*> olderMessages;
+    bool olderMessagesScheduled = false;
     QVBoxLayout* sendButtonLayout = nullptr;
     QVBoxLayout* attachButtonLayout = nullptr;
     QVBoxLayout* mainLayout = nullptr;

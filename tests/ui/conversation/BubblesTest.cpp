@@ -7,6 +7,8 @@
 #include "ui/conversation/InnerComponent.h"
 #include "ui/conversation/MessageComponent.h"
 
+#include <QEnterEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -95,6 +97,16 @@ TEST_F(Bubbles, ReadTickFollowsTheReadFlagAndIsAbsentForTheFriend) {
                   QIcon(":/resources/ChatsWidget/check.png").pixmap(30, 30).toImage());
         EXPECT_FALSE(rowOf(theirs)->getInnerComponent()->getReadTick()->isVisibleTo(rowOf(theirs)));
     }
+}
+
+TEST_F(Bubbles, TextBecomesSelectableOnceThePointerIsOverTheBubble) {
+    Message* m = stored(newMessage("copy me", false, "{S}"));
+    makePane();
+    InnerComponent* bubble = rowOf(m)->getInnerComponent();
+    QEnterEvent pointer(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(bubble, &pointer);
+    EXPECT_TRUE(bubble->getTextLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(bubble->getTextLabel()->text(), "copy me");
 }
 
 TEST_F(Bubbles, RetryClickNeedsAConnectionAndClearsTheMarkOnceSent) {

@@ -5,6 +5,7 @@
 #include "ui/conversation/ChatPropertiesComponent.h"
 #include "ui/conversation/DelimiterComponent.h"
 #include "ui/conversation/FriendProfileComponent.h"
+#include "ui/conversation/ImageGridItem.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MyTextEdit.h"
 
@@ -15,6 +16,9 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -372,6 +376,158 @@ TEST_F(Pane, StoredHistoryIsShownWithRetryMarks) {
     EXPECT_TRUE(pane->getMessageComponents()[1]->hasRetryButton());
     EXPECT_EQ(pane->getUnreadMessageComponents().size(), 1u);
     EXPECT_EQ(pane->getMessagesWidget()->findChildren<DelimiterComponent*>().size(), 0);
+}
+
+TEST_F(Pane, PicturesBesideATallOneStayInsideANarrowPaneAndKeepTheirSizeInAWideOne) {
+    Message* pictures = newMessage("caption", true, "{P}");
+    for (auto [name, w, h] : {std::tuple{"tall.png", 100, 400}, {"a.png", 800, 600}, {"b.png", 600, 800}}) {
+        net::File f;
+        f.fileId = name;
+        f.fileName = name;
+        f.filePath = picture(name, w, h);
+        f.fileSize = "1000";
+        pictures->files.emplace_back(true, f);
+    }
+    chat->messages = {newMessage("hello", false, "{1}"), pictures};
+    for (int width : {330, 900}) {
+        makePane(Theme::DARK, QSize(width, 900));
+        settle();
+        QWidget* viewport = pane->getScrollArea()->viewport();
+        for (MessageComponent* row : pane->getMessageComponents()) {
+            const int right = row->mapTo(viewport, QPoint(row->width(), 0)).x();
+            EXPECT_LE(right, viewport->width()) << width << " " << row->getMessageId().toStdString();
+        }
+        if (width == 900) {
+            // Room enough: the tiles are the sizes the grid gave them (tall one 208 x 834 beside two rows).
+            std::vector<QSize> sizes;
+            for (ImageGridItem* tile : pane->getMessagesWidget()->findChildren<ImageGridItem*>()) sizes.push_back(tile->size());
+            EXPECT_EQ(std::count(sizes.begin(), sizes.end(), QSize(208, 834)), 1) << sizes.size();
+            EXPECT_EQ(sizes.size(), 3u);
+        }
+    }
+}
+
+// ---- a long history gets its bubbles lazily
+
+class LongChat : public Pane {
+protected:
+    static constexpr int kHistory = 180;
+    // Ids of the bubbles in the order the list lays them out.
+    std::vector<std::string> laidOutIds() {
+        std::vector<std::pair<int, std::string>> rows;
+        for (MessageComponent* c : pane->getMessageComponents())
+            rows.emplace_back(c->mapTo(pane->getMessagesWidget(), QPoint(0, 0)).y(), c->getMessageId().toStdString());
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::string> out;
+        for (const auto& r : rows) out.push_back(r.second);
+        return out;
+    }
+    std::vector<std::string> historyIds(std::size_t from) {
+        std::vector<std::string> out;
+        for (std::size_t i = from; i < chat->messages.size(); ++i) out.push_back(chat->messages[i]->id);
+        return out;
+    }
+    void scrollToTopUntilBuilt() {
+        for (int i = 0; i < 20 && pane->getUnbuiltMessageCount() > 0; ++i) {
+            bar()->setValue(0);
+            settle();
+        }
+    }
+};
+
+TEST_F(LongChat, OlderBubblesAppearInOrderWhenScrolledUpAndTheViewStays) {
+    fillHistory(kHistory);
+    makePane(Theme::DARK, QSize(500, 500));
+    settle();
+    bar()->setValue(bar()->maximum());
+    settle();
+    const std::size_t built = pane->getMessageComponents().size();
+    ASSERT_LT(built, static_cast<std::size_t>(kHistory));
+    EXPECT_EQ(built + pane->getUnbuiltMessageCount(), static_cast<std::size_t>(kHistory));
+    EXPECT_EQ(laidOutIds(), historyIds(kHistory - built));
+
+    // The oldest bubble built so far stays where the user sees it while older ones arrive above.
+    MessageComponent* top = pane->getMessageComponents().front();
+    bar()->setValue(0);
+    const int before = top->mapTo(pane->getScrollArea()->viewport(), QPoint(0, 0)).y();
+    settle();
+    EXPECT_GT(pane->getMessageComponents().size(), built);
+    EXPECT_EQ(top->mapTo(pane->getScrollArea()->viewport(), QPoint(0, 0)).y(), before);
+
+    scrollToTopUntilBuilt();
+    EXPECT_EQ(pane->getUnbuiltMessageCount(), 0u);
+    EXPECT_EQ(laidOutIds(), historyIds(0));
+    std::vector<std::string> listed;
+    for (MessageComponent* c : pane->getMessageComponents()) listed.push_back(c->getMessageId().toStdString());
+    EXPECT_EQ(listed, historyIds(0));
+}
+
+TEST_F(LongChat, HiddenPaneBuildsOnlyTheNewestAndATallOneFillsItsView) {
+    fillHistory(kHistory);
+    pane.reset(new MessagingAreaComponent(&host.window, "Alice", Theme::DARK, chat, &host));
+    settle();
+    EXPECT_EQ(pane->getMessageComponents().size(), MessagingAreaComponent::kFirstBubbles);
+    // Shown far taller than the newest bubbles reach: older ones fill it without any scrolling.
+    makePane(Theme::DARK, QSize(500, 4000));
+    settle();
+    EXPECT_GT(bar()->maximum(), 0);
+    EXPECT_GT(pane->getMessageComponents().size(), MessagingAreaComponent::kFirstBubbles);
+}
+
+// What happens to a message before its bubble exists is kept in the message and shown when it is built.
+TEST_F(LongChat, EventsForUnbuiltMessagesShowWhenTheBubbleIsBuilt) {
+    fillHistory(kHistory);
+    makePane(Theme::DARK, QSize(500, 500));
+    settle();
+    bar()->setValue(bar()->maximum());
+    settle();
+    ASSERT_GT(pane->getUnbuiltMessageCount(), 20u);
+    // As the reply handlers leave them: a receipt arrived for one, a send failed for another.
+    chat->messages[3]->isRead = true;
+    chat->messages[5]->needsRetry = true;
+    EXPECT_EQ(pane->findMessageComponent("{nothing}"), nullptr);
+
+    struct Case {
+        int index;
+        bool read, retry;
+    };
+    for (const Case& c : {Case{5, false, true}, Case{3, true, false}, Case{4, false, false}}) {
+        const QString id = QString::fromStdString(chat->messages[c.index]->id);
+        MessageComponent* bubble = pane->findMessageComponent(id);
+        ASSERT_NE(bubble, nullptr) << c.index;
+        EXPECT_EQ(bubble->getMessageId(), id);
+        EXPECT_EQ(bubble->getIsRead(), c.read) << c.index;
+        EXPECT_EQ(bubble->hasRetryButton(), c.retry) << c.index;
+    }
+    // Built on demand together with everything newer, so the list stays whole and in order.
+    EXPECT_EQ(pane->getUnbuiltMessageCount(), 3u);
+    settle();
+    EXPECT_EQ(laidOutIds(), historyIds(3));
+}
+
+TEST_F(LongChat, OldUnreadMessagesGetBubblesButReceiptsOnlyWhenInView) {
+    fillHistory(kHistory);
+    auto* oldUnread = newMessage("from long ago", false, "{OLD}");
+    chat->messages.insert(chat->messages.begin() + 10, oldUnread);
+    makePane(Theme::DARK, QSize(500, 500));
+    host.current = pane.get();
+    // Built down from the oldest unread message, so that opening the chat can report it.
+    EXPECT_EQ(pane->getUnbuiltMessageCount(), 10u);
+    ASSERT_EQ(pane->getUnreadMessageComponents().size(), 1u);
+    EXPECT_EQ(pane->getUnreadMessageComponents()[0]->getMessage(), oldUnread);
+    settle();
+    bar()->setValue(bar()->maximum());
+    settle();
+    pane->sendReadReceiptsForVisible();
+    EXPECT_EQ(client.count("sendReadReceipt"), 0u);
+    EXPECT_FALSE(oldUnread->isRead);
+    scrollToTopUntilBuilt();
+    pane->getMessageComponents()[10]->setFixedHeight(60);
+    pane->getScrollArea()->ensureWidgetVisible(pane->getMessageComponents()[10]);
+    settle();
+    pane->sendReadReceiptsForVisible();
+    EXPECT_EQ(client.count("sendReadReceipt"), 1u);
+    EXPECT_TRUE(oldUnread->isRead);
 }
 
 }  // namespace
