@@ -1,3 +1,4 @@
+#include "FileModes.h"
 #include "model/Chat.h"
 #include "model/Utils.h"
 
@@ -27,19 +28,9 @@ TEST(GuidTextTest, BracedUpperCaseFormAndDistinct) {
     EXPECT_NE(a, b);
 }
 
-// Sets the process umask for one scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
+using testutil::ScopedUmask;
 
-private:
-    mode_t old_;
-};
-
-fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+using testutil::permsOf;
 
 class FoldersTest : public testutil::TempDirTest {};
 

@@ -1,6 +1,7 @@
 // Profile files and the message store hold keys and histories: they are the
 // user's alone (0600) whatever the umask, also when an older file was looser.
 
+#include "FileModes.h"
 #include "ProfileTestUtil.h"
 #include "StoreTestUtil.h"
 
@@ -24,16 +25,7 @@ namespace fs = std::filesystem;
 using testutil::ScopedEnv;
 using testutil::testKey;
 
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t old_;
-};
+using testutil::ScopedUmask;
 
 mode_t modeOf(const fs::path& p) {
     struct stat st {};

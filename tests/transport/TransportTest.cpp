@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FileModes.h"
 #include "Loopback.h"
 #include "TempDir.h"
 #include "TestClient.h"
@@ -128,19 +129,9 @@ std::vector<fs::path> filesUnder(const fs::path& root) {
     return out;
 }
 
-// Sets the process umask for one scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
+using testutil::ScopedUmask;
 
-private:
-    mode_t old_;
-};
-
-fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+using testutil::permsOf;
 
 class Transport : public testutil::TempDirTest {
 protected:

@@ -183,14 +183,7 @@ void PhotoEditComponent::wheelEvent(QWheelEvent* event) {
 }
 
 int PhotoEditComponent::saveImage() {
-    CryptoPP::SecByteBlock key;
-    std::string loginHash;
-    {
-        auto lock = client->lockState();
-        key = client->accountKey();
-        loginHash = configManager->loginHash;
-    }
-    return crop_.save(key, loginHash);
+    return crop_.saveForUser(*client, *configManager);
 }
 
 void PhotoEditComponent::onSaveClicked() {

@@ -1,5 +1,8 @@
 #include "ui/welcome/AvatarCrop.h"
 
+#include "client/Client.h"
+#include "storage/ConfigManager.h"
+
 #include "model/Utils.h"
 #include "security/AesCrypto.h"
 #include "security/LoginHash.h"
@@ -76,6 +79,17 @@ bool AvatarCrop::wheel(int verticalDelta) {
 void AvatarCrop::redraw() {
     if (photo.isNull()) return;
     pictureLabel_->setPixmap(avatarcrop::preview(photo, pictureLabel_->size(), cropX, cropY, cropSize));
+}
+
+int AvatarCrop::saveForUser(Client& client, const ConfigManager& config) {
+    CryptoPP::SecByteBlock key;
+    std::string loginHash;
+    {
+        auto lock = client.lockState();
+        key = client.accountKey();
+        loginHash = config.loginHash;
+    }
+    return save(key, loginHash);
 }
 
 int AvatarCrop::save(const CryptoPP::SecByteBlock& accountKey, const std::string& loginHash) {

@@ -9,6 +9,8 @@
 
 #include <string>
 
+class Client;
+class ConfigManager;
 class QLabel;
 class QSlider;
 class QWidget;
@@ -44,6 +46,8 @@ public:
     // Writes the circle as the encrypted avatar "<data folder>/<loginHash>.qmr".
     // 0 on success, 1 on any failure (logged); avatarPath is set on the way.
     int save(const CryptoPP::SecByteBlock& accountKey, const std::string& loginHash);
+    // The same for the signed-in user: the account key and login hash are read under the client's lock.
+    int saveForUser(Client& client, const ConfigManager& config);
 
     bool hasPicture() const { return !photo.isNull(); }
 

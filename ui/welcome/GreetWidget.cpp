@@ -221,14 +221,7 @@ void GreetWidget::wheelEvent(QWheelEvent* event) {
 }
 
 int GreetWidget::saveImage() {
-    CryptoPP::SecByteBlock key;
-    std::string loginHash;
-    {
-        auto lock = client->lockState();
-        key = client->accountKey();
-        loginHash = configManager->loginHash;
-    }
-    return crop_.save(key, loginHash);
+    return crop_.saveForUser(*client, *configManager);
 }
 
 void GreetWidget::onSaveClicked() {
