@@ -297,7 +297,7 @@ void drainSharedPool() {
 }
 
 // A script of received messages, each with what the user interface must show
-// for it, in order; "drop" marks a message that must be logged as dropped.
+// for it, in order; `dropped` marks one that must be logged as dropped instead.
 class LookAheadTest : public ReplyTest {
 protected:
     LookAheadTest() { bob_ = addChat("bob"); }
