@@ -197,6 +197,10 @@ public:
     void onMessageSendError(std::error_code error, net::Message message) override;
     void onFileSendError(std::error_code error, net::File file) override;
     void onConnectionLost() override;
+    // The delivery loop shows messages to the reply handler before their turn,
+    // so that their key unwraps can run ahead on the work pool.
+    void lookAhead(const net::Message& message) override;
+    std::size_t lookAheadDepth() const override;
 
     // Flags shared between threads.
     std::atomic<bool> isNewUser{true};     // registered in this run

@@ -48,6 +48,10 @@ void Client::onFile(net::File file) {
     responseHandler->handleFile(file);
 }
 
+void Client::lookAhead(const net::Message& message) { responseHandler->lookAhead(message); }
+
+std::size_t Client::lookAheadDepth() const { return responseHandler->lookAheadDepth(); }
+
 void Client::resumeWaiting() {
     net::Message resume(kResumeWaitingId);
     resume.size = static_cast<uint32_t>(net::Message::kHeaderSize);

@@ -5,6 +5,7 @@
 #include "client/ReplyText.h"
 #include "client/WorkerUI.h"
 #include "model/Avatar.h"
+#include "model/WorkPool.h"
 #include "security/Crypto.h"
 #include "storage/ConfigManager.h"
 
@@ -27,21 +28,62 @@ bool needsNoScreen(uint32_t id) {
     }
 }
 
+// Relayed messages carry their key wrapped for me on this line; -1 for the other types.
+int wrappedKeyLine(uint32_t id) {
+    switch (static_cast<MessageType>(id)) {
+        case MessageType::ChatMessage:
+        case MessageType::ReadReceipt:
+        case MessageType::Typing:
+            return 2;
+        case MessageType::Status:
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+// Enough unwraps under way to keep every worker and the delivery thread busy.
+std::size_t lookAheadDepthFor(const WorkPool& pool) {
+    return 2 * (static_cast<std::size_t>(pool.size()) + 1);
+}
+
 }  // namespace
 
 ResponseHandler::ResponseHandler(Client* client, std::shared_ptr<ConfigManager> configManager)
-    : client_(client), configManager_(std::move(configManager)) {}
+    : client_(client),
+      configManager_(std::move(configManager)),
+      unwrapAhead_(WorkPool::shared(), lookAheadDepthFor(WorkPool::shared())) {}
 
 ResponseHandler::~ResponseHandler() = default;
 
-CryptoPP::SecByteBlock ResponseHandler::unwrapForMe(const std::string& wrappedKey) const {
+CryptoPP::SecByteBlock ResponseHandler::unwrapForMe(const std::string& wrappedKey) {
     // A copy, so that the slow private-key operation runs without the state lock.
     CryptoPP::InvertibleRSAFunction key;
     {
         auto lock = client_->lockState();
         key = client_->getPrivateKey();
     }
+    if (claimed_ && claimed_->wrappedKey() == wrappedKey) {
+        UnwrapAhead::Claim claim = std::move(*claimed_);
+        claimed_.reset();
+        return unwrapAhead_.take(std::move(claim), key);
+    }
     return rsaDecrypt(key, wrappedKey);
+}
+
+void ResponseHandler::lookAhead(const net::Message& message) {
+    const int line = wrappedKeyLine(message.id);
+    if (line < 0) return;
+    std::string body;
+    try {
+        net::Message copy = message;
+        if (!copy.body.empty()) copy >> body;
+    } catch (const std::exception&) {
+        return;  // its dispatch drops it and says why
+    }
+    std::string wrapped = reply::Lines(body)[static_cast<std::size_t>(line)];
+    auto lock = client_->lockState();
+    unwrapAhead_.offer(std::move(wrapped), client_->getPrivateKey());
 }
 
 void ResponseHandler::saveProfile() {
@@ -104,9 +146,19 @@ void ResponseHandler::routeFile(const net::File& file) {
 
 void ResponseHandler::dispatch(net::Message& message) {
     const uint32_t id = message.id;
+    // Whatever the handler does, this message's unwrap is not left for the next one.
+    struct ClaimScope {
+        std::optional<UnwrapAhead::Claim>& slot;
+        ~ClaimScope() { slot.reset(); }
+    } claimScope{claimed_};
     try {
         std::string body;
         if (!message.body.empty()) message >> body;
+        if (const int line = wrappedKeyLine(id); line >= 0) {
+            const reply::Lines lines(body);
+            auto lock = client_->lockState();
+            claimed_ = unwrapAhead_.claim(lines[static_cast<std::size_t>(line)], client_->getPrivateKey());
+        }
 
         switch (static_cast<MessageType>(id)) {
             case MessageType::ChatMessage:

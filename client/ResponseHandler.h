@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/UnwrapAhead.h"
 #include "net/File.h"
 #include "net/Message.h"
 
@@ -9,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -32,6 +34,10 @@ class WorkerUI;
 // A reply or file that cannot be read (bad framing, a key that does not
 // unwrap, a field that does not decrypt, a number that is not one) is logged
 // and dropped; what the handler changed before the failure stays changed.
+//
+// The key unwraps of relayed messages (chat messages, read receipts, statuses,
+// typing notices) start on the work pool as soon as the delivery loop takes
+// the messages in (lookAhead); handling itself stays one at a time, in order.
 class ResponseHandler {
 public:
     ResponseHandler(Client* client, std::shared_ptr<ConfigManager> configManager);
@@ -44,6 +50,9 @@ public:
     void handleFile(const net::File& file);
     // Handles what was set aside, if the chat screen is ready by now.
     void handleWaiting();
+    // A message the delivery loop has taken in and will deliver later.
+    void lookAhead(const net::Message& message);
+    std::size_t lookAheadDepth() const { return unwrapAhead_.depth(); }
 
     // Set once by the window before the client connects; read on every thread.
     void setWorkerUI(WorkerUI* worker) { workerUI_.store(worker); }
@@ -91,7 +100,7 @@ private:
     // sender without one, asks for the sender's details and returns null.
     Message* appendReceived(std::unique_ptr<Message> message, const std::string& senderHash,
                             const std::string& recipientHash, const std::string* preview);
-    CryptoPP::SecByteBlock unwrapForMe(const std::string& wrappedKey) const;
+    CryptoPP::SecByteBlock unwrapForMe(const std::string& wrappedKey);
 
     // Calls the user interface, if there is one yet.
     template <typename Report>
@@ -104,6 +113,8 @@ private:
     std::shared_ptr<ConfigManager> configManager_;
 
     // Delivery thread only.
+    UnwrapAhead unwrapAhead_;
+    std::optional<UnwrapAhead::Claim> claimed_;  // the unwrap of the message being dispatched
     std::deque<Waiting> waiting_;
     std::map<std::string, int> updateFilesRecorded_;  // message id of an update offer -> files recorded
     // Chat avatars that were replaced; widgets may still hold them.

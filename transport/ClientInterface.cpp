@@ -3,7 +3,9 @@
 #include "transport/Guard.h"
 
 #include <clocale>
+#include <deque>
 #include <iostream>
+#include <utility>
 
 namespace net {
 
@@ -214,25 +216,41 @@ void ClientInterface::stopDelivery() {
     incomingNotifier.notify();
 }
 
+void ClientInterface::lookAhead(const Message&) {}
+
+std::size_t ClientInterface::lookAheadDepth() const { return 0; }
+
 void ClientInterface::processIncoming(std::size_t maxMessages) {
+    // Messages taken off their queue, with their arrival numbers; the front one
+    // is the next to deliver.
+    std::deque<std::pair<uint64_t, Message>> takenIn;
+    const std::size_t depth = lookAheadDepth();
     std::size_t delivered = 0;
     for (;;) {
         // Read the epoch before the stop flag and the queues: a stop or a push
         // after this read moves the epoch on, so the wait below cannot miss it.
         const uint64_t seen = incomingNotifier.epoch();
         if (stopDelivery_) break;
+        // Only this thread pops, so the front's number still belongs to what is popped.
+        while (takenIn.size() <= depth && delivered + takenIn.size() < maxMessages) {
+            const std::optional<uint64_t> sequence = incomingMessages.frontSequence();
+            if (!sequence) break;
+            takenIn.emplace_back(*sequence, incomingMessages.pop_front());
+            if (depth > 0) detail::guarded("Message look-ahead", [&] { lookAhead(takenIn.back().second); });
+        }
         // Whatever arrived first goes first, across both connections: a file
         // must not overtake the message that announces it. Past the message
         // limit only files are delivered.
         const std::optional<uint64_t> file = incomingFiles.frontSequence();
         const std::optional<uint64_t> message =
-            delivered < maxMessages ? incomingMessages.frontSequence() : std::nullopt;
+            takenIn.empty() ? std::nullopt : std::optional<uint64_t>(takenIn.front().first);
         if (file && (!message || *file < *message)) {
             File next = incomingFiles.pop_front();
             detail::guarded("File delivery", [&] { onFile(std::move(next)); });
         } else if (message) {
             ++delivered;
-            Message next = incomingMessages.pop_front();
+            Message next = std::move(takenIn.front().second);
+            takenIn.pop_front();
             detail::guarded("Message delivery", [&] { onMessage(std::move(next)); });
         } else {
             incomingNotifier.waitPast(seen);

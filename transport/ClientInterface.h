@@ -51,6 +51,9 @@ public:
 
     // The delivery loop: messages and files in the order they were queued, one
     // at a time; sleeps while both queues are empty. Returns only after stopDelivery().
+    // Up to lookAheadDepth() messages behind the one delivered are taken in
+    // early and shown to lookAhead, in arrival order, so that slow work on
+    // them can start; they are still delivered one at a time, in order.
     void processIncoming(std::size_t maxMessages);
     void stopDelivery();
 
@@ -67,6 +70,14 @@ protected:
     virtual void onMessageSendError(std::error_code error, Message message) = 0;
     virtual void onFileSendError(std::error_code error, File file) = 0;
     virtual void onConnectionLost() = 0;
+
+    // Delivery thread: a message that onMessage will get next or once the ones
+    // before it are delivered. With a depth above 0, called once per message,
+    // in arrival order, before its onMessage; nothing by default.
+    virtual void lookAhead(const Message& message);
+    // How many messages the loop takes in ahead of the one it delivers; read once
+    // when the loop starts. 0 (the default): none.
+    virtual std::size_t lookAheadDepth() const;
 
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> workGuard;

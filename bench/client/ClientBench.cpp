@@ -1,8 +1,14 @@
 // Incoming chat messages handled per second on the delivery thread, through the
-// test server with two real clients. Each message needs one RSA private-key
-// unwrap on the receiving side, so BM_RsaUnwrapAlone gives the bound.
+// test server with real clients. Each message needs one RSA private-key unwrap
+// on the receiving side; BM_RsaUnwrapAlone gives the rate of one core.
+//
+// BM_SignInBacklog: a user signs in to messages the server kept while it was
+// offline. Its "ratio" is the rate at which they are handled, from the sign-in
+// to the last one on screen, over the one-core unwrap rate measured just before
+// and just after in the same repetition. Run it alone with --benchmark_filter=Backlog.
 
 #include "ClientHost.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "TestKeys.h"
 #include "TestServer.h"
@@ -10,12 +16,15 @@
 #include "model/Message.h"
 #include "model/Utils.h"
 #include "security/Crypto.h"
-#include "ScopedEnv.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -107,6 +116,151 @@ void BM_IncomingChatMessages(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * batch);
 }
 BENCHMARK(BM_IncomingChatMessages)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// A sender and a receiver with a chat each way; the receiver signed out, so
+// that what the sender says waits at the server.
+class OfflineReceiver {
+public:
+    explicit OfflineReceiver(std::size_t queueLimit) {
+        testserver::ServerOptions o;
+        const auto& serverKey = testutil::testKey(testutil::kKey2048);
+        o.serverKey = testserver::KeyPair{serverKey.privateKey, serverKey.publicKey};
+        o.verbose = false;
+        o.maxQueuedPerUser = queueLimit;
+        server_ = std::make_unique<testserver::TestServer>(o);
+        port_ = server_->start();
+        sender_ = join("sender", 0);
+        auto receiver = join("receiver", kReceiverKey);
+        befriend(*sender_, "receiver");
+        befriend(*receiver, "sender");  // saves the receiver's profile with the chat
+        receiver.reset();
+        waitUntil([&] { return !account("receiver").online; }, "the receiver's sign-out");
+        sender_->run([&](HostedClient& c) {
+            auto lock = c.lockState();
+            friendKey_ = (*c.findChat(sha256Hex("receiver")))->friendPublicKey;
+        });
+    }
+
+    static constexpr int kReceiverKey = 1;
+
+    void queue(int count) {
+        sender_->run([&](HostedClient& c) {
+            for (int i = 0; i < count; ++i) {
+                auto* m = new Message;
+                m->text = "waiting message " + std::to_string(i);
+                m->time = "07:00";
+                m->id = generateGuid();
+                m->isMine = true;
+                {
+                    auto lock = c.lockState();
+                    (*c.findChat(sha256Hex("receiver")))->messages.push_back(m);
+                }
+                c.sendChatMessage(friendKey_, "receiver", m);
+            }
+        });
+        waitUntil([&] { return account("receiver").queued == static_cast<std::size_t>(count); },
+                  "the messages queued at the server");
+    }
+
+    // Signs the receiver in from its saved profile; seconds until the last of
+    // count messages has reached its chat screen.
+    double signInAndDrain(int count) {
+        auto host = std::make_unique<ClientHost>(dir_.path() / "receiver", -1, kReceiverKey);
+        host->connect(port_);
+        const auto start = std::chrono::steady_clock::now();
+        host->run([](HostedClient& c) { c.authorize(sha256Hex("receiver"), sha256Hex("pw")); });
+        if (!host->ui.waitFor("setupChatsWidget", 1, std::chrono::seconds(60)))
+            throw std::runtime_error("the receiver did not sign in");
+        host->uiReady();
+        // Polled: a wait that counted on every report would hold the recorder's lock against the handler.
+        waitUntil([&] { return host->ui.count("onMessageReceived") >= static_cast<std::size_t>(count); },
+                  "every waiting message handled", std::chrono::seconds(600), std::chrono::milliseconds(2));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        host.reset();
+        waitUntil([&] { return !account("receiver").online; }, "the receiver's sign-out");
+        return took.count();
+    }
+
+private:
+    std::unique_ptr<ClientHost> join(const std::string& login, int key) {
+        auto host = std::make_unique<ClientHost>(dir_.path() / login, key, key);
+        host->connect(port_);
+        host->run([&](HostedClient& c) { c.registerUser(login, "pw", login); });
+        if (!host->ui.waitFor("setupGreetWidget", 1, std::chrono::seconds(30)))
+            throw std::runtime_error(login + " did not register");
+        waitUntil([&] { return account(login).filesOnline; }, login + "'s files connection");
+        host->uiReady();
+        return host;
+    }
+
+    void befriend(ClientHost& host, const std::string& other) {
+        host.run([&](HostedClient& c) { c.createChat(other); });
+        if (!host.ui.waitFor("onChatCreated", 1, std::chrono::seconds(30)))
+            throw std::runtime_error("no chat with " + other);
+    }
+
+    testserver::AccountView account(const std::string& login) {
+        for (const auto& a : server_->snapshot().accounts)
+            if (a.loginHash == sha256Hex(login)) return a;
+        return {};
+    }
+
+    static void waitUntil(const std::function<bool()>& done, const std::string& what,
+                          std::chrono::seconds limit = std::chrono::seconds(120),
+                          std::chrono::milliseconds poll = std::chrono::milliseconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("never came about: " + what);
+            std::this_thread::sleep_for(poll);
+        }
+    }
+
+    testutil::ScopedTempDir dir_;
+    testutil::ScopedEnv home_{"HOME", "home"};
+    testutil::ScopedEnv secrets_{"VESPERIN_SECRET_BACKEND", "file"};
+    std::unique_ptr<testserver::TestServer> server_;
+    uint16_t port_ = 0;
+    CryptoPP::RSAFunction friendKey_;
+    std::unique_ptr<ClientHost> sender_;
+};
+
+// Unwraps per second of one thread with the receiver's key.
+double oneCoreUnwrapRate(int count) {
+    const auto& k = testutil::testKey(OfflineReceiver::kReceiverKey);
+    CryptoPP::SecByteBlock aes;
+    generateAesKey(aes);
+    const std::string wrapped = rsaEncrypt(k.publicKey, aes);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(rsaDecrypt(k.privateKey, wrapped));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return count / took.count();
+}
+
+void BM_SignInBacklog(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    static OfflineReceiver setting(static_cast<std::size_t>(count) + 100);
+    double ratio = 0, drainRate = 0, unwrapRate = 0;
+    for (auto _ : state) {
+        setting.queue(count);
+        // Before and after the drain, since the load of a shared machine drifts.
+        const double before = oneCoreUnwrapRate(300);
+        const double seconds = setting.signInAndDrain(count);
+        unwrapRate = (before + oneCoreUnwrapRate(300)) / 2;
+        state.SetIterationTime(seconds);
+        drainRate = count / seconds;
+        ratio = drainRate / unwrapRate;
+    }
+    state.counters["handled_per_s"] = drainRate;
+    state.counters["one_core_unwraps_per_s"] = unwrapRate;
+    state.counters["ratio"] = ratio;
+}
+BENCHMARK(BM_SignInBacklog)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 // The one private-key operation each incoming message needs.
 void BM_RsaUnwrapAlone(benchmark::State& state) {

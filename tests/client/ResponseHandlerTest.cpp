@@ -15,13 +15,20 @@
 #include "security/UpdateSignature.h"
 #include "storage/ConfigManager.h"
 #include "storage/Database.h"
+#include "model/WorkPool.h"
 #include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
 #include <thread>
+#include <utility>
 
 using namespace testutil;
 namespace fs = std::filesystem;
@@ -229,6 +236,263 @@ TEST_F(ReplyTest, FriendLoginChangeOntoAnotherChatIsRefused) {
     EXPECT_EQ(*client.findChat(sha256Hex("robert")), robert);
     EXPECT_EQ(bob->friendLogin, "bob");
     EXPECT_EQ(bob->friendName, "Bob B");
+}
+
+// ---- unwraps that run ahead of the handling
+
+// Records std::cerr line by line with the number of user-interface calls made
+// when each line was written, so that a log line can be placed among them.
+class PlacedLog : public std::streambuf {
+public:
+    explicit PlacedLog(const RecordingWorkerUI& ui) : ui_(ui), old_(std::cerr.rdbuf(this)) {}
+    ~PlacedLog() override { std::cerr.rdbuf(old_); }
+
+    // (position, line) of every line that starts with prefix.
+    std::vector<std::pair<std::size_t, std::string>> lines(const std::string& prefix) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::pair<std::size_t, std::string>> out;
+        for (const auto& entry : lines_)
+            if (entry.second.rfind(prefix, 0) == 0) out.push_back(entry);
+        return out;
+    }
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (c == '\n') {
+            lines_.emplace_back(ui_.calls().size(), current_);
+            current_.clear();
+        } else {
+            current_ += static_cast<char>(c);
+        }
+        return c;
+    }
+
+private:
+    const RecordingWorkerUI& ui_;
+    std::streambuf* old_;
+    std::mutex mutex_;
+    std::string current_;
+    std::vector<std::pair<std::size_t, std::string>> lines_;
+};
+
+// Waits until every unwrap handed to the shared pool so far has finished: once
+// every worker runs one of these at the same time, each has finished what it
+// took before.
+void drainSharedPool() {
+    WorkPool& pool = WorkPool::shared();
+    std::mutex mutex;
+    std::condition_variable arrived;
+    unsigned count = 0;
+    std::vector<std::future<void>> done;
+    for (unsigned i = 0; i < pool.size(); ++i)
+        done.push_back(pool.submit([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++count;
+            arrived.notify_all();
+            arrived.wait(lock, [&] { return count == pool.size(); });
+        }));
+    for (auto& d : done) d.get();
+}
+
+// A script of received messages, each with what the user interface must show
+// for it, in order; `dropped` marks one that must be logged as dropped instead.
+class LookAheadTest : public ReplyTest {
+protected:
+    LookAheadTest() { bob_ = addChat("bob"); }
+
+    struct Step {
+        net::Message frame;
+        std::vector<std::string> shown;  // calls as text: name, then the arguments
+        bool dropped = false;
+    };
+
+    Step chat(const std::string& id, const std::string& text) {
+        ids_.push_back(id);
+        return {frame(MessageType::ChatMessage, relayed("bob", {id}, {text, "10:00"})),
+                {"onMessageReceived " + sha256Hex("bob") + " " + text}};
+    }
+    Step repeat(const std::string& id) {  // a chat message already received: ignored
+        return {frame(MessageType::ChatMessage, relayed("bob", {id}, {"again", "10:00"})), {}};
+    }
+    Step receipt(const std::string& id) {
+        return {frame(MessageType::ReadReceipt, relayed("bob", {}, {id})), {"setIsRead bob " + id}};
+    }
+    Step typing(bool on) {
+        return {frame(MessageType::Typing, relayed("bob", {}, {on ? "1" : "0"})),
+                {std::string(on ? "startTypingIndicator" : "stopTypingIndicator") + " bob"}};
+    }
+    Step status(const std::string& text, const CryptoPP::RSAFunction& wrappedFor = ownPair().publicKey) {
+        const SealedFor s(wrappedFor);
+        return {frame(MessageType::Status, s.keyLine + "\n" + sha256Hex("bob") + "\n" + s.field(text)),
+                {"setFriendStatus " + sha256Hex("bob") + " " + text}};
+    }
+    // A chat message whose key line does not unwrap with my key.
+    Step unreadable(const std::string& keyLine, const std::string& id) {
+        const SealedFor s(ownPair().publicKey);
+        return {frame(MessageType::ChatMessage,
+                      me() + "\n" + sha256Hex("bob") + "\n" + keyLine + "\n" + id + "\n" + s.field("lost") + "\n" +
+                          s.field("10:00")),
+                {},
+                true};
+    }
+    Step wrappedFor(const CryptoPP::RSAFunction& key, const std::string& id, const std::string& text) {
+        const SealedFor s(key);
+        return {frame(MessageType::ChatMessage, me() + "\n" + sha256Hex("bob") + "\n" + s.keyLine + "\n" + id +
+                                                    "\n" + s.field(text) + "\n" + s.field("10:00")),
+                {"onMessageReceived " + sha256Hex("bob") + " " + text}};
+    }
+    Step signInReply() {  // never waits for the chat screen
+        return {frame(MessageType::RegistrationFail, ""), {"updateRegistrationUIRedBorder"}};
+    }
+
+    // A long mix of every relayed type, with keys that do not unwrap and repeats.
+    std::vector<Step> mixedSteps(const std::string& tag, int count) {
+        std::vector<Step> steps;
+        const std::string otherKeyLine = SealedFor(friendPair().publicKey).keyLine;
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "{" + tag + std::to_string(i) + "}";
+            switch (i % 9) {
+                case 0: case 3: case 6: steps.push_back(chat(id, tag + " text " + std::to_string(i))); break;
+                case 1: steps.push_back(receipt(ids_[ids_.size() / 2])); break;
+                case 2: steps.push_back(unreadable(i % 2 ? otherKeyLine : "bm90IGEga2V5", id)); break;
+                case 4: steps.push_back(typing(i % 4 == 0)); break;
+                case 5:
+                    lastStatus_ = "seen " + tag + std::to_string(i);
+                    steps.push_back(status(lastStatus_));
+                    break;
+                case 7: steps.push_back(repeat(ids_.back())); break;
+                case 8: steps.push_back(signInReply()); break;
+            }
+        }
+        return steps;
+    }
+
+    void push(const std::vector<Step>& steps) {
+        for (const Step& step : steps) {
+            client.push(step.frame);
+            signInReplies_ += step.frame.id == toId(MessageType::RegistrationFail) ? 1 : 0;
+        }
+    }
+
+    // Everything pushed so far has been taken in: a sign-in reply pushed last is shown.
+    void settle() {
+        push({signInReply()});
+        ASSERT_TRUE(ui.waitFor("updateRegistrationUIRedBorder", signInReplies_, std::chrono::seconds(60)));
+        for (int i = 0; i < 6000 && !client.isIdle.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    // The user interface calls as text, with the text of every received message.
+    std::vector<std::string> shown() {
+        auto lock = client.lockState();
+        std::vector<std::string> out;
+        for (const auto& call : ui.calls()) {
+            std::string line = call.name;
+            for (const auto& arg : call.args) line += " " + arg;
+            if (call.name == "onMessageReceived") line += " " + static_cast<const Message*>(call.pointer)->text;
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    // What the script must show, in order, and where its drops must be logged;
+    // the sign-in replies of `early` come first since they never wait.
+    static void expect(const std::vector<Step>& early, const std::vector<Step>& later,
+                       std::vector<std::string>& calls, std::vector<std::size_t>& dropsAt) {
+        for (const Step& step : early)
+            if (step.frame.id == toId(MessageType::RegistrationFail)) calls.push_back(step.shown[0]);
+        calls.push_back("updateRegistrationUIRedBorder");  // settle()
+        auto add = [&](const Step& step) {
+            if (step.dropped) dropsAt.push_back(calls.size());
+            calls.insert(calls.end(), step.shown.begin(), step.shown.end());
+        };
+        for (const Step& step : early)
+            if (step.frame.id != toId(MessageType::RegistrationFail)) add(step);
+        for (const Step& step : later) add(step);
+        calls.push_back("updateRegistrationUIRedBorder");  // settle()
+    }
+
+    Chat* bob_ = nullptr;
+    std::vector<std::string> ids_;
+    std::string lastStatus_;
+    std::size_t signInReplies_ = 0;
+};
+
+// Stops the delivery thread before the log that it writes to goes.
+struct StopsDelivery {
+    Client& client;
+    ~StopsDelivery() { client.stopThreads(); }
+};
+
+TEST_F(LookAheadTest, HandlingOrderAndDropsStayAsWithoutIt) {
+    // Two runs of ahead-of-time unwraps: a backlog set aside until the chat
+    // screen is ready, then messages that arrive while it is shown.
+    ids_.push_back("{none}");
+    const std::vector<Step> waiting = mixedSteps("w", 180);
+    const std::vector<Step> live = mixedSteps("l", 120);
+    PlacedLog log(ui);
+    StopsDelivery stops{client};
+
+    push(waiting);
+    client.runThread();
+    settle();
+    ASSERT_EQ(ui.count("onMessageReceived"), 0u) << "a chat message was handled before the chat screen";
+    client.isUiReady = true;
+    push(live);
+    settle();
+    client.stopThreads();
+
+    std::vector<std::string> calls;
+    std::vector<std::size_t> dropsAt;
+    expect(waiting, live, calls, dropsAt);
+    const std::vector<std::string> seen = shown();
+    ASSERT_EQ(seen.size(), calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) ASSERT_EQ(seen[i], calls[i]) << "at " << i;
+
+    std::vector<std::size_t> loggedAt;
+    for (const auto& [at, line] : log.lines("Reply of type 10 dropped: ")) loggedAt.push_back(at);
+    EXPECT_EQ(loggedAt, dropsAt);
+    auto lock = client.lockState();
+    EXPECT_EQ(bob_->messages.size(), ids_.size() - 1);
+    EXPECT_EQ(bob_->friendLastSeen, lastStatus_);
+}
+
+TEST_F(LookAheadTest, UnwrapsMadeBeforeTheKeyChangedAreNotUsed) {
+    // Set aside with my current key, handled after the profile brought another:
+    // only what is wrapped for the key in use by then may be read.
+    const CryptoPP::RSAFunction& profileKey = testKey(0).publicKey;
+    std::vector<Step> waiting;
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = "{k" + std::to_string(i) + "}";
+        if (i % 2)
+            waiting.push_back(wrappedFor(profileKey, id, "for the profile's key " + std::to_string(i)));
+        else
+            waiting.push_back({wrappedFor(ownPair().publicKey, id, "old").frame, {}, true});
+    }
+    waiting.push_back({status("old key", ownPair().publicKey).frame, {}, false});
+    waiting.push_back(status("new key", profileKey));
+    PlacedLog log(ui);
+    StopsDelivery stops{client};
+
+    push(waiting);
+    client.runThread();
+    settle();
+    drainSharedPool();  // every unwrap that ran ahead with the old key has finished
+    client.setPrivateKey(testKey(0).privateKey);
+    client.isUiReady = true;
+    settle();
+    client.stopThreads();
+
+    std::vector<std::string> calls;
+    std::vector<std::size_t> dropsAt;
+    expect(waiting, {}, calls, dropsAt);
+    EXPECT_EQ(shown(), calls);
+    std::vector<std::size_t> loggedAt;
+    for (const auto& [at, line] : log.lines("Reply of type 10 dropped: ")) loggedAt.push_back(at);
+    EXPECT_EQ(loggedAt, dropsAt);
+    EXPECT_EQ(log.lines("Reply of type 12 dropped: ").size(), 1u);
 }
 
 // ---- file groups
