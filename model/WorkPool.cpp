@@ -1,5 +1,7 @@
 #include "model/WorkPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 WorkPool::WorkPool(unsigned threads) {
@@ -43,7 +45,12 @@ void WorkPool::run() {
 
 WorkPool& WorkPool::shared() {
     static WorkPool* pool = [] {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        // The CPUs this process may run on (taskset, cgroups), not every core of the machine.
+        cpu_set_t allowed;
+        unsigned cores = 0;
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+        if (cores == 0) cores = std::thread::hardware_concurrency();
+        cores = std::max(1u, cores);
         return new WorkPool(std::clamp(cores - 1, 1u, 8u));
     }();
     return *pool;

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <iostream>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -73,6 +74,10 @@ public:
     ~FileSizeLimit() {
         setrlimit(RLIMIT_FSIZE, &old_);
         std::signal(SIGXFSZ, oldHandler_);
+        // Log lines written meanwhile to a standard stream that is a file failed too,
+        // which leaves the stream failed for every later test in this process.
+        std::cout.clear();
+        std::cerr.clear();
     }
 
 private:
