@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 WorkPool::WorkPool(unsigned threads) {
     threads = std::max(1u, threads);
@@ -10,21 +11,33 @@ WorkPool::WorkPool(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
 }
 
-WorkPool::~WorkPool() {
+WorkPool::~WorkPool() { stop(false); }
+
+void WorkPool::stop(bool dropPending) {
+    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        if (dropPending) dropped.swap(tasks_);
     }
     wake_.notify_all();
-    for (auto& worker : workers_) worker.join();
+    // Their futures now report a broken promise.
+    dropped.clear();
+    for (auto& worker : workers_)
+        if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
 }
 
 void WorkPool::push(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
+        if (!stopping_) {
+            tasks_.push_back(std::move(task));
+            wake_.notify_one();
+            return;
+        }
     }
-    wake_.notify_one();
+    // A stopped pool still keeps its promise: the task runs on the caller's thread.
+    task();
 }
 
 void WorkPool::run() {
@@ -51,7 +64,11 @@ WorkPool& WorkPool::shared() {
         if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
         if (cores == 0) cores = std::thread::hardware_concurrency();
         cores = std::max(1u, cores);
-        return new WorkPool(std::clamp(cores - 1, 1u, 8u));
+        auto* created = new WorkPool(std::clamp(cores - 1, 1u, 8u));
+        // The workers must be gone before the statics they use (the crypto library's
+        // among them) are destroyed at exit; work not yet begun is dropped.
+        std::atexit([] { shared().stop(true); });
+        return created;
     }();
     return *pool;
 }

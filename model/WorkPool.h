@@ -32,9 +32,14 @@ public:
 
     unsigned size() const { return static_cast<unsigned>(workers_.size()); }
 
-    // The process-wide pool: one worker per core but one (at least one), so the
-    // thread that consumes the results keeps a core. Never destroyed, because
-    // the network and delivery threads may still submit while the process ends.
+    // Joins the workers after the task each is running; the queued ones run first
+    // unless dropPending. Tasks handed over afterwards run on the caller's thread.
+    void stop(bool dropPending);
+
+    // The process-wide pool: one worker per usable CPU but one (at least one), so
+    // the thread that consumes the results keeps a core. Never destroyed, because
+    // the network and delivery threads may still submit while the process ends;
+    // it is stopped at exit.
     static WorkPool& shared();
 
 private:
