@@ -176,7 +176,9 @@ TEST_F(ProfileTest, SaveThenLoadRestoresEveryFieldAndChat) {
     EXPECT_EQ(text(p, "theme"), "false");  // never encrypted
     EXPECT_EQ(text(p, "my_login_hash"), sha256Hex("alice"));
     const QByteArray raw = readBytes(path());
-    for (const char* plain : {"Alice A.", "2.4.1", "bob", "last words", "message 0"}) {
+    // Each holds a character outside Base64, or is quoted as a JSON value, so an
+    // encrypted field cannot hold it by chance ("bob" alone turns up in Base64 text).
+    for (const char* plain : {"Alice A.", "2.4.1", "\"bob\"", "last words", "message 0"}) {
         EXPECT_FALSE(raw.contains(plain)) << plain;
     }
     const QJsonArray entries = p.value("chatsArray").toArray();
