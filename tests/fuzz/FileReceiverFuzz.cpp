@@ -8,6 +8,7 @@
 
 #include <asio.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -75,19 +76,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     net::SafeDeque<net::File> incoming;
     int reports = 0;
+    // One pool for every input: the receiver decrypts records on it.
+    static asio::thread_pool workers(2);
+    // A damaged file and a lost stream are both the one report of a stream.
+    const auto report = [&](std::error_code error, std::optional<net::File>) {
+        FUZZ_EXPECT(error);
+        ++reports;
+    };
     net::FileReceiver receiver(
-        &privateKey, &incoming, &client, [](const net::File&, unsigned percent) { FUZZ_EXPECT(percent <= 100); },
-        [&](std::error_code error, std::optional<net::File>) {
-            FUZZ_EXPECT(error);
-            ++reports;
-        });
+        &privateKey, &incoming, &client, &l.io, &workers,
+        [](const net::File&, unsigned percent) { FUZZ_EXPECT(percent <= 100); }, report, report);
     receiver.readHeader(std::make_shared<int>(0));
-    l.io.restart();
-    l.io.run();
+    // Records are decrypted on the workers, which hand back to the context: it can
+    // run dry meanwhile, so it is run again until the stream has ended (bounded).
+    for (int round = 0; round < 5000 && reports == 0; ++round) {
+        l.io.restart();
+        l.io.run_for(std::chrono::milliseconds(1));
+    }
 
-    // The chain ends once, at the damage or at the end of the stream, and the
-    // receiver then waits for nothing more.
-    FUZZ_EXPECT(reports == 1);
+    // The chain ends at the damage or at the end of the stream, and the receiver
+    // then waits for nothing more; a file that could not be stored is reported
+    // on the way without ending it.
+    FUZZ_EXPECT(reports >= 1);
     std::vector<net::File> delivered;
     while (!incoming.empty()) delivered.push_back(incoming.pop_front());
     checkFolder(delivered);
