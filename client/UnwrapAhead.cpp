@@ -8,6 +8,8 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace {
@@ -26,11 +28,7 @@ struct UnwrapAhead::Unwrap {
 
     void run() noexcept {
         if (taken.exchange(true)) return;
-        try {
-            done.set_value(rsaDecrypt(*key, wrappedKey));
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
+        done.set_value(outcomeOf([this] { return rsaDecrypt(*key, wrappedKey); }));
     }
     // Nobody needs the result any more: a worker that has not begun skips it.
     void cancel() noexcept { taken.store(true); }
@@ -38,8 +36,8 @@ struct UnwrapAhead::Unwrap {
     const std::string wrappedKey;
     const Key key;
     std::atomic<bool> taken{false};
-    std::promise<CryptoPP::SecByteBlock> done;
-    std::future<CryptoPP::SecByteBlock> result;
+    std::promise<Outcome<CryptoPP::SecByteBlock>> done;
+    std::future<Outcome<CryptoPP::SecByteBlock>> result;
 };
 
 UnwrapAhead::UnwrapAhead(WorkPool& pool, std::size_t depth) : pool_(pool), depth_(depth) {}
@@ -75,7 +73,9 @@ CryptoPP::SecByteBlock UnwrapAhead::take(Claim claim, const CryptoPP::Invertible
     // Rather than wait for that worker, help with what none has begun.
     while (unwrap->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         if (!runOneNotBegun()) break;
-    return unwrap->result.get();
+    Outcome<CryptoPP::SecByteBlock> outcome = unwrap->result.get();
+    if (!outcome.error.empty()) throw std::runtime_error(outcome.error);
+    return std::move(outcome.value);
 }
 
 bool UnwrapAhead::runOneNotBegun() {

@@ -17,7 +17,7 @@ class WorkPool;
 // one, in the order the messages will be handled; up to `depth` of those
 // unwraps run on the work pool at a time. When a message's handling begins it
 // claims its unwrap (the oldest offered one, if the wrapped key matches) and
-// later takes the result: the unwrapped key, or the unwrap's own exception.
+// later takes the result: the unwrapped key, or the unwrap's error.
 // While a worker still has it, the delivery thread runs later unwraps that no
 // worker has begun. A result is used only when it was made with the private
 // key the handler holds by then; otherwise, and for a message nothing was
@@ -57,7 +57,7 @@ public:
     // oldest offered unwrap is not this message's.
     std::optional<Claim> claim(const std::string& wrappedKey, const CryptoPP::InvertibleRSAFunction& current);
     // The claimed key unwrapped with `current`, the private key the handler
-    // uses now; throws what the unwrap threw.
+    // uses now; a failed unwrap throws std::runtime_error with its text.
     CryptoPP::SecByteBlock take(Claim claim, const CryptoPP::InvertibleRSAFunction& current);
 
     // Offered and not yet claimed (for tests).

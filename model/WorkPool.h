@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -52,3 +53,25 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
+
+// A worker's result, or the text of the error it raised: errors cross back to
+// the waiting thread as text and are raised again there, because an exception
+// object shared between threads is freed by whichever drops it last, out of
+// sight of the race checker.
+template <class T>
+struct Outcome {
+    T value{};
+    std::string error;
+};
+
+template <class F>
+auto outcomeOf(F&& f) -> Outcome<decltype(f())> {
+    Outcome<decltype(f())> out;
+    try {
+        out.value = f();
+    } catch (const std::exception& e) {
+        out.error = e.what();
+        if (out.error.empty()) out.error = "error";
+    }
+    return out;
+}

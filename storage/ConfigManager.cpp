@@ -200,26 +200,6 @@ void settleStagedSave(const QString& path, Database& database, bool dropUndecide
     }
 }
 
-// A worker's result, or the text of the error it raised: errors cross back to
-// the waiting thread as text and are raised again there.
-template <class T>
-struct Outcome {
-    T value{};
-    std::string error;
-};
-
-template <class F>
-auto outcomeOf(F&& f) -> Outcome<decltype(f())> {
-    Outcome<decltype(f())> out;
-    try {
-        out.value = f();
-    } catch (const std::exception& e) {
-        out.error = e.what();
-        if (out.error.empty()) out.error = "error";
-    }
-    return out;
-}
-
 enum class SaveOutcome { Written, Failed, CommittedStaged };
 
 // Writes the profile and the batch's histories as one step: afterwards both
