@@ -56,6 +56,18 @@ void WorkPool::run() {
     }
 }
 
+bool WorkPool::runOne() {
+    std::function<void()> task;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tasks_.empty()) return false;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+    }
+    task();
+    return true;
+}
+
 WorkPool& WorkPool::shared() {
     static WorkPool* pool = [] {
         // The CPUs this process may run on (taskset, cgroups), not every core of the machine.

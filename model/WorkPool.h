@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,6 +32,21 @@ public:
         return result;
     }
 
+    // The result of a task of this pool. Until it is ready the calling thread
+    // runs queued tasks itself (any caller's), so a waiting thread adds a core
+    // instead of idling. Pool tasks therefore must not take a lock that a
+    // waiting thread may hold.
+    template <class R>
+    R await(std::future<R>& result) {
+        while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (!runOne()) {
+                result.wait();
+                break;
+            }
+        }
+        return result.get();
+    }
+
     unsigned size() const { return static_cast<unsigned>(workers_.size()); }
 
     // Joins the workers after the task each is running; the queued ones run first
@@ -46,6 +62,7 @@ public:
 private:
     void push(std::function<void()> task);
     void run();
+    bool runOne();  // the oldest queued task, on the calling thread; false when none
 
     std::mutex mutex_;
     std::condition_variable wake_;

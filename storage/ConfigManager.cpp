@@ -320,19 +320,35 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
 
     ChatKeyRollback rollback(chats);
     // The entries (a fresh key, its wrap and the values under it) are made on
-    // the worker pool, one task per chat, and kept in the map's order.
+    // the worker pool, one task per chat, and kept in the map's order; the
+    // histories' fingerprints queue up behind them.
+    WorkPool& pool = WorkPool::shared();
     std::vector<std::future<Outcome<QJsonObject>>> made;
     std::vector<Database::ChatHistory> histories;
+    // Every task is waited for, whatever is thrown meanwhile: they use this frame.
+    struct WaitForAll {
+        std::vector<std::future<Outcome<QJsonObject>>>& tasks;
+        ~WaitForAll() {
+            for (auto& task : tasks)
+                if (task.valid()) task.wait();
+        }
+    } waitForAll{made};
     for (const auto& [hash, chat] : chats) {
         if (chat == nullptr) continue;
-        made.push_back(WorkPool::shared().submit(
-            [chat = chat, &publicKey] { return outcomeOf([&] { return ChatJson::entry(*chat, publicKey); }); }));
+        made.push_back(
+            pool.submit([chat = chat, &publicKey] { return outcomeOf([&] { return ChatJson::entry(*chat, publicKey); }); }));
         histories.push_back({chat->friendLogin, &chat->messages});
     }
+
+    // Only the histories whose stored text would change are written; each has
+    // a key of its own in the store, so the entries' fresh keys leave the
+    // others readable as they are.
+    const Database::HistoryBatch batch = database.prepareHistories(publicKey, login, histories);
+
     QJsonArray entries;
     std::string failure;
-    for (auto& entry : made) {  // every task is waited for: they use this frame
-        Outcome<QJsonObject> done = entry.get();
+    for (auto& entry : made) {
+        Outcome<QJsonObject> done = pool.await(entry);
         if (!done.error.empty()) {
             if (failure.empty()) failure = done.error;
         } else {
@@ -342,10 +358,6 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
     if (!failure.empty()) throw std::runtime_error(failure);
     profile.insert(kChatsKey, entries);
 
-    // Only the histories whose stored text would change are written; each has
-    // a key of its own in the store, so the entries' fresh keys leave the
-    // others readable as they are.
-    const Database::HistoryBatch batch = database.prepareHistories(publicKey, login, histories);
     switch (writeProfileAndHistories(path, profile, batch, database)) {
     case SaveOutcome::Written:
         rollback.commit();
@@ -430,7 +442,7 @@ void ConfigManager::loadChats(const QJsonArray& entries, Database& database) {
     std::string failure;
     std::unordered_map<std::string, Chat*>& chats = client->chats();
     for (auto& result : pending) {
-        Outcome<std::unique_ptr<Chat>> done = result.get();
+        Outcome<std::unique_ptr<Chat>> done = WorkPool::shared().await(result);
         if (failure.empty() && !done.error.empty()) failure = done.error;
         if (!failure.empty()) continue;  // the chats after a failed entry stay out
         Chat*& slot = chats[sha256Hex(done.value->friendLogin)];

@@ -379,7 +379,7 @@ Database::HistoryBatch Database::prepareHistories(const CryptoPP::RSAFunction& p
     for (std::size_t i = 0; i < nonEmpty.size(); ++i) {
         HistoryBatch::Row row;
         row.friendHash = sha256Hex(nonEmpty[i]->friendLogin);
-        row.fingerprint = digests[i].get();
+        row.fingerprint = WorkPool::shared().await(digests[i]);
         candidates.emplace_back(nonEmpty[i], std::move(row));
     }
     {
