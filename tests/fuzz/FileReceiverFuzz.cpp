@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,7 +59,7 @@ void checkFolder(const std::vector<net::File>& delivered) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quietStreams();
+    if (!getenv("FUZZ_VERBOSE")) fuzz::quietStreams();
     return 0;
 }
 
@@ -75,34 +76,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     server.shutdown(tcp::socket::shutdown_send);
 
     net::SafeDeque<net::File> incoming;
-    int reports = 0;
+    int lost = 0;
     // One pool for every input: the receiver decrypts records on it.
     static asio::thread_pool workers(2);
-    // A damaged file and a lost stream are both the one report of a stream.
-    const auto report = [&](std::error_code error, std::optional<net::File>) {
+    // A file that could not be stored is reported on the way; the stream goes on.
+    const auto notStored = [](std::error_code error, std::optional<net::File>) { FUZZ_EXPECT(error); };
+    // A damaged file and the end of the stream both end the chain, with one report.
+    const auto onLost = [&](std::error_code error, std::optional<net::File>) {
         FUZZ_EXPECT(error);
-        ++reports;
+        ++lost;
+        l.io.stop();
     };
     net::FileReceiver receiver(
         &privateKey, &incoming, &client, &l.io, &workers,
-        [](const net::File&, unsigned percent) { FUZZ_EXPECT(percent <= 100); }, report, report);
-    receiver.readHeader(std::make_shared<int>(0));
-    // Records are decrypted on the workers, which hand back to the context: it can
-    // run dry meanwhile, so it is run again until the stream has ended (bounded).
-    for (int round = 0; round < 5000 && reports == 0; ++round) {
-        l.io.restart();
-        l.io.run_for(std::chrono::milliseconds(1));
+        [](const net::File&, unsigned percent) { FUZZ_EXPECT(percent <= 100); }, notStored, onLost);
+    // Stands for the connection that owns the receiver: a decrypted batch finds
+    // its way back only while that is alive.
+    auto owner = std::make_shared<int>(0);
+    l.io.restart();
+    receiver.readHeader(owner);
+    {
+        // While records are decrypted on the workers the context has nothing
+        // of its own to wait for: the guard keeps it waiting for their results.
+        auto guard = asio::make_work_guard(l.io);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (lost == 0 && std::chrono::steady_clock::now() < deadline) l.io.run_for(std::chrono::milliseconds(10));
     }
-
-    // The chain ends at the damage or at the end of the stream, and the receiver
-    // then waits for nothing more; a file that could not be stored is reported
-    // on the way without ending it.
-    FUZZ_EXPECT(reports >= 1);
+    FUZZ_EXPECT(lost >= 1);
     std::vector<net::File> delivered;
     while (!incoming.empty()) delivered.push_back(incoming.pop_front());
     checkFolder(delivered);
 
     receiver.stop();
+    owner.reset();
     std::error_code ignored;
     client.close(ignored);
     server.close(ignored);
