@@ -136,13 +136,17 @@ public:
         sentMessages_.push_back(std::move(message));
     }
 
+    // Removes the receiver's copy of the avatar, so that plainAvatar can see the next one arrive.
+    void clearAvatar() {
+        avatarsShown_ = receiver->ui.count("setFriendAvatar");
+        std::error_code ignored;
+        fs::remove(storedAvatar(), ignored);
+    }
+
     // Uploads the staged bytes as the sender's avatar; returns once the receiver has stored them.
     // Its client then loads the picture, which is not the transport's work: finishAvatar waits for that.
     void plainAvatar(const fs::path& staged) {
-        avatarsShown_ = receiver->ui.count("setFriendAvatar");
-        const fs::path stored = receiverDataFolder() / (sha256Hex("sender") + ".qmr");
-        std::error_code ignored;
-        fs::remove(stored, ignored);
+        const fs::path stored = storedAvatar();
         net::File f;
         f.senderLoginHash = sha256Hex("sender");
         f.filePath = staged.string();
@@ -175,6 +179,8 @@ public:
     std::unique_ptr<ClientHost> receiver;
 
 private:
+    fs::path storedAvatar() { return receiverDataFolder() / (sha256Hex("sender") + ".qmr"); }
+
     fs::path receiverDataFolder() {
         const fs::path data = receiver->run([](HostedClient&) { return getDataFolder(); });
         return data.is_absolute() ? data : receiver->folder() / data;
@@ -241,7 +247,7 @@ BENCHMARK(BM_ChunkEncryptFreshPool)->Iterations(kRuns)->UseManualTime()->Unit(be
 void BM_EncryptedFileClientToClient(benchmark::State& state) {
     TwoClients& two = clients();
     const fs::path staged = two.stage("big.bin", patternBytes(kFileSize));
-    two.encryptedFile(two.stage("warm.bin", patternBytes(100000)));
+    two.encryptedFile(staged);  // warm-up: both paths start with memory the server has touched once
     for (auto _ : state) timed(state, "file", [&] { two.encryptedFile(staged); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
@@ -250,7 +256,11 @@ BENCHMARK(BM_EncryptedFileClientToClient)->Iterations(kRuns)->UseManualTime()->U
 void BM_PlainAvatarClientToClient(benchmark::State& state) {
     TwoClients& two = clients();
     const fs::path staged = two.stage("avatar.qmr", patternBytes(kFileSize));
+    two.clearAvatar();
+    two.plainAvatar(staged);  // warm-up, as for the encrypted file
+    two.finishAvatar();
     for (auto _ : state) {
+        two.clearAvatar();
         timed(state, "avatar", [&] { two.plainAvatar(staged); });
         two.finishAvatar();
     }

@@ -59,12 +59,11 @@ std::optional<RecordPlan> ServerImpl::avatarPlan(const std::shared_ptr<Conn>& co
             if (!already) plan.forward.emplace_back(s->files, head);
         }
     }
-    plan.done = [this, owner, user, listed, size = *size](std::string records, const RecordPlan::Streamed& streamed) {
+    plan.done = [this, owner, user, listed, size = *size](std::string& records, const RecordPlan::Streamed& streamed) {
         if (owner != user) return warn("avatar of " + shortHash(owner) + " sent by " + shortHash(user) + " ignored");
         Account* a = accounts_.find(user);
         if (!a) return;
-        records.resize(size);
-        a->avatar = std::move(records);
+        a->avatar.assign(records, 0, size);  // a copy: both buffers stay for the next upload
         accounts_.save(*a);
         info("avatar of " + shortHash(user) + " stored (" + std::to_string(size) + " bytes)");
         std::vector<std::shared_ptr<Conn>> sent = streamed;
@@ -107,7 +106,7 @@ std::optional<RecordPlan> ServerImpl::filePlan(const std::shared_ptr<Conn>& conn
         const Session* r = liveSession(f.receiver);
         if (r && r->files && r->files->isOpen()) plan.forward.emplace_back(r->files, frame(id::FileInfo, text));
     }
-    plan.done = [this, problem, text, f = std::move(f)](std::string records,
+    plan.done = [this, problem, text, f = std::move(f)](std::string& records,
                                                          const RecordPlan::Streamed& streamed) mutable {
         if (!problem.empty()) return warn("file " + f.fileId.substr(0, 40) + " dropped: " + problem);
         if (!streamed.empty()) {

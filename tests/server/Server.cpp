@@ -150,7 +150,7 @@ void Conn::finishRecords() {
     streamed.swap(streamedTo_);
     for (const auto& to : streamed) to->endStream();
     try {
-        plan->done(std::move(records_), streamed);
+        plan->done(records_, streamed);
     } catch (const std::exception& e) {
         server_.warn(std::string("file dropped: ") + e.what());
     }

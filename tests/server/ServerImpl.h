@@ -38,7 +38,9 @@ struct RecordPlan {
     std::size_t bytes = 0;
     std::vector<std::pair<std::shared_ptr<Conn>, std::string>> forward;
     bool keepStreamed = false;  // the records are wanted even when every forward took them
-    std::function<void(std::string records, const Streamed& streamedTo)> done;
+    // It may take the records; what it leaves, the connection reuses for its next
+    // file, so a large upload's fresh pages are paid for once, not every time.
+    std::function<void(std::string& records, const Streamed& streamedTo)> done;
 };
 
 // One accepted socket. Its handshake answer tells whether it is a messages or a files connection.
