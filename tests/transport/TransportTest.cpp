@@ -16,6 +16,7 @@
 #include <iostream>
 #include <mutex>
 #include <streambuf>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -1006,7 +1007,12 @@ TEST_F(Transport, ARecordFailingDeepInALargeFileIsALossAndLeavesNoPartialFile) {
         big.content = patternBytes(3u << 20, 12);
         Bytes s = encryptedFileStream(big, ownKey().publicKey);
         s[s.size() - c.recordsFromTheEnd * kChunkRecordSize + 500] ^= 0x10;
-        files->write(s);
+        try {
+            files->write(s);
+        } catch (const std::runtime_error&) {
+            // The client drops the connection at the spoilt record, which may come
+            // before all of the rest was written; what it reports is checked below.
+        }
         ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.receiveErrors.size() == 1; }));
         const Events e = client.snapshot();
         EXPECT_EQ(e.receiveErrors[0].first, std::make_error_code(std::errc::protocol_error));
