@@ -15,8 +15,8 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
-#include <streambuf>
 #include <stdexcept>
+#include <streambuf>
 #include <thread>
 
 namespace {
