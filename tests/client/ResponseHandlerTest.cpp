@@ -128,6 +128,8 @@ TEST_F(ReplyTest, WaitingMessagesHoldBackNoSignInReplyAndKeepTheirOrder) {
     for (int i = 0; i < 2000 && !client.isAuthorized.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(client.isAuthorized.load()) << "the sign-in reply waited behind the chat message";
+    // The flag comes first in the handler, the key string after it: wait for the handler's end.
+    for (int i = 0; i < 2000 && !client.isIdle.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(client.getConfigKeyString(), sha256Hex("secret") + "key string");
 
     // Once a message waits, a file delivered after it waits behind it.
