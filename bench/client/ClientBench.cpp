@@ -44,8 +44,8 @@ public:
         const uint16_t port = server_->start();
         sender = join("sender", 0, port);
         receiver = join("receiver", 1, port);
-        befriend(*sender, "receiver");
-        befriend(*receiver, "sender");
+        e2e::befriend(*sender, "receiver");
+        e2e::befriend(*receiver, "sender");
         sender->run([&](HostedClient& c) {
             auto lock = c.lockState();
             friendKey_ = (*c.findChat(sha256Hex("receiver")))->friendPublicKey;
@@ -56,18 +56,8 @@ public:
     void exchange(int count) {
         const std::size_t before = receiver->ui.count("onMessageReceived");
         sender->run([&](HostedClient& c) {
-            for (int i = 0; i < count; ++i) {
-                auto* m = new Message;
-                m->text = "message " + std::to_string(i);
-                m->time = "12:00";
-                m->id = generateGuid();
-                m->isMine = true;
-                {
-                    auto lock = c.lockState();
-                    (*c.findChat(sha256Hex("receiver")))->messages.push_back(m);
-                }
-                c.sendChatMessage(friendKey_, "receiver", m);
-            }
+            for (int i = 0; i < count; ++i)
+                e2e::sendChatMessage(c, friendKey_, "receiver", "message " + std::to_string(i), "12:00");
         });
         if (!receiver->ui.waitFor("onMessageReceived", before + static_cast<std::size_t>(count),
                                   std::chrono::seconds(120)))
@@ -76,19 +66,9 @@ public:
 
 private:
     std::unique_ptr<ClientHost> join(const std::string& login, int key, uint16_t port) {
-        auto host = std::make_unique<ClientHost>(dir_.path() / login, key, key);
-        host->connect(port);
-        host->run([&](HostedClient& c) { c.registerUser(login, "pw", login); });
-        if (!host->ui.waitFor("setupGreetWidget", 1, std::chrono::seconds(30)))
-            throw std::runtime_error(login + " did not register");
+        auto host = e2e::registerHost(dir_.path(), login, key, port);
         host->uiReady();
         return host;
-    }
-
-    void befriend(ClientHost& host, const std::string& other) {
-        host.run([&](HostedClient& c) { c.createChat(other); });
-        if (!host.ui.waitFor("onChatCreated", 1, std::chrono::seconds(30)))
-            throw std::runtime_error("no chat with " + other);
     }
 
     // Declared in the order they are needed, so they go away in the reverse one.
@@ -131,8 +111,8 @@ public:
         port_ = server_->start();
         sender_ = join("sender", 0);
         auto receiver = join("receiver", kReceiverKey);
-        befriend(*sender_, "receiver");
-        befriend(*receiver, "sender");  // saves the receiver's profile with the chat
+        e2e::befriend(*sender_, "receiver");
+        e2e::befriend(*receiver, "sender");  // saves the receiver's profile with the chat
         receiver.reset();
         waitUntil([&] { return !account("receiver").online; }, "the receiver's sign-out");
         sender_->run([&](HostedClient& c) {
@@ -145,18 +125,8 @@ public:
 
     void queue(int count) {
         sender_->run([&](HostedClient& c) {
-            for (int i = 0; i < count; ++i) {
-                auto* m = new Message;
-                m->text = "waiting message " + std::to_string(i);
-                m->time = "07:00";
-                m->id = generateGuid();
-                m->isMine = true;
-                {
-                    auto lock = c.lockState();
-                    (*c.findChat(sha256Hex("receiver")))->messages.push_back(m);
-                }
-                c.sendChatMessage(friendKey_, "receiver", m);
-            }
+            for (int i = 0; i < count; ++i)
+                e2e::sendChatMessage(c, friendKey_, "receiver", "waiting message " + std::to_string(i), "07:00");
         });
         waitUntil([&] { return account("receiver").queued == static_cast<std::size_t>(count); },
                   "the messages queued at the server");
@@ -183,20 +153,10 @@ public:
 
 private:
     std::unique_ptr<ClientHost> join(const std::string& login, int key) {
-        auto host = std::make_unique<ClientHost>(dir_.path() / login, key, key);
-        host->connect(port_);
-        host->run([&](HostedClient& c) { c.registerUser(login, "pw", login); });
-        if (!host->ui.waitFor("setupGreetWidget", 1, std::chrono::seconds(30)))
-            throw std::runtime_error(login + " did not register");
+        auto host = e2e::registerHost(dir_.path(), login, key, port_);
         waitUntil([&] { return account(login).filesOnline; }, login + "'s files connection");
         host->uiReady();
         return host;
-    }
-
-    void befriend(ClientHost& host, const std::string& other) {
-        host.run([&](HostedClient& c) { c.createChat(other); });
-        if (!host.ui.waitFor("onChatCreated", 1, std::chrono::seconds(30)))
-            throw std::runtime_error("no chat with " + other);
     }
 
     testserver::AccountView account(const std::string& login) {

@@ -85,8 +85,8 @@ public:
         const uint16_t port = server_->start();
         sender = join("sender", 0, port);
         receiver = join("receiver", 1, port);
-        befriend(*sender, "receiver");
-        befriend(*receiver, "sender");
+        e2e::befriend(*sender, "receiver");
+        e2e::befriend(*receiver, "sender");
         sender->run([&](HostedClient& c) {
             auto lock = c.lockState();
             friendKey = (*c.findChat(sha256Hex("receiver")))->friendPublicKey;
@@ -97,16 +97,7 @@ public:
     void chatMessage() {
         const std::size_t before = receiver->ui.count("onMessageReceived");
         sender->run([&](HostedClient& c) {
-            auto* m = new Message;
-            m->text = "are we still on for tonight?";
-            m->time = "12:00";
-            m->id = generateGuid();
-            m->isMine = true;
-            {
-                auto lock = c.lockState();
-                (*c.findChat(sha256Hex("receiver")))->messages.push_back(m);
-            }
-            c.sendChatMessage(friendKey, "receiver", m);
+            e2e::sendChatMessage(c, friendKey, "receiver", "are we still on for tonight?", "12:00");
         });
         if (!receiver->ui.waitFor("onMessageReceived", before + 1, std::chrono::seconds(60)))
             throw std::runtime_error("the message did not arrive");
@@ -187,11 +178,7 @@ private:
     }
 
     std::unique_ptr<ClientHost> join(const std::string& login, int key, uint16_t port) {
-        auto host = std::make_unique<ClientHost>(dir_.path() / login, key, key);
-        host->connect(port);
-        host->run([&](HostedClient& c) { c.registerUser(login, "pw", login); });
-        if (!host->ui.waitFor("setupGreetWidget", 1, std::chrono::seconds(30)))
-            throw std::runtime_error(login + " did not register");
+        auto host = e2e::registerHost(dir_.path(), login, key, port);
         for (auto until = Clock::now() + std::chrono::seconds(30);; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
             bool filesOnline = false;
             for (const auto& a : server_->snapshot().accounts)
@@ -201,12 +188,6 @@ private:
         }
         host->uiReady();
         return host;
-    }
-
-    void befriend(ClientHost& host, const std::string& other) {
-        host.run([&](HostedClient& c) { c.createChat(other); });
-        if (!host.ui.waitFor("onChatCreated", 1, std::chrono::seconds(30)))
-            throw std::runtime_error("no chat with " + other);
     }
 
     // Declared in the order they are needed, so they go away in the reverse one.

@@ -1,11 +1,16 @@
 #include "ClientHost.h"
 
+#include "model/Chat.h"
+#include "model/Message.h"
+#include "model/Utils.h"
+#include "security/Crypto.h"
 #include "storage/ConfigManager.h"
 
 #include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -86,6 +91,35 @@ void ClientHost::loop() {
         }
         next();
     }
+}
+
+std::unique_ptr<ClientHost> registerHost(const std::filesystem::path& parent, const std::string& login, int key,
+                                         uint16_t port) {
+    auto host = std::make_unique<ClientHost>(parent / login, key, key);
+    host->connect(port);
+    host->run([&](HostedClient& c) { c.registerUser(login, "pw", login); });
+    if (!host->ui.waitFor("setupGreetWidget", 1, std::chrono::seconds(30)))
+        throw std::runtime_error(login + " did not register");
+    return host;
+}
+
+void befriend(ClientHost& host, const std::string& other) {
+    host.run([&](HostedClient& c) { c.createChat(other); });
+    if (!host.ui.waitFor("onChatCreated", 1, std::chrono::seconds(30))) throw std::runtime_error("no chat with " + other);
+}
+
+void sendChatMessage(HostedClient& client, const CryptoPP::RSAFunction& friendKey, const std::string& friendLogin,
+                     const std::string& text, const std::string& time) {
+    auto* m = new Message;
+    m->text = text;
+    m->time = time;
+    m->id = generateGuid();
+    m->isMine = true;
+    {
+        auto lock = client.lockState();
+        (*client.findChat(sha256Hex(friendLogin)))->messages.push_back(m);
+    }
+    client.sendChatMessage(friendKey, friendLogin, m);
 }
 
 }  // namespace e2e

@@ -17,6 +17,7 @@
 #include "client/Client.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -90,5 +91,17 @@ private:
     bool stop_ = false;
     std::thread thread_;
 };
+
+// For programs without a test framework (the benchmarks): each throws
+// std::runtime_error when its wait runs out.
+
+// A host in its own folder under parent, connected and registered as login.
+std::unique_ptr<ClientHost> registerHost(const std::filesystem::path& parent, const std::string& login, int key,
+                                         uint16_t port);
+// Opens a chat with the other user and waits for it.
+void befriend(ClientHost& host, const std::string& other);
+// Adds one message of the user's to the chat with friendLogin and sends it.
+void sendChatMessage(HostedClient& client, const CryptoPP::RSAFunction& friendKey, const std::string& friendLogin,
+                     const std::string& text, const std::string& time);
 
 }  // namespace e2e

@@ -30,6 +30,16 @@ void quitApplication() {
     if (apphooks::hooks().quit) apphooks::hooks().quit();
 }
 
+// A dialog whose only button closes the application.
+void execQuittingDialog(QWidget* parent, Theme theme, const ModalDialogLook& look) {
+    ModalDialogParts parts = buildModalDialog(parent, theme, look);
+    QObject::connect(parts.button, &QPushButton::clicked, parts.dialog, [dialog = parts.dialog] {
+        dialog->accept();
+        quitApplication();
+    });
+    parts.dialog->exec();
+}
+
 void quitLater() {
     QTimer::singleShot(MainWindow::kQuitDelayMs, qApp, [] { quitApplication(); });
 }
@@ -135,12 +145,7 @@ void MainWindow::showAlreadyRunningDialog() {
     look.text = "Application is already running!\nPlease close the existing instance.";
     look.buttonText = "Close Application";
     look.buttonMinimumHeight = 40;
-    ModalDialogParts parts = buildModalDialog(this, theme, look);
-    connect(parts.button, &QPushButton::clicked, parts.dialog, [dialog = parts.dialog] {
-        dialog->accept();
-        quitApplication();
-    });
-    parts.dialog->exec();
+    execQuittingDialog(this, theme, look);
 }
 
 void MainWindow::showConfigLoadErrorDialog() {
@@ -183,12 +188,7 @@ void MainWindow::showConnectionErrorDialog() {
     look.buttonText = "Close Application";
     look.buttonMinimumHeight = 40;
     look.centreOnScreen = true;
-    ModalDialogParts parts = buildModalDialog(this, theme, look);
-    connect(parts.button, &QPushButton::clicked, parts.dialog, [dialog = parts.dialog] {
-        dialog->accept();
-        quitApplication();
-    });
-    parts.dialog->exec();
+    execQuittingDialog(this, theme, look);
 }
 
 void MainWindow::showDoubleConnectionErrorDialog() {
@@ -206,12 +206,7 @@ void MainWindow::showDoubleConnectionErrorDialog() {
     look.buttonFixedHeight = 40;
     look.centreOnScreen = true;
     look.centreLayout = true;
-    ModalDialogParts parts = buildModalDialog(this, theme, look);
-    connect(parts.button, &QPushButton::clicked, parts.dialog, [dialog = parts.dialog] {
-        dialog->accept();
-        quitApplication();
-    });
-    parts.dialog->exec();
+    execQuittingDialog(this, theme, look);
 }
 
 // Presence and close -------------------------------------------------------
