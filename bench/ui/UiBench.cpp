@@ -109,16 +109,25 @@ void BM_LoadHistoryFromStore(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadHistoryFromStore)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_OpenChatPane(benchmark::State& state) {
-    registerMetaTypes();
+// A shown window and a chat with Bob holding the whole history.
+struct BobsChat {
     NoScreen screen;
-    screen.window.resize(900, 800);
-    screen.window.show();
     Chat chat;
-    chat.friendLogin = "bob";
-    chat.friendName = "Bob";
-    chat.friendLastSeen = "online";
-    chat.messages = makeHistory(kMessages);
+    BobsChat() {
+        registerMetaTypes();
+        screen.window.resize(900, 800);
+        screen.window.show();
+        chat.friendLogin = "bob";
+        chat.friendName = "Bob";
+        chat.friendLastSeen = "online";
+        chat.messages = makeHistory(kMessages);
+    }
+};
+
+void BM_OpenChatPane(benchmark::State& state) {
+    BobsChat bob;
+    NoScreen& screen = bob.screen;
+    Chat& chat = bob.chat;
     double total = 0;
     long grew = 0;
     for (auto _ : state) {
@@ -145,15 +154,9 @@ BENCHMARK(BM_OpenChatPane)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Scrolling all the way up: every bubble of the history gets built, batch by batch.
 void BM_ScrollThroughWholeHistory(benchmark::State& state) {
-    registerMetaTypes();
-    NoScreen screen;
-    screen.window.resize(900, 800);
-    screen.window.show();
-    Chat chat;
-    chat.friendLogin = "bob";
-    chat.friendName = "Bob";
-    chat.friendLastSeen = "online";
-    chat.messages = makeHistory(kMessages);
+    BobsChat bob;
+    NoScreen& screen = bob.screen;
+    Chat& chat = bob.chat;
     double total = 0, batches = 0;
     long grew = 0;
     for (auto _ : state) {
