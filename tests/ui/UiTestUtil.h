@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
 #include <QCoreApplication>
 #include <QEnterEvent>
@@ -16,6 +18,17 @@
 namespace uitest {
 
 inline QImage grabImage(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+
+// The bytes of a PNG of one colour, side pixels square.
+inline std::string pngBytes(QColor colour, int side = 40) {
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
 
 inline QColor pixel(QWidget& w, int x, int y) { return grabImage(w).pixelColor(x, y); }
 

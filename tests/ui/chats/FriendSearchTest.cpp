@@ -42,16 +42,6 @@ public:
     std::vector<Chat*> shown;
 };
 
-std::string pngBytes(QColor colour) {
-    QImage image(40, 40, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
-
 class FriendSearchTest : public uitest::SignedInTest {
 protected:
     FriendSearchTest() : host(&client), strip(nullptr, &host, Theme::DARK) {
@@ -78,7 +68,7 @@ protected:
     // The picture file of a search result, as the files connection leaves it, and its Avatar.
     Avatar* arrivedAvatar(const std::string& hash, QColor colour = Qt::green) {
         const std::string path = getAvatarsTmpFolder() + "/" + hash + ".qmr";
-        testutil::writeFile(path, encryptAesGcmToBase64(uitest::testAccountKey(), pngBytes(colour)));
+        testutil::writeFile(path, encryptAesGcmToBase64(uitest::testAccountKey(), uitest::pngBytes(colour)));
         return new Avatar(uitest::testAccountKey(), path);
     }
 
@@ -211,7 +201,7 @@ TEST_P(CraftedHashTest, TouchesNoFileAndMakesNoCardOrChat) {
     EXPECT_TRUE(visibleCards().empty());
 
     auto* avatar = new Avatar;
-    avatar->data = pngBytes(Qt::red);
+    avatar->data = uitest::pngBytes(Qt::red);
     strip.supplyAvatar(avatar, c.hash);                          // unknown and crafted
     strip.onFriendComponentClicked(QString::fromStdString(c.hash));  // as if a card carried it
 
@@ -269,7 +259,7 @@ TEST_F(FriendSearchTest, NewChatGoesToTheTopIsSavedAndKeepsItsPicture) {
         ASSERT_TRUE(chat->hasAvatar);
         ASSERT_NE(chat->avatar, nullptr);
         EXPECT_EQ(chat->avatar->path, (fs::path(getDataFolder()) / (carol + ".qmr")).string());
-        EXPECT_EQ(chat->avatar->data, pngBytes(Qt::green));
+        EXPECT_EQ(chat->avatar->data, uitest::pngBytes(Qt::green));
     }
     EXPECT_FALSE(fs::exists(getAvatarsTmpFolder() + "/" + carol + ".qmr"));
     EXPECT_TRUE(fs::exists(getDataFolder() + "/" + carol + ".qmr"));

@@ -1,6 +1,7 @@
 // The client's reports reach the widgets: by name, on the GUI thread, and
 // never through a pointer that has gone.
 
+#include "UiTestUtil.h"
 #include "WindowFixture.h"
 
 #include "model/Avatar.h"
@@ -143,16 +144,6 @@ bool hasLabelText(QWidget* w, const QString& text) {
     return false;
 }
 
-std::string pngBytes(QColor colour) {
-    QImage image(8, 8, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
-
 // Closes whatever modal dialog opens while it lives, noting its title.
 class ModalCloser {
 public:
@@ -176,9 +167,9 @@ TEST_F(WindowTest, EveryOperationReachesALiveChatScreenWithoutAWarning) {
     Chat* ann = addChat("ann_user", 0, 3, false);
     Chat* bob = addChat("bob_user", 1, 2, true);
     auto* ownAvatar = new Avatar;
-    ownAvatar->data = pngBytes(Qt::red);
+    ownAvatar->data = uitest::pngBytes(Qt::red, 8);
     bob->avatar = new Avatar;
-    bob->avatar->data = pngBytes(Qt::blue);
+    bob->avatar->data = uitest::pngBytes(Qt::blue, 8);
     openChatScreen();
     list()->openAddChatDialog();
     auto* incoming = new Message;
@@ -193,7 +184,7 @@ TEST_F(WindowTest, EveryOperationReachesALiveChatScreenWithoutAWarning) {
     found->setLogin("carl_user");
     found->setLoginHash(sha256Hex("carl_user"));
     auto* searchAvatar = new Avatar;
-    searchAvatar->data = pngBytes(Qt::green);
+    searchAvatar->data = uitest::pngBytes(Qt::green, 8);
     fileWrapper file;
     file.file.messageId = ann->messages.front()->id;
     file.file.fileName = "notes.txt";
@@ -392,7 +383,7 @@ TEST_F(WindowTest, AFriendSearchAvatarAfterTheSearchWasClearedIsDiscarded) {
     openChatScreen();
     for (const QString& text : {QString(""), QString("   ")}) {
         auto* avatar = new Avatar;
-        avatar->data = pngBytes(Qt::green);
+        avatar->data = uitest::pngBytes(Qt::green, 8);
         list()->getSearchEdit()->setText(text);
         std::thread([&] { worker->supplyAvatar(avatar, sha256Hex("carl_user")); }).join();
         drain();
