@@ -122,16 +122,28 @@ void FileReceiver::parseFileInfo(const std::string& text) {
     current_.senderLoginHash = lines[4];
     current_.fileSize = lines[5];
     size_ = parseSize(lines[5]);
-    fileKey_ = rsaDecrypt(*privateKey_, lines[0]);
-    plain_ = current_.senderLoginHash == "server";
-    const std::string name = plain_ ? lines[6] : decryptAesGcmBase64(fileKey_, lines[6]);
-    current_.time = plain_ ? lines[7] : decryptAesGcmBase64(fileKey_, lines[7]);
     current_.filesCount = lines[8];
-    current_.caption = lines[9].empty() ? std::string() : decryptAesGcmBase64(fileKey_, lines[9]);
-    current_.fileName = safeFileName(name);
     current_.isAvatar = false;
     current_.isTemporaryAvatar = false;
+    plain_ = current_.senderLoginHash == "server";
     setRecordLayout(plain_ ? kChunkRecordSize : kChunkPlainSize);
+    // The size is known from here on: a field that does not decrypt costs this
+    // file only, its records are read past and the stream stays in step.
+    try {
+        fileKey_ = rsaDecrypt(*privateKey_, lines[0]);
+        const std::string name = plain_ ? lines[6] : decryptAesGcmBase64(fileKey_, lines[6]);
+        current_.time = plain_ ? lines[7] : decryptAesGcmBase64(fileKey_, lines[7]);
+        current_.caption = lines[9].empty() ? std::string() : decryptAesGcmBase64(fileKey_, lines[9]);
+        current_.fileName = safeFileName(name);
+    } catch (const std::exception& e) {
+        std::cerr << std::string("File info does not decrypt, skipping the file: ") + e.what() + "\n";
+        current_.fileName.clear();
+        current_.time.clear();
+        current_.caption.clear();
+        fileKey_ = CryptoPP::SecByteBlock();
+        keep_ = false;
+        storeFailed_ = true;
+    }
 }
 
 void FileReceiver::setRecordLayout(std::size_t recordPayload) {
@@ -190,8 +202,8 @@ void FileReceiver::onBatch(const std::error_code& error, uint64_t generation,
     reading_ = false;
     if (error) return abandonFile(error, error != asio::error::operation_aborted);
     chunksReceived_ += static_cast<int>(batch->count);
-    if (plain_)
-        batch->ready = true;
+    if (plain_ || !keep_)
+        batch->ready = true;  // nothing of a skipped file is written, so nothing is decrypted
     else
         decrypt(batch, keep);
     readBatch(keep);

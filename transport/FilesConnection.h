@@ -29,7 +29,8 @@ constexpr uint32_t kAvatarFileInfo = 47;
 constexpr uint32_t kFoundUserAvatarFileInfo = 49;
 
 // The receive error of a file that could not be stored (no free name, no
-// output, a failed write). Only that file is lost: the connection goes on.
+// output, a failed write, an info whose fields do not decrypt). Only that
+// file is lost: the connection goes on.
 std::error_code fileNotStored();
 
 using FileProgress = std::function<void(const File&, unsigned)>;
@@ -99,10 +100,12 @@ private:
 
 // Reads file-info messages and their records and hands finished files to the
 // incoming queue. Records are read a batch at a time and decrypted on the
-// workers, a few batches ahead; they are written out in file order. Anything it cannot follow ends the chain through onLost
-// (with the file under way, if any). A file that cannot be stored (no path,
-// no output, a failed write) is reported through onFileFailed instead of
-// being delivered, and the chain goes on with the next file.
+// workers, a few batches ahead; they are written out in file order. Anything
+// it cannot follow ends the chain through onLost (with the file under way, if
+// any). A file that cannot be stored (no path, no output, a failed write,
+// fields that do not decrypt) is reported through onFileFailed instead of
+// being delivered, its records are read past, and the chain goes on with the
+// next file.
 class FileReceiver {
 public:
     static constexpr uint32_t kMaxInfoSize = 16u << 20;  // whole info message, header included

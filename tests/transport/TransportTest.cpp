@@ -1052,8 +1052,6 @@ TEST_F(Transport, UnreadableFileInfoDropsTheConnection) {
         {"size not a number", info(wrapped, "12x", goodName), true, "Invalid file info: bad size"},
         {"size beyond 32 bits", info(wrapped, "2147483648", goodName), true, "Invalid file info: bad size"},
         {"negative size", info(wrapped, "-5", goodName), true, "Invalid file info: bad size"},
-        {"key does not unwrap", info("QUJD", "3", goodName), true, "Invalid file info: "},
-        {"name does not decrypt", info(wrapped, "3", "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo="), true, "Invalid file info: "},
     };
 
     LoopbackServer server;
@@ -1084,6 +1082,69 @@ TEST_F(Transport, UnreadableFileInfoDropsTheConnection) {
     EXPECT_TRUE(filesUnder(downloads()).empty());
     EXPECT_TRUE(client.snapshot().files.empty());
     EXPECT_EQ(client.snapshot().connectionLost, 0);  // the client decides what a report means
+}
+
+TEST_F(Transport, AFileInfoThatDoesNotDecryptDropsOnlyThatFile) {
+    CryptoPP::SecByteBlock key;
+    generateAesKey(key);
+    const std::string wrapped = rsaEncrypt(ownKey().publicKey, key);
+    const std::string garbage = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=";
+    const std::string name = encryptAesGcmToBase64(key, "a.txt");
+    const std::string time = encryptAesGcmToBase64(key, "09:00");
+    const std::string content = patternBytes(20000, 9);  // three records, read past
+
+    struct Case {
+        const char* name;
+        std::string sender, keyLine, nameLine, timeLine, caption;
+    } cases[] = {
+        {"key does not unwrap", kFriendHash, "QUJD", name, time, ""},
+        {"name does not decrypt", kFriendHash, wrapped, garbage, time, ""},
+        {"time does not decrypt", kFriendHash, wrapped, name, garbage, ""},
+        {"caption does not decrypt", kFriendHash, wrapped, name, time, garbage},
+        {"update whose key does not unwrap", "server", "QUJD", "setup", "09:00", ""},
+    };
+
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto messages = connectMessages(client, server);
+    auto files = connectFiles(client, server);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        Log::clear();
+        Bytes stream = fileInfoFrame(23, {c.keyLine, "{BAD" + std::to_string(i) + "}", "{M1}", kOwnHash, c.sender,
+                                          std::to_string(content.size()), c.nameLine, c.timeLine, "1", c.caption});
+        const bool plain = c.sender == "server";
+        const std::size_t records = (content.size() + (plain ? 8219 : 8191)) / (plain ? 8220 : 8192);
+        const std::string recordBytes = patternBytes(records * kChunkRecordSize, 4);
+        stream.insert(stream.end(), recordBytes.begin(), recordBytes.end());
+        OutgoingFile next;
+        next.fileId = "{NEXT" + std::to_string(i) + "}";
+        next.content = patternBytes(9000, static_cast<unsigned>(i));
+        const Bytes good = encryptedFileStream(next, ownKey().publicKey);
+        stream.insert(stream.end(), good.begin(), good.end());
+        files->write(stream);
+
+        ASSERT_TRUE(client.waitUntil([&](const Events& e) { return e.files.size() == i + 1; }));
+        const Events e = client.snapshot();
+        EXPECT_EQ(e.files.back().fileId, next.fileId);
+        EXPECT_EQ(testutil::readFile(e.files.back().filePath), next.content);
+        ASSERT_EQ(e.receiveErrors.size(), i + 1);
+        EXPECT_EQ(e.receiveErrors.back().first, net::fileNotStored());
+        ASSERT_TRUE(e.receiveErrors.back().second.has_value());
+        EXPECT_EQ(e.receiveErrors.back().second->fileId, "{BAD" + std::to_string(i) + "}");
+        EXPECT_EQ(e.receiveProgress.count("{BAD" + std::to_string(i) + "}"), 0u);
+        EXPECT_TRUE(Log::contains("File info does not decrypt, skipping the file"));
+    }
+    // Nothing of the dropped files is left; both connections stayed up.
+    EXPECT_EQ(filesUnder(downloads()).size(), std::size(cases));
+    EXPECT_TRUE(filesUnder(tmp() / "updaterTemporary").empty());
+    EXPECT_EQ(client.snapshot().connectionLost, 0);
+    EXPECT_TRUE(client.isConnected());
+    client.send(textMessage(10, "still here"));
+    EXPECT_EQ(frameText(messages->readFrame()), "still here");
+    EXPECT_FALSE(files->seesEnd(50ms));
 }
 
 // ---- delivery loop
