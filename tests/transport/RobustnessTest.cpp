@@ -7,6 +7,7 @@
 #include "TestKeys.h"
 #include "net/Message.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -221,8 +222,13 @@ TEST_F(TransportRobustness, DamagedFileStreamsAreDroppedAndTheNextFileArrives) {
         auto files = acceptFiles();
         files->write(damagedFileStream(rng, key.publicKey));
         files->close();
-        // Every stream ends with exactly one report: its damage or, at the latest, the end of the stream.
-        ASSERT_TRUE(client.waitUntil([&](const Events& e) { return e.receiveErrors.size() == c + 1; }));
+        // Every stream ends with exactly one loss: its damage or, at the latest, the end of the stream.
+        // A file whose info does not decrypt is reported alone before it, and the stream goes on.
+        ASSERT_TRUE(client.waitUntil([&](const Events& e) {
+            return std::count_if(e.receiveErrors.begin(), e.receiveErrors.end(),
+                                 [](const auto& r) { return r.first != net::fileNotStored(); }) ==
+                   static_cast<std::ptrdiff_t>(c + 1);
+        }));
     }
     EXPECT_EQ(client.snapshot().connectionLost, 0);
 
