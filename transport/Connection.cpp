@@ -1,10 +1,12 @@
 #include "transport/Connection.h"
 
 #include "transport/Guard.h"
+#include "platform/SendQueue.h"
 
 #include <algorithm>
 #include <array>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace net {
@@ -105,6 +107,8 @@ void MessageWriter::queueMessage(Message message, KeepAlive keep) {
 
 void MessageWriter::start(KeepAlive keep) {
     live_ = true;
+    written_ = 0;  // a new connection on the same socket
+    unacknowledged_.clear();
     if (!writing_) writeNext(std::move(keep));
 }
 
@@ -112,7 +116,7 @@ void MessageWriter::stop() {
     if (!live_) return;
     live_ = false;
     ++generation_;
-    std::deque<Message> back;
+    std::deque<Message> back = takeUnacknowledged();
     if (writing_) back.push_back(inFlight_);  // its pending write completes as cancelled
     while (!outgoing_.empty()) back.push_back(outgoing_.pop_front());
     // Posted: stop runs inside the client's own connection-lost callback.
@@ -139,16 +143,39 @@ void MessageWriter::onWritten(const std::error_code& error, uint64_t generation,
         return writeNext(std::move(keep));
     }
     if (error) return fail(error);
+    written_ += Message::kHeaderSize + inFlight_.body.size();
+    unacknowledged_.push_back({written_, std::move(inFlight_)});
     inFlight_ = Message{};
+    forgetAcknowledged();
     writeNext(std::move(keep));
+}
+
+void MessageWriter::forgetAcknowledged() {
+    const std::optional<std::size_t> pending =
+        socket_->is_open() ? platform::unacknowledgedSendBytes(socket_->native_handle()) : std::nullopt;
+    // Unknown: taken as arrived, as before the system could tell.
+    const uint64_t arrived = pending ? written_ - std::min<uint64_t>(*pending, written_) : written_;
+    while (!unacknowledged_.empty() && unacknowledged_.front().end <= arrived) unacknowledged_.pop_front();
+}
+
+std::deque<Message> MessageWriter::takeUnacknowledged() {
+    forgetAcknowledged();
+    std::deque<Message> back;
+    for (Written& w : unacknowledged_) back.push_back(std::move(w.message));
+    unacknowledged_.clear();
+    if (!back.empty())
+        std::cerr << std::to_string(back.size()) + " written message(s) had not arrived; they go back\n";
+    return back;
 }
 
 void MessageWriter::fail(const std::error_code& error) {
     live_ = false;
     ++generation_;
+    std::deque<Message> unacknowledged = takeUnacknowledged();  // the disconnect closes the socket
     Message failed = std::move(inFlight_);
     inFlight_ = Message{};
     onDisconnect_();
+    for (Message& m : unacknowledged) onSendFailed_(error, std::move(m));
     onSendFailed_(error, std::move(failed));
     // Whatever the disconnect did not hand back yet goes back too, in order.
     while (!outgoing_.empty()) onSendFailed_(error, outgoing_.pop_front());

@@ -55,7 +55,10 @@ private:
 
 // Writes queued messages one at a time, in the order of send. After a write
 // error or a disconnect every message not written is handed back through
-// onSendFailed; messages handed over while the socket is down come back at once.
+// onSendFailed, and so is every written one whose bytes the peer had not
+// acknowledged yet (the protocol has no acknowledgement of its own; the
+// receiver drops a repeated message); messages handed over while the socket
+// is down come back at once.
 class MessageWriter {
 public:
     using SendFailed = std::function<void(std::error_code, Message)>;
@@ -66,18 +69,29 @@ public:
     void send(const Message& message, KeepAlive keep);  // any thread
     void queueMessage(Message message, KeepAlive keep);  // network thread
     void start(KeepAlive keep);                          // the handshake is done
-    void stop();                                         // the socket is being closed
+    void stop();                                         // the socket is being closed, and still open
+
+    uint64_t bytesWritten() const { return written_; }  // since the handshake; network thread only
 
 private:
+    struct Written {
+        uint64_t end;  // bytesWritten after its last byte
+        Message message;
+    };
+
     void writeNext(KeepAlive keep);
     void onWritten(const std::error_code& error, uint64_t generation, KeepAlive keep);
     void fail(const std::error_code& error);
     void postHandBack(std::error_code error, std::deque<Message> messages);
+    void forgetAcknowledged();
+    std::deque<Message> takeUnacknowledged();  // before the socket is closed
 
     tcp::socket* socket_;
     asio::io_context* context_;
     SafeDeque<Message> outgoing_;  // waiting behind the one in flight
     Message inFlight_;
+    std::deque<Written> unacknowledged_;  // written, oldest first, not known to have arrived
+    uint64_t written_ = 0;
     uint8_t header_[Message::kHeaderSize] = {};
     bool writing_ = false;     // a write is pending on the socket
     bool live_ = true;         // the socket carries frames
@@ -100,6 +114,7 @@ public:
     bool isOpen() const { return socket_.is_open(); }
     tcp::socket& socket() { return socket_; }
     const MessageReader& reader() const { return reader_; }  // network thread only
+    const MessageWriter& writer() const { return writer_; }  // network thread only
 
     void send(const Message& message);  // any thread
     void queueMessage(Message message);  // network thread

@@ -1,6 +1,7 @@
 #include "transport/FilesConnection.h"
 
 #include "transport/Guard.h"
+#include "platform/SendQueue.h"
 #include "security/AesCrypto.h"
 #include "security/RsaCrypto.h"
 
@@ -8,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <iostream>
+#include <optional>
 
 namespace net {
 namespace {
@@ -40,6 +42,7 @@ FileSender::FileSender(asio::io_context* context, tcp::socket* socket, asio::thr
                        Lost onLost)
     : socket_(socket),
       workers_(workers),
+      ackTimer_(*context),
       onProgress_(std::move(onProgress)),
       onSendError_(std::move(onSendError)),
       onQueueDrained_(std::move(onQueueDrained)),
@@ -63,6 +66,9 @@ void FileSender::queueFile(File file, KeepAlive keep) {
 
 void FileSender::start(KeepAlive keep) {
     live_ = true;
+    written_ = 0;  // a new connection on the same socket
+    undelivered_.clear();
+    drainPending_ = false;
     if (!busy_ && !writing_ && !outgoing_.empty()) startFile(std::move(keep));
 }
 
@@ -73,7 +79,7 @@ void FileSender::stop() {
     busy_ = false;
     input_.close();
     resetCurrent();
-    std::deque<File> back;
+    std::deque<File> back = takeUndelivered();
     while (!outgoing_.empty()) back.push_back(outgoing_.pop_front());
     if (back.empty()) return;
     // Posted: stop runs inside the client's own connection-lost callback.
@@ -235,6 +241,9 @@ void FileSender::onWritten(const std::error_code& error, uint64_t generation, bo
         return;
     }
     if (error) return fail(error);
+    written_ += isInfo ? Message::kHeaderSize + info_.body.size() : 0;
+    for (const std::shared_ptr<ChunkBatch>& batch : written) written_ += batch->count * kChunkRecordSize;
+    checkDelivered(keep);
     if (!isInfo) {
         for (std::shared_ptr<ChunkBatch>& batch : written) {
             recordsSent_ += batch->count;
@@ -262,11 +271,67 @@ void FileSender::finishFile(KeepAlive keep) {
     File done = outgoing_.pop_front();
     resetCurrent();
     busy_ = false;
-    if (encrypted) onProgress_(done, 100);
-    if (!outgoing_.empty())
-        startFile(std::move(keep));
-    else if (encrypted)
-        onQueueDrained_();
+    undelivered_.push_back({written_, std::move(done), encrypted});
+    if (outgoing_.empty() && encrypted) drainPending_ = true;
+    if (!outgoing_.empty()) startFile(keep);
+    checkDelivered(keep);
+}
+
+void FileSender::checkDelivered(const KeepAlive& keep) {
+    const std::optional<std::size_t> pending =
+        socket_->is_open() ? platform::unacknowledgedSendBytes(socket_->native_handle()) : std::nullopt;
+    // Unknown: taken as arrived, as before the system could tell.
+    const uint64_t arrived = pending ? written_ - std::min<uint64_t>(*pending, written_) : written_;
+    while (!undelivered_.empty() && undelivered_.front().end <= arrived) {
+        Written done = std::move(undelivered_.front());
+        undelivered_.pop_front();
+        if (done.encrypted) onProgress_(done.file, 100);
+        if (!live_) return;  // the report ended the connection
+    }
+    if (undelivered_.empty()) return reportDrained();
+    if (ackTimerArmed_) return;
+    // Nothing else may come to look again: poll until the peer has it all.
+    ackTimerArmed_ = true;
+    ackTimer_.expires_after(kAckPoll);
+    ackTimer_.async_wait([this, generation = generation_, keep](const std::error_code& error) {
+        if (generation != generation_) return;  // cancelled with its connection
+        ackTimerArmed_ = false;
+        if (error || !live_) return;
+        detail::guarded("File delivery check", [&] { checkDelivered(keep); });
+    });
+}
+
+void FileSender::reportDrained() {
+    if (!drainPending_ || busy_ || !outgoing_.empty()) return;
+    drainPending_ = false;
+    onQueueDrained_();
+}
+
+std::deque<File> FileSender::takeUndelivered() {
+    ackTimer_.cancel();
+    ackTimerArmed_ = false;
+    const std::optional<std::size_t> pending =
+        socket_->is_open() ? platform::unacknowledgedSendBytes(socket_->native_handle()) : std::nullopt;
+    const uint64_t arrived = pending ? written_ - std::min<uint64_t>(*pending, written_) : written_;
+    std::deque<File> back;
+    std::vector<File> delivered;
+    for (Written& w : undelivered_) {
+        if (w.end <= arrived) {
+            if (w.encrypted) delivered.push_back(std::move(w.file));
+        } else {
+            back.push_back(std::move(w.file));
+        }
+    }
+    undelivered_.clear();
+    drainPending_ = false;
+    if (!back.empty())
+        std::cerr << std::to_string(back.size()) + " written file(s) had not arrived; they go back\n";
+    // Posted: this runs inside the client's own connection-lost callback.
+    if (!delivered.empty())
+        asio::post(*context_, [this, delivered = std::move(delivered)] {
+            for (const File& f : delivered) detail::guarded("File progress", [&] { onProgress_(f, 100); });
+        });
+    return back;
 }
 
 void FileSender::fail(const std::error_code& error) {
@@ -276,8 +341,10 @@ void FileSender::fail(const std::error_code& error) {
     busy_ = false;
     input_.close();
     resetCurrent();
+    std::deque<File> undelivered = takeUndelivered();  // the loss closes the socket
     // The stream is out of step: the connection is lost, first, as on the messages connection.
     onLost_();
+    for (File& f : undelivered) onSendError_(error, std::move(f));
     while (!outgoing_.empty()) onSendError_(error, outgoing_.pop_front());
 }
 

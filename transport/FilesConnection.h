@@ -11,6 +11,7 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/secblock.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -42,7 +43,10 @@ using Lost = std::function<void()>;
 // records that the announced size needs (zero-padded when the file on disk
 // is shorter, cut at the announced size when it is longer). Chunks are
 // encrypted on the workers, several batches ahead of the socket; records
-// still leave in file order, and progress is reported when its percentage changes.
+// still leave in file order, and progress is reported when its percentage
+// changes. A file is done (progress 100, then the drained report) only once
+// the peer has acknowledged its last byte; a file still unacknowledged when the
+// connection goes is handed back like one that failed.
 class FileSender {
 public:
     // onLost: a write failed, so the connection is gone; the files are handed back after it.
@@ -52,9 +56,17 @@ public:
     void send(const File& file, KeepAlive keep);  // any thread
     void queueFile(File file, KeepAlive keep);    // network thread
     void start(KeepAlive keep);                   // the handshake is done
-    void stop();                                  // the socket is being closed
+    void stop();                                  // the socket is being closed, and still open
+
+    uint64_t bytesWritten() const { return written_; }  // since the handshake; network thread only
 
 private:
+    struct Written {
+        uint64_t end;  // bytesWritten after its last record
+        File file;
+        bool encrypted;
+    };
+
     void startFile(KeepAlive keep);
     std::error_code prepare();
     void writeInfo(KeepAlive keep);
@@ -67,6 +79,11 @@ private:
     void onWritten(const std::error_code& error, uint64_t generation, bool isInfo, KeepAlive keep);
     void fail(const std::error_code& error);
     void resetCurrent();
+    void checkDelivered(const KeepAlive& keep);
+    void reportDrained();
+    std::deque<File> takeUndelivered();  // before the socket is closed; reports the rest as done
+
+    static constexpr std::chrono::milliseconds kAckPoll{10};
 
     tcp::socket* socket_;
     SafeDeque<File> outgoing_;  // the front is the file being sent
@@ -86,6 +103,11 @@ private:
     uint64_t recordsSent_ = 0;
     uint64_t recordsRead_ = 0;
     int lastPercent_ = -1;
+    std::deque<Written> undelivered_;  // written whole, oldest first, last byte not yet acknowledged
+    uint64_t written_ = 0;
+    bool drainPending_ = false;        // the queue ran empty after an encrypted file
+    asio::steady_timer ackTimer_;
+    bool ackTimerArmed_ = false;
     bool encrypted_ = false;
     bool busy_ = false;          // a file is in flight
     bool writing_ = false;       // a write is pending on the socket
@@ -188,6 +210,7 @@ public:
     void disconnect();
     bool isOpen() const { return socket_.is_open(); }
     tcp::socket& socket() { return socket_; }
+    const FileSender& sender() const { return sender_; }  // network thread only
 
     void send(const File& file);  // any thread
     void queueFile(File file);    // network thread

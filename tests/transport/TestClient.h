@@ -2,6 +2,7 @@
 
 // A client interface that records every upward call, for tests and benchmarks.
 
+#include "platform/SendQueue.h"
 #include "transport/ClientInterface.h"
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,32 @@ public:
         });
     }
 
+    // What a connection's writer has written since its handshake, and how much
+    // of what went into its socket the peer has not acknowledged.
+    struct Sent {
+        uint64_t written = 0;
+        std::size_t unacknowledged = 0;
+    };
+    Sent messagesSent() {
+        return onNetwork([this] {
+            if (!connection || !connection->isOpen()) return Sent{};
+            return Sent{connection->writer().bytesWritten(), unacknowledged(connection->socket())};
+        });
+    }
+    Sent filesSent() {
+        return onNetwork([this] {
+            if (!filesConnection || !filesConnection->isOpen()) return Sent{};
+            return Sent{filesConnection->sender().bytesWritten(), unacknowledged(filesConnection->socket())};
+        });
+    }
+    void setSendBuffers(int bytes) {
+        onNetwork([this, bytes] {
+            const asio::socket_base::send_buffer_size option(bytes);
+            if (connection && connection->isOpen()) connection->socket().set_option(option);
+            if (filesConnection && filesConnection->isOpen()) filesConnection->socket().set_option(option);
+        });
+    }
+
 protected:
     void onMessage(net::Message message) override {
         record([&](Events& e) {
@@ -129,6 +157,12 @@ protected:
     }
 
 private:
+    static std::size_t unacknowledged(asio::ip::tcp::socket& socket) {
+        const std::optional<std::size_t> n = platform::unacknowledgedSendBytes(socket.native_handle());
+        if (!n) throw std::runtime_error("the system does not tell the unacknowledged bytes");
+        return *n;
+    }
+
     template <typename F>
     void record(F change) {
         {

@@ -413,6 +413,90 @@ TEST_F(Transport, ResetMidFileHandsBackQueuedFilesAndLaterFilesGoFirst) {
     EXPECT_EQ(first.content, "fresh");
 }
 
+// The peer stops reading, so its window shuts and what is written after that
+// stays in the client's socket; then it resets. The protocol has no
+// acknowledgement of its own: what the peer's system had not acknowledged
+// comes back as if its write had failed, and nothing that had arrived does.
+TEST_F(Transport, WhatThePeerNeverAcknowledgedComesBackAtTheLoss) {
+    constexpr std::size_t kShut = 32u << 10;  // far beyond what delayed acknowledgements leave open
+    LoopbackServer server(16 << 10);
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto messages = connectMessages(client, server);
+    auto files = connectFiles(client, server);
+    client.setSendBuffers(128 << 10);  // room for more once the peer's window is shut
+
+    // Messages one at a time, each waited for until it is written whole.
+    std::vector<std::pair<uint32_t, std::size_t>> sent;  // id, bytes on the wire
+    auto sendMessage = [&](uint32_t id, std::size_t length) {
+        const uint64_t before = client.messagesSent().written;
+        const net::Message m = textMessage(id, std::string(length, 'm'));
+        client.send(m);
+        sent.emplace_back(id, m.size);
+        return eventually([&] { return client.messagesSent().written == before + m.size; });
+    };
+    for (uint32_t id = 1000; client.messagesSent().unacknowledged < kShut; ++id) {
+        ASSERT_LT(id, 1000u + 400u) << "the peer's window never shut";
+        ASSERT_TRUE(sendMessage(id, 4096)) << "the writer stalled before the peer's window shut";
+    }
+    ASSERT_TRUE(sendMessage(777, 100));
+
+    // Files the same way; progress 100 would say that a file arrived.
+    std::vector<std::string> fileIds;
+    auto sendFile = [&](const std::string& id, std::size_t length) {
+        const uint64_t before = client.filesSent().written;
+        client.sendFile(outgoingFile(id, patternBytes(length, 2), id.substr(1, id.size() - 2) + ".bin"));
+        fileIds.push_back(id);
+        // Info and its one record.
+        return eventually([&] { return client.filesSent().written > before + kChunkRecordSize; });
+    };
+    for (int i = 0; client.filesSent().unacknowledged < kShut; ++i) {
+        ASSERT_LT(i, 200) << "the peer's window never shut";
+        ASSERT_TRUE(sendFile("{FILL" + std::to_string(i) + "}", 4000));
+    }
+    ASSERT_TRUE(sendFile("{LAST}", 1000));
+    const std::size_t messagesPending = client.messagesSent().unacknowledged;
+    const std::size_t filesPending = client.filesSent().unacknowledged;
+    EXPECT_EQ(client.snapshot().sendProgress.count("{LAST}"), 0u) << "reported done before it arrived";
+
+    messages->reset();
+    files->reset();
+    ASSERT_TRUE(client.waitUntil([](const Events& e) {
+        const bool messageBack = std::any_of(e.messageErrors.begin(), e.messageErrors.end(),
+                                             [](const auto& m) { return m.second.id == 777; });
+        const bool fileBack = std::any_of(e.fileErrors.begin(), e.fileErrors.end(),
+                                          [](const auto& f) { return f.second.fileId == "{LAST}"; });
+        return e.connectionLost > 0 && messageBack && fileBack;
+    }));
+    ASSERT_TRUE(eventually([&] { return !client.isConnected(); }));
+    const Events e = client.snapshot();
+
+    // Exactly the messages at the end, in order, once each, and as many bytes as were pending.
+    ASSERT_FALSE(e.messageErrors.empty());
+    const std::size_t firstBack = sent.size() - e.messageErrors.size();
+    std::size_t backBytes = 0;
+    for (std::size_t i = 0; i < e.messageErrors.size(); ++i) {
+        EXPECT_EQ(e.messageErrors[i].second.id, sent[firstBack + i].first) << i;
+        backBytes += sent[firstBack + i].second;
+    }
+    EXPECT_GE(backBytes, messagesPending);
+    EXPECT_LT(backBytes, messagesPending + sent[firstBack].second) << "a message that had arrived came back";
+
+    // Every file either arrived (100) or came back, never both; the last ones came back.
+    std::size_t filesBack = 0;
+    for (const std::string& id : fileIds) {
+        const auto progress = e.sendProgress.find(id);
+        const bool done = progress != e.sendProgress.end() && !progress->second.empty() && progress->second.back() == 100;
+        const auto back = std::count_if(e.fileErrors.begin(), e.fileErrors.end(),
+                                        [&](const auto& f) { return f.second.fileId == id; });
+        EXPECT_EQ(done + back, 1) << id;
+        filesBack += back;
+    }
+    // Each file took one info message and one record.
+    EXPECT_GE(filesBack * (kChunkRecordSize + 1000), filesPending);
+    EXPECT_EQ(e.fileErrors.back().second.fileId, "{LAST}");
+}
+
 TEST_F(Transport, FilesConnectionLostAloneIsOneLossAndTheReconnectRestoresIt) {
     struct Case {
         const char* name;
