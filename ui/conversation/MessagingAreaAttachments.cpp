@@ -2,6 +2,7 @@
 
 #include "client/Client.h"
 #include "model/Chat.h"
+#include "model/StagedFiles.h"
 #include "model/Utils.h"
 #include "security/AesCrypto.h"
 #include "ui/common/ButtonIcon.h"
@@ -289,9 +290,6 @@ void MessagingAreaComponent::onSendFiles() {
     const std::string senderHash = sha256Hex(host ? host->ownLogin() : std::string());
     const std::string receiverHash = sha256Hex(friendLogin);
 
-    QDir staging(kStagingFolder);
-    if (!staging.exists()) staging.mkpath(".");
-
     std::vector<net::File> included;
     for (const QString& path : selectedFiles) {
         const QFileInfo info(path);
@@ -307,22 +305,24 @@ void MessagingAreaComponent::onSendFiles() {
         }
         const std::string fileId = generateGuid();
         // Each copy has a folder of its own, so files of one name never share a staged copy.
-        const QString folder = staging.filePath(QString::fromStdString(fileId));
-        const QString target = folder + "/" + info.fileName();
-        if (fileId.empty() || !QDir().mkpath(folder) || !QFile::copy(info.absoluteFilePath(), target)) {
+        const std::string target =
+            fileId.empty() ? std::string()
+                           : stageCopy(fileId, QFile::encodeName(info.absoluteFilePath()).toStdString(),
+                                       info.fileName().toStdString());
+        if (target.empty()) {
             qDebug() << "Failed to copy file to VesperinStorage!";
             warn(this, tr("File not sent"), tr("File \"%1\" could not be prepared and was left out.").arg(info.fileName()));
             continue;
         }
         net::File file;
-        file.filePath = target.toStdString();
+        file.filePath = target;
         file.fileName = info.fileName().toStdString();
         file.messageId = messageId;
         file.fileId = fileId;
         file.receiverLoginHash = receiverHash;
         file.senderLoginHash = senderHash;
         file.time = time;
-        file.fileSize = std::to_string(QFileInfo(target).size());
+        file.fileSize = std::to_string(QFileInfo(QString::fromStdString(target)).size());
         included.push_back(std::move(file));
     }
     if (included.empty()) {

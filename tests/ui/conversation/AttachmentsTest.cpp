@@ -1,4 +1,5 @@
 #include "ConversationTestSupport.h"
+#include "FileModes.h"
 
 #include "ui/common/ButtonIcon.h"
 #include "ui/conversation/MessageComponent.h"
@@ -163,6 +164,37 @@ TEST_F(Attachments, SendingStagesACopyPerFileAndFillsEveryField) {
     EXPECT_EQ(pane->getMessageComponents().back()->getMessage(), m);
     EXPECT_EQ(host.previews.back(), "my caption");
     EXPECT_EQ(pane->getCaptionEdit(), nullptr);
+}
+
+TEST_F(Attachments, StagedCopiesAreOwnerOnlyWhateverTheUmask) {
+    namespace fs = std::filesystem;
+    using fs::perms;
+    const std::string source = file("open.sh", "#!/bin/sh\n");
+    fs::permissions(source, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                perms::others_exec);
+    struct Case {
+        mode_t umask;
+        bool folderThere;  // left by an earlier run, open to others
+    } cases[] = {{022, false}, {0, false}, {077, false}, {0277, false}, {022, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.umask << (c.folderThere ? " folder there" : ""));
+        fs::remove_all("VesperinStorage");
+        if (c.folderThere) {
+            fs::create_directory("VesperinStorage");
+            fs::permissions("VesperinStorage", perms::owner_all | perms::group_all | perms::others_all);
+        }
+        const std::size_t before = host.sentFiles.size();
+        {
+            const testutil::ScopedUmask mask(c.umask);
+            attach(paths({source}), [&] { sendWithCaption(""); });
+        }
+        ASSERT_EQ(host.sentFiles.size(), before + 1);
+        const fs::path copy = host.sentFiles.back()->files.at(0).file.filePath;
+        EXPECT_EQ(testutil::permsOf("VesperinStorage"), perms::owner_all);
+        EXPECT_EQ(testutil::permsOf(copy.parent_path()), perms::owner_all);
+        EXPECT_EQ(testutil::permsOf(copy), perms::owner_read | perms::owner_write);
+        EXPECT_EQ(testutil::readFile(copy), "#!/bin/sh\n");
+    }
 }
 
 TEST_F(Attachments, TwoFilesOfOneNameKeepTheirOwnContent) {
