@@ -9,6 +9,7 @@
 #include "model/Avatar.h"
 #include "model/Chat.h"
 #include "model/Message.h"
+#include "model/StagedFiles.h"
 #include "model/Utils.h"
 #include "security/Crypto.h"
 #include "storage/ConfigManager.h"
@@ -398,11 +399,21 @@ std::vector<std::string> Client::getChatLoginHashes() const {
 }
 
 void Client::removeChat(const std::string& loginHash) {
-    auto lock = lockState();
-    const auto it = chats_.find(loginHash);
-    if (it == chats_.end()) return;
-    delete it->second;
-    chats_.erase(it);
+    std::vector<std::string> staged;
+    {
+        auto lock = lockState();
+        const auto it = chats_.find(loginHash);
+        if (it == chats_.end()) return;
+        // The chat's own files are copies staged for sending: they go with it.
+        for (const Message* m : it->second->messages) {
+            if (!m || !m->isMine) continue;
+            for (const fileWrapper& w : m->files) staged.push_back(w.file.filePath);
+            sentFileIds_.erase(m->id);
+        }
+        delete it->second;
+        chats_.erase(it);
+    }
+    for (const std::string& path : staged) removeStagedCopy(path);
 }
 
 void Client::deleteChatMessages(const std::string& friendLogin) {

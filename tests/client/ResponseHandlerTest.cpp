@@ -10,6 +10,7 @@
 #include "client/ServerSettings.h"
 #include "model/Chat.h"
 #include "model/Message.h"
+#include "model/StagedFiles.h"
 #include "model/Utils.h"
 #include "security/Crypto.h"
 #include "security/UpdateSignature.h"
@@ -620,6 +621,93 @@ TEST_F(ReplyTest, ReturnedRequestsMarkWhatTheyCarried) {
     client.removeChat(sha256Hex("bob"));
     for (const net::Message& f : client.frames()) client.onMessageSendError(asio::error::connection_reset, f);
     EXPECT_EQ(ui.names(), std::vector<std::string>{"requestedFileUnLoadedError"});  // no chat needed for it
+}
+
+// ---- staged copies of sent files
+
+TEST_F(ReplyTest, StagedCopiesGoOnceEveryFileOfTheirMessageHasArrived) {
+    // Each file: how it stands when the reports start ("new": being sent this run,
+    // "done": finished before, "retry": marked for a retry and being sent again).
+    struct Case {
+        const char* name;
+        std::vector<const char*> states;
+        std::vector<int> arrivals;  // files whose progress reaches 100, in this order
+        bool gone;
+    } cases[] = {
+        {"in order", {"new", "new", "new"}, {0, 1, 2}, true},
+        {"last first", {"new", "new", "new"}, {2, 0, 1}, true},
+        {"one still under way", {"new", "new", "new"}, {0, 2}, false},
+        {"the same one twice", {"new", "new"}, {1, 1}, false},
+        {"one failed", {"new", "retry", "new"}, {0, 2}, false},
+        {"the retried one after a restart", {"done", "retry", "done"}, {1}, true},
+    };
+    client.isUiReady = true;
+    Chat* bob = addChat("bob");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* m = new Message;
+        m->id = std::string("{m ") + c.name + "}";
+        m->isMine = true;
+        writeFile("original", "content");
+        for (std::size_t i = 0; i < c.states.size(); ++i) {
+            net::File f;
+            f.fileId = "{f" + std::to_string(i) + "}";
+            f.messageId = m->id;
+            f.receiverLoginHash = sha256Hex("bob");
+            f.fileName = "x.txt";
+            f.filePath = stageCopy(f.fileId, "original", f.fileName);
+            ASSERT_FALSE(f.filePath.empty());
+            fileWrapper w(true, f);
+            const std::string state = c.states[i];
+            w.isLoading = state != "done";
+            w.isNeedToResend = state == "retry";
+            m->files.push_back(w);
+        }
+        {
+            auto lock = client.lockState();
+            bob->messages.push_back(m);
+        }
+        for (int i : c.arrivals) {
+            for (const fileWrapper& w : m->files)
+                EXPECT_TRUE(fs::exists(w.file.filePath)) << "gone before the last file arrived";
+            client.onFileSendProgress(m->files[static_cast<std::size_t>(i)].file, 99);
+            client.onFileSendProgress(m->files[static_cast<std::size_t>(i)].file, 100);
+        }
+        for (const fileWrapper& w : m->files) {
+            EXPECT_EQ(fs::exists(w.file.filePath), !c.gone) << w.file.fileId;
+            EXPECT_EQ(fs::exists(fs::path(w.file.filePath).parent_path()), !c.gone) << w.file.fileId;
+        }
+        fs::remove_all(kStagingFolder);
+    }
+}
+
+TEST_F(ReplyTest, StagedCopiesGoWithTheirChat) {
+    Chat* bob = addChat("bob");
+    Chat* carol = addChat("carol");
+    writeFile("original", "content");
+    auto message = [](Chat* chat, const std::string& fileId, bool mine, const std::string& path) {
+        auto* m = new Message;
+        m->id = "{m" + fileId + "}";
+        m->isMine = mine;
+        net::File f;
+        f.fileId = fileId;
+        f.filePath = path;
+        m->files.emplace_back(true, f);
+        chat->messages.push_back(m);
+        return path;
+    };
+    const std::string bobs = message(bob, "{b}", true, stageCopy("{b}", "original", "b.txt"));
+    const std::string carols = message(carol, "{c}", true, stageCopy("{c}", "original", "c.txt"));
+    writeFile("Downloads/received.txt", "from bob");
+    const std::string received = message(bob, "{r}", false, "Downloads/received.txt");
+    writeFile("elsewhere.txt", "not a staged copy");
+    message(bob, "{e}", true, "elsewhere.txt");
+
+    client.removeChat(sha256Hex("bob"));
+    EXPECT_FALSE(fs::exists(fs::path(bobs).parent_path()));
+    EXPECT_TRUE(fs::exists(carols));
+    EXPECT_TRUE(fs::exists(received));
+    EXPECT_TRUE(fs::exists("elsewhere.txt"));
 }
 
 // ---- update files
