@@ -170,8 +170,9 @@ TEST_F(AbruptEndTest, SigtermClosesInOrderWithStatusZeroAndKeepsTheMessage) {
     EXPECT_GE(linesWith(logOf("bob"), "close triggered!"), 1) << "the window's close path ran";
     bobRestartsAndSees(text);
 
-    // The restarted program ends the same way on SIGINT and SIGHUP.
+    // The restarted program ends the same way on SIGINT and SIGHUP, also with a dialog open.
     for (int sig : {SIGINT, SIGHUP}) {
+        if (sig == SIGHUP) ok("bob", "profile");
         ASSERT_EQ(::kill(users["bob"]->pid(), sig), 0);
         ASSERT_TRUE(users["bob"]->waitExit(20000)) << sig << "\n" << users["bob"]->logText();
         EXPECT_EQ(users["bob"]->exitCode(), 0) << sig;
