@@ -167,12 +167,15 @@ void Client::broadcastStatus(const std::string& status) {
 
 void Client::sendChatMessage(const CryptoPP::RSAFunction& friendKey, const std::string& friendLogin,
                              Message* message) {
+    // The message is in its chat already, sent or not.
+    noteProfileChange();
     auto lock = lockState();
     sendMessage(requestBuilder->buildChatMessage(friendKey, configManager->loginHash, sha256Hex(friendLogin), *message),
                 toId(MessageType::ChatMessage));
 }
 
 void Client::sendReadReceipt(const std::string& friendLogin, Message* message) {
+    noteProfileChange();
     auto lock = lockState();
     const std::string friendHash = sha256Hex(friendLogin);
     const auto chat = findChatLocked(friendHash);
@@ -346,6 +349,7 @@ void Client::resendFiles(Message* message) { sendFilesOf(message, true); }
 
 void Client::sendFilesOf(Message* message, bool onlyMarkedForResend) {
     if (WorkerUI* worker = workerUI()) worker->disableProfileButton();
+    noteProfileChange();
     auto lock = lockState();
     for (fileWrapper& wrapper : message->files) {
         if (onlyMarkedForResend && !wrapper.isNeedToResend) continue;

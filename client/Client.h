@@ -216,6 +216,8 @@ protected:
     virtual void makeKeyPair(CryptoPP::InvertibleRSAFunction& privateKey, CryptoPP::RSAFunction& publicKey);
 
 private:
+    // Tells the user interface that a save is due soon.
+    void noteProfileChange();
     void sendFilesOf(Message* message, bool onlyMarkedForResend);
     void resumeWaiting();
     void rememberReceipt(const std::string& body, const std::string& messageId);

@@ -40,13 +40,25 @@ Message* firstMessageWithId(Chat& chat, const std::string& id) {
 }  // namespace
 
 void Client::onMessage(net::Message message) {
-    FlagDown busy(isIdle);
-    responseHandler->handleMessage(message);
+    const uint32_t id = message.id;
+    {
+        FlagDown busy(isIdle);
+        responseHandler->handleMessage(message);
+    }
+    // Most replies change a chat, a message or the own account; these two never do.
+    if (id != toId(MessageType::Typing) && id != toId(MessageType::FindUserResults)) noteProfileChange();
 }
 
 void Client::onFile(net::File file) {
-    FlagDown busy(isIdle);
-    responseHandler->handleFile(file);
+    {
+        FlagDown busy(isIdle);
+        responseHandler->handleFile(file);
+    }
+    noteProfileChange();
+}
+
+void Client::noteProfileChange() {
+    if (WorkerUI* worker = workerUI()) worker->profileChanged();
 }
 
 void Client::lookAhead(const net::Message& message) { responseHandler->lookAhead(message); }
@@ -61,6 +73,7 @@ void Client::resumeWaiting() {
 
 void Client::onAllFilesSent() {
     if (WorkerUI* worker = workerUI()) worker->activateProfileButton();
+    noteProfileChange();
 }
 
 // The network thread never waits for the chat screen: progress from before it
@@ -70,6 +83,7 @@ void Client::onFileSendProgress(const net::File& file, unsigned percent) {
     if (!isUiReady.load()) return;
     if (WorkerUI* worker = workerUI())
         worker->setSendProgress(file.receiverLoginHash, file, static_cast<int>(percent));
+    if (percent >= 100) noteProfileChange();
 }
 
 // A retry sends again from the staged copies, so they stay while any file of
@@ -142,6 +156,7 @@ void Client::onFileSendError(std::error_code error, net::File file) {
         friendLogin = (*chat)->friendLogin;
     }
     if (WorkerUI* worker = workerUI()) worker->setRetry(friendLogin, failed);
+    noteProfileChange();
 }
 
 void Client::onMessageSendError(std::error_code error, net::Message message) {
@@ -171,15 +186,21 @@ void Client::onReturnedMessage(uint32_t id, const std::string& body) {
                 friendLogin = (*chat)->friendLogin;
             }
             if (WorkerUI* worker = workerUI()) worker->setRetry(friendLogin, failed);
+            noteProfileChange();
             return;
         }
         case MessageType::ReadReceipt: {
             // Unread again, so that the receipt is sent once more.
-            auto lock = lockState();
-            const std::optional<std::string> messageId = takeReceipt(lines[3]);
-            const auto chat = findChatLocked(lines[1]);
-            if (!messageId || !chat) return;
-            if (Message* unread = firstMessageWithId(**chat, *messageId)) unread->isRead = false;
+            {
+                auto lock = lockState();
+                const std::optional<std::string> messageId = takeReceipt(lines[3]);
+                const auto chat = findChatLocked(lines[1]);
+                if (!messageId || !chat) return;
+                Message* unread = firstMessageWithId(**chat, *messageId);
+                if (!unread) return;
+                unread->isRead = false;
+            }
+            noteProfileChange();
             return;
         }
         case MessageType::ChangeName:

@@ -57,6 +57,8 @@ public:
     virtual void showConnectionError() = 0;
     virtual void setNameFieldInProfileEditorWidget(const std::string& name) = 0;
     virtual void setAvatar(Avatar* avatar) = 0;
+    // Something the profile or a history keeps has changed: a save is due soon.
+    virtual void profileChanged() {}
 
 protected:
     // Never deleted through a WorkerUI pointer; the window owns its implementation.

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -213,6 +214,52 @@ TEST_F(ClientTest, FriendKeyedRequestsUseTheChatsKey) {
     client.sendTyping("bob", true);
     expectBody(onlyRequest(MessageType::Typing), friendPair().privateKey, {P("RPL"), P(bob), P(me), K(), E("1")},
                false);
+}
+
+// What the histories or the profile keep has changed: the user interface is
+// told, so that a save comes soon; a typing notice changes nothing kept.
+TEST_F(ClientTest, ChangesThatAreKeptAskForASave) {
+    signIn();
+    addChat("bob");
+    client.isUiReady = true;
+    Message m;
+    m.id = "{00000000-1111-2222-3333-444444444444}";
+    m.text = "hi";
+    net::File file;
+    file.receiverLoginHash = sha256Hex("bob");
+    const struct {
+        const char* what;
+        std::function<void()> event;
+        int saves;
+    } cases[] = {
+        {"a typing notice arrives", [&] { client.onMessage(net::Message(toId(MessageType::Typing)) << std::string()); }, 0},
+        {"search results arrive", [&] { client.onMessage(net::Message(toId(MessageType::FindUserResults)) << std::string()); }, 0},
+        {"a status list arrives", [&] { client.onMessage(net::Message(toId(MessageType::StatusesRefresh)) << std::string()); }, 1},
+        {"a message arrives", [&] { client.onMessage(net::Message(toId(MessageType::ChatMessage)) << std::string()); }, 1},
+        {"a file arrives", [&] { client.onFile(net::File()); }, 1},
+        {"a message is sent", [&] { client.sendChatMessage(friendPair().publicKey, "bob", &m); }, 1},
+        {"a read receipt is sent", [&] { client.sendReadReceipt("bob", &m); }, 1},
+        {"files are sent", [&] { client.sendFiles(&m); }, 1},
+        {"a file is half sent", [&] { client.onFileSendProgress(file, 50); }, 0},
+        {"a file is sent", [&] { client.onFileSendProgress(file, 100); }, 1},
+        {"all files are sent", [&] { client.onAllFilesSent(); }, 1},
+        {"a file fails", [&] { client.onFileSendError(std::make_error_code(std::errc::broken_pipe), file); }, 0},
+    };
+    for (const auto& c : cases) {
+        ui.profileChanges = 0;
+        c.event();
+        EXPECT_EQ(ui.profileChanges.load(), c.saves) << c.what;
+    }
+
+    // A message that did not go out is marked for retry: that mark is kept too.
+    {
+        auto lock = client.lockState();
+        client.chats()[sha256Hex("bob")]->messages.push_back(new Message(m));
+    }
+    file.messageId = m.id;
+    ui.profileChanges = 0;
+    client.onFileSendError(std::make_error_code(std::errc::broken_pipe), file);
+    EXPECT_EQ(ui.profileChanges.load(), 1);
 }
 
 TEST_F(ClientTest, SendersForUnknownChatsSendNothing) {

@@ -10,6 +10,7 @@
 #include "model/FriendInfo.h"
 #include "model/Message.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -148,6 +149,10 @@ public:
         record({"setNameFieldInProfileEditorWidget", {name}});
     }
     void setAvatar(Avatar* avatar) override { record({"setAvatar", {}, avatar}); }
+    // Counted apart: tests that compare the whole list of calls stay as they are.
+    void profileChanged() override { ++profileChanges; }
+
+    std::atomic<int> profileChanges{0};
 
 private:
     void record(Call call) {

@@ -11,6 +11,7 @@
 #include "ui/signin/RegistrationComponent.h"
 #include "ui/welcome/GreetWidget.h"
 #include "ui/window/AppHooks.h"
+#include "ui/window/ProfileSaver.h"
 #include "ui/window/WorkerQt.h"
 
 #include <QApplication>
@@ -51,6 +52,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("Vesperin");
     setWindowIcon(QIcon(":/resources/GreetWidget/Vesperin.ico"));
+    profileSaver = new ProfileSaver(
+        [this] {
+            if (closeState_ == CloseState::Open && client && client->isAuthorized.load()) saveUserConfig();
+        },
+        [this] { return !client || client->isIdle.load(); }, this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -245,11 +251,17 @@ void MainWindow::writeProfile() {
 void MainWindow::saveUserConfig() {
     try {
         writeProfile();
+        qInfo() << "profile saved";
     } catch (const std::exception& e) {
-        qWarning() << "profile save at close failed:" << e.what();
+        qWarning() << "profile save failed:" << e.what();
     } catch (...) {
-        qWarning() << "profile save at close failed";
+        qWarning() << "profile save failed";
     }
+}
+
+void MainWindow::noteProfileChange() {
+    if (closeState_ != CloseState::Open || !client || !client->isAuthorized.load()) return;
+    profileSaver->changed();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -277,6 +289,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             qWarning() << "status broadcast failed:" << e.what();
         }
     }
+    profileSaver->stop();
     if (client->isIdle.load()) {
         saveUserConfig();
         closeState_ = CloseState::Saved;

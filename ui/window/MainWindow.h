@@ -12,6 +12,7 @@ class Client;
 class ConfigManager;
 class GreetWidget;
 class LoginWidget;
+class ProfileSaver;
 class QTimer;
 class WorkerQt;
 
@@ -57,6 +58,10 @@ public:
 
     CloseState closeState() const { return closeState_; }
     void saveUserConfig();
+    // Schedules a save of the signed-in user's profile soon (ProfileSaver);
+    // nothing once the close has begun, which saves by itself.
+    void noteProfileChange();
+    ProfileSaver* getProfileSaver() const { return profileSaver; }
     void showDoubleConnectionErrorDialog();
 
 public slots:
@@ -96,6 +101,7 @@ private:
 
     CloseState closeState_ = CloseState::Open;
     QTimer* closeTimer = nullptr;
+    ProfileSaver* profileSaver = nullptr;
     bool autoLoginPending = false;
     bool startupWaitOver = false;
 };

@@ -5,14 +5,37 @@
 #include "model/Utils.h"
 #include "ui/common/MetaTypes.h"
 #include "ui/window/MainWindow.h"
+#include "ui/window/QuitSignals.h"
 #include "ui/window/Startup.h"
 #include "ui/window/WorkerQt.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QStyleFactory>
 #include <QTimer>
 
 #include <memory>
+
+namespace {
+
+constexpr int kDialogUnwindMs = 50;
+constexpr int kDialogUnwindTries = 40;
+
+// Closes open dialogs first, as Escape would, so that the window is not
+// deleted under a nested event loop; then closes the window.
+void closeWindowSoon(QPointer<MainWindow> window, int triesLeft = kDialogUnwindTries) {
+    if (!window) return;
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog && triesLeft > 0) {
+        dialog->reject();
+        QTimer::singleShot(kDialogUnwindMs, qApp, [window, triesLeft] { closeWindowSoon(window, triesLeft - 1); });
+        return;
+    }
+    window->close();
+}
+
+}  // namespace
 
 int runProgram(QApplication& app, const std::function<void(MainWindow*, Client*)>& started) {
     app.setStyle(QStyleFactory::create("Fusion"));
@@ -30,6 +53,9 @@ int runProgram(QApplication& app, const std::function<void(MainWindow*, Client*)
         app.exec();
         return 0;
     }
+
+    // A log-out or kill from outside closes as the user would: the last status and the final save.
+    QuitSignals quitSignals([closing = QPointer<MainWindow>(window)] { closeWindowSoon(closing); });
 
     auto client = std::make_unique<Client>();
     window->setConfigManager(client->getConfigManager());

@@ -471,3 +471,7 @@ void WorkerQt::setAvatar(Avatar* avatar) {
         call(s.getChatsListComponent(), "setAvatarInProfileEditorWidget", Q_ARG(Avatar*, avatar));
     });
 }
+
+void WorkerQt::profileChanged() {
+    post([](MainWindow& w) { w.noteProfileChange(); });
+}

@@ -68,6 +68,7 @@ public:
     void showConnectionError() override;
     void setNameFieldInProfileEditorWidget(const std::string& name) override;
     void setAvatar(Avatar* avatar) override;
+    void profileChanged() override;
 
     // The GUI-thread body of updateChatStatuses.
     static void applyChatStatuses(ChatsWidget& screen, const std::vector<std::pair<std::string, std::string>>& statuses);
