@@ -25,11 +25,23 @@ bool turned(const QImageReader& reader) {
     return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
 }
 
+// Formats without scaled decoding (PNG) hold the whole picture for a moment:
+// 50 megapixels at 4 bytes pass Qt's default 128 MB. The limit is the
+// process's (Qt has no other); kMaxPixels is what bounds these decodes. Set
+// on the first decode, from the thread that asks, before any worker reads it.
+void raiseAllocationLimit() {
+    static std::once_flag once;
+    std::call_once(once, [] { QImageReader::setAllocationLimit(256); });
+}
+
+enum class Quiet { No, Unreadable };
+
 // The header's size, or invalid with a warning.
-QSize checkedSize(QImageReader& reader, const QString& what) {
+QSize checkedSize(QImageReader& reader, const QString& what, Quiet quiet = Quiet::No) {
+    raiseAllocationLimit();
     const QSize raw = reader.size();
     if (!raw.isValid() || raw.isEmpty()) {
-        qWarning() << "Picture cannot be read:" << what << reader.errorString();
+        if (quiet == Quiet::No) qWarning() << "Picture cannot be read:" << what << reader.errorString();
         return {};
     }
     if (static_cast<qint64>(raw.width()) * raw.height() > kMaxPixels) {
@@ -39,9 +51,9 @@ QSize checkedSize(QImageReader& reader, const QString& what) {
     return raw;
 }
 
-QImage decode(QImageReader& reader, QSize box, const QString& what) {
+QImage decode(QImageReader& reader, QSize box, const QString& what, Quiet quiet = Quiet::No) {
     reader.setAutoTransform(true);
-    const QSize raw = checkedSize(reader, what);
+    const QSize raw = checkedSize(reader, what, quiet);
     if (!raw.isValid()) return {};
     const bool turn = turned(reader);
     const QSize shown = turn ? raw.transposed() : raw;
@@ -49,14 +61,9 @@ QImage decode(QImageReader& reader, QSize box, const QString& what) {
     target = target.expandedTo(QSize(1, 1));
     // Scaling comes before the turn.
     reader.setScaledSize(turn ? target.transposed() : target);
-    // Formats without scaled decoding (PNG) hold the whole picture for a moment;
-    // the pixel limit above is what bounds that, not Qt's default 128 MB.
-    const qint64 bytes = std::max(static_cast<qint64>(raw.width()) * raw.height(),
-                                  static_cast<qint64>(target.width()) * target.height()) * 4;
-    reader.setAllocationLimit(static_cast<int>(bytes / (1024 * 1024)) + 1);
     QImage image = reader.read();
     if (image.isNull()) {
-        qWarning() << "Picture cannot be decoded:" << what << reader.errorString();
+        if (quiet == Quiet::No) qWarning() << "Picture cannot be decoded:" << what << reader.errorString();
         return {};
     }
     if (image.size() != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -124,6 +131,7 @@ void startNext() {
 }
 
 void later(QObject* context, std::function<QImage()> work, std::function<void(QImage)> done) {
+    raiseAllocationLimit();
     openCourier();
     auto ticket = std::make_shared<Ticket>();
     QPointer<QObject> guard(context);
@@ -171,13 +179,19 @@ QImage decodeFile(const QString& path, QSize box) {
     return decode(reader, box, path);
 }
 
-QImage decodeBytes(const QByteArray& bytes, QSize box) {
+namespace {
+
+QImage fromBytes(const QByteArray& bytes, QSize box, Quiet quiet) {
     QByteArray copy = bytes;  // QBuffer reads from it; the caller's stays shared
     QBuffer buffer(&copy);
     if (!buffer.open(QIODevice::ReadOnly)) return {};
     QImageReader reader(&buffer);
-    return decode(reader, box, QStringLiteral("(%1 bytes)").arg(bytes.size()));
+    return decode(reader, box, QStringLiteral("(%1 bytes)").arg(bytes.size()), quiet);
 }
+
+}  // namespace
+
+QImage decodeBytes(const QByteArray& bytes, QSize box) { return fromBytes(bytes, box, Quiet::No); }
 
 QSize avatarBox() {
     const qreal ratio = qGuiApp ? std::max<qreal>(1.0, qGuiApp->devicePixelRatio()) : 1.0;
@@ -186,7 +200,8 @@ QSize avatarBox() {
 }
 
 QPixmap avatarPixmap(const QByteArray& bytes) {
-    const QImage image = decodeBytes(bytes, avatarBox());
+    // The callers log an unreadable avatar; only a too large one is told here.
+    const QImage image = fromBytes(bytes, avatarBox(), Quiet::Unreadable);
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
