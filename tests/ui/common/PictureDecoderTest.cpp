@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QThread>
 
 #include <filesystem>
@@ -60,6 +61,14 @@ TEST_F(PictureDecoderTest, ReadsToTheBoxOrRefuses) {
     picfiles::write((dir / "small.png").string(), picfiles::solidPng(50, 20, QColor(10, 200, 30)));
     picfiles::write((dir / "junk.png").string(), "not a picture");
     const std::string cut = truncatedPng(dir);
+    // Stored 400 x 200, shown turned a quarter: the box applies to the turned picture.
+    {
+        QImage stored(400, 200, QImage::Format_RGB32);
+        stored.fill(Qt::darkCyan);
+        QImageWriter writer(QString::fromStdString((dir / "turned.jpg").string()), "JPG");
+        writer.setTransformation(QImageIOHandler::TransformationRotate90);
+        ASSERT_TRUE(writer.write(stored));
+    }
     struct Case {
         const char* name;
         std::string path;
@@ -75,6 +84,7 @@ TEST_F(PictureDecoderTest, ReadsToTheBoxOrRefuses) {
         {"not a picture", (dir / "junk.png").string(), QSize(), QSize(100, 100), QSize()},
         {"missing", (dir / "gone.png").string(), QSize(), QSize(100, 100), QSize()},
         {"cut short", cut, QSize(300, 200), QSize(300, 200), QSize()},
+        {"turned by its metadata", (dir / "turned.jpg").string(), QSize(200, 400), QSize(100, 100), QSize(50, 100)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
