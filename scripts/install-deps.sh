@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ccache git
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libcrypto++-dev libasio-dev libsqlite3-dev
+  libcrypto++-dev libasio-dev libsqlite3-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qtkeychain-qt6-dev
   python3 python3-cryptography python3-cryptography-vectors

@@ -5,6 +5,7 @@
 #include "model/Chat.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/PictureDecoder.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -48,21 +49,23 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
 
     QString friendName, lastMessage;
     bool hasAvatar = false, avatarLoaded = false, unread = false;
+    QByteArray avatarBytes;
     {
         std::optional<Client::StateLock> lock;
         if (client != nullptr) lock.emplace(client->lockState());
         friendName = QString::fromStdString(chat->friendName);
         lastMessage = QString::fromStdString(chat->lastMessage);
         hasAvatar = chat->hasAvatar;
-        if (hasAvatar && chat->avatar != nullptr) {
-            const std::string& data = chat->avatar->data;
-            avatarLoaded = avatar.loadFromData(reinterpret_cast<const uchar*>(data.data()),
-                                               static_cast<uint>(data.size()));
-            if (!avatarLoaded)
-                qWarning() << "Avatar load error:"
-                           << "Failed to load avatar";
-        }
+        if (hasAvatar && chat->avatar != nullptr) avatarBytes = QByteArray::fromStdString(chat->avatar->data);
         unread = !chat->unreadMessages().empty();
+    }
+    // Outside the lock, bounded and at the size it is shown at.
+    if (!avatarBytes.isEmpty()) {
+        avatar = pictures::avatarPixmap(avatarBytes);
+        avatarLoaded = !avatar.isNull();
+        if (!avatarLoaded)
+            qWarning() << "Avatar load error:"
+                       << "Failed to load avatar";
     }
     if (!avatarLoaded) avatar = QPixmap(kDefaultPicture);
 

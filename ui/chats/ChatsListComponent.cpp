@@ -13,6 +13,7 @@
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/OverlayWidget.h"
+#include "ui/common/PictureDecoder.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/conversation/ChatPropertiesComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
@@ -578,13 +579,13 @@ void ChatsListComponent::disableProfileButton() { avatarIcon->setEnabled(false);
 
 void ChatsListComponent::setAvatar(Avatar* avatar) {
     if (!avatar) return;
-    QPixmap picture;
+    QByteArray bytes;
     {
         Client* c = client();
         auto lock = c ? c->lockState() : Client::StateLock();
-        const std::string& bytes = avatar->data;
-        picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size()));
+        bytes = QByteArray::fromStdString(avatar->data);
     }
+    const QPixmap picture = pictures::avatarPixmap(bytes);  // outside the lock
     if (picture.isNull()) {
         qWarning() << "Avatar load error:" << "Failed to load decrypted avatar";
         return;

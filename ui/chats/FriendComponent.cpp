@@ -3,6 +3,7 @@
 #include "model/FriendInfo.h"
 #include "ui/chats/FriendSearchDialogComponent.h"
 #include "ui/common/AvatarIcon.h"
+#include "ui/common/PictureDecoder.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -66,9 +67,8 @@ void FriendComponent::setTheme(Theme t) {
 void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
     QPixmap picture;
     if (info->getHasAvatar() && withAvatar && info->getAvatar()) {
-        QPixmap loaded;
-        if (loaded.loadFromData(QByteArray::fromStdString(info->getAvatar()->data)))
-            picture = loaded.scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QPixmap loaded = pictures::avatarPixmap(QByteArray::fromStdString(info->getAvatar()->data));
+        if (!loaded.isNull()) picture = loaded.scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     if (!info->getHasAvatar())
         picture = QPixmap(QString::fromLatin1(kDefaultPicture))

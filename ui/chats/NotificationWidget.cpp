@@ -4,6 +4,7 @@
 #include "model/Chat.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/PictureDecoder.h"
 
 #include <QEnterEvent>
 #include <QEvent>
@@ -162,8 +163,8 @@ void NotificationWidget::setAvatar(const Avatar* avatar) {
         return;
     }
     try {
-        QPixmap picture;
-        if (!picture.loadFromData(reinterpret_cast<const uchar*>(avatar->data.data()), uint(avatar->data.size()))) {
+        const QPixmap picture = pictures::avatarPixmap(QByteArray::fromStdString(avatar->data));
+        if (picture.isNull()) {
             throw std::runtime_error("Failed to load avatar from binary data");
         }
         avatarIcon->setIcon(QIcon(picture));

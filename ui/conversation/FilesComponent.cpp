@@ -1,5 +1,6 @@
 #include "ui/conversation/FilesComponent.h"
 
+#include "ui/common/PictureDecoder.h"
 #include "ui/conversation/CaptionItem.h"
 #include "ui/conversation/FileItem.h"
 #include "ui/conversation/ImageGridItem.h"
@@ -7,7 +8,6 @@
 
 #include <QDebug>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -162,51 +162,25 @@ FilesComponent::FilesComponent(QWidget* parent, MessageComponent* messageCompone
     captionItem->setText(QString::fromStdString(message->text));
     captionItem->setTime(QString::fromStdString(message->time));
 
-    QList<QPair<QString, QImage>> pictures;
     std::vector<fileWrapper*> others;
     for (fileWrapper& wrapper : message->files) {
         const QString path = QString::fromStdString(wrapper.file.filePath);
         if (isPicturePath(path)) {
-            QImageReader reader(path);
-            reader.setAutoTransform(true);
-            const QImage image = reader.read();
-            if (!image.isNull()) {
-                pictures.append({path, image});
+            // The header alone: the grid needs only the sizes, the pictures come later.
+            const QSize size = pictures::headerSize(path);
+            if (size.isValid()) {
+                pictureRecords.push_back({QImage(), path, size.width(), size.height()});
+                pictureFiles.push_back(&wrapper);
                 continue;
             }
-            // Not on disk yet, or not a picture after all: still a file the user can fetch or open.
+            // Not on disk yet, not a picture after all, or too large: still a file the user can fetch or open.
             qWarning() << "Failed to load image:" << path;
         }
         others.push_back(&wrapper);
     }
-
-    if (!pictures.isEmpty()) {
-        // Made only when it goes into the grid: a layout outside the tree is never freed.
-        rowsLayout = new QVBoxLayout;
-        rowsLayout->setContentsMargins(0, 0, 0, 0);
-        rowsLayout->setSpacing(0);  // tiles touch: rows are exactly the grid's width
-        ImageRecord tall;
-        const auto rows = buildImageRows(pictures, tall);
-        for (const auto& row : rows) {
-            auto* rowLayout = new QHBoxLayout;
-            rowLayout->setContentsMargins(0, 0, 0, 0);
-            rowLayout->setSpacing(0);
-            for (const ImageRecord& record : row) {
-                auto* item = new ImageGridItem(this, this, &record, record.path);
-                imageItems.push_back(item);
-                rowLayout->addWidget(item);
-            }
-            rowsLayout->addLayout(rowLayout);
-        }
-        if (!tall.path.isEmpty()) {
-            auto* item = new ImageGridItem(this, this, &tall, tall.path);
-            imageItems.push_back(item);
-            gridLayout->addWidget(item);
-            // The tall picture stands beside full-width rows: widen rather than clip.
-            if (!rows.empty()) setMaximumSize(kGridWidth + tall.width, 8000);
-        }
-        gridLayout->addLayout(rowsLayout);
-    }
+    const bool hasPictures = !pictureRecords.empty();
+    mainLayout->addLayout(gridLayout);
+    layoutPictures();
 
     for (fileWrapper* wrapper : others) {
         auto* item = new FileItem(this, this, wrapper, theme, message->isMine);
@@ -214,8 +188,7 @@ FilesComponent::FilesComponent(QWidget* parent, MessageComponent* messageCompone
         filesLayout->addWidget(item);
     }
 
-    mainLayout->addLayout(gridLayout);
-    if (pictures.isEmpty()) mainLayout->addSpacing(6);
+    if (!hasPictures) mainLayout->addSpacing(6);
     mainLayout->addLayout(filesLayout);
     if (message->text.empty()) mainLayout->addSpacing(-36);
     mainLayout->addWidget(captionItem);
@@ -225,6 +198,65 @@ FilesComponent::FilesComponent(QWidget* parent, MessageComponent* messageCompone
     captionItem->setTheme(theme);
     update();
     for (FileItem* item : fileItems) item->setTheme(theme);
+}
+
+void FilesComponent::layoutPictures() {
+    for (ImageGridItem* item : imageItems) delete item;
+    imageItems.clear();
+    if (rowsLayout) {
+        gridLayout->removeItem(rowsLayout);
+        delete rowsLayout;  // with its row layouts
+        rowsLayout = nullptr;
+    }
+    setMaximumSize(kGridWidth, 8000);
+    if (pictureRecords.empty()) return;
+    // Made only when it goes into the grid: a layout outside the tree is never freed.
+    rowsLayout = new QVBoxLayout;
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(0);  // tiles touch: rows are exactly the grid's width
+    ImageRecord tall;
+    const auto rows = buildImageRows(pictureRecords, tall);
+    for (const auto& row : rows) {
+        auto* rowLayout = new QHBoxLayout;
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(0);
+        for (const ImageRecord& record : row) {
+            auto* item = new ImageGridItem(this, this, &record, record.path);
+            imageItems.push_back(item);
+            rowLayout->addWidget(item);
+        }
+        rowsLayout->addLayout(rowLayout);
+    }
+    if (!tall.path.isEmpty()) {
+        auto* item = new ImageGridItem(this, this, &tall, tall.path);
+        imageItems.push_back(item);
+        gridLayout->insertWidget(0, item);
+        // The tall picture stands beside full-width rows: widen rather than clip.
+        if (!rows.empty()) setMaximumSize(kGridWidth + tall.width, 8000);
+    }
+    gridLayout->addLayout(rowsLayout);
+    for (ImageGridItem* item : imageItems) {
+        if (isVisible()) item->show();
+        item->startDecoding();
+    }
+}
+
+void FilesComponent::pictureFailed(const QString& path) {
+    const auto at = std::find_if(pictureRecords.begin(), pictureRecords.end(),
+                                 [&](const ImageRecord& r) { return r.path == path; });
+    if (at == pictureRecords.end()) return;
+    fileWrapper* wrapper = pictureFiles[static_cast<std::size_t>(at - pictureRecords.begin())];
+    pictureFiles.erase(pictureFiles.begin() + (at - pictureRecords.begin()));
+    pictureRecords.erase(at);
+    // A picture that cannot be decoded is still a file the user can open.
+    auto* item = new FileItem(this, this, wrapper, theme, isMine);
+    fileItems.push_back(item);
+    filesLayout->addWidget(item);
+    item->setTheme(theme);
+    item->setRetryState(isRetry);
+    if (isVisible()) item->show();
+    layoutPictures();
+    if (messageComponent) messageComponent->updateGeometry();
 }
 
 void FilesComponent::onFileClicked(fileWrapper wrapper) { emit fileClicked(wrapper); }

@@ -53,6 +53,9 @@ public:
     CaptionItem* getCaptionItem() const { return captionItem; }
     Message* getMessage() const { return message; }
 
+    // A tile whose picture could not be decoded: it becomes a file row and the grid is laid out again.
+    void pictureFailed(const QString& path);
+
 signals:
     void fileClicked(fileWrapper fileWrapper);
 
@@ -64,9 +67,13 @@ protected:
 
 private:
     FileItem* itemOf(const std::string& fileId) const;
+    // (Re)builds the grid from pictureRecords and asks for the pictures.
+    void layoutPictures();
 
     std::vector<FileItem*> fileItems;
     std::vector<ImageGridItem*> imageItems;
+    std::vector<ImageRecord> pictureRecords;  // header sizes, in the message's order
+    std::vector<fileWrapper*> pictureFiles;   // the file of each
     Message* message;
     Theme theme;
     bool isRetry = false;

@@ -1,13 +1,24 @@
 #include "ui/conversation/ImageGridItem.h"
 
+#include "ui/common/PictureDecoder.h"
 #include "ui/conversation/FileItem.h"
+#include "ui/conversation/FilesComponent.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The sharpest screen's: the tile may be shown on any of them.
+qreal deviceRatio() { return qGuiApp ? std::max<qreal>(1.0, qGuiApp->devicePixelRatio()) : 1.0; }
+
+}  // namespace
 
 ImageGridItem::ImageGridItem(QWidget* parent, FilesComponent* owner, const ImageRecord* record, QString path)
     : QWidget(parent), path(std::move(path)), owner(owner) {
@@ -21,23 +32,40 @@ ImageGridItem::ImageGridItem(QWidget* parent, FilesComponent* owner, const Image
     setMaximumSize(tileSize);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     resize(tileSize);
-    if (!record->image.isNull()) {
-        scaledPixmap = QPixmap::fromImage(record->image.scaled(record->width, record->height, Qt::KeepAspectRatio,
-                                                               Qt::SmoothTransformation));
-        if (!scaledPixmap.isNull()) updateRoundedPixmap();
-    }
     connect(this, &ImageGridItem::clicked, this, [this] { openFileWithDesktop(this, this->path); });
 }
 
+void ImageGridItem::startDecoding() {
+    decoding = true;
+    const qreal ratio = deviceRatio();
+    const QSize box(static_cast<int>(std::ceil(tileSize.width() * ratio)),
+                    static_cast<int>(std::ceil(tileSize.height() * ratio)));
+    // Runs only while this tile exists; the owner is its parent, so it exists too.
+    pictures::decodeFileLater(this, path, box, [this](QImage image) {
+        decoding = false;
+        if (image.isNull()) {
+            owner->pictureFailed(path);  // may delete this tile: nothing after it
+            return;
+        }
+        decoded = std::move(image);
+        updateRoundedPixmap();
+        update();
+    });
+}
+
 void ImageGridItem::updateRoundedPixmap() {
-    if (scaledPixmap.isNull() || width() <= 0 || height() <= 0) return;
-    QPixmap result(size());
+    if (decoded.isNull() || width() <= 0 || height() <= 0) return;
+    const qreal ratio = deviceRatio();
+    QPixmap result(size() * ratio);
+    result.setDevicePixelRatio(ratio);
     result.fill(Qt::transparent);
     QPainter painter(&result);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRect target(0, 0, width(), height());
-    const QPixmap fitted = scaledPixmap.scaled(target.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QRect placed = fitted.rect();
+    QPixmap fitted = QPixmap::fromImage(
+        decoded.scaled(target.size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    fitted.setDevicePixelRatio(ratio);
+    QRect placed(QPoint(0, 0), fitted.deviceIndependentSize().toSize());
     placed.moveCenter(target.center());
     QPainterPath clip;
     clip.addRoundedRect(target, cornerRadius, cornerRadius);
@@ -77,9 +105,15 @@ void ImageGridItem::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void ImageGridItem::paintEvent(QPaintEvent*) {
-    if (roundedPixmap.isNull()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (roundedPixmap.isNull()) {
+        // The placeholder while the picture decodes.
+        QPainterPath shape;
+        shape.addRoundedRect(rect(), cornerRadius, cornerRadius);
+        painter.fillPath(shape, QColor(128, 128, 128, 60));
+        return;
+    }
     painter.drawPixmap(rect(), roundedPixmap);
     if (isHovered) {
         QPainterPath shade;

@@ -2,13 +2,16 @@
 
 #include "ui/conversation/ImageRecord.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
 
 class FilesComponent;
 
-// One tile of a message's picture grid; a click opens the picture.
+// One tile of a message's picture grid; a click opens the picture. It has its
+// final size from the start and shows a placeholder until the picture, decoded
+// off the GUI thread at the tile's size, arrives.
 class ImageGridItem : public QWidget {
     Q_OBJECT
 
@@ -18,6 +21,12 @@ public:
     const QString& getPath() const { return path; }
     void updateRoundedPixmap();
     QSize sizeHint() const override { return tileSize; }
+
+    // Asks for the picture; a failure is reported to the owner.
+    void startDecoding();
+    // The decoded picture (null while decoding).
+    const QImage& picture() const { return decoded; }
+    bool isDecoding() const { return decoding; }
 
 signals:
     void clicked();
@@ -33,8 +42,9 @@ private:
     QString path;
     FilesComponent* owner;
     QSize tileSize;
-    QPixmap scaledPixmap;
+    QImage decoded;
     QPixmap roundedPixmap;
     int cornerRadius = 5;
     bool isHovered = false;
+    bool decoding = false;
 };

@@ -5,6 +5,7 @@
 #include "model/Utils.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/OverlayWidget.h"
+#include "ui/common/PictureDecoder.h"
 #include "ui/conversation/ChatHeaderComponent.h"
 #include "ui/conversation/ChatPropertiesComponent.h"
 #include "ui/conversation/ConversationHost.h"
@@ -126,24 +127,28 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     const bool hidden = client && client->isHidden();
 
     QPixmap picture;
+    bool hasAvatar = false;
+    QByteArray avatarBytes;
     QString chatName, lastSeen, login;
     std::vector<Message*> history;
     {
         auto lock = lockOf(client);
-        if (chat->hasAvatar) {
-            picture = QPixmap(":/resources/ChatsWidget/userFriend.png");
-            if (chat->avatar) {
-                QPixmap loaded;
-                const auto& data = chat->avatar->data;
-                if (loaded.loadFromData(reinterpret_cast<const uchar*>(data.data()), static_cast<uint>(data.size())))
-                    picture = loaded;
-                else
-                    qWarning() << "Avatar load error:" << "Failed to load avatar";
-            }
-        }
+        hasAvatar = chat->hasAvatar;
+        if (hasAvatar && chat->avatar) avatarBytes = QByteArray::fromStdString(chat->avatar->data);
         chatName = QString::fromStdString(chat->friendName);
         lastSeen = QString::fromStdString(chat->friendLastSeen);
         history = chat->messages;
+    }
+    // Outside the lock, bounded and at the size it is shown at.
+    if (hasAvatar) {
+        picture = QPixmap(":/resources/ChatsWidget/userFriend.png");
+        if (!avatarBytes.isEmpty()) {
+            const QPixmap loaded = pictures::avatarPixmap(avatarBytes);
+            if (!loaded.isNull())
+                picture = loaded;
+            else
+                qWarning() << "Avatar load error:" << "Failed to load avatar";
+        }
     }
     chatHeaderComponent = new ChatHeaderComponent(this, this, theme, chatName, lastSeen, picture);
     connect(chatHeaderComponent, &ChatHeaderComponent::friendProfileRequested, this,

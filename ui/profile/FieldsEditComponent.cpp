@@ -4,6 +4,7 @@
 #include "model/Avatar.h"
 #include "model/Utils.h"
 #include "storage/ConfigManager.h"
+#include "ui/common/PictureDecoder.h"
 #include "ui/profile/ProfileEditorWidget.h"
 #include "ui/welcome/DialogRunner.h"
 
@@ -155,7 +156,8 @@ void FieldsEditComponent::setAvatar(Avatar* avatar) {
             auto lock = client->lockState();
             bytes = QByteArray::fromStdString(avatar->data);
         }
-        if (!picture.loadFromData(bytes)) throw std::runtime_error("Failed to create pixmap from decrypted data");
+        picture = pictures::avatarPixmap(bytes);
+        if (picture.isNull()) throw std::runtime_error("Failed to create pixmap from decrypted data");
     } catch (const std::exception& e) {
         std::cerr << "Error updating avatar: " << e.what() << std::endl;
         picture = QPixmap(QString::fromLatin1(kDefaultAvatar));

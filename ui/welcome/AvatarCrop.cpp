@@ -6,6 +6,7 @@
 #include "model/Utils.h"
 #include "security/AesCrypto.h"
 #include "security/LoginHash.h"
+#include "ui/common/PictureDecoder.h"
 #include "ui/welcome/DialogRunner.h"
 
 #include <QBuffer>
@@ -34,8 +35,9 @@ AvatarCrop::AvatarCrop(QLabel* pictureLabel, QSlider* xSlider, QSlider* ySlider)
     : pictureLabel_(pictureLabel), xSlider_(xSlider), ySlider_(ySlider) {}
 
 void AvatarCrop::loadPicture(const QString& fileName, int side, int sliderThickness) {
-    QPixmap loaded(fileName);
-    photo = loaded.isNull() ? QPixmap() : loaded.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Read at the editor's size: a full-size phone photo passes Qt's allocation limit.
+    const QImage loaded = pictures::decodeFile(fileName, QSize(side, side));
+    photo = loaded.isNull() ? QPixmap() : QPixmap::fromImage(loaded);
     const int w = photo.width();
     const int h = photo.height();
     if (w < side || h < side) {

@@ -14,6 +14,7 @@
 #include "ui/chats/EditComponent.h"
 #include "ui/chats/FriendSearchDialogComponent.h"
 #include "ui/common/MetaTypes.h"
+#include "ui/common/PictureDecoder.h"
 #include "ui/conversation/ChatHeaderComponent.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
@@ -217,26 +218,30 @@ void WorkerQt::supplyAvatar(Avatar* avatar, const std::string& loginHash) {
 }
 
 void WorkerQt::setFriendAvatar(Avatar* avatar, const std::string& login) {
-    // Decoded on the GUI thread, under the client's lock, while the chat that
-    // owns the avatar is known to be alive.
+    // The bytes are copied under the client's lock while the chat that owns the
+    // avatar is known to be alive; decoding runs on the pool, outside the lock.
     postToChats([avatar, login](ChatsWidget& s) {
         Client* client = s.getClient();
         if (!avatar || !client) return;
-        QImage image;
+        QByteArray bytes;
         {
             auto lock = client->lockState();
             bool owned = false;
             for (const auto& [hash, chat] : client->chats()) owned = owned || chat->avatar == avatar;
             if (!owned) return;
-            image.loadFromData(reinterpret_cast<const uchar*>(avatar->data.data()), static_cast<int>(avatar->data.size()));
+            bytes = QByteArray(avatar->data.data(), static_cast<qsizetype>(avatar->data.size()));
         }
-        if (image.isNull()) {
-            qWarning() << "Failed to load avatar from binary data!";
-            return;
-        }
-        const QPixmap picture = QPixmap::fromImage(image);
-        call(findEntry(s, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));
-        call(findPane(s, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));
+        pictures::decodeBytesLater(&s, bytes, pictures::avatarBox(), [screen = &s, login](QImage image) {
+            QPixmap picture;
+            if (image.isNull()) {
+                qWarning() << "Failed to load avatar from binary data!";
+                picture = QPixmap(QStringLiteral(":/resources/ChatsWidget/userFriend.png"));
+            } else {
+                picture = QPixmap::fromImage(image);
+            }
+            call(findEntry(*screen, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));
+            call(findPane(*screen, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));
+        });
     });
 }
 

@@ -2,6 +2,8 @@
 // own avatar, cancel keeping the picture, and theme changes over a preview.
 
 #include "EditorHost.h"
+#include "PictureFiles.h"
+#include "UiTestUtil.h"
 #include "welcome/SignedInFixture.h"
 
 #include "model/Avatar.h"
@@ -43,6 +45,21 @@ protected:
     ProfileEditorWidget editor;
     uitest::ScriptedPicker picker;
 };
+
+TEST_F(PhotoTest, APhonePhotoIsReadScaledAndSaved) {
+    // 48 megapixels: whole, it passes Qt's 128 MB limit and used to collapse the page.
+    const std::string path = (tmp() / "photo.jpg").string();
+    picfiles::writeJpeg(path, 8000, 6000);
+    choose(path);
+    EXPECT_EQ(page().crop().photo.size(), QSize(500, 375));
+    EXPECT_EQ(picture()->size(), QSize(500, 375));
+    button("Save")->click();
+    const QImage png = uitest::readAvatarPicture(ownAvatarPath(), uitest::testAccountKey());
+    ASSERT_EQ(png.size(), QSize(187, 187));
+    EXPECT_TRUE(uitest::colorNear(png.pixelColor(93, 93), QColor(200, 60, 40), 8));
+    EXPECT_NE(config->avatar, nullptr);
+    EXPECT_TRUE(onFieldsPage());
+}
 
 TEST_F(PhotoTest, SavingStoresTheShownCircleUploadsItAndShowsItEverywhere) {
     choose(uitest::writePicture("square.png", 90, 90));

@@ -1,6 +1,7 @@
 // The welcome screen and its circle editor: geometry of a chosen picture, the
 // wheel, the saved avatar file and the failure path.
 
+#include "PictureFiles.h"
 #include "SignedInFixture.h"
 #include "UiTestUtil.h"
 
@@ -203,6 +204,22 @@ TEST_F(GreetTest, FailedSaveShowsTheDialogFreesItAndStoresNothing) {
     EXPECT_FALSE(config->hasAvatar);
     EXPECT_EQ(client.count("uploadAvatar"), 0u);
     EXPECT_EQ(host.chatScreens, 0);
+}
+
+TEST_F(GreetTest, APhonePhotoIsReadScaledAndContinueSavesItsCircle) {
+    // 48 megapixels: whole, it passes Qt's 128 MB limit and used to collapse the editor.
+    const std::string path = (tmp() / "photo.jpg").string();
+    picfiles::writeJpeg(path, 8000, 6000);
+    choose(path);
+    EXPECT_EQ(screen.crop().photo.size(), QSize(500, 375));
+    EXPECT_EQ(picture()->size(), QSize(500, 375));
+    EXPECT_EQ(screen.crop().cropSize, 187);
+    button("Continue")->click();
+    const QImage png = uitest::readAvatarPicture(ownAvatarPath(), uitest::testAccountKey());
+    ASSERT_EQ(png.size(), QSize(187, 187));
+    EXPECT_TRUE(uitest::colorNear(png.pixelColor(93, 93), QColor(200, 60, 40), 8));
+    EXPECT_EQ(client.count("uploadAvatar"), 1u);
+    EXPECT_EQ(host.chatScreens, 1);
 }
 
 TEST_F(GreetTest, SkipOpensTheChatScreenWithoutAnAvatar) {

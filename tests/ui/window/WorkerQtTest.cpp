@@ -1,12 +1,14 @@
 // The client's reports reach the widgets: by name, on the GUI thread, and
 // never through a pointer that has gone.
 
+#include "PictureFiles.h"
 #include "UiTestUtil.h"
 #include "WindowFixture.h"
 
 #include "model/Avatar.h"
 #include "model/FriendInfo.h"
 #include "ui/chats/AddChatDialogComponent.h"
+#include "ui/common/PictureDecoder.h"
 #include "ui/chats/EditComponent.h"
 #include "ui/chats/FriendSearchDialogComponent.h"
 #include "ui/conversation/ChatHeaderComponent.h"
@@ -18,6 +20,7 @@
 
 #include <QBuffer>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -406,6 +409,72 @@ TEST_F(WindowTest, WithoutAChatScreenALostConnectionIsTheDialogAndWithItTheLabel
     drain();
     EXPECT_TRUE(list()->getStatusLabel()->isVisible());
     EXPECT_EQ(list()->getStatusLabel()->text(), "Galactic Silence (Connection Lost)");
+}
+
+// Operation 37's avatar: decoded off the GUI thread at avatar size --------------
+
+TEST_F(WindowTest, AFriendsAvatarIsDecodedScaledOrReplacedByTheDefault) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool shown;  // false: the default picture
+    };
+    const std::string jpeg = (tmp() / "photo.jpg").string();
+    picfiles::writeJpeg(jpeg, 8000, 6000);
+    const std::vector<Row> rows = {
+        // 48 megapixels: whole, over Qt's 128 MB limit; scaled, a few kilobytes.
+        {"phone photo", testutil::readFile(jpeg), true},
+        // 900 megapixels by its header: never decoded.
+        {"above the pixel limit", picfiles::headerOnlyPng(30000, 30000), false},
+        {"not a picture", "garbage", false},
+    };
+    // The entry scales what it is given to its side of 50; the header shows it as it is.
+    const QPixmap fallback(":/resources/ChatsWidget/userFriend.png");
+    const QImage entryFallback =
+        QIcon(fallback.scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation)).pixmap(QSize(32, 32)).toImage();
+    const QImage headerFallback = QIcon(fallback).pixmap(QSize(32, 32)).toImage();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string login = std::string("friend_") + std::to_string(&row - rows.data());
+        Chat* chat = addChat(login, 0);
+        chat->hasAvatar = true;
+        chat->avatar = new Avatar;
+        chat->avatar->data = row.bytes;
+        ChatsWidget* screen = openChatScreen();
+        ASSERT_NE(entryOf(login), nullptr);
+        // The entry and pane were made with some picture: start both from a known other one.
+        for (AvatarIcon* icon : {entryOf(login)->findChild<AvatarIcon*>(),
+                                 [&] {
+                                     for (MessagingAreaComponent* p : screen->getMessagingAreaComponents())
+                                         if (p->getChat() == chat) return p->getChatHeaderComponent()->findChild<AvatarIcon*>();
+                                     return static_cast<AvatarIcon*>(nullptr);
+                                 }()}) {
+            ASSERT_NE(icon, nullptr);
+            icon->setIcon(uitest::solidIcon(Qt::black));
+        }
+        std::thread([&] { worker->setFriendAvatar(chat->avatar, login); }).join();
+        drain();  // the queued report asks for the decode
+        QElapsedTimer clock;
+        clock.start();
+        while (pictures::pending() > 0 && clock.elapsed() < 60000) drain();
+        drain();
+        ASSERT_EQ(pictures::pending(), 0);
+
+        const QImage entry = entryOf(login)->findChild<AvatarIcon*>()->icon().pixmap(QSize(32, 32)).toImage();
+        MessagingAreaComponent* pane = nullptr;
+        for (MessagingAreaComponent* p : screen->getMessagingAreaComponents())
+            if (p->getChat() == chat) pane = p;
+        ASSERT_NE(pane, nullptr);
+        const QImage header = pane->getChatHeaderComponent()->findChild<AvatarIcon*>()->icon().pixmap(QSize(32, 32)).toImage();
+        for (const auto& [shown, expectedFallback] : {std::pair(entry, entryFallback), std::pair(header, headerFallback)}) {
+            ASSERT_FALSE(shown.isNull());
+            if (row.shown)
+                EXPECT_TRUE(uitest::colorNear(shown.pixelColor(16, 16), QColor(200, 60, 40), 10));
+            else
+                EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32),
+                          expectedFallback.convertToFormat(QImage::Format_ARGB32));
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,217 @@
+// A files message's pictures: laid out from their headers at once, decoded off
+// the GUI thread at tile size, bounded in memory, and a picture that cannot be
+// decoded becomes a file row.
+
+#include "ConversationTestSupport.h"
+#include "PictureFiles.h"
+
+#include "ui/common/PictureDecoder.h"
+#include "ui/conversation/FileItem.h"
+#include "ui/conversation/FilesComponent.h"
+#include "ui/conversation/ImageGridItem.h"
+#include "ui/conversation/MessageComponent.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using convtest::ConversationTest;
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// How much slower this run may be: VESPERIN_TEST_SLOWDOWN, or 5 under sanitizers.
+double slowdown() {
+    if (const char* env = std::getenv("VESPERIN_TEST_SLOWDOWN"))
+        if (const double f = std::atof(env); f >= 1) return f;
+    return kSanitized ? 5 : 1;
+}
+
+long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+class PictureTiles : public ConversationTest {
+protected:
+    Message* filesMessage(const std::vector<std::string>& paths) {
+        Message* m = newMessage("caption", false, "{M}");
+        int i = 0;
+        for (const std::string& p : paths) {
+            net::File f;
+            f.filePath = p;
+            f.fileName = fs::path(p).filename().string();
+            f.fileId = "{F" + std::to_string(i++) + "}";
+            f.messageId = "{M}";
+            f.fileSize = "2048";
+            m->files.emplace_back(true, f);
+        }
+        chat->messages.push_back(m);
+        return m;
+    }
+
+    std::string write(const std::string& name, const std::string& bytes) {
+        const std::string path = (tmp() / name).string();
+        picfiles::write(path, bytes);
+        return path;
+    }
+
+    std::string truncated(const std::string& name) {
+        QImage image(300, 200, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb((x * 37) ^ y, (y * 91) ^ x, x * y));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return write(name, bytes.left(bytes.size() / 2).toStdString());
+    }
+
+    // Processes events until every decode is delivered; a bounded poll.
+    static bool settle() {
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 ceiling = static_cast<qint64>(60000 * slowdown());
+        while (pictures::pending() > 0 && clock.elapsed() < ceiling) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        QCoreApplication::processEvents();
+        return pictures::pending() == 0;
+    }
+};
+
+TEST_F(PictureTiles, TenLargePicturesAreDecodedToTileSizeWithoutBlockingTheWindow) {
+    const std::string png = picfiles::solidPng(4000, 8000, QColor(20, 160, 90));
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i) paths.push_back(write("big" + std::to_string(i) + ".png", png));
+    Message* m = filesMessage(paths);
+
+    // The GUI thread's longest pause: a 10 ms timer's largest gap between ticks.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    long peakGrowth = 0;
+    const long before = residentBytes();
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        peakGrowth = std::max(peakGrowth, residentBytes() - before);
+    });
+    std::unique_ptr<MessageComponent> row;
+    ticker.start();
+    sinceTick.start();
+    QTimer::singleShot(0, [&] {
+        row = std::make_unique<MessageComponent>(nullptr, nullptr, m, Theme::DARK);
+        row->show();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!row && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(settle());
+    ticker.stop();
+
+    std::printf("longest GUI pause %lld ms, resident memory grew at most %ld MB\n",
+                static_cast<long long>(longestGap), peakGrowth / (1024 * 1024));
+    FilesComponent* body = row->getFilesComponent();
+    ASSERT_EQ(body->getImageItems().size(), 10u);
+    EXPECT_TRUE(body->getFileItems().empty());
+    qint64 decodedBytes = 0;
+    for (ImageGridItem* item : body->getImageItems()) {
+        const QImage& picture = item->picture();
+        ASSERT_FALSE(picture.isNull());
+        const qreal ratio = std::max<qreal>(1.0, qGuiApp->devicePixelRatio());
+        EXPECT_LE(picture.width(), std::ceil(item->sizeHint().width() * ratio));
+        EXPECT_LE(picture.height(), std::ceil(item->sizeHint().height() * ratio));
+        EXPECT_TRUE(uitest::colorNear(picture.pixelColor(picture.width() / 2, picture.height() / 2),
+                                      QColor(20, 160, 90), 3));
+        decodedBytes += picture.sizeInBytes();
+    }
+    // What is kept: ten tiles of a 400 px wide grid, not ten 128 MB pictures.
+    EXPECT_LE(decodedBytes, 10 * 1024 * 1024);
+    // While decoding: at most two whole pictures (128 MB each) at once, with
+    // room for the allocator; a sanitizer keeps freed blocks a while longer.
+    const long bound = (kSanitized ? 1024L : 640L) * 1024 * 1024;
+    EXPECT_LE(peakGrowth, bound) << "resident memory grew by " << peakGrowth / (1024 * 1024) << " MB";
+    EXPECT_LE(longestGap, static_cast<qint64>(100 * slowdown())) << "the GUI thread stood still for "
+                                                                  << longestGap << " ms";
+}
+
+TEST_F(PictureTiles, PicturesThatCannotBeShownBecomeFileRows) {
+    const std::string good = write("good.png", picfiles::solidPng(800, 600, Qt::blue));
+    const std::string huge = write("huge.png", picfiles::headerOnlyPng(30000, 30000));
+    const std::string cut = truncated("cut.png");
+    Message* m = filesMessage({good, huge, cut});
+    const long before = residentBytes();
+    MessageComponent row(nullptr, nullptr, m, Theme::LIGHT);
+    FilesComponent* body = row.getFilesComponent();
+    // Too large by its header: a file row at once, never decoded.
+    ASSERT_EQ(body->getFileItems().size(), 1u);
+    EXPECT_EQ(body->getFileItems()[0]->getFile()->file.fileId, "{F1}");
+    EXPECT_EQ(body->getImageItems().size(), 2u);
+    EXPECT_EQ(pictures::pending(), 2);
+    for (ImageGridItem* item : body->getImageItems()) EXPECT_TRUE(item->isDecoding());
+
+    ASSERT_TRUE(settle());
+    // Cut short: found only while decoding, then a file row too; the grid is laid out again.
+    ASSERT_EQ(body->getFileItems().size(), 2u);
+    EXPECT_EQ(body->getFileItems()[1]->getFile()->file.fileId, "{F2}");
+    ASSERT_EQ(body->getImageItems().size(), 1u);
+    ImageGridItem* tile = body->getImageItems()[0];
+    EXPECT_EQ(tile->getPath().toStdString(), good);
+    EXPECT_EQ(tile->sizeHint(), QSize(400, 300));
+    EXPECT_FALSE(tile->picture().isNull());
+    // 900 megapixels would be 3.6 GB; nothing near that was allocated.
+    EXPECT_LT(residentBytes() - before, 256L * 1024 * 1024);
+}
+
+TEST_F(PictureTiles, ABubbleGoneWhileItsPicturesDecodeIsLeftAlone) {
+    const std::string png = picfiles::solidPng(2000, 3000, QColor(200, 30, 30));
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) paths.push_back(write("p" + std::to_string(i) + ".png", png));
+    enum class When { AtOnce, AfterTheFirstTile };
+    for (When when : {When::AtOnce, When::AfterTheFirstTile}) {
+        SCOPED_TRACE(when == When::AtOnce ? "at once" : "after the first tile");
+        Message* m = filesMessage(paths);
+        auto row = std::make_unique<MessageComponent>(nullptr, nullptr, m, Theme::DARK);
+        if (when == When::AfterTheFirstTile) {
+            QElapsedTimer clock;
+            clock.start();
+            auto anyArrived = [&] {
+                for (ImageGridItem* item : row->getFilesComponent()->getImageItems())
+                    if (!item->isDecoding()) return true;
+                return false;
+            };
+            while (!anyArrived() && clock.elapsed() < 60000 * slowdown())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ASSERT_TRUE(anyArrived());
+        }
+        row.reset();
+        EXPECT_TRUE(settle());
+    }
+}
+
+}  // namespace
