@@ -94,15 +94,74 @@ std::string getAvatarsTmpFolder() {
     return ensurePrivateFolder(kAvatarsTmpFolder);
 }
 
+namespace {
+
+// Unicode's format characters (category Cf), the C1 controls and the line and
+// paragraph separators, as closed ranges.
+constexpr char32_t kHidden[][2] = {
+    {0x0080, 0x009F}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x180E, 0x180E},   {0x200B, 0x200F},
+    {0x2028, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F}, {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+bool isHidden(char32_t c) {
+    if (c < 0x20 || c == 0x7F) return true;
+    for (const auto& range : kHidden)
+        if (c >= range[0] && c <= range[1]) return true;
+    return false;
+}
+
+// The length of the well-formed UTF-8 sequence at text[i] and its code point,
+// or 0 when the bytes there are not one.
+std::size_t decodeUtf8(const std::string& text, std::size_t i, char32_t& out) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        out = lead;
+        return 1;
+    }
+    std::size_t length;
+    char32_t c, min;
+    if ((lead & 0xE0) == 0xC0) length = 2, c = lead & 0x1F, min = 0x80;
+    else if ((lead & 0xF0) == 0xE0) length = 3, c = lead & 0x0F, min = 0x800;
+    else if ((lead & 0xF8) == 0xF0) length = 4, c = lead & 0x07, min = 0x10000;
+    else return 0;
+    if (i + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    out = c;
+    return length;
+}
+
+}  // namespace
+
+std::string withoutHiddenCharacters(const std::string& text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const std::size_t length = decodeUtf8(text, i, c);
+        if (length == 0) {
+            kept.push_back(text[i++]);
+            continue;
+        }
+        if (!isHidden(c)) kept.append(text, i, length);
+        i += length;
+    }
+    return kept;
+}
+
 std::string safeFileName(const std::string& name) {
     std::size_t slash = name.find_last_of("/\\");
-    std::string base;
     // A NUL ends the name for every file-system call; the other control
-    // characters have no place in a file name either.
-    for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c >= 0x20 && c != 0x7F) base.push_back(name[i]);
-    }
+    // characters have no place in a file name either, nor have the invisible
+    // ones that make "invoice<U+202E>txt.sh" read as a text file.
+    std::string base = withoutHiddenCharacters(name.substr(slash == std::string::npos ? 0 : slash + 1));
     if (base.empty() || base == "." || base == "..") return kSafeFileNameReplacement;
     return base;
 }

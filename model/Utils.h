@@ -32,10 +32,18 @@ std::string makeDownloadPath(const std::string& name);
 std::string makeDownloadPath(const std::string& name, unsigned maxNumber);
 
 // The final component of name (after the last "/" or "\") without control
-// characters (NUL included); "", "." and ".." become kSafeFileNameReplacement.
+// characters (NUL included) and without the characters withoutHiddenCharacters
+// drops; "", "." and ".." become kSafeFileNameReplacement.
 // Use it wherever a received or typed name becomes a file name.
 inline constexpr const char* kSafeFileNameReplacement = "file";
 std::string safeFileName(const std::string& name);
+
+// text (UTF-8) without the characters that change how a name reads without
+// showing themselves: control characters (C0, DEL, C1), format characters
+// (Unicode category Cf: the bidirectional overrides, embeddings and isolates,
+// zero-width spaces and joiners, the byte order mark, ...) and the line and
+// paragraph separators. Bytes that are not valid UTF-8 are kept as they are.
+std::string withoutHiddenCharacters(const std::string& text);
 
 // "last seen: YYYY-MM-DD HH:MM:SS" for now, or for the given local time.
 std::string makeLastSeenNow();

@@ -107,6 +107,33 @@ TEST(SafeFileNameTest, DropsNulAndOtherControlCharacters) {
     }
 }
 
+// A name must read as what it is: "invoice<RLO>txt.sh" shows as "invoicehs.txt".
+TEST(SafeFileNameTest, DropsInvisibleCharactersThatDisguiseANameAndKeepsOtherText) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"invoice\u202Etxt.sh", "invoicetxt.sh"},                       // right-to-left override
+        {"\u202Aa\u202Bb\u202Cc\u202Dd.txt", "abcd.txt"},               // embeddings, pop, left-to-right override
+        {"\u2066x\u2067y\u2068z\u2069.pdf", "xyz.pdf"},                  // isolates
+        {"a\u200Eb\u200Fc\u061C.doc", "abc.doc"},                        // direction marks
+        {"pay\u200Bpal\u200C\u200D.exe", "paypal.exe"},                  // zero-width space, non-joiner, joiner
+        {"\uFEFFword\u2060.txt", "word.txt"},                              // byte order mark, word joiner
+        {"soft\u00ADhyphen\U000E0041.txt", "softhyphen.txt"},             // soft hyphen, tag
+        {"line\u2028para\u2029.txt", "linepara.txt"},                     // separators
+        {"c1\u0085\u009B.txt", "c1.txt"},                                 // C1 controls
+        {"\u202E", "file"},                                                 // nothing left
+        {".\u200B.", "file"},
+        {"caf\u00E9.txt", "caf\u00E9.txt"},                                // Latin
+        {"\u65E5\u672C\u8A9E\u6587\u66F8.pdf", "\u65E5\u672C\u8A9E\u6587\u66F8.pdf"},  // CJK
+        {"\U0001F600 party \U0001F389.png", "\U0001F600 party \U0001F389.png"},            // emoji
+        {"\u05E9\u05DC\u05D5\u05DD.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},              // right-to-left letters
+        {"a\xff\xc3.txt", "a\xff\xc3.txt"},                             // not UTF-8: bytes kept
+        {"\xe2\x80.txt", "\xe2\x80.txt"},                               // cut sequence kept
+    };
+    for (const auto& c : cases) EXPECT_EQ(safeFileName(c.in), c.out) << testing::PrintToString(c.in);
+}
+
 class DownloadPathTest : public testutil::TempDirTest {
 protected:
     std::string folder() const { return home().string() + "/Downloads/Vesperin Messenger"; }
