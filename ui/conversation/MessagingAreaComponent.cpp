@@ -602,7 +602,10 @@ void MessagingAreaComponent::onSendMessageClicked() {
     addMessage(message, false);
     messagesWidget->adjustSize();
     onTypeMessage();
+    // Emptying the input is no typing: the friend would see "typing" after every message.
+    clearingAfterSend = true;
     textEdit->setText("");
+    clearingAfterSend = false;
     emit sendMessageData(message, chat);
     scrollToLastMessage();
 }
@@ -618,7 +621,7 @@ void MessagingAreaComponent::adjustTextEditHeight() {
 void MessagingAreaComponent::onTextChanged() {
     adjustTextEditHeight();
     sendButton->setVisible(!textEdit->toPlainText().isEmpty());
-    if (!isTyping && !textEdit->lastKeyWasCommand) {
+    if (!isTyping && !textEdit->lastKeyWasCommand && !clearingAfterSend) {
         sendTyping(true);
         isTyping = true;
         typingTimer->start();
