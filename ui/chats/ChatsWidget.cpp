@@ -262,8 +262,9 @@ void ChatsWidget::onSetChatMessagingArea(Chat* chat, ChatComponent* component) {
                         unread.push_back(message);
                     }
                 }
+                // Each goes once: none of them waits for a later pass.
+                pane->getUnreadMessageComponents().clear();
                 for (Message* message : unread) client->sendReadReceipt(login, message);
-                pane->sendReadReceiptsForVisible();
             }
         } else if (!hidden) {
             pane->sendReadReceiptsForVisible();

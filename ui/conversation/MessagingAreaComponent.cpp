@@ -462,8 +462,13 @@ void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessa
         placeNewRows();
     }
     if (isOpen && !mine && visible && client && !client->isHidden()) {
+        // Reported now, so no later pass reports it again.
+        unreadMessageComponents.erase(
+            std::remove(unreadMessageComponents.begin(), unreadMessageComponents.end(), component),
+            unreadMessageComponents.end());
         try {
             auto lock = client->lockState();
+            message->isRead = true;
             client->sendReadReceipt(chat->friendLogin, message);
         } catch (const std::exception& e) {
             qWarning() << "Read receipt failed:" << e.what();
@@ -518,6 +523,7 @@ void MessagingAreaComponent::readReceiptPass() {
         }
         try {
             auto lock = client->lockState();
+            if (component->getMessage()->isRead) continue;  // its receipt went another way
             component->getMessage()->isRead = true;
             client->sendReadReceipt(chat->friendLogin, component->getMessage());
         } catch (const std::exception& e) {

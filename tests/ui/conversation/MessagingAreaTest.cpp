@@ -218,7 +218,7 @@ TEST_F(OpenPane, NewMessageScrolledOutOfViewIsNotReported) {
     EXPECT_EQ(pane->getUnreadMessageComponents().size(), 1u);
 }
 
-TEST_F(OpenPane, VisibleMessageIsReportedAndLeavesTheUnreadListOnThePass) {
+TEST_F(OpenPane, VisibleMessageIsReportedOnceAndLeavesTheUnreadList) {
     makePane(Theme::DARK, QSize(500, 700));
     host.current = pane.get();
     settle();
@@ -226,14 +226,12 @@ TEST_F(OpenPane, VisibleMessageIsReportedAndLeavesTheUnreadListOnThePass) {
     pane->addMessage(in, false);
     ASSERT_EQ(client.count("sendReadReceipt"), 1u);
     EXPECT_EQ(pane->getMessagesWidget()->findChildren<DelimiterComponent*>().size(), 0);
-    EXPECT_FALSE(in->isRead);
-    ASSERT_EQ(pane->getUnreadMessageComponents().size(), 1u);
-    pane->sendReadReceiptsForVisible();
-    EXPECT_EQ(client.count("sendReadReceipt"), 2u);
     EXPECT_TRUE(in->isRead);
     EXPECT_TRUE(pane->getUnreadMessageComponents().empty());
+    // Later passes and scrolls find nothing left to report.
     pane->sendReadReceiptsForVisible();
-    EXPECT_EQ(client.count("sendReadReceipt"), 2u);
+    bar()->setValue(bar()->maximum());
+    EXPECT_EQ(client.count("sendReadReceipt"), 1u);
 }
 
 TEST_F(OpenPane, HiddenModeSendsNoReceiptFromEitherPath) {
