@@ -28,6 +28,69 @@
 namespace windowtest {
 namespace {
 
+TEST_F(WindowTest, ASendThatThrowsLeavesTheMessageWaitingForSendAgain) {
+    for (bool withFiles : {false, true}) {
+        SCOPED_TRACE(withFiles ? "files" : "text");
+        TearDown();
+        SetUp();
+        Chat* ann = addChat("ann_user", 0);
+        ChatsWidget* screen = openChatScreen();
+        screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+        drain();
+        MessagingAreaComponent* pane = screen->getCurrentMessagingAreaComponent();
+        ASSERT_NE(pane, nullptr);
+        client->sendersThrow = true;
+
+        Message* m = nullptr;
+        if (!withFiles) {
+            pane->getTextEdit()->setPlainText("hello");
+            pane->onSendMessageClicked();
+            ASSERT_FALSE(ann->messages.empty());
+            m = ann->messages.back();
+        } else {
+            // As the pane hands over a files message.
+            m = new Message;
+            m->id = "{F1LE5000-0000-0000-0000-000000000001}";
+            m->time = "10:00";
+            m->isMine = true;
+            m->isSending = true;
+            for (int i = 0; i < 2; ++i) {
+                net::File f;
+                f.fileId = "{file-" + std::to_string(i) + "}";
+                f.messageId = m->id;
+                f.fileName = "f" + std::to_string(i) + ".bin";
+                f.fileSize = "10";
+                f.filesCount = "2";
+                f.receiverLoginHash = sha256Hex("ann_user");
+                fileWrapper w(true, f);
+                w.isLoading = true;
+                m->files.push_back(w);
+            }
+            pane->addMessage(m, false);
+            screen->onFilesData(m, ann, 2);
+            ASSERT_EQ(ann->messages.back(), m);
+        }
+        drain();
+        MessageComponent* row = pane->findMessageComponent(QString::fromStdString(m->id));
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(m->needsRetry);
+        EXPECT_FALSE(m->isSending);
+        // Stored as it is shown: the next run offers it again.
+        std::unique_ptr<Message> restored(Message::deserialize(m->serialize()));
+        ASSERT_TRUE(restored);
+        EXPECT_TRUE(restored->needsRetry);
+        for (const fileWrapper& w : restored->files) EXPECT_TRUE(w.isNeedToResend) << w.file.fileId;
+
+        ASSERT_TRUE(row->hasRetryButton());
+        client->sendersThrow = false;
+        client->connectedForTest(true);
+        client->clear();
+        row->getRetryButton()->click();
+        EXPECT_EQ(client->count(withFiles ? "resendFiles" : "sendChatMessage"), 1u);
+        EXPECT_FALSE(row->hasRetryButton());
+    }
+}
+
 TEST_F(WindowTest, EveryMessageGetsOneReadReceiptAcrossScrollsAndReopenings) {
     for (bool openedHidden : {false, true}) {
         SCOPED_TRACE(openedHidden ? "first seen in hidden mode" : "first seen visible");
