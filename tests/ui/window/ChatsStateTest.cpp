@@ -91,6 +91,49 @@ TEST_F(WindowTest, ASendThatThrowsLeavesTheMessageWaitingForSendAgain) {
     }
 }
 
+TEST_F(WindowTest, HiddenModeLocksTheProfileButtonWhateverElseUnlocksIt) {
+    enum Step { Hide, Show, FilesStart, FilesDone };
+    struct Row {
+        const char* name;
+        bool startHidden;
+        bool enabledAtStart;
+        std::vector<std::pair<Step, bool>> steps;  // the step, then whether the button is enabled
+    };
+    const std::vector<Row> rows = {
+        {"started hidden", true, false, {{FilesDone, false}, {Show, true}, {Hide, false}}},
+        {"hidden, files sent meanwhile", false, true,
+         {{Hide, false}, {FilesStart, false}, {FilesDone, false}, {Show, true}}},
+        {"files under way, hidden on and off", false, true,
+         {{FilesStart, false}, {Hide, false}, {Show, false}, {FilesDone, true}}},
+        {"started hidden with files under way", true, false,
+         {{FilesStart, false}, {Show, false}, {FilesDone, true}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        addChat("ann_user", 0, 1);
+        client->setHidden(row.startHidden);
+        openChatScreen();
+        EXPECT_EQ(list()->getAvatarIcon()->isEnabled(), row.enabledAtStart);
+        int n = 0;
+        for (const auto& [step, enabled] : row.steps) {
+            SCOPED_TRACE("step " + std::to_string(n++));
+            switch (step) {
+                case Hide:
+                case Show:
+                    ASSERT_EQ(list()->isHiddenMode(), step == Show);
+                    list()->getHideButton()->click();
+                    break;
+                case FilesStart: worker->disableProfileButton(); break;
+                case FilesDone: worker->activateProfileButton(); break;
+            }
+            drain();
+            EXPECT_EQ(list()->getAvatarIcon()->isEnabled(), enabled);
+        }
+    }
+}
+
 TEST_F(WindowTest, EveryMessageGetsOneReadReceiptAcrossScrollsAndReopenings) {
     for (bool openedHidden : {false, true}) {
         SCOPED_TRACE(openedHidden ? "first seen in hidden mode" : "first seen visible");
