@@ -246,7 +246,9 @@ void ChatsListComponent::openChatOf(const std::string& loginHash) {
                 break;
             }
     }
-    if (found && chatsWidget) chatsWidget->onSetChatMessagingArea(found->getChat(), found);
+    if (!found) return;
+    found->setUnreadMessageDot(false);  // opened from a search card as by a click on the entry
+    if (chatsWidget) chatsWidget->onSetChatMessagingArea(found->getChat(), found);
 }
 
 void ChatsListComponent::showNewChat(Chat* chat) {

@@ -192,5 +192,55 @@ TEST_F(WindowTest, EveryMessageGetsOneReadReceiptAcrossScrollsAndReopenings) {
     }
 }
 
+FriendInfo* searchResult(const std::string& login) {
+    auto* info = new FriendInfo;
+    info->setLogin(login);
+    info->setLoginHash(sha256Hex(login));
+    info->setName("Name of " + login);
+    info->setLastSeen("online");
+    info->setHasAvatar(false);
+    return info;
+}
+
+TEST_F(WindowTest, SearchResultsForASearchEditEmptiedMeanwhileAreDropped) {
+    openChatScreen();
+    FriendSearchDialogComponent* strip = list()->getFriendSearchDialogComponent();
+    struct Row {
+        QString text;
+        bool shown;
+    };
+    for (const Row& row : {Row{"", false}, Row{"   ", false}, Row{"car", true}}) {
+        SCOPED_TRACE(row.text.toStdString());
+        list()->getSearchEdit()->setText(row.text);
+        const std::vector<FriendInfo*> results{searchResult("carl_user")};
+        // The results are freed when dropped, which ASan checks.
+        std::thread([&] { worker->supplyNewFriendsList(results); }).join();
+        drain();
+        EXPECT_EQ(strip->isVisible(), row.shown);
+        EXPECT_EQ(!strip->findChildren<FriendComponent*>().isEmpty(), row.shown);
+        list()->getSearchEdit()->setText("");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(WindowTest, AChatOpenedFromASearchCardLosesItsUnreadDot) {
+    Chat* ann = addChat("ann_user", 1, 3, false);
+    addChat("bob_user", 0);
+    ChatsWidget* screen = openChatScreen();
+    ASSERT_TRUE(entryOf("ann_user")->isUnreadDotShown());
+    list()->getSearchEdit()->setText("ann");
+    worker->supplyNewFriendsList({searchResult("ann_user")});
+    drain();
+    std::vector<FriendComponent*> cards;
+    for (FriendComponent* card : list()->getFriendSearchDialogComponent()->findChildren<FriendComponent*>())
+        if (card->isVisibleTo(list()->getFriendSearchDialogComponent())) cards.push_back(card);
+    ASSERT_EQ(cards.size(), 1u);
+    uitest::mouse(*cards[0]->getAvatarIcon(), QEvent::MouseButtonRelease, QPoint(5, 5));
+    drain();
+    ASSERT_NE(screen->getCurrentMessagingAreaComponent(), nullptr);
+    EXPECT_EQ(screen->getCurrentMessagingAreaComponent()->getChat(), ann);
+    EXPECT_FALSE(entryOf("ann_user")->isUnreadDotShown());
+}
+
 }  // namespace
 }  // namespace windowtest
