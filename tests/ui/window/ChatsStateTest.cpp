@@ -242,5 +242,23 @@ TEST_F(WindowTest, AChatOpenedFromASearchCardLosesItsUnreadDot) {
     EXPECT_FALSE(entryOf("ann_user")->isUnreadDotShown());
 }
 
+TEST(ProfileTheme, TheFlagStartsAsTheThemeTheWindowShows) {
+    struct Row {
+        const char* setting;
+        Theme shown;
+    };
+    for (const Row& row : {Row{"light", Theme::LIGHT}, Row{"dark", Theme::DARK}}) {
+        SCOPED_TRACE(row.setting);
+        testutil::ScopedEnv env("VESPERIN_THEME", row.setting);
+        MainWindow window;
+        window.setAttribute(Qt::WA_DeleteOnClose, false);
+        ASSERT_EQ(window.getTheme(), row.shown);
+        auto manager = std::make_shared<ConfigManager>();
+        window.setConfigManager(manager);
+        // What a save would store and the next start would show.
+        EXPECT_EQ(themeFromDarkFlag(manager->theme), row.shown);
+    }
+}
+
 }  // namespace
 }  // namespace windowtest
