@@ -166,6 +166,7 @@ ChatsListComponent::ChatsListComponent(QWidget* parent, ChatsWidget* screen, The
         isHidden = true;
     }
     updateHideButton();
+    updateProfileButton();
     connect(hideButton, &QPushButton::toggled, this, [this](bool checked) { onHideButtonToggled(checked, false); });
 
     statusLabel->hide();
@@ -246,7 +247,9 @@ void ChatsListComponent::openChatOf(const std::string& loginHash) {
                 break;
             }
     }
-    if (found && chatsWidget) chatsWidget->onSetChatMessagingArea(found->getChat(), found);
+    if (!found) return;
+    found->setUnreadMessageDot(false);  // opened from a search card as by a click on the entry
+    if (chatsWidget) chatsWidget->onSetChatMessagingArea(found->getChat(), found);
 }
 
 void ChatsListComponent::showNewChat(Chat* chat) {
@@ -306,8 +309,10 @@ void ChatsListComponent::setPanesHidden(bool hidden) {
         if (auto* properties = pane->getChatPropertiesComponent()) properties->setControlsDisabled(hidden);
         if (hidden) pane->hideSendButton();
     }
-    avatarIcon->setEnabled(!hidden);
+    updateProfileButton();
 }
+
+void ChatsListComponent::updateProfileButton() { avatarIcon->setEnabled(!isHidden && !isSendingFiles); }
 
 void ChatsListComponent::onHideButtonToggled(bool checked, bool isNeedToToggleButton) {
     if (isNeedToToggleButton) {
@@ -573,9 +578,16 @@ void ChatsListComponent::openProfileEditorDialog() {
 
 void ChatsListComponent::closeEditUserDialogWidnow() { profileEditor->hide(); }
 
-void ChatsListComponent::activateProfileButton() { avatarIcon->setEnabled(true); }
+// Both locks hold the button: hidden mode and files under way.
+void ChatsListComponent::activateProfileButton() {
+    isSendingFiles = false;
+    updateProfileButton();
+}
 
-void ChatsListComponent::disableProfileButton() { avatarIcon->setEnabled(false); }
+void ChatsListComponent::disableProfileButton() {
+    isSendingFiles = true;
+    updateProfileButton();
+}
 
 void ChatsListComponent::setAvatar(Avatar* avatar) {
     if (!avatar) return;

@@ -129,6 +129,7 @@ private:
     void onUpdateClicked();
     void onReconnectTick();
     void setPanesHidden(bool hidden);
+    void updateProfileButton();
     Client* client() const;
     bool isKnownEntry(const ChatComponent* comp) const;
 
@@ -151,6 +152,7 @@ private:
     QPushButton* updateButton = nullptr;
     QLabel* statusLabel = nullptr;
     bool isHidden = false;
+    bool isSendingFiles = false;
     int32_t reconnectAttempts = 0;
     int32_t maxReconnectAttempts = kMaxReconnectAttempts;
     QTimer* reconnectTimer = nullptr;

@@ -262,8 +262,9 @@ void ChatsWidget::onSetChatMessagingArea(Chat* chat, ChatComponent* component) {
                         unread.push_back(message);
                     }
                 }
+                // Each goes once: none of them waits for a later pass.
+                pane->getUnreadMessageComponents().clear();
                 for (Message* message : unread) client->sendReadReceipt(login, message);
-                pane->sendReadReceiptsForVisible();
             }
         } else if (!hidden) {
             pane->sendReadReceiptsForVisible();
@@ -322,7 +323,23 @@ void ChatsWidget::onSendMessageData(Message* message, Chat* chat) {
         client->sendChatMessage(key, login, message);
     } catch (const std::exception& e) {
         qWarning() << "message not sent:" << e.what();
+        markUnsent(message, chat);
     }
+}
+
+void ChatsWidget::markUnsent(Message* message, Chat* chat) {
+    std::string login;
+    QString id;
+    {
+        auto lock = client->lockState();
+        message->needsRetry = true;
+        message->isSending = false;
+        login = chat->friendLogin;
+        id = QString::fromStdString(message->id);
+    }
+    // The bubble offers "Send again" and keeps the per-file marks, as after a failed transfer.
+    if (MessagingAreaComponent* pane = findMessagingArea(login))
+        if (MessageComponent* row = pane->findMessageComponent(id)) row->setRetry();
 }
 
 void ChatsWidget::onFilesData(Message* message, Chat* chat, size_t) {
@@ -339,6 +356,7 @@ void ChatsWidget::onFilesData(Message* message, Chat* chat, size_t) {
         client->sendFiles(message);
     } catch (const std::exception& e) {
         qWarning() << "files not sent:" << e.what();
+        markUnsent(message, chat);
     }
 }
 

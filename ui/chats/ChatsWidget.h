@@ -96,6 +96,8 @@ private:
     void applyTheme(Theme t);
     MessagingAreaComponent* makePane(const QString& name, Chat* chat);
     void showPane(MessagingAreaComponent* pane);
+    // A send that threw: the message waits for "Send again".
+    void markUnsent(Message* message, Chat* chat);
 
     QSplitter* splitter = nullptr;
     QWidget* leftContainer = nullptr;

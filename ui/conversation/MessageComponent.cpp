@@ -150,16 +150,26 @@ void MessageComponent::setIsRead(bool read) {
 void MessageComponent::setProgress(const net::File& file, int percent) {
     auto lock = lockOf(client());
     const bool done = percent >= 100;
-    message->needsRetry = !done;
-    message->isSending = !done;
-    if (done) {
-        finishedFiles.insert(QString::fromStdString(file.fileId));
-        for (fileWrapper& wrapper : message->files) {
-            if (wrapper.file.fileId != file.fileId) continue;
+    if (done) finishedFiles.insert(QString::fromStdString(file.fileId));
+    for (fileWrapper& wrapper : message->files) {
+        if (wrapper.file.fileId != file.fileId) continue;
+        if (done) {
             wrapper.isLoading = false;
             wrapper.isNeedToResend = false;
+        } else if (isMine) {
+            wrapper.isLoading = true;  // under way: offered again if the message is cut off
         }
     }
+    // One file of a message is not the message: it is sent once all its files are.
+    bool unfinished = !done;
+    if (isMine && !message->files.empty()) {
+        unfinished = false;
+        for (const fileWrapper& wrapper : message->files)
+            unfinished = unfinished || wrapper.isLoading || wrapper.isNeedToResend;
+    }
+    message->needsRetry = unfinished;
+    // Waiting for "Send again" is not sending.
+    message->isSending = unfinished && !retryButton;
     if (filesComponent) filesComponent->setProgress(file, percent);
 }
 

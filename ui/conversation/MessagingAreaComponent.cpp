@@ -467,8 +467,13 @@ void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessa
         placeNewRows();
     }
     if (isOpen && !mine && visible && client && !client->isHidden()) {
+        // Reported now, so no later pass reports it again.
+        unreadMessageComponents.erase(
+            std::remove(unreadMessageComponents.begin(), unreadMessageComponents.end(), component),
+            unreadMessageComponents.end());
         try {
             auto lock = client->lockState();
+            message->isRead = true;
             client->sendReadReceipt(chat->friendLogin, message);
         } catch (const std::exception& e) {
             qWarning() << "Read receipt failed:" << e.what();
@@ -523,6 +528,7 @@ void MessagingAreaComponent::readReceiptPass() {
         }
         try {
             auto lock = client->lockState();
+            if (component->getMessage()->isRead) continue;  // its receipt went another way
             component->getMessage()->isRead = true;
             client->sendReadReceipt(chat->friendLogin, component->getMessage());
         } catch (const std::exception& e) {
@@ -607,7 +613,10 @@ void MessagingAreaComponent::onSendMessageClicked() {
     addMessage(message, false);
     messagesWidget->adjustSize();
     onTypeMessage();
+    // Emptying the input is no typing: the friend would see "typing" after every message.
+    clearingAfterSend = true;
     textEdit->setText("");
+    clearingAfterSend = false;
     emit sendMessageData(message, chat);
     scrollToLastMessage();
 }
@@ -623,7 +632,7 @@ void MessagingAreaComponent::adjustTextEditHeight() {
 void MessagingAreaComponent::onTextChanged() {
     adjustTextEditHeight();
     sendButton->setVisible(!textEdit->toPlainText().isEmpty());
-    if (!isTyping && !textEdit->lastKeyWasCommand) {
+    if (!isTyping && !textEdit->lastKeyWasCommand && !clearingAfterSend) {
         sendTyping(true);
         isTyping = true;
         typingTimer->start();

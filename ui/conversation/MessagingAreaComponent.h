@@ -177,6 +177,7 @@ private:
     ChatPropertiesComponent* chatPropertiesComponent = nullptr;
     QTimer* typingTimer = nullptr;
     bool isTyping = false;
+    bool clearingAfterSend = false;
     QString friendName;
     ChatHeaderComponent* chatHeaderComponent = nullptr;
     QScrollArea* scrollArea = nullptr;

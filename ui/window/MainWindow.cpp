@@ -69,7 +69,12 @@ std::shared_ptr<WorkerQt> MainWindow::createWorker() {
 
 void MainWindow::setClient(Client* c) { client = c; }
 
-void MainWindow::setConfigManager(std::shared_ptr<ConfigManager> manager) { configManager = std::move(manager); }
+void MainWindow::setConfigManager(std::shared_ptr<ConfigManager> manager) {
+    configManager = std::move(manager);
+    // The flag starts as what the window shows: a profile that never stored one
+    // must not save a theme the user never saw.
+    if (configManager) configManager->theme = darkFlagFromTheme(theme);
+}
 
 void MainWindow::setTheme(bool isDarkTheme) { theme = themeFromDarkFlag(isDarkTheme); }
 

@@ -255,7 +255,8 @@ void WorkerQt::supplyNewFriendsList(const std::vector<FriendInfo*>& friends) {
     postToChats([friends](ChatsWidget& s) {
         ChatsListComponent* list = s.getChatsListComponent();
         FriendSearchDialogComponent* search = list ? list->getFriendSearchDialogComponent() : nullptr;
-        if (!search) {
+        // Results for a search that was cleared meanwhile are not shown.
+        if (!search || list->getSearchEdit()->text().trimmed().isEmpty()) {
             for (FriendInfo* info : friends) {
                 if (info) delete info->getAvatar();
                 delete info;

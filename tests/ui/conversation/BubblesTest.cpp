@@ -7,10 +7,17 @@
 #include "ui/conversation/InnerComponent.h"
 #include "ui/conversation/MessageComponent.h"
 
+#include "TestKeys.h"
+#include "storage/Database.h"
+
 #include <QEnterEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
+#include <array>
+#include <functional>
 
 namespace {
 
@@ -176,6 +183,77 @@ TEST_F(Bubbles, FilesRetryResendsExactlyTheUnfinishedFiles) {
     EXPECT_TRUE(m->files[1].isLoading);
     pane.reset();
     connected.chats().clear();
+}
+
+TEST_F(Bubbles, FilesMessageKeepsItsRetryMarkUntilItsLastFileInEveryOrderAndAcrossARestart) {
+    ConnectedClient connected;
+    host.client = &connected;
+    connected.chats()[sha256Hex("alice")] = chat;
+    connected.setConnected(true);
+    const testutil::TestKeyPair& keys = testutil::testKey(0);
+    Database store("--8d45f2a1-3c7b-4e9d-a2f6-1b0c9e3d5a7f--");
+    store.open(sha256Hex("me"));
+    ASSERT_TRUE(store.isOpen());
+    auto replaceHistory = [this](std::vector<Message*> next) {
+        pane.reset();
+        for (Message* old : chat->messages) delete old;
+        chat->messages = std::move(next);
+    };
+    // Also when an assertion ends the test early: nothing may reach the client after it goes.
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] {
+        replaceHistory({});
+        connected.chats().clear();
+    }};
+
+    std::array<int, 3> order = {0, 1, 2};
+    int run = 0;
+    do {
+        for (int restartAfter = 0; restartAfter <= 3; ++restartAfter) {
+            const std::string trace = std::to_string(order[0]) + std::to_string(order[1]) +
+                                      std::to_string(order[2]) + " restart after " + std::to_string(restartAfter);
+            SCOPED_TRACE(trace);
+            replaceHistory({});
+            Message* m = stored(filesMessage("{O" + std::to_string(run++) + "}", 3));
+            m->isSending = true;  // as the pane hands a files message over
+            makePane();
+            auto finish = [&](int k) {
+                MessageComponent* row = rowOf(m);
+                ASSERT_NE(row, nullptr);
+                row->setProgress(m->files[order[k]].file, 40);
+                row->setProgress(m->files[order[k]].file, 100);
+                const bool last = k == 2;
+                EXPECT_EQ(m->needsRetry, !last) << "after file " << order[k];
+                EXPECT_EQ(m->isSending, !last) << "after file " << order[k];
+            };
+            for (int k = 0; k < restartAfter; ++k) finish(k);
+
+            // The program ends here; the next run reads the history back from the store.
+            store.saveMessages(keys.publicKey, "me", "alice", chat->messages);
+            std::vector<Message*> loaded;
+            store.loadMessages(keys.privateKey, "me", "alice", loaded);
+            replaceHistory(std::move(loaded));
+            ASSERT_EQ(chat->messages.size(), 1u);
+            m = chat->messages[0];
+            makePane();
+            MessageComponent* row = rowOf(m);
+            ASSERT_NE(row, nullptr);
+            ASSERT_EQ(row->hasRetryButton(), restartAfter < 3);
+            if (restartAfter == 3) {
+                EXPECT_FALSE(m->needsRetry || m->isSending);
+                continue;
+            }
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(m->files[order[k]].isNeedToResend, k >= restartAfter) << "file " << order[k];
+            connected.clear();
+            row->getRetryButton()->click();
+            ASSERT_EQ(connected.count("resendFiles"), 1u);
+            EXPECT_TRUE(m->isSending);
+            for (int k = restartAfter; k < 3; ++k) finish(k);
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST_F(Bubbles, RestoredFilesMessageComesBackWithItsRetryMark) {

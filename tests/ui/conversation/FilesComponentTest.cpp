@@ -172,6 +172,7 @@ TEST_F(FilesBody, TallPictureWidensTheBodyInsteadOfBeingClipped) {
 
 TEST_F(FilesBody, FileRowStatesAndProgress) {
     Message* m = filesMessage(true, {file("a.bin", "x"), file("b.bin", "y")});
+    for (fileWrapper& w : m->files) w.isLoading = true;  // both being sent
     MessageComponent row(nullptr, nullptr, m, Theme::DARK);
     FileItem* a = row.getFilesComponent()->getFileItems()[0];
     EXPECT_FALSE(a->getIsAnimationShown());
@@ -189,9 +190,13 @@ TEST_F(FilesBody, FileRowStatesAndProgress) {
     EXPECT_FALSE(a->getIsLoading());
     EXPECT_EQ(a->getProgress(), 100);
     EXPECT_FALSE(a->testAttribute(Qt::WA_TransparentForMouseEvents));
-    EXPECT_FALSE(m->needsRetry || m->isSending);
+    // The other file is still to go: the message is not sent yet.
+    EXPECT_TRUE(m->needsRetry && m->isSending);
+    EXPECT_FALSE(m->files[0].isLoading);
     // The other row did not move.
     EXPECT_FALSE(row.getFilesComponent()->getFileItems()[1]->getIsAnimationShown());
+    row.setProgress(m->files[1].file, 100);
+    EXPECT_FALSE(m->needsRetry || m->isSending);
 }
 
 TEST_F(FilesBody, RequestedFileLoadedByFileId) {

@@ -109,28 +109,32 @@ TEST_F(Pane, SendingMovesTheChatToTheTopAndSetsThePreview) {
 }
 
 TEST_F(Pane, TypingSequence) {
-    makePane();
-    MyTextEdit* input = pane->getTextEdit();
-    input->setFocus();
-    // By the button after typing: end, a new start (emptying the input is a change), the message.
-    QTest::keyClicks(input, "hi");
-    EXPECT_EQ(sequence(), (std::vector<std::string>{"typing 1"}));
-    client.clear();
-    pane->getSendButton()->clicked();
-    EXPECT_EQ(sequence(), (std::vector<std::string>{"typing 0", "typing 1"}));
-    EXPECT_EQ(host.sent.size(), 1u);
+    // Sending ends the notice and emptying the input starts none; the next real key does.
+    struct Case {
+        const char* name;
+        bool byEnter;
+    };
+    for (const Case& c : {Case{"button", false}, Case{"Enter", true}}) {
+        SCOPED_TRACE(c.name);
+        pane.reset();
+        host.sent.clear();
+        client.clear();
+        makePane();
+        MyTextEdit* input = pane->getTextEdit();
+        input->setFocus();
+        QTest::keyClicks(input, "hi");
+        EXPECT_EQ(sequence(), (std::vector<std::string>{"typing 1"}));
+        client.clear();
+        if (c.byEnter) QTest::keyClick(input, Qt::Key_Return);
+        else pane->getSendButton()->clicked();
+        EXPECT_EQ(sequence(), (std::vector<std::string>{"typing 0"}));
+        EXPECT_EQ(host.sent.size(), 1u);
+        EXPECT_TRUE(input->toPlainText().isEmpty());
 
-    // By Enter: the end and the message, no new start.
-    pane.reset();
-    host.sent.clear();
-    makePane();
-    input = pane->getTextEdit();
-    QTest::keyClicks(input, "yo");
-    client.clear();
-    QTest::keyClick(input, Qt::Key_Return);
-    EXPECT_EQ(sequence(), (std::vector<std::string>{"typing 0"}));
-    EXPECT_EQ(host.sent.size(), 1u);
-    EXPECT_TRUE(input->toPlainText().isEmpty());
+        client.clear();
+        QTest::keyClicks(input, "x");
+        EXPECT_EQ(sequence(), (std::vector<std::string>{"typing 1"}));
+    }
 }
 
 TEST_F(Pane, TypingTimeoutEndsTheNotice) {
@@ -214,7 +218,7 @@ TEST_F(OpenPane, NewMessageScrolledOutOfViewIsNotReported) {
     EXPECT_EQ(pane->getUnreadMessageComponents().size(), 1u);
 }
 
-TEST_F(OpenPane, VisibleMessageIsReportedAndLeavesTheUnreadListOnThePass) {
+TEST_F(OpenPane, VisibleMessageIsReportedOnceAndLeavesTheUnreadList) {
     makePane(Theme::DARK, QSize(500, 700));
     host.current = pane.get();
     settle();
@@ -222,14 +226,12 @@ TEST_F(OpenPane, VisibleMessageIsReportedAndLeavesTheUnreadListOnThePass) {
     pane->addMessage(in, false);
     ASSERT_EQ(client.count("sendReadReceipt"), 1u);
     EXPECT_EQ(pane->getMessagesWidget()->findChildren<DelimiterComponent*>().size(), 0);
-    EXPECT_FALSE(in->isRead);
-    ASSERT_EQ(pane->getUnreadMessageComponents().size(), 1u);
-    pane->sendReadReceiptsForVisible();
-    EXPECT_EQ(client.count("sendReadReceipt"), 2u);
     EXPECT_TRUE(in->isRead);
     EXPECT_TRUE(pane->getUnreadMessageComponents().empty());
+    // Later passes and scrolls find nothing left to report.
     pane->sendReadReceiptsForVisible();
-    EXPECT_EQ(client.count("sendReadReceipt"), 2u);
+    bar()->setValue(bar()->maximum());
+    EXPECT_EQ(client.count("sendReadReceipt"), 1u);
 }
 
 TEST_F(OpenPane, HiddenModeSendsNoReceiptFromEitherPath) {

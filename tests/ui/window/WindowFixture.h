@@ -35,6 +35,17 @@ class WindowClient : public testutil::RecordingClient {
 public:
     explicit WindowClient(bool forward) : RecordingClient(forward) {}
     void connectedForTest(bool up) { connected = up; }
+
+    // True: the message and file senders throw, as with a friend key that does not work.
+    bool sendersThrow = false;
+    void sendChatMessage(const CryptoPP::RSAFunction& key, const std::string& login, Message* message) override {
+        RecordingClient::sendChatMessage(key, login, message);
+        if (sendersThrow) throw std::runtime_error("no usable key");
+    }
+    void sendFiles(Message* message) override {
+        RecordingClient::sendFiles(message);
+        if (sendersThrow) throw std::runtime_error("no usable key");
+    }
 };
 
 // Counts the profile saves instead of writing one; can be told to fail.
