@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,7 @@ QImage decode(QImageReader& reader, QSize box, const QString& what, Quiet quiet 
 // and from there to the asker, if it still exists.
 struct Courier {
     std::mutex mutex;
+    std::condition_variable idle;
     QCoreApplication* app = nullptr;
     // Jobs waiting for one of the kMaxRunning places.
     std::deque<std::function<void()>> waiting;
@@ -100,9 +102,15 @@ void openCourier() {
     std::lock_guard<std::mutex> lock(c.mutex);
     if (c.app == QCoreApplication::instance()) return;
     c.app = QCoreApplication::instance();
+    // As the application ends: nothing more is delivered, queued decodes are
+    // dropped and running ones finished, since the image plugins go at exit.
     qAddPostRoutine([] {
-        std::lock_guard<std::mutex> lock(courier().mutex);
-        courier().app = nullptr;
+        Courier& c = courier();
+        std::deque<std::function<void()>> dropped;
+        std::unique_lock<std::mutex> lock(c.mutex);
+        c.app = nullptr;
+        dropped.swap(c.waiting);
+        c.idle.wait(lock, [&c] { return c.running == 0; });
     });
 }
 
@@ -121,7 +129,7 @@ void startNext() {
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         if (c.waiting.empty()) {
-            --c.running;
+            if (--c.running == 0) c.idle.notify_all();
             return;
         }
         next = std::move(c.waiting.front());
@@ -131,11 +139,16 @@ void startNext() {
 }
 
 void later(QObject* context, std::function<QImage()> work, std::function<void(QImage)> done) {
+    if (!QCoreApplication::instance()) return;
     raiseAllocationLimit();
     openCourier();
     auto ticket = std::make_shared<Ticket>();
     QPointer<QObject> guard(context);
     auto job = [ticket, guard, work = std::move(work), done = std::move(done)]() mutable {
+        {
+            std::lock_guard<std::mutex> lock(courier().mutex);
+            if (!courier().app) return;  // the application has ended
+        }
         QImage image;
         try {
             image = work();

@@ -120,11 +120,14 @@ TEST_F(PictureTiles, TenLargePicturesAreDecodedToTileSizeWithoutBlockingTheWindo
         longestGap = std::max(longestGap, sinceTick.restart());
         peakGrowth = std::max(peakGrowth, residentBytes() - before);
     });
+    // The bubble joins a window already on screen, as in a chat: its first showing is not measured.
+    host.window.show();
+    QCoreApplication::processEvents();
     std::unique_ptr<MessageComponent> row;
     ticker.start();
     sinceTick.start();
     QTimer::singleShot(0, [&] {
-        row = std::make_unique<MessageComponent>(nullptr, nullptr, m, Theme::DARK);
+        row = std::make_unique<MessageComponent>(&host.window, nullptr, m, Theme::DARK);
         row->show();
     });
     QElapsedTimer clock;
