@@ -3,6 +3,7 @@
 #include "model/FriendInfo.h"
 #include "ui/chats/FriendSearchDialogComponent.h"
 #include "ui/common/AvatarIcon.h"
+#include "ui/common/PlainText.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -36,7 +37,7 @@ FriendComponent::FriendComponent(QWidget* parent, FriendSearchDialogComponent* s
     if (!fallback.isNull()) avatarIcon->setIcon(QIcon(fallback));
     avatarIcon->setAccessibleName(QStringLiteral("Open chat"));
 
-    nameLabel = new QLabel(QStringLiteral("Friend Name"), this);
+    nameLabel = plaintext::label(QStringLiteral("Friend Name"), this);
     nameLabel->setAlignment(Qt::AlignCenter);
     nameLabel->setWordWrap(true);
     nameLabel->setMaximumWidth(200);
