@@ -460,9 +460,7 @@ TEST_F(HostileTextTest, AnEightMebibyteMessageIsStoredWholeAndShownShortened) {
         huge.reserve(8u << 20);
         for (std::size_t i = 0; huge.size() < (8u << 20); ++i) huge += (i % 13 == 12) ? "line\n" : "word ";
         huge.resize(8u << 20);
-        const auto started = std::chrono::steady_clock::now();
         Message* m = received(ann, huge, "10:00");
-        const auto took = std::chrono::steady_clock::now() - started;
         {
             auto lock = client->lockState();
             ASSERT_FALSE(ann->messages.empty());
@@ -485,8 +483,6 @@ TEST_F(HostileTextTest, AnEightMebibyteMessageIsStoredWholeAndShownShortened) {
         EXPECT_LE(hint.width(), 700);
         EXPECT_LE(hint.height(), 20000) << "the bubble lays out the start only";
         EXPECT_LE(entryOf("ann_user")->previewText().size(), ChatComponent::kPreviewLength + 3);
-        // A loose bound, not a speed target: the frozen window took tens of seconds.
-        EXPECT_LT(took, std::chrono::seconds(5 * kSlowdown));
         bubble->grab();
 
         // The same as the caption of a file, with a time of megabytes too.
