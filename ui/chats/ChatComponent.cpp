@@ -6,6 +6,7 @@
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/PictureDecoder.h"
+#include "ui/common/PlainText.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -69,9 +70,9 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
     }
     if (!avatarLoaded) avatar = QPixmap(kDefaultPicture);
 
-    nameLabel = new QLabel(friendName, this);
+    nameLabel = plaintext::label(friendName, this);
     nameLabel->setObjectName("nameLabel");
-    previewLabel = new QLabel(lastMessage, this);
+    previewLabel = plaintext::label(previewOf(lastMessage), this);
     previewLabel->setObjectName("previewLabel");
     previewLabel->setStyleSheet(kPreviewGrey);
 

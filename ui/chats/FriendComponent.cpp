@@ -4,6 +4,7 @@
 #include "ui/chats/FriendSearchDialogComponent.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/PictureDecoder.h"
+#include "ui/common/PlainText.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -37,7 +38,7 @@ FriendComponent::FriendComponent(QWidget* parent, FriendSearchDialogComponent* s
     if (!fallback.isNull()) avatarIcon->setIcon(QIcon(fallback));
     avatarIcon->setAccessibleName(QStringLiteral("Open chat"));
 
-    nameLabel = new QLabel(QStringLiteral("Friend Name"), this);
+    nameLabel = plaintext::label(QStringLiteral("Friend Name"), this);
     nameLabel->setAlignment(Qt::AlignCenter);
     nameLabel->setWordWrap(true);
     nameLabel->setMaximumWidth(200);

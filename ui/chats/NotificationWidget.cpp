@@ -5,6 +5,7 @@
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/PictureDecoder.h"
+#include "ui/common/PlainText.h"
 
 #include <QEnterEvent>
 #include <QEvent>
@@ -94,7 +95,7 @@ NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent)
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setAlignment(Qt::AlignCenter);
     textColumn->addSpacing(10);
-    nameLabel = new QLabel(chat_ ? QString::fromStdString(chat_->friendName) : QString(), this);
+    nameLabel = plaintext::label(chat_ ? QString::fromStdString(chat_->friendName) : QString(), this);
     nameLabel->setStyleSheet("font-weight: bold; font-size: 14px;");
     textColumn->addWidget(nameLabel, 0, Qt::AlignLeft | Qt::AlignVCenter);
     textColumn->addSpacing(-10);

@@ -1,6 +1,7 @@
 #include "ui/common/ModalDialog.h"
 
 #include "ui/common/OverlayWidget.h"
+#include "ui/common/PlainText.h"
 
 #include <QDialog>
 #include <QGraphicsDropShadowEffect>
@@ -76,7 +77,7 @@ ModalDialogParts buildModalDialog(QWidget* window, Theme theme, const ModalDialo
     }
     layout->addWidget(parts.icon, 0, Qt::AlignCenter);
 
-    parts.text = new QLabel(look.text, panel);
+    parts.text = plaintext::label(look.text, panel);
     parts.text->setAlignment(Qt::AlignCenter);
     parts.text->setWordWrap(true);
     layout->addWidget(parts.text);

@@ -15,7 +15,10 @@ Hooks desktopHooks() {
     };
     h.messageBox = [](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                       QMessageBox::StandardButtons buttons) {
-        QMessageBox box(icon, title, text, buttons, parent);
+        QMessageBox box(icon, title, QString(), buttons, parent);
+        // The text may hold a file name or other outside text: never read as markup.
+        box.setTextFormat(Qt::PlainText);
+        box.setText(text);
         return static_cast<QMessageBox::StandardButton>(box.exec());
     };
     h.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };

@@ -1,5 +1,7 @@
 #include "ui/conversation/CaptionItem.h"
 
+#include "ui/common/PlainText.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -14,13 +16,13 @@ const char* kNotCheck = ":/resources/ChatsWidget/notCheck.png";
 
 CaptionItem::CaptionItem(QWidget* parent, bool isOutgoing, Theme theme)
     : QWidget(parent), isOutgoing(isOutgoing), theme(theme) {
-    textLabel = new QLabel(this);
+    textLabel = plaintext::label(QString(), this);
     textLabel->setWordWrap(true);
     textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     textLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    timeLabel = new QLabel(this);
+    timeLabel = plaintext::label(QString(), this);
     timeLabel->setContentsMargins(0, 0, 0, 0);
     timeLabel->setAlignment(Qt::AlignRight | Qt::AlignBottom);
     timeLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -60,8 +62,8 @@ void CaptionItem::buildLayout() {
     outer->addLayout(column, 1);
 }
 
-void CaptionItem::setText(const QString& text) { textLabel->setText(text); }
-void CaptionItem::setTime(const QString& time) { timeLabel->setText(time); }
+void CaptionItem::setText(const QString& text) { textLabel->setText(plaintext::shortened(text)); }
+void CaptionItem::setTime(const QString& time) { timeLabel->setText(plaintext::clipped(time)); }
 
 void CaptionItem::setIsRead(bool read) {
     isRead = read;

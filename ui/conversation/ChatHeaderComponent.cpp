@@ -3,6 +3,7 @@
 #include "model/Utils.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/PlainText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -62,9 +63,9 @@ ChatHeaderComponent::ChatHeaderComponent(QWidget* parent, MessagingAreaComponent
     avatarIcon->setIcon(QIcon(avatar.isNull() ? QPixmap(":/resources/ChatsWidget/userFriend.png") : avatar));
     connect(avatarIcon, &AvatarIcon::clicked, this, &ChatHeaderComponent::friendProfileRequested);
 
-    nameLabel = new QLabel(name, this);
+    nameLabel = plaintext::label(name, this);
     nameLabel->setObjectName("nameLabel");
-    lastSeenLabel = new QLabel(QString::fromStdString(formatLastSeen(lastSeen.toStdString())), this);
+    lastSeenLabel = plaintext::label(QString::fromStdString(formatLastSeen(lastSeen.toStdString())), this);
     lastSeenLabel->setObjectName("lastSeenLabel");
 
     textLayout = new QVBoxLayout();

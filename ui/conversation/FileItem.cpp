@@ -1,5 +1,6 @@
 #include "ui/conversation/FileItem.h"
 
+#include "ui/common/PlainText.h"
 #include "ui/common/UiHooks.h"
 #include "ui/conversation/FilesComponent.h"
 
@@ -37,7 +38,7 @@ bool openFileWithDesktop(QWidget* parent, const QString& path) {
             parent, QMessageBox::Warning, QObject::tr("Open file?"),
             QObject::tr("\"%1\" can run programs on this computer. Open it only if you trust its sender. "
                         "Open it anyway?")
-                .arg(info.fileName()),
+                .arg(plaintext::fileName(info.fileName())),
             QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes) return false;
     }
@@ -77,7 +78,7 @@ FileItem::FileItem(QWidget* parent, FilesComponent* owner, fileWrapper* file, Th
     iconButton->setFocusPolicy(Qt::NoFocus);
     iconButton->installEventFilter(this);
 
-    nameLabel = new QLabel(QString::fromStdString(file->file.fileName), this);
+    nameLabel = plaintext::label(plaintext::fileName(QString::fromStdString(file->file.fileName)), this);
     nameLabel->setWordWrap(true);
     nameLabel->installEventFilter(this);
     iconButton->setAccessibleName(tr("Open %1").arg(nameLabel->text()));

@@ -1,6 +1,7 @@
 #include "ui/conversation/FriendProfileComponent.h"
 
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/PlainText.h"
 #include "ui/conversation/MessagingAreaComponent.h"
 
 #include <QLabel>
@@ -18,7 +19,7 @@ void FriendProfileComponent::buildContent() {
     layout = new QVBoxLayout(this);
     layout->setSpacing(10);
     layout->setContentsMargins(10, 10, 10, 10);
-    nameLabel = new QLabel(this);
+    nameLabel = plaintext::label(QString(), this);
     nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     nameLabel->setAlignment(Qt::AlignLeft);
     layout->addWidget(nameLabel);

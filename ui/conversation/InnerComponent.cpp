@@ -1,6 +1,7 @@
 #include "ui/conversation/InnerComponent.h"
 
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,14 +51,13 @@ InnerComponent::InnerComponent(QWidget* parent, QString time, QString text, Them
     // Selection comes with the pointer (enterEvent): a selectable label carries a text
     // document of its own, too much to keep for every bubble of a long chat.
     textLabel->setTextFormat(Qt::PlainText);
-    textLabel->setText(text);
+    textLabel->setText(plaintext::shortened(text));
     textColumn = new QVBoxLayout;
     textColumn->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     textColumn->addSpacing(-3);
     textColumn->addWidget(textLabel);
 
-    timeLabel = new QLabel(this);
-    timeLabel->setText(time);
+    timeLabel = plaintext::label(plaintext::clipped(time), this);
     timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     timeColumn = new QVBoxLayout;
     timeColumn->setAlignment(Qt::AlignBottom);

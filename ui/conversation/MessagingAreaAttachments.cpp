@@ -7,6 +7,7 @@
 #include "security/AesCrypto.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/OverlayWidget.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/UiHooks.h"
 #include "ui/conversation/ConversationHost.h"
 #include "ui/conversation/MessagingAreaComponent.h"
@@ -55,12 +56,12 @@ QStringList MessagingAreaComponent::acceptableFiles(QWidget* parent, const QStri
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (info.size() == 0) {
-            warn(parent, tr("Invalid file"), tr("File \"%1\" has zero size and will be ignored.").arg(info.fileName()));
+            warn(parent, tr("Invalid file"), tr("File \"%1\" has zero size and will be ignored.").arg(plaintext::fileName(info.fileName())));
             continue;
         }
         if (info.size() > kMaxFileSize) {
             warn(parent, tr("Invalid file"),
-                 tr("File \"%1\" is larger than 2 GB and will be ignored.").arg(info.fileName()));
+                 tr("File \"%1\" is larger than 2 GB and will be ignored.").arg(plaintext::fileName(info.fileName())));
             continue;
         }
         kept << path;
@@ -189,8 +190,8 @@ void MessagingAreaComponent::addFileRows(QDialog* dialog, QVBoxLayout* list, con
                                           : ":/resources/ChatsWidget/fileDark.png"));
         button->setIconSize(QSize(52, 52));
         button->setStyleSheet(styleSheets.fileRow[i] + " text-align: left; padding-left: 10px;" + " text-align: left;");
-        button->setText(QString("%1 (%2)").arg("     " + info.fileName(), rowSizeText(info.size())));
-        button->setToolTip(info.absoluteFilePath());
+        button->setText(QString("%1 (%2)").arg("     " + plaintext::fileName(info.fileName()), rowSizeText(info.size())));
+        button->setToolTip(plaintext::escaped(plaintext::fileName(info.absoluteFilePath())));
 
         auto* remove = new ButtonIcon(this, 26, 26);
         remove->setParent(dialog);

@@ -4,6 +4,7 @@
 #include "model/Avatar.h"
 #include "model/Utils.h"
 #include "storage/ConfigManager.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/UiHooks.h"
 #include "ui/welcome/CropStyles.h"
 #include "ui/welcome/GreetHost.h"
@@ -45,7 +46,7 @@ GreetWidget::GreetWidget(QWidget* parent, GreetHost* mainWindow, Client* client,
     auto* titleRow = new QHBoxLayout;
     titleRow->setAlignment(Qt::AlignCenter);
     titleRow->setContentsMargins(0, scaleForDpi(20), 0, scaleForDpi(10));
-    welcomeLabel = new QLabel(QString::fromStdString("Welcome " + login + "!"), this);
+    welcomeLabel = plaintext::label(QString::fromStdString("Welcome " + login + "!"), this);
     welcomeLabel->setAlignment(Qt::AlignCenter);
     titleRow->addSpacing(scaleForDpi(35));
     titleRow->addWidget(welcomeLabel);

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -257,6 +258,25 @@ TEST_F(Attachments, FilesAboveTheSizeLimitAreRefused) {
     ASSERT_EQ(pane->getSelectedFiles().size(), 1);
     EXPECT_TRUE(pane->getSelectedFiles()[0].endsWith("limit.bin"));
     EXPECT_EQ(boxTexts(), (std::vector<QString>{"File \"above.bin\" is larger than 2 GB and will be ignored."}));
+}
+
+// A chosen file's name reads as it is: no markup in the tool tip, no hidden characters in the row or the warning.
+TEST_F(Attachments, FileNamesShowLiterallyWithoutHiddenCharacters) {
+    const std::string hostile = file("<b>x<b>&amp;\u202Egpj.exe", "content");
+    const std::string empty = file("<img src=x>\u2066.txt", "");
+    QString rowText, tip;
+    attach(paths({hostile, empty}), [&] {
+        for (QPushButton* b : pane->getSelectedFilesDialog()->findChildren<QPushButton*>())
+            if (b->text().contains("gpj")) {
+                rowText = b->text();
+                tip = b->toolTip();
+            }
+    });
+    EXPECT_EQ(rowText.trimmed().toStdString(), "<b>x<b>&amp;gpj.exe (7 bytes)");
+    QTextDocument rendered;
+    rendered.setHtml(tip);
+    EXPECT_EQ(rendered.toPlainText().toStdString(), (tmp() / "src" / "<b>x<b>&amp;gpj.exe").string());
+    EXPECT_EQ(boxTexts(), (std::vector<QString>{"File \"<img src=x>.txt\" has zero size and will be ignored."}));
 }
 
 TEST_F(Attachments, NoChoiceOpensNoDialog) {

@@ -1,0 +1,507 @@
+// Text from a friend, the server, the profile or a file name is shown as it
+// is: markup in it is not read, loads no picture, reads no file and does not
+// widen the layout. Each hostile text goes through every place it can reach,
+// by the bridge's operations where there are some.
+//
+// A label that reads `<img src="/dev/zero">` as markup reads without end while
+// it lays out, so every case runs in a child process with a bound on its memory
+// and its time: a fault fails the test instead of hanging it.
+
+#include "UiTestUtil.h"
+#include "WindowFixture.h"
+
+#include "model/FriendInfo.h"
+#include "model/Utils.h"
+#include "ui/chats/FriendComponent.h"
+#include "ui/chats/FriendSearchDialogComponent.h"
+#include "ui/chats/NotificationWidget.h"
+#include "ui/common/ModalDialog.h"
+#include "ui/common/PlainText.h"
+#include "ui/common/UiHooks.h"
+#include "ui/conversation/CaptionItem.h"
+#include "ui/conversation/ChatHeaderComponent.h"
+#include "ui/conversation/FileItem.h"
+#include "ui/conversation/FilesComponent.h"
+#include "ui/conversation/FriendProfileComponent.h"
+#include "ui/conversation/InnerComponent.h"
+#include "ui/conversation/MessageComponent.h"
+#include "ui/conversation/MessagingAreaComponent.h"
+#include "ui/welcome/GreetWidget.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HOSTILE_TEXT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOSTILE_TEXT_ASAN 1
+#endif
+#endif
+
+namespace windowtest {
+namespace {
+
+#if defined(HOSTILE_TEXT_ASAN)
+constexpr int kSlowdown = 4;
+#else
+constexpr int kSlowdown = 1;
+#endif
+// The most a case may take: far more than it needs, far less than ctest's limit.
+constexpr std::chrono::seconds kCaseLimit{20 * kSlowdown};
+// The most new memory a case may take (the faults took gigabytes).
+constexpr long long kMemoryBudget = 1LL << 30;
+
+long long pageSize() { return sysconf(_SC_PAGESIZE); }
+
+// This process's virtual and resident size in bytes.
+std::pair<long long, long long> memoryNow() {
+    std::ifstream statm("/proc/self/statm");
+    long long virt = 0, resident = 0;
+    statm >> virt >> resident;
+    return {virt * pageSize(), resident * pageSize()};
+}
+
+int failedParts() {
+    const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failed = 0;
+    for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+    return failed;
+}
+
+// Runs body in a child process and answers how that ended: "" when body ran
+// through without a failed expectation (they are printed by the child as they
+// happen), else what went wrong. The child may take kMemoryBudget more memory
+// and kCaseLimit of time. Under ASan, which reserves terabytes of address
+// space, the memory bound is a watchdog on the resident size alone.
+std::string runBounded(const std::function<void()>& body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        const auto [virt, resident] = memoryNow();
+#if !defined(HOSTILE_TEXT_ASAN)
+        const rlimit limit{static_cast<rlim_t>(virt + kMemoryBudget), static_cast<rlim_t>(virt + kMemoryBudget)};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        const long long ceiling = resident + kMemoryBudget;
+        std::thread([ceiling] {
+            for (;;) {
+                if (memoryNow().second > ceiling) {
+                    std::fputs("child took more than its memory budget\n", stderr);
+                    _exit(3);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }).detach();
+        alarm(static_cast<unsigned>(kCaseLimit.count()) + 5);
+        // The parent's earlier failures came along with the fork: only new ones count.
+        const int before = failedParts();
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(failedParts() > before ? 1 : 0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kCaseLimit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) return "lost the child";
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return "did not finish in time (a label reading without end?)";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return "took more than its memory budget";
+    if (WIFEXITED(status)) return "found faults (printed above)";
+    return "was killed by signal " + std::to_string(WTERMSIG(status));
+}
+
+const std::vector<std::string>& hostileTexts() {
+    static const std::vector<std::string> texts = {
+        "<b>x</b>",
+        "<img src=\"/dev/zero\">",
+        "<img src=\"file:///etc/hostname\">",
+        "<table width=100000><tr><td>wide</td></tr></table>",
+        "&amp;",
+        "first line\nsecond line",
+    };
+    return texts;
+}
+
+// What a label shows of shown: the literal text, as plain text, at a size that
+// follows that text.
+void expectShowsLiterally(QLabel* label, const QString& shown, const char* where) {
+    SCOPED_TRACE(where);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), shown.toStdString());
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    // Laid out and drawn: a picture named in the text would be loaded here.
+    const QSize hint = label->sizeHint();
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& line : shown.split(u'\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+    EXPECT_LE(hint.width(), widest + 100) << "wider than its text";
+    EXPECT_LT(hint.height(), 200);
+    label->grab();
+}
+
+// The label under root that shows exactly shown (nullptr when none does).
+QLabel* labelShowing(QWidget* root, const QString& shown) {
+    if (!root) return nullptr;
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->text() == shown) return l;
+    return nullptr;
+}
+
+// Markup that must read as text: what it renders is the literal.
+void expectReadsAs(const QString& markup, const QString& literal, const char* where) {
+    SCOPED_TRACE(where);
+    QTextDocument document;
+    document.setHtml(markup);
+    EXPECT_EQ(document.toPlainText().toStdString(), literal.toStdString());
+    EXPECT_EQ(document.toHtml().contains("<img"), false);
+}
+
+// The chat screen is made in the child, so nothing is laid out before the bounds hold.
+class HostileTextTest : public WindowTest {
+protected:
+    void SetUp() override {}
+    void TearDown() override {}
+
+    void setUpWindow() { WindowTest::SetUp(); }
+
+    Message* received(Chat* chat, const std::string& text, const std::string& time, bool withFile = false,
+                      const std::string& fileName = "notes.txt") {
+        auto* m = new Message;
+        m->text = text;
+        m->time = time;
+        m->id = "{44444444-0000-0000-0000-000000000004}";
+        if (withFile) {
+            fileWrapper file;
+            file.file.fileName = fileName;
+            file.file.fileSize = "10";
+            file.file.messageId = m->id;
+            m->files.push_back(file);
+        }
+        {
+            auto lock = client->lockState();
+            chat->messages.push_back(m);
+        }
+        std::thread([&] { worker->onMessageReceived(sha256Hex(chat->friendLogin), m); }).join();
+        drain();
+        return m;
+    }
+
+    // The bubble's other label: its time.
+    static QLabel* timeLabelOf(QWidget* bubble, QLabel* textLabel) {
+        for (QLabel* l : bubble->findChildren<QLabel*>())
+            if (l != textLabel && l->pixmap().isNull() && !l->movie()) return l;
+        return nullptr;
+    }
+
+    MessageComponent* componentOf(MessagingAreaComponent* pane, const Message* m) {
+        if (!pane) return nullptr;
+        for (MessageComponent* c : pane->getMessageComponents())
+            if (c->getMessage() == m) return c;
+        return nullptr;
+    }
+
+    // Every place a friend's, the server's or the profile's text reaches.
+    void showEverywhere(const std::string& hostile) {
+        const QString text = QString::fromStdString(hostile);
+        setUpWindow();
+
+        // A chat that arrives with the name, status, preview and a message already set.
+        Chat* ann = addChat("ann_user", 0, 1);
+        ann->friendName = hostile;
+        ann->friendLastSeen = hostile;
+        ann->lastMessage = hostile;
+        ann->messages.front()->text = hostile;
+        ann->messages.front()->time = hostile;
+        Chat* bob = addChat("bob_user", 1);
+        ChatsWidget* screen = openChatScreen();
+        drain();
+        expectShowsLiterally(entryOf("ann_user")->findChild<QLabel*>("nameLabel"), text, "entry name, new");
+        expectShowsLiterally(entryOf("ann_user")->findChild<QLabel*>("previewLabel"), ChatComponent::previewOf(text),
+                             "entry preview, new");
+        MessagingAreaComponent* annPane = screen->findMessagingArea("ann_user");
+        ASSERT_NE(annPane, nullptr);
+        expectShowsLiterally(annPane->getChatHeaderComponent()->findChild<QLabel*>("nameLabel"), text,
+                             "header name, new");
+        expectShowsLiterally(annPane->getChatHeaderComponent()->findChild<QLabel*>("lastSeenLabel"),
+                             QString::fromStdString(formatLastSeen(hostile)), "header status, new");
+        expectShowsLiterally(annPane->getFriendProfileComponent()->getNameLabel(), "name: " + text,
+                             "friend profile name");
+        ASSERT_EQ(annPane->getMessageComponents().size(), 1u);
+        InnerComponent* history = annPane->getMessageComponents().front()->getInnerComponent();
+        ASSERT_NE(history, nullptr);
+        expectShowsLiterally(history->getTextLabel(), text, "bubble text, history");
+        expectShowsLiterally(timeLabelOf(history, history->getTextLabel()), text, "bubble time, history");
+
+        // The operations that change a name and a status.
+        {
+            auto lock = client->lockState();
+            bob->friendName = hostile;
+        }
+        std::thread([&] { worker->updateChatInfo(bob); }).join();
+        drain();
+        MessagingAreaComponent* bobPane = screen->findMessagingArea("bob_user");
+        ASSERT_NE(bobPane, nullptr);
+        expectShowsLiterally(entryOf("bob_user")->findChild<QLabel*>("nameLabel"), text, "entry name, operation");
+        expectShowsLiterally(bobPane->getChatHeaderComponent()->findChild<QLabel*>("nameLabel"), text,
+                             "header name, operation");
+        std::thread([&] { worker->setFriendStatus(sha256Hex("bob_user"), hostile); }).join();
+        drain();
+        expectShowsLiterally(bobPane->getChatHeaderComponent()->findChild<QLabel*>("lastSeenLabel"),
+                             QString::fromStdString(formatLastSeen(hostile)), "header status, operation");
+        std::thread([&] { worker->updateChatStatuses({{sha256Hex("bob_user"), hostile}}); }).join();
+        drain();
+        expectShowsLiterally(bobPane->getChatHeaderComponent()->findChild<QLabel*>("lastSeenLabel"), text,
+                             "header status, statuses");
+
+        // An incoming text message: the preview, the bubble's text and time.
+        Message* m = received(bob, hostile, hostile);
+        expectShowsLiterally(entryOf("bob_user")->findChild<QLabel*>("previewLabel"), ChatComponent::previewOf(text),
+                             "entry preview, incoming");
+        MessageComponent* bubble = componentOf(bobPane, m);
+        ASSERT_NE(bubble, nullptr);
+        ASSERT_NE(bubble->getInnerComponent(), nullptr);
+        expectShowsLiterally(bubble->getInnerComponent()->getTextLabel(), text, "bubble text");
+        expectShowsLiterally(timeLabelOf(bubble->getInnerComponent(), bubble->getInnerComponent()->getTextLabel()),
+                             text, "bubble time");
+
+        // An incoming files message: the caption's text and time, the file row's name.
+        Message* files = received(bob, hostile, hostile, true, hostile);
+        MessageComponent* filesBubble = componentOf(bobPane, files);
+        ASSERT_NE(filesBubble, nullptr);
+        auto* filesComponent = filesBubble->findChild<FilesComponent*>();
+        ASSERT_NE(filesComponent, nullptr);
+        CaptionItem* caption = filesComponent->getCaptionItem();
+        ASSERT_NE(caption, nullptr);
+        expectShowsLiterally(caption->getTextLabel(), text, "caption text");
+        expectShowsLiterally(timeLabelOf(caption, caption->getTextLabel()), text, "caption time");
+        ASSERT_EQ(filesComponent->getFileItems().size(), 1u);
+        const QString shownName = plaintext::fileName(text);
+        expectShowsLiterally(labelShowing(filesComponent->getFileItems().front(), shownName), shownName,
+                             "file row name");
+
+        // The notification of a message.
+        {
+            NotificationWidget toast(ann, Theme::DARK, screen);
+            expectShowsLiterally(labelShowing(&toast, text), text, "notification name");
+        }
+
+        // A search result's card.
+        list()->getSearchEdit()->setText("ann");
+        auto* found = new FriendInfo;
+        found->setLogin("carl_user");
+        found->setLoginHash(sha256Hex("carl_user"));
+        found->setName(hostile);
+        std::thread([&] { worker->supplyNewFriendsList({found}); }).join();
+        drain();
+        FriendSearchDialogComponent* search = list()->getFriendSearchDialogComponent();
+        ASSERT_NE(search, nullptr);
+        ASSERT_EQ(search->getFriendComponents().count(sha256Hex("carl_user")), 1u);
+        expectShowsLiterally(labelShowing(search->getFriendComponents().at(sha256Hex("carl_user")), text), text,
+                             "search card name");
+
+        // A message dialog of the window's own look.
+        {
+            ModalDialogLook look;
+            look.title = text;
+            look.text = text;
+            look.buttonText = "Close";
+            ModalDialogParts parts = buildModalDialog(window, Theme::DARK, look);
+            expectShowsLiterally(parts.text, text, "modal dialog text");
+            parts.dialog->reject();
+            drain();
+        }
+
+        // The desktop's own message box, as the "open this file?" warning and the file checks use it.
+        {
+            QString boxText;
+            Qt::TextFormat boxFormat = Qt::AutoText;
+            QTimer::singleShot(0, window, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box) return;
+                if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) {
+                    boxText = label->text();
+                    boxFormat = label->textFormat();
+                    label->grab();
+                }
+                box->reject();
+            });
+            uihooks::desktopHooks().messageBox(window, QMessageBox::Warning, text, text, QMessageBox::Ok);
+            EXPECT_EQ(boxText.toStdString(), hostile) << "message box";
+            EXPECT_EQ(boxFormat, Qt::PlainText) << "message box";
+        }
+
+        // The welcome title, from the profile.
+        client->getConfigManager()->login = hostile;
+        client->getConfigManager()->name = hostile;
+        std::thread([&] { worker->setupGreetWidget(); }).join();
+        drain();
+        auto* greet = window->findChild<GreetWidget*>();
+        ASSERT_NE(greet, nullptr);
+        expectShowsLiterally(labelShowing(greet, "Welcome " + text + "!"), "Welcome " + text + "!", "welcome title");
+    }
+};
+
+TEST_F(HostileTextTest, FriendServerAndProfileTextShowsAsPlainTextEverywhere) {
+    for (const std::string& hostile : hostileTexts()) {
+        SCOPED_TRACE(hostile);
+        const std::string ending = runBounded([&] { showEverywhere(hostile); });
+        EXPECT_EQ(ending, "") << "the case " << testing::PrintToString(hostile);
+    }
+}
+
+TEST_F(HostileTextTest, TheOpenFileWarningAndTheFileRowShowTheNameLiterallyWithoutHiddenCharacters) {
+    struct Row {
+        std::string name;
+        QString shown;
+    };
+    const std::vector<Row> rows = {
+        {"<b>x<b>.sh", "<b>x<b>.sh"},
+        {"&amp;.sh", "&amp;.sh"},
+        {"<img src=x>.sh", "<img src=x>.sh"},
+        {"invoice\u202Etxt.sh", "invoicetxt.sh"},
+        {"\u2066report\u2069\u200B.sh", "report.sh"},
+        {"\u65E5\u672C\U0001F600.sh", QString::fromUtf8("\u65E5\u672C\U0001F600.sh")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string ending = runBounded([&] {
+            setUpWindow();
+            window->show();
+            std::vector<QString> texts;
+            uihooks::Hooks answering = uihooks::desktopHooks();
+            answering.messageBox = [&](QWidget*, QMessageBox::Icon, const QString&, const QString& text,
+                                       QMessageBox::StandardButtons) {
+                texts.push_back(text);
+                return QMessageBox::No;
+            };
+            uihooks::ScopedHooks scoped(answering);
+            const std::string path = (tmp() / row.name).string();
+            testutil::writeFile(path, "echo hi\n");
+            EXPECT_FALSE(openFileWithDesktop(window, QString::fromStdString(path)));
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_TRUE(texts[0].startsWith("\"" + row.shown + "\" can run programs")) << texts[0].toStdString();
+
+            Chat* ann = addChat("ann_user", 0);
+            ChatsWidget* screen = openChatScreen();
+            auto* m = new Message;
+            m->id = "{55555555-0000-0000-0000-000000000005}";
+            fileWrapper file;
+            file.file.fileName = row.name;
+            file.file.fileSize = "8";
+            m->files.push_back(file);
+            {
+                auto lock = client->lockState();
+                ann->messages.push_back(m);
+            }
+            std::thread([&] { worker->onMessageReceived(sha256Hex("ann_user"), m); }).join();
+            drain();
+            MessagingAreaComponent* pane = screen->findMessagingArea("ann_user");
+            ASSERT_NE(pane, nullptr);
+            MessageComponent* bubble = componentOf(pane, m);
+            ASSERT_NE(bubble, nullptr);
+            auto* files = bubble->findChild<FilesComponent*>();
+            ASSERT_NE(files, nullptr);
+            ASSERT_EQ(files->getFileItems().size(), 1u);
+            expectShowsLiterally(labelShowing(files->getFileItems().front(), row.shown), row.shown, "file row");
+        });
+        EXPECT_EQ(ending, "");
+    }
+}
+
+// An escaped text reads as the literal wherever markup is guessed (tool tips).
+TEST(HostileTextEscaping, EscapedTextReadsAsTheLiteral) {
+    for (const std::string& hostile : hostileTexts()) {
+        SCOPED_TRACE(hostile);
+        const QString text = QString::fromStdString(hostile);
+        const std::string ending = runBounded([&] {
+            expectReadsAs(plaintext::escaped(text), text, "escaped");
+        });
+        EXPECT_EQ(ending, "");
+    }
+}
+
+// A received message of megabytes is kept whole; its bubble shows the start of it.
+TEST_F(HostileTextTest, AnEightMebibyteMessageIsStoredWholeAndShownShortened) {
+    const std::string ending = runBounded([&] {
+        setUpWindow();
+        Chat* ann = addChat("ann_user", 0);
+        ChatsWidget* screen = openChatScreen();
+        screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+        drain();
+        std::string huge;
+        huge.reserve(8u << 20);
+        for (std::size_t i = 0; huge.size() < (8u << 20); ++i) huge += (i % 13 == 12) ? "line\n" : "word ";
+        huge.resize(8u << 20);
+        Message* m = received(ann, huge, "10:00");
+        {
+            auto lock = client->lockState();
+            ASSERT_FALSE(ann->messages.empty());
+            EXPECT_EQ(ann->messages.back(), m);
+            EXPECT_EQ(m->text.size(), huge.size());
+            EXPECT_EQ(m->text, huge) << "stored whole";
+        }
+        MessagingAreaComponent* pane = screen->findMessagingArea("ann_user");
+        ASSERT_NE(pane, nullptr);
+        MessageComponent* bubble = componentOf(pane, m);
+        ASSERT_NE(bubble, nullptr);
+        ASSERT_NE(bubble->getInnerComponent(), nullptr);
+        const QString shown = bubble->getInnerComponent()->getTextLabel()->text();
+        EXPECT_EQ(shown, plaintext::shortened(QString::fromStdString(huge)));
+        EXPECT_LE(shown.size(), plaintext::kShownMessageLength + 40);
+        const QString marker = QString::fromUtf8(plaintext::kShortenedMarker);
+        EXPECT_TRUE(shown.endsWith(marker));
+        EXPECT_TRUE(QString::fromStdString(huge).startsWith(shown.chopped(marker.size())));
+        const QSize hint = bubble->sizeHint();
+        EXPECT_LE(hint.width(), 700);
+        EXPECT_LE(hint.height(), 20000) << "the bubble lays out the start only";
+        EXPECT_LE(entryOf("ann_user")->previewText().size(), ChatComponent::kPreviewLength + 3);
+        bubble->grab();
+
+        // The same as the caption of a file, with a time of megabytes too.
+        Message* files = received(ann, huge, huge, true);
+        MessageComponent* filesBubble = componentOf(pane, files);
+        ASSERT_NE(filesBubble, nullptr);
+        auto* filesComponent = filesBubble->findChild<FilesComponent*>();
+        ASSERT_NE(filesComponent, nullptr);
+        CaptionItem* caption = filesComponent->getCaptionItem();
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->getTextLabel()->text(), shown);
+        QLabel* time = timeLabelOf(caption, caption->getTextLabel());
+        ASSERT_NE(time, nullptr);
+        EXPECT_EQ(time->text(), plaintext::clipped(QString::fromStdString(huge)));
+        EXPECT_LE(filesBubble->sizeHint().width(), 700);
+        EXPECT_LE(filesBubble->sizeHint().height(), 20000);
+        EXPECT_EQ(files->time.size(), huge.size()) << "stored whole";
+    });
+    EXPECT_EQ(ending, "");
+}
+
+}  // namespace
+}  // namespace windowtest
