@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QPointer>
 
 namespace uihooks {
 
@@ -15,8 +16,12 @@ Hooks desktopHooks() {
     };
     h.messageBox = [](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                       QMessageBox::StandardButtons buttons) {
-        QMessageBox box(icon, title, text, buttons, parent);
-        return static_cast<QMessageBox::StandardButton>(box.exec());
+        // On the heap: a parent that goes while the box runs takes the box with it.
+        QPointer<QMessageBox> box = new QMessageBox(icon, title, text, buttons, parent);
+        const int answer = box->exec();
+        if (!box) return QMessageBox::NoButton;
+        delete box.data();
+        return static_cast<QMessageBox::StandardButton>(answer);
     };
     h.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     return h;
