@@ -228,8 +228,15 @@ ChatsListComponent::ChatsListComponent(QWidget* parent, ChatsWidget* screen, The
 ChatsListComponent::~ChatsListComponent() {
     if (hintDialog) hintDialog->hide();
     if (hintOverlay) hintOverlay->deleteLater();
-    // The editor may sit in a finished dialog that outlives this panel.
+    // The editor may sit in a dialog under the window, which outlives this
+    // panel; the dialog and its overlay go too, also while the dialog runs.
     if (profileEditor && profileEditor->parent() != this) delete profileEditor;
+    profileEditor = nullptr;
+    if (profileDialog) {
+        profileDialog->disconnect(this);
+        delete profileDialog.data();
+    }
+    delete profileOverlay.data();
 }
 
 Client* ChatsListComponent::client() const { return chatsWidget ? chatsWidget->getClient() : nullptr; }
@@ -528,10 +535,11 @@ void ChatsListComponent::openProfileEditorDialog() {
     QWidget* window = chatsWidget && chatsWidget->getMainWindow() ? static_cast<QWidget*>(chatsWidget->getMainWindow())
                                                                   : this->window();
     auto* overlay = new OverlayWidget(window);
+    profileOverlay = overlay;
     overlay->show();
 
     // The previous dialog (finished) goes now; the editor moves into the new one.
-    QDialog* previous = profileDialog;
+    QDialog* previous = profileDialog.data();
     auto* dialog = new QDialog(window);
     profileDialog = dialog;
     dialog->setWindowTitle(tr("Profile Editor"));
@@ -563,8 +571,9 @@ void ChatsListComponent::openProfileEditorDialog() {
     frame.moveCenter(window->geometry().center());
     dialog->move(frame.topLeft());
 
-    connect(dialog, &QDialog::finished, overlay, [this, overlay, dialog](int) {
-        overlay->deleteLater();
+    QPointer<OverlayWidget> shade(overlay);
+    connect(dialog, &QDialog::finished, this, [this, shade, dialog](int) {
+        if (shade) shade->deleteLater();
         // The editor stays with the panel; the dialog is freed.
         if (profileEditor && profileEditor->parent() != this) {
             profileEditor->hide();

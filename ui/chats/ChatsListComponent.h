@@ -5,7 +5,9 @@
 #include "ui/common/Theme.h"
 #include "ui/profile/ProfileEditorHost.h"
 
+#include <QDialog>
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -75,7 +77,7 @@ public:
     QTimer* getReconnectTimer() const { return reconnectTimer; }
     QTimer* getSearchTimer() const { return searchTimer; }
     QDialog* getHintDialog() const { return hintDialog; }
-    QDialog* getProfileEditorDialog() const { return profileDialog; }
+    QDialog* getProfileEditorDialog() const { return profileDialog.data(); }
     int getReconnectAttempts() const { return reconnectAttempts; }
     // The list's own order of entries, top first.
     std::vector<ChatComponent*> entriesInListOrder() const;
@@ -160,7 +162,9 @@ private:
     FriendSearchDialogComponent* friendSearch = nullptr;
     AddChatDialogComponent* addChatDialog = nullptr;
     ProfileEditorWidget* profileEditor = nullptr;
-    QDialog* profileDialog = nullptr;
+    // Children of the window, not of this panel: they are closed with it.
+    QPointer<QDialog> profileDialog;
+    QPointer<OverlayWidget> profileOverlay;
     std::vector<ChatComponent*> chatComponents;
     bool isAddChatDialogOpen = false;
     bool isUpdating = false;

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QPointer>
 
 namespace uihooks {
 
@@ -15,11 +16,15 @@ Hooks desktopHooks() {
     };
     h.messageBox = [](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                       QMessageBox::StandardButtons buttons) {
-        QMessageBox box(icon, title, QString(), buttons, parent);
+        // On the heap: a parent that goes while the box runs takes the box with it.
+        QPointer<QMessageBox> box = new QMessageBox(icon, title, QString(), buttons, parent);
         // The text may hold a file name or other outside text: never read as markup.
-        box.setTextFormat(Qt::PlainText);
-        box.setText(text);
-        return static_cast<QMessageBox::StandardButton>(box.exec());
+        box->setTextFormat(Qt::PlainText);
+        box->setText(text);
+        const int answer = box->exec();
+        if (!box) return QMessageBox::NoButton;
+        delete box.data();
+        return static_cast<QMessageBox::StandardButton>(answer);
     };
     h.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     return h;

@@ -20,7 +20,9 @@
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -51,17 +53,21 @@ void inform(QWidget* parent, const QString& title, const QString& text) {
 }  // namespace
 
 // Empty files and files too large to announce are refused with a warning.
+// A parent that goes while a warning runs ends the check with nothing kept.
 QStringList MessagingAreaComponent::acceptableFiles(QWidget* parent, const QStringList& paths) {
+    const QPointer<QWidget> guard(parent);
     QStringList kept;
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (info.size() == 0) {
             warn(parent, tr("Invalid file"), tr("File \"%1\" has zero size and will be ignored.").arg(plaintext::fileName(info.fileName())));
+            if (!guard) return {};
             continue;
         }
         if (info.size() > kMaxFileSize) {
             warn(parent, tr("Invalid file"),
                  tr("File \"%1\" is larger than 2 GB and will be ignored.").arg(plaintext::fileName(info.fileName())));
+            if (!guard) return {};
             continue;
         }
         kept << path;
@@ -70,14 +76,18 @@ QStringList MessagingAreaComponent::acceptableFiles(QWidget* parent, const QStri
 }
 
 void MessagingAreaComponent::onAttachFileClicked() {
+    // The picker and the message boxes run event loops of their own, in which the pane may go.
+    const QPointer<MessagingAreaComponent> self(this);
     const QStringList paths =
         uihooks::hooks().getOpenFileNames(this, tr("Select Files"), QDir::homePath(), tr("All Files (*)"));
-    if (paths.isEmpty()) return;
+    if (!self || paths.isEmpty()) return;
     QStringList kept;
     for (const QString& path : acceptableFiles(this, paths)) kept << QDir::toNativeSeparators(path);
+    if (!self) return;
     if (kept.size() > kMaxFiles) {
         kept = kept.mid(0, kMaxFiles);
         inform(this, tr("Information"), tr("You can select only 10 files. The rest will be ignored."));
+        if (!self) return;
     }
     selectedFiles = kept;
 
@@ -160,8 +170,9 @@ void MessagingAreaComponent::onAttachFileClicked() {
     };
     connect(cancel, &QPushButton::clicked, this, finish);
     connect(send, &QPushButton::clicked, this, [this, finish] {
+        const QPointer<MessagingAreaComponent> self(this);
         onSendFiles();
-        finish();
+        if (self) finish();
     });
     QPointer<OverlayWidget> guardOverlay(overlay);
     connect(dialog, &QDialog::finished, this, [this, guardOverlay] {
@@ -243,9 +254,12 @@ void MessagingAreaComponent::addMoreFiles() {
         inform(this, tr("Limit reached"), tr("You can't add more than 10 files"));
         return;
     }
+    // The pane or the dialog may go while the picker or a warning runs.
+    const QPointer<MessagingAreaComponent> self(this);
+    const QPointer<QDialog> guard(dialog);
     const QStringList paths = uihooks::hooks().getOpenFileNames(
         dialog, tr("Select Files to Add (Remaining: %1)").arg(remaining), QDir::homePath(), tr("All Files (*)"));
-    if (paths.isEmpty()) return;
+    if (!self || !guard || !selectedFilesList || paths.isEmpty()) return;
     auto alreadyChosen = [](const QStringList& list, const QString& path) {
         const QFileInfo info(path);
         const QString canonical = info.canonicalFilePath();
@@ -260,21 +274,24 @@ void MessagingAreaComponent::addMoreFiles() {
     QStringList kept;
     for (const QString& path : acceptableFiles(dialog, paths))
         if (!alreadyChosen(selectedFiles, path) && !alreadyChosen(kept, path)) kept << path;
+    if (!self || !guard || !selectedFilesList) return;
     if (kept.size() > remaining) {
         kept = kept.mid(0, remaining);
         inform(this, tr("Files limit"), tr("Only %1 unique files were added").arg(remaining));
+        if (!self || !guard || !selectedFilesList) return;
     }
     addFileRows(dialog, selectedFilesList, kept);
     selectedFiles += kept;
-    QPointer<QDialog> guard(dialog);
     QTimer::singleShot(0, this, [guard] {
         if (guard) guard->adjustSize();
     });
 }
 
 void MessagingAreaComponent::onSendFiles() {
+    const QPointer<MessagingAreaComponent> self(this);
     Client* client = getClient();
-    std::string caption = captionEdit ? captionEdit->toPlainText().toStdString() : std::string();
+    const QString typedCaption = captionEdit ? captionEdit->toPlainText() : QString();
+    std::string caption = typedCaption.toStdString();
     {
         const auto first = caption.find_first_not_of(' ');
         caption = first == std::string::npos ? std::string()
@@ -301,7 +318,8 @@ void MessagingAreaComponent::onSendFiles() {
             continue;
         }
         if (info.size() == 0 || info.size() > kMaxFileSize) {
-            warn(this, tr("Invalid file"), tr("File \"%1\" can no longer be sent.").arg(info.fileName()));
+            warn(this, tr("Invalid file"), tr("File \"%1\" can no longer be sent.").arg(plaintext::fileName(info.fileName())));
+            if (!self) return;
             continue;
         }
         const std::string fileId = generateGuid();
@@ -312,7 +330,8 @@ void MessagingAreaComponent::onSendFiles() {
                                        info.fileName().toStdString());
         if (target.empty()) {
             qDebug() << "Failed to copy file to VesperinStorage!";
-            warn(this, tr("File not sent"), tr("File \"%1\" could not be prepared and was left out.").arg(info.fileName()));
+            warn(this, tr("File not sent"), tr("File \"%1\" could not be prepared and was left out.").arg(plaintext::fileName(info.fileName())));
+            if (!self) return;
             continue;
         }
         net::File file;
@@ -328,6 +347,13 @@ void MessagingAreaComponent::onSendFiles() {
     }
     if (included.empty()) {
         qWarning() << "No file of the message could be sent";
+        // Nothing goes out, so the caption is not lost: it waits in the message input.
+        if (!typedCaption.trimmed().isEmpty() && textEdit) {
+            const QString typed = textEdit->toPlainText();
+            textEdit->setPlainText(typed.isEmpty() ? typedCaption : typed + "\n" + typedCaption);
+            textEdit->moveCursor(QTextCursor::End);
+        }
+        warn(this, tr("Files not sent"), tr("None of the chosen files could be sent."));
         return;
     }
     const std::size_t n = included.size();

@@ -221,10 +221,11 @@ void FieldsEditComponent::cancel() {
 
 void FieldsEditComponent::showExitConfirmation() {
     const bool light = isLightTheme(theme);
-    QDialog dialog(this);
-    dialog.setWindowTitle(tr("Exit Confirmation"));
-    dialog.setMinimumSize(300, 150);
-    dialog.setStyleSheet(
+    // On the heap: the page may go while the dialog runs.
+    auto* dialog = new QDialog(this);
+    dialog->setWindowTitle(tr("Exit Confirmation"));
+    dialog->setMinimumSize(300, 150);
+    dialog->setStyleSheet(
         light ? QStringLiteral(
                     "QDialog { background-color: #ffffff; color: #333333; border: 1px solid #dddddd;"
                     " font-family: 'Segoe UI'; font-size: 14px; border-radius: 8px; }"
@@ -241,21 +242,21 @@ void FieldsEditComponent::showExitConfirmation() {
                     " border-radius: 4px; padding: 6px 12px; min-width: 80px; }"
                     "QPushButton:hover { background-color: #555555; }"
                     "QPushButton:pressed { background-color: #3a3a3a; }"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* label = new QLabel(tr("Are you sure you want to quit?"), &dialog);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* label = new QLabel(tr("Are you sure you want to quit?"), dialog);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("font-size: 16px; padding: 20px;"));
     layout->addWidget(label);
     auto* row = new QHBoxLayout;
     row->addStretch();
-    auto* quit = new QPushButton(tr("quit"), &dialog);
-    auto* cancel = new QPushButton(tr("cancel"), &dialog);
+    auto* quit = new QPushButton(tr("quit"), dialog);
+    auto* cancel = new QPushButton(tr("cancel"), dialog);
     row->addWidget(quit);
     row->addWidget(cancel);
     row->addStretch();
     layout->addLayout(row);
-    connect(quit, &QPushButton::clicked, &dialog, [this, &dialog] {
-        dialog.accept();
+    connect(quit, &QPushButton::clicked, dialog, [this, dialog] {
+        dialog->accept();
         {
             auto lock = client->lockState();
             configManager->removePasswordHash();
@@ -263,8 +264,8 @@ void FieldsEditComponent::showExitConfirmation() {
         }
         quitFunction()();
     });
-    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    dialogrunner::exec(dialog);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    dialogrunner::execAndFree(dialog);
 }
 
 void FieldsEditComponent::setTheme(Theme t) {

@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpacerItem>
@@ -18,6 +19,7 @@
 #include <QWheelEvent>
 
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -149,8 +151,11 @@ void PhotoEditComponent::setTheme(Theme t) {
 }
 
 void PhotoEditComponent::openImagePicker() {
+    // The picker runs an event loop of its own, in which this screen may go.
+    const QPointer<PhotoEditComponent> self(this);
     const QString fileName = uihooks::hooks().getOpenFileName(this, QStringLiteral("Choose Photo"), QString(),
                                                               QStringLiteral("Images (*.png *.jpg *.jpeg)"));
+    if (!self) return;
     if (fileName.isEmpty()) return;
     crop_.loadPicture(fileName, scaleForDpi(kPictureSide), 30);
     saveButton->setEnabled(true);
@@ -191,22 +196,26 @@ void PhotoEditComponent::onSaveClicked() {
         avatarcrop::showSaveFailure(this);
         return;
     }
-    Avatar* avatar = nullptr;
+    std::unique_ptr<Avatar> made = avatarcrop::readBackAvatar(*client, crop_.avatarPath);
+    if (!made) {
+        avatarcrop::showSaveFailure(this);
+        return;
+    }
+    Avatar* avatar = made.get();
+    {
+        auto lock = client->lockState();
+        configManager->hasAvatar = true;
+        if (configManager->avatar) retired_.emplace_back(configManager->avatar);
+        configManager->avatar = made.release();
+    }
     try {
-        {
-            auto lock = client->lockState();
-            avatar = new Avatar(client->accountKey(), crop_.avatarPath);
-            configManager->hasAvatar = true;
-            if (configManager->avatar) retired_.emplace_back(configManager->avatar);
-            configManager->avatar = avatar;
-        }
         client->uploadAvatar(*avatar);
     } catch (const std::exception& e) {
         qWarning() << "Avatar upload failed:" << e.what();
     }
     removeSpacer();
     editor->setFieldsEditor();
-    if (avatar) editor->setAvatar(avatar);
+    editor->setAvatar(avatar);
 }
 
 void PhotoEditComponent::resetPhoto() {

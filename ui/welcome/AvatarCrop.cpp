@@ -1,6 +1,7 @@
 #include "ui/welcome/AvatarCrop.h"
 
 #include "client/Client.h"
+#include "model/Avatar.h"
 #include "storage/ConfigManager.h"
 
 #include "model/Utils.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include <unistd.h>
 
@@ -62,8 +64,11 @@ void AvatarCrop::loadPicture(const QString& fileName, int side, int sliderThickn
 }
 
 void AvatarCrop::adjust() {
-    const int w = pictureLabel_->width();
-    const int h = pictureLabel_->height();
+    // The circle lives on the picture; the label can differ from it while a
+    // placeholder is shown instead (the photo page after Cancel).
+    const QSize area = photo.isNull() ? pictureLabel_->size() : photo.size();
+    const int w = area.width();
+    const int h = area.height();
     cropSize = std::max(0, std::min(cropSize, std::min(w, h)));
     cropX = std::clamp(xSlider_->value(), 0, std::max(0, w - cropSize));
     cropY = std::clamp(ySlider_->value(), 0, std::max(0, h - cropSize));
@@ -80,7 +85,9 @@ bool AvatarCrop::wheel(int verticalDelta) {
 
 void AvatarCrop::redraw() {
     if (photo.isNull()) return;
-    pictureLabel_->setPixmap(avatarcrop::preview(photo, pictureLabel_->size(), cropX, cropY, cropSize));
+    // Back from a placeholder of another size: preview and circle share the picture's coordinates.
+    if (pictureLabel_->size() != photo.size()) pictureLabel_->setFixedSize(photo.size());
+    pictureLabel_->setPixmap(avatarcrop::preview(photo, photo.size(), cropX, cropY, cropSize));
 }
 
 int AvatarCrop::saveForUser(Client& client, const ConfigManager& config) {
@@ -99,6 +106,10 @@ int AvatarCrop::save(const CryptoPP::SecByteBlock& accountKey, const std::string
         qWarning() << "There is no image to save";
         return 1;
     }
+    // Kept inside the picture, so the file always holds a whole circle.
+    cropSize = std::clamp(cropSize, 1, std::min(photo.width(), photo.height()));
+    cropX = std::clamp(cropX, 0, photo.width() - cropSize);
+    cropY = std::clamp(cropY, 0, photo.height() - cropSize);
     const QPixmap crop = avatarcrop::cutCircle(photo, cropX, cropY, cropSize);
     QByteArray png;
     QBuffer buffer(&png);
@@ -197,16 +208,34 @@ bool writeFileAtomically(const std::string& path, const std::string& data) {
     return true;
 }
 
+std::unique_ptr<Avatar> readBackAvatar(Client& client, const std::string& path) {
+    std::unique_ptr<Avatar> avatar;
+    try {
+        auto lock = client.lockState();
+        avatar = std::make_unique<Avatar>(client.accountKey(), path);
+    } catch (const std::exception& e) {
+        qWarning() << "Avatar could not be made:" << e.what();
+        return nullptr;
+    }
+    QImage picture;
+    if (avatar->data.empty() ||
+        !picture.loadFromData(reinterpret_cast<const uchar*>(avatar->data.data()), static_cast<int>(avatar->data.size()))) {
+        qWarning() << "Avatar could not be made: the saved file does not read back as a picture";
+        return nullptr;
+    }
+    return avatar;
+}
+
 void showSaveFailure(QWidget* parent) {
-    // On the stack: freed when it closes, however often saving fails.
-    QDialog dialog(parent, Qt::Dialog);
-    dialog.setWindowTitle(QStringLiteral("We are sorry :( "));
-    dialog.setFixedSize(300, 150);
+    // On the heap, freed when it closes: the parent may go while it runs.
+    auto* dialog = new QDialog(parent, Qt::Dialog);
+    dialog->setWindowTitle(QStringLiteral("We are sorry :( "));
+    dialog->setFixedSize(300, 150);
     // The message is white in both themes, so the dialog is dark in both.
-    dialog.setStyleSheet(QStringLiteral("QDialog { background-color: rgb(45, 45, 45); }"));
-    auto* layout = new QVBoxLayout(&dialog);
+    dialog->setStyleSheet(QStringLiteral("QDialog { background-color: rgb(45, 45, 45); }"));
+    auto* layout = new QVBoxLayout(dialog);
     auto* label = new QLabel(
-        QStringLiteral("Couldn't save image. Try to choose a smaller photo or reduce the circle."), &dialog);
+        QStringLiteral("Couldn't save image. Try to choose a smaller photo or reduce the circle."), dialog);
     label->setWordWrap(true);
     // At least 40 high: fixed at 40, the three wrapped lines of the message were cut.
     label->setMinimumHeight(40);
@@ -216,17 +245,17 @@ void showSaveFailure(QWidget* parent) {
     layout->addWidget(label);
     auto* row = new QHBoxLayout;
     row->setAlignment(Qt::AlignCenter);
-    auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+    auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
     ok->setFixedSize(140, 30);
     ok->setStyleSheet(QStringLiteral(
         "QPushButton {background-color: rgb(145, 145, 145); color: white; border: none; padding: 5px 10px;"
         " border-radius: 5px; font-family: 'Arial'; font-size: 20px;}"
         "QPushButton:hover {background-color: rgb(173, 173, 173);}"
         "QPushButton:pressed {background-color: rgb(173, 173, 173);}"));
-    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     row->addWidget(ok);
     layout->addLayout(row);
-    dialogrunner::exec(dialog);
+    dialogrunner::execAndFree(dialog);
 }
 
 QString placeholderPath(bool light) {

@@ -7,8 +7,10 @@
 #include <QSize>
 #include <QString>
 
+#include <memory>
 #include <string>
 
+class Avatar;
 class Client;
 class ConfigManager;
 class QLabel;
@@ -77,6 +79,10 @@ QPixmap preview(const QPixmap& photo, QSize label, int x, int y, int d);
 // Replaces path with data at once: written beside it, synced and renamed over
 // it, owner read and write only. A failure leaves the old file as it was.
 bool writeFileAtomically(const std::string& path, const std::string& data);
+
+// The avatar read back from the file just saved, under the client's account
+// key; null (logged) when it cannot be read or holds no picture.
+std::unique_ptr<Avatar> readBackAvatar(Client& client, const std::string& path);
 
 // The modal "We are sorry :( " dialog after a failed save; freed when it closes.
 void showSaveFailure(QWidget* parent);

@@ -1,6 +1,7 @@
 #include "ui/welcome/DialogRunner.h"
 
 #include <QDialog>
+#include <QPointer>
 
 namespace dialogrunner {
 namespace {
@@ -13,6 +14,14 @@ Runner& current() {
 }  // namespace
 
 int exec(QDialog& dialog) { return current()(dialog); }
+
+int execAndFree(QDialog* dialog) {
+    QPointer<QDialog> guard(dialog);
+    const int result = current()(*dialog);
+    if (!guard) return QDialog::Rejected;
+    delete guard.data();
+    return result;
+}
 
 ScopedRunner::ScopedRunner(Runner replacement) : saved_(current()) { current() = std::move(replacement); }
 

@@ -13,6 +13,10 @@ using Runner = std::function<int(QDialog& dialog)>;
 // Runs the dialog modally and answers its result (QDialog::Accepted or Rejected).
 int exec(QDialog& dialog);
 
+// Runs a dialog made with new and frees it after. Its parent may go while it
+// runs and take it along: the answer is then QDialog::Rejected.
+int execAndFree(QDialog* dialog);
+
 // Replaces the runner for a scope (tests), restoring the previous one after.
 class ScopedRunner {
 public:

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSlider>
@@ -23,6 +24,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -193,8 +195,11 @@ void GreetWidget::playFadeIn() {
 }
 
 void GreetWidget::openImagePicker() {
+    // The picker runs an event loop of its own, in which this screen may go.
+    const QPointer<GreetWidget> self(this);
     const QString fileName = uihooks::hooks().getOpenFileName(this, QStringLiteral("Choose Photo"), QString(),
                                                               QStringLiteral("Images (*.png *.jpg *.jpeg)"));
+    if (!self) return;
     if (!fileName.isEmpty()) {
         crop_.loadPicture(fileName, scaleForDpi(kPictureSide), scaleForDpi(30));
         continueButton->setEnabled(true);
@@ -230,15 +235,19 @@ void GreetWidget::onSaveClicked() {
         avatarcrop::showSaveFailure(this);
         return;
     }
+    std::unique_ptr<Avatar> made = avatarcrop::readBackAvatar(*client, crop_.avatarPath);
+    if (!made) {
+        avatarcrop::showSaveFailure(this);
+        return;
+    }
+    Avatar* avatar = made.get();
+    {
+        auto lock = client->lockState();
+        delete configManager->avatar;
+        configManager->avatar = made.release();
+        configManager->hasAvatar = true;
+    }
     try {
-        Avatar* avatar = nullptr;
-        {
-            auto lock = client->lockState();
-            avatar = new Avatar(client->accountKey(), crop_.avatarPath);
-            delete configManager->avatar;
-            configManager->avatar = avatar;
-            configManager->hasAvatar = true;
-        }
         client->uploadAvatar(*avatar);
     } catch (const std::exception& e) {
         qWarning() << "Avatar upload failed:" << e.what();

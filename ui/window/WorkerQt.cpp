@@ -35,6 +35,9 @@
 
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -96,6 +99,39 @@ FieldsEditComponent* fieldsPage(ChatsWidget& screen) {
     ProfileEditorWidget* editor = list ? list->getProfileEditorWidget() : nullptr;
     return editor ? editor->getFieldsEditComponent() : nullptr;
 }
+
+// What an operation hands to the widgets. The posted work holds it and frees
+// whatever no widget took: also when the work never runs (no chat screen, or
+// the window or the bridge gone before the queued call).
+class HandedAvatar {
+public:
+    explicit HandedAvatar(Avatar* avatar) : avatar_(avatar) {}
+    ~HandedAvatar() { delete avatar_; }
+    HandedAvatar(const HandedAvatar&) = delete;
+    HandedAvatar& operator=(const HandedAvatar&) = delete;
+    Avatar* get() const { return avatar_; }
+    Avatar* take() { return std::exchange(avatar_, nullptr); }
+
+private:
+    Avatar* avatar_;
+};
+
+class HandedFriends {
+public:
+    explicit HandedFriends(std::vector<FriendInfo*> friends) : friends_(std::move(friends)) {}
+    ~HandedFriends() {
+        for (FriendInfo* info : friends_) {
+            if (info) delete info->getAvatar();
+            delete info;
+        }
+    }
+    HandedFriends(const HandedFriends&) = delete;
+    HandedFriends& operator=(const HandedFriends&) = delete;
+    std::vector<FriendInfo*> take() { return std::exchange(friends_, {}); }
+
+private:
+    std::vector<FriendInfo*> friends_;
+};
 
 }  // namespace
 
@@ -205,15 +241,13 @@ void WorkerQt::closeProfileEditor() {
 
 void WorkerQt::supplyAvatar(Avatar* avatar, const std::string& loginHash) {
     // The search results own what they are given; what they are not given is freed here.
-    postToChats([avatar, loginHash](ChatsWidget& s) {
+    auto handed = std::make_shared<HandedAvatar>(avatar);
+    postToChats([handed, loginHash](ChatsWidget& s) {
         ChatsListComponent* list = s.getChatsListComponent();
         FriendSearchDialogComponent* search = list ? list->getFriendSearchDialogComponent() : nullptr;
         // An avatar for a search that was cleared meanwhile is not shown.
-        if (!search || list->getSearchEdit()->text().trimmed().isEmpty()) {
-            delete avatar;
-            return;
-        }
-        search->supplyAvatar(avatar, loginHash);
+        if (!search || list->getSearchEdit()->text().trimmed().isEmpty()) return;
+        search->supplyAvatar(handed->take(), loginHash);
     });
 }
 
@@ -252,18 +286,13 @@ void WorkerQt::removeConnectionDownLabel() {
     postToChats([](ChatsWidget& s) { call(s.getChatsListComponent(), "removeConnectionDownLabel"); });
 }
 void WorkerQt::supplyNewFriendsList(const std::vector<FriendInfo*>& friends) {
-    postToChats([friends](ChatsWidget& s) {
+    auto handed = std::make_shared<HandedFriends>(friends);
+    postToChats([handed](ChatsWidget& s) {
         ChatsListComponent* list = s.getChatsListComponent();
         FriendSearchDialogComponent* search = list ? list->getFriendSearchDialogComponent() : nullptr;
         // Results for a search that was cleared meanwhile are not shown.
-        if (!search || list->getSearchEdit()->text().trimmed().isEmpty()) {
-            for (FriendInfo* info : friends) {
-                if (info) delete info->getAvatar();
-                delete info;
-            }
-            return;
-        }
-        call(search, "supplyNewFriendsList", Q_ARG(std::vector<FriendInfo*>, friends));
+        if (!search || list->getSearchEdit()->text().trimmed().isEmpty()) return;
+        call(search, "supplyNewFriendsList", Q_ARG(std::vector<FriendInfo*>, handed->take()));
     });
 }
 
@@ -472,9 +501,11 @@ void WorkerQt::setNameFieldInProfileEditorWidget(const std::string& name) {
 }
 
 void WorkerQt::setAvatar(Avatar* avatar) {
-    postToChats([avatar](ChatsWidget& s) {
-        call(s.getChatsListComponent(), "setAvatar", Q_ARG(Avatar*, avatar));
-        call(s.getChatsListComponent(), "setAvatarInProfileEditorWidget", Q_ARG(Avatar*, avatar));
+    // Both only draw it: it is freed once shown.
+    auto handed = std::make_shared<HandedAvatar>(avatar);
+    postToChats([handed](ChatsWidget& s) {
+        call(s.getChatsListComponent(), "setAvatar", Q_ARG(Avatar*, handed->get()));
+        call(s.getChatsListComponent(), "setAvatarInProfileEditorWidget", Q_ARG(Avatar*, handed->get()));
     });
 }
 

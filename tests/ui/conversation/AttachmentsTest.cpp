@@ -5,7 +5,9 @@
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MyTextEdit.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QFile>
 #include <QPushButton>
 #include <QTextDocument>
@@ -241,11 +243,75 @@ TEST_F(Attachments, PreviewOfACaptionlessPicture) {
 TEST_F(Attachments, NothingIsSentWhenNoFileCouldBeStaged) {
     const std::string a = file("a.txt", "aaa");
     testutil::writeFile("VesperinStorage", "a file where the folder should be");
-    attach(paths({a}), [&] { sendWithCaption("hello"); });
+    pane->getTextEdit()->setPlainText("typed before");
+    attach(paths({a}), [&] { sendWithCaption("hello there"); });
     EXPECT_TRUE(host.sentFiles.empty());
     EXPECT_TRUE(pane->getMessageComponents().empty());
     ASSERT_FALSE(desk.boxes.empty());
     EXPECT_EQ(desk.boxes.back().icon, QMessageBox::Warning);
+    EXPECT_EQ(desk.boxes.back().text, "None of the chosen files could be sent.");
+    // The caption is not lost: it waits in the message input, after what was typed there.
+    EXPECT_EQ(pane->getTextEdit()->toPlainText(), "typed before\nhello there");
+}
+
+TEST_F(Attachments, WithoutACaptionNothingIsPutIntoTheInput) {
+    const std::string a = file("a.txt", "aaa");
+    attach(paths({a}), [&] {
+        std::filesystem::remove(a);
+        sendWithCaption("   ");
+    });
+    EXPECT_TRUE(host.sentFiles.empty());
+    EXPECT_EQ(pane->getTextEdit()->toPlainText(), "");
+    ASSERT_FALSE(desk.boxes.empty());
+    EXPECT_EQ(desk.boxes.back().text, "None of the chosen files could be sent.");
+}
+
+// The picker and the warnings run event loops of their own; the pane may go in them.
+TEST_F(Attachments, ThePaneGoingWhileThePickerOrAWarningRunsEndsTheAttachQuietly) {
+    enum class GoesIn { Picker, ZeroSizeWarning, LimitNotice, AddPicker, SendWarning };
+    for (GoesIn when : {GoesIn::Picker, GoesIn::ZeroSizeWarning, GoesIn::LimitNotice, GoesIn::AddPicker,
+                        GoesIn::SendWarning}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        makePane();
+        QPointer<MessagingAreaComponent> alive(pane.get());
+        const std::string empty1 = file("empty1.txt", "");
+        const std::string empty2 = file("empty2.txt", "");
+        const std::vector<std::string> many = files(11, "many");
+        const std::string ok = file("ok.txt", "ok");
+        uihooks::Hooks h = desk.hooks();
+        auto gone = [this] { pane.reset(); };
+        h.getOpenFileNames = [&, gone](QWidget*, const QString& caption, const QString&, const QString&) {
+            if (when == GoesIn::Picker || (when == GoesIn::AddPicker && caption.startsWith("Select Files to Add"))) {
+                gone();
+                return paths({ok});
+            }
+            if (when == GoesIn::ZeroSizeWarning) return paths({empty1, empty2, ok});
+            if (when == GoesIn::LimitNotice) return paths(many);
+            return paths({ok});
+        };
+        h.messageBox = [&, gone](QWidget*, QMessageBox::Icon, const QString&, const QString&,
+                                 QMessageBox::StandardButtons) {
+            gone();
+            return QMessageBox::Ok;
+        };
+        uihooks::ScopedHooks inner(h);
+        // Inside the dialog (when it opens): more files, or a send whose file vanished.
+        QTimer::singleShot(0, &host.window, [&] {
+            if (!alive || !alive->getSelectedFilesDialog()) return;
+            if (when == GoesIn::AddPicker) {
+                alive->getSelectedFilesDialog()->findChild<QPushButton*>("add")->click();
+            } else if (when == GoesIn::SendWarning) {
+                std::filesystem::resize_file(ok, 0);
+                alive->getSelectedFilesDialog()->findChild<QPushButton*>("send")->click();
+            }
+            if (alive && alive->getSelectedFilesDialog()) alive->getSelectedFilesDialog()->reject();
+        });
+        alive->onAttachFileClicked();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(alive.isNull());
+        EXPECT_TRUE(host.sentFiles.empty());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
 }
 
 TEST_F(Attachments, FilesAboveTheSizeLimitAreRefused) {

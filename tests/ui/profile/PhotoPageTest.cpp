@@ -13,15 +13,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QWheelEvent>
 
 #include <filesystem>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+void wheelOn(QWidget& w, int verticalDelta) {
+    QWheelEvent e(QPointF(10, 10), w.mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, verticalDelta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&w, &e);
+}
 
 class PhotoTest : public uitest::SignedInTest {
 protected:
@@ -99,6 +109,77 @@ TEST_F(PhotoTest, CancelShowsThePlaceholderButKeepsThePicture) {
     editor.setPhotoEditor();
     button("Save")->click();
     EXPECT_EQ(uitest::readAvatarPicture(ownAvatarPath(), uitest::testAccountKey()).size(), QSize(125, 125));
+}
+
+TEST_F(PhotoTest, AfterCancelTheWheelAndASaveStillCutACircleOutOfTheKeptPicture) {
+    choose(uitest::writePicture("wide.png", 100, 50, QColor(20, 160, 60)));  // 500 x 250, d = 125
+    button("cancel")->click();
+    ASSERT_EQ(picture()->size(), QSize(450, 450));
+    editor.setPhotoEditor();
+    for (int i = 0; i < 40; ++i) wheelOn(page(), 120);
+    // The circle is held by the picture, not by the larger placeholder.
+    EXPECT_EQ(page().crop().cropSize, 250);
+    EXPECT_LE(page().crop().cropX + page().crop().cropSize, 500);
+    EXPECT_LE(page().crop().cropY + page().crop().cropSize, 250);
+    EXPECT_EQ(picture()->pixmap().size(), QSize(500, 250));
+    button("Save")->click();
+
+    const QImage png = uitest::readAvatarPicture(ownAvatarPath(), uitest::testAccountKey());
+    ASSERT_EQ(png.size(), QSize(250, 250));
+    for (QPoint corner : {QPoint(0, 0), QPoint(249, 0), QPoint(0, 249), QPoint(249, 249)})
+        EXPECT_EQ(png.pixelColor(corner).alpha(), 0) << corner.x() << "," << corner.y();
+    EXPECT_EQ(png.pixelColor(125, 125), QColor(20, 160, 60));
+}
+
+TEST_F(PhotoTest, AnAvatarThatCannotBeReadBackIsReportedAndTheProfileKept) {
+    uitest::KeyChangingClient keyClient;
+    uitest::signInAlice(keyClient);
+    auto keyConfig = keyClient.getConfigManager();
+    uitest::RecordingEditorHost keyHost;
+    ProfileEditorWidget keyEditor(nullptr, &keyHost, &keyClient, keyConfig, Theme::DARK);
+    keyEditor.setPhotoEditor();
+    PhotoEditComponent& keyPage = *keyEditor.getPhotoEditComponent();
+    uitest::DialogRecorder dialogs;
+    picker.chosen = QString::fromStdString(uitest::writePicture("square.png", 90, 90));
+    keyPage.openImagePicker();
+    keyPage.onSaveClicked();
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].title, "We are sorry :( ");
+    EXPECT_EQ(keyConfig->avatar, nullptr);
+    EXPECT_FALSE(keyConfig->hasAvatar);
+    EXPECT_EQ(keyClient.count("uploadAvatar"), 0u);
+    EXPECT_EQ(keyHost.shownAvatar, nullptr);
+    EXPECT_TRUE(keyPage.isVisibleTo(&keyEditor));
+}
+
+// The picker and the failure dialog run event loops of their own, in which the editor may go.
+TEST_F(PhotoTest, TheEditorGoingWhileThePickerOrTheFailureDialogRunsIsSafe) {
+    for (const bool inPicker : {true, false}) {
+        SCOPED_TRACE(inPicker ? "picker" : "failure dialog");
+        auto* gone = new ProfileEditorWidget(nullptr, &host, &client, config, Theme::DARK);
+        gone->setPhotoEditor();
+        QPointer<ProfileEditorWidget> alive(gone);
+        PhotoEditComponent* goingPage = gone->getPhotoEditComponent();
+        testutil::writeFile("broken.png", "not a picture");
+        const QString broken = QString::fromStdString((fs::current_path() / "broken.png").string());
+        uihooks::Hooks h = uihooks::desktopHooks();
+        h.getOpenFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
+            if (inPicker) delete alive.data();
+            return broken;
+        };
+        uihooks::ScopedHooks scoped(h);
+        QPointer<QDialog> shown;
+        dialogrunner::ScopedRunner runner([&](QDialog& d) {
+            shown = &d;
+            delete alive.data();  // the page, the dialog's parent, goes with the editor
+            return int(QDialog::Rejected);
+        });
+        goingPage->openImagePicker();
+        if (!inPicker) goingPage->onSaveClicked();
+        EXPECT_TRUE(alive.isNull());
+        EXPECT_TRUE(shown.isNull());
+        EXPECT_EQ(config->avatar, nullptr);
+    }
 }
 
 TEST_F(PhotoTest, CancelledPickerChangesNothing) {

@@ -14,6 +14,7 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -210,6 +211,18 @@ TEST_P(LogoutTest, QuitForgetsTheSignInCancelChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Buttons, LogoutTest,
                          ::testing::Values(LogoutCase{"Quit", "quit", true}, LogoutCase{"Cancel", "cancel", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EditorTest, TheEditorGoingWhileTheExitConfirmationRunsFreesTheDialogOnce) {
+    QPointer<QDialog> shown;
+    dialogrunner::ScopedRunner runner([&](QDialog& d) {
+        shown = &d;
+        editor.reset();  // the chat screen replaced while the confirmation is open
+        return int(QDialog::Rejected);
+    });
+    buttonIn(fields(), "Logout")->click();
+    EXPECT_TRUE(shown.isNull());
+    EXPECT_FALSE(config->loggedOut);
+}
 
 TEST_F(EditorTest, EditorOutlivesItsChatListAndItsDialog) {
     auto* list = new RecordingEditorHost;

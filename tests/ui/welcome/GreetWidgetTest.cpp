@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QWheelEvent>
@@ -220,6 +221,51 @@ TEST_F(GreetTest, APhonePhotoIsReadScaledAndContinueSavesItsCircle) {
     EXPECT_TRUE(uitest::colorNear(png.pixelColor(93, 93), QColor(200, 60, 40), 8));
     EXPECT_EQ(client.count("uploadAvatar"), 1u);
     EXPECT_EQ(host.chatScreens, 1);
+}
+
+TEST_F(GreetTest, AnAvatarThatCannotBeReadBackIsReportedNotPassedAsSaved) {
+    uitest::KeyChangingClient keyClient;
+    uitest::signInAlice(keyClient);
+    auto keyConfig = keyClient.getConfigManager();
+    GreetWidget other(nullptr, &host, &keyClient, keyConfig, Theme::DARK, "alice");
+    uitest::DialogRecorder dialogs;
+    picker.chosen = QString::fromStdString(uitest::writePicture("picture.png", 80, 80));
+    other.openImagePicker();
+    other.onSaveClicked();
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].title, "We are sorry :( ");
+    EXPECT_EQ(keyConfig->avatar, nullptr);
+    EXPECT_FALSE(keyConfig->hasAvatar);
+    EXPECT_EQ(keyClient.count("uploadAvatar"), 0u);
+    EXPECT_EQ(host.chatScreens, 0);
+}
+
+// The picker and the failure dialog run event loops of their own, in which the screen may go.
+TEST_F(GreetTest, TheScreenGoingWhileThePickerOrTheFailureDialogRunsIsSafe) {
+    for (const bool inPicker : {true, false}) {
+        SCOPED_TRACE(inPicker ? "picker" : "failure dialog");
+        auto* gone = new GreetWidget(nullptr, &host, &client, config, Theme::DARK, "alice");
+        QPointer<GreetWidget> alive(gone);
+        const QString broken = QString::fromStdString((fs::current_path() / "broken.png").string());
+        testutil::writeFile("broken.png", "not a picture");
+        uihooks::Hooks h = uihooks::desktopHooks();
+        h.getOpenFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
+            if (inPicker) delete alive.data();
+            return broken;
+        };
+        uihooks::ScopedHooks scoped(h);
+        QPointer<QDialog> shown;
+        dialogrunner::ScopedRunner runner([&](QDialog& d) {
+            shown = &d;
+            delete alive.data();  // the dialog's parent
+            return int(QDialog::Rejected);
+        });
+        gone->openImagePicker();
+        if (!inPicker) gone->onSaveClicked();
+        EXPECT_TRUE(alive.isNull());
+        EXPECT_TRUE(shown.isNull());
+        EXPECT_EQ(host.chatScreens, 0);
+    }
 }
 
 TEST_F(GreetTest, SkipOpensTheChatScreenWithoutAnAvatar) {

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -99,16 +100,35 @@ struct ScriptedPicker {
     std::unique_ptr<uihooks::ScopedHooks> scope;
 };
 
+// Signs alice in on the client.
+inline void signInAlice(LinkedClient& client) {
+    auto config = client.getConfigManager();
+    config->login = "alice";
+    config->loginHash = sha256Hex("alice");
+    config->name = "Alice";
+    config->passwordHash = sha256Hex("Secret12");
+    client.setAccountKey(testAccountKey());
+    client.setConnected(true);
+}
+
+// Answers the account key once as it is, then another one: an avatar written
+// with the first cannot be read back with the second.
+class KeyChangingClient : public LinkedClient {
+public:
+    CryptoPP::SecByteBlock accountKey() const override {
+        if (answered++ == 0) return LinkedClient::accountKey();
+        CryptoPP::SecByteBlock other(32);
+        std::fill(other.begin(), other.end(), CryptoPP::byte(0x5a));
+        return other;
+    }
+    mutable int answered = 0;
+};
+
 class SignedInTest : public testutil::TempDirTest {
 protected:
     SignedInTest() {
         config = client.getConfigManager();
-        config->login = "alice";
-        config->loginHash = sha256Hex("alice");
-        config->name = "Alice";
-        config->passwordHash = sha256Hex("Secret12");
-        client.setAccountKey(testAccountKey());
-        client.setConnected(true);
+        signInAlice(client);
     }
 
     std::string ownAvatarPath() const { return getDataFolder() + "/" + sha256Hex("alice") + ".qmr"; }

@@ -169,7 +169,7 @@ private:
 TEST_F(WindowTest, EveryOperationReachesALiveChatScreenWithoutAWarning) {
     Chat* ann = addChat("ann_user", 0, 3, false);
     Chat* bob = addChat("bob_user", 1, 2, true);
-    auto* ownAvatar = new Avatar;
+    auto* ownAvatar = new Avatar;  // the bridge frees it once shown
     ownAvatar->data = uitest::pngBytes(Qt::red, 8);
     bob->avatar = new Avatar;
     bob->avatar->data = uitest::pngBytes(Qt::blue, 8);
@@ -250,7 +250,6 @@ TEST_F(WindowTest, EveryOperationReachesALiveChatScreenWithoutAWarning) {
     for (const std::string& w : WarningsFail::warnings()) ADD_FAILURE() << w;
     EXPECT_NE(window->getChatsWidget(), nullptr);
     EXPECT_EQ(window->getTheme(), Theme::LIGHT);
-    delete ownAvatar;
 }
 
 // Operation 23, the incoming message -------------------------------------------
