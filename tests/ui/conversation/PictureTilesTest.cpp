@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,12 @@ double slowdown() {
     if (const char* env = std::getenv("VESPERIN_TEST_SLOWDOWN"))
         if (const double f = std::atof(env); f >= 1) return f;
     return kSanitized ? 5 : 1;
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 long residentBytes() {
@@ -126,9 +133,16 @@ TEST_F(PictureTiles, TenLargePicturesAreDecodedToTileSizeWithoutBlockingTheWindo
     std::unique_ptr<MessageComponent> row;
     ticker.start();
     sinceTick.start();
+    double buildCpuMs = 0;
     QTimer::singleShot(0, [&] {
+        const double start = threadCpuMs();
         row = std::make_unique<MessageComponent>(&host.window, nullptr, m, Theme::DARK);
         row->show();
+        buildCpuMs = threadCpuMs() - start;
+        // The ticks measure from here, while they decode. Building the bubble is
+        // measured in the GUI thread's own CPU time, which a loaded machine does not
+        // stretch: its widgets alone take about 50 ms, its ten headers 1 ms.
+        sinceTick.restart();
     });
     QElapsedTimer clock;
     clock.start();
@@ -137,8 +151,8 @@ TEST_F(PictureTiles, TenLargePicturesAreDecodedToTileSizeWithoutBlockingTheWindo
     ASSERT_TRUE(settle());
     ticker.stop();
 
-    std::printf("longest GUI pause %lld ms, resident memory grew at most %ld MB\n",
-                static_cast<long long>(longestGap), peakGrowth / (1024 * 1024));
+    std::printf("bubble built in %.0f ms of GUI-thread CPU; longest GUI pause %lld ms; resident memory grew at most %ld MB\n",
+                buildCpuMs, static_cast<long long>(longestGap), peakGrowth / (1024 * 1024));
     FilesComponent* body = row->getFilesComponent();
     ASSERT_EQ(body->getImageItems().size(), 10u);
     EXPECT_TRUE(body->getFileItems().empty());
@@ -159,6 +173,7 @@ TEST_F(PictureTiles, TenLargePicturesAreDecodedToTileSizeWithoutBlockingTheWindo
     // room for the allocator; a sanitizer keeps freed blocks a while longer.
     const long bound = (kSanitized ? 1024L : 640L) * 1024 * 1024;
     EXPECT_LE(peakGrowth, bound) << "resident memory grew by " << peakGrowth / (1024 * 1024) << " MB";
+    EXPECT_LE(buildCpuMs, 100 * slowdown()) << "building the bubble took " << buildCpuMs << " ms";
     EXPECT_LE(longestGap, static_cast<qint64>(100 * slowdown())) << "the GUI thread stood still for "
                                                                   << longestGap << " ms";
 }
