@@ -27,6 +27,12 @@ void closeSocket(tcp::socket& socket) {
         std::cerr << "Socket close error my: " + error.message() + "\n";
 }
 
+uint64_t acknowledgedOf(tcp::socket& socket, uint64_t written) {
+    const std::optional<std::size_t> pending =
+        socket.is_open() ? platform::unacknowledgedSendBytes(socket.native_handle()) : std::nullopt;
+    return pending ? written - std::min<uint64_t>(*pending, written) : written;
+}
+
 // ---- reader
 
 MessageReader::MessageReader(tcp::socket* socket, SafeDeque<Message>* incoming,
@@ -151,10 +157,7 @@ void MessageWriter::onWritten(const std::error_code& error, uint64_t generation,
 }
 
 void MessageWriter::forgetAcknowledged() {
-    const std::optional<std::size_t> pending =
-        socket_->is_open() ? platform::unacknowledgedSendBytes(socket_->native_handle()) : std::nullopt;
-    // Unknown: taken as arrived, as before the system could tell.
-    const uint64_t arrived = pending ? written_ - std::min<uint64_t>(*pending, written_) : written_;
+    const uint64_t arrived = acknowledgedOf(*socket_, written_);
     while (!unacknowledged_.empty() && unacknowledged_.front().end <= arrived) unacknowledged_.pop_front();
 }
 

@@ -21,6 +21,10 @@ using KeepAlive = std::shared_ptr<void>;  // held by every pending handler of a 
 // A failure to cancel throws std::system_error.
 void closeSocket(tcp::socket& socket);
 
+// How many of the `written` bytes put into the socket its peer has acknowledged;
+// all of them when the system cannot tell or the socket is closed.
+uint64_t acknowledgedOf(tcp::socket& socket, uint64_t written);
+
 // Reads frames one after another into the incoming queue; one read outstanding.
 // A body is collected as its bytes arrive, so an announced size costs memory
 // only once the peer has sent that much.

@@ -1,7 +1,6 @@
 #include "transport/FilesConnection.h"
 
 #include "transport/Guard.h"
-#include "platform/SendQueue.h"
 #include "security/AesCrypto.h"
 #include "security/RsaCrypto.h"
 
@@ -9,7 +8,6 @@
 #include <array>
 #include <charconv>
 #include <iostream>
-#include <optional>
 
 namespace net {
 namespace {
@@ -278,10 +276,7 @@ void FileSender::finishFile(KeepAlive keep) {
 }
 
 void FileSender::checkDelivered(const KeepAlive& keep) {
-    const std::optional<std::size_t> pending =
-        socket_->is_open() ? platform::unacknowledgedSendBytes(socket_->native_handle()) : std::nullopt;
-    // Unknown: taken as arrived, as before the system could tell.
-    const uint64_t arrived = pending ? written_ - std::min<uint64_t>(*pending, written_) : written_;
+    const uint64_t arrived = acknowledgedOf(*socket_, written_);
     while (!undelivered_.empty() && undelivered_.front().end <= arrived) {
         Written done = std::move(undelivered_.front());
         undelivered_.pop_front();
@@ -310,9 +305,7 @@ void FileSender::reportDrained() {
 std::deque<File> FileSender::takeUndelivered() {
     ackTimer_.cancel();
     ackTimerArmed_ = false;
-    const std::optional<std::size_t> pending =
-        socket_->is_open() ? platform::unacknowledgedSendBytes(socket_->native_handle()) : std::nullopt;
-    const uint64_t arrived = pending ? written_ - std::min<uint64_t>(*pending, written_) : written_;
+    const uint64_t arrived = acknowledgedOf(*socket_, written_);
     std::deque<File> back;
     std::vector<File> delivered;
     for (Written& w : undelivered_) {
