@@ -1,8 +1,9 @@
-# Precompiled headers: the Qt, Asio, Crypto++ and GoogleTest headers cost
-# most of the compile time of a translation unit here, and every target would
-# parse them again for each of its files. Each target that has several files
-# precompiles the set it uses once.
-option(VESPERIN_PCH "Precompile the Qt, Asio, Crypto++ and GoogleTest headers" ON)
+# Precompiled headers: each target that has several files precompiles the
+# Qt, Asio, Crypto++ and GoogleTest headers once instead of parsing them for
+# every file. Off by default: with GCC 12 this set makes a header of 200-300 MB
+# (debug information included), and a file compiled with it took as much or
+# more processor time than without it (RelWithDebInfo and Debug with ASan).
+option(VESPERIN_PCH "Precompile the Qt, Asio, Crypto++ and GoogleTest headers" OFF)
 
 set(VESPERIN_PCH_STD
   <algorithm> <atomic> <chrono> <cstddef> <cstdint> <filesystem> <fstream> <functional> <iostream>
