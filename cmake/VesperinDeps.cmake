@@ -26,6 +26,15 @@ target_link_libraries(vesperin_asio INTERFACE Threads::Threads)
 # Test executables labelled "tsan" are the ones the ThreadSanitizer build makes and runs.
 add_custom_target(vesperin_tsan_tests)
 
+# ctest's limit for one test: its waits scale on slow and sanitized runs
+# (tests/common/Timeouts.h), and so does this.
+if(VESPERIN_SANITIZE)
+  set(vesperin_default_timeout 1200)
+else()
+  set(vesperin_default_timeout 400)
+endif()
+set(VESPERIN_TEST_TIMEOUT ${vesperin_default_timeout} CACHE STRING "ctest's limit for one test, in seconds")
+
 # vesperin_add_gtest(NAME <name> SOURCES ... LIBS ... [LABELS ...] [QT])
 # One GoogleTest executable per library. QT selects the main that makes a QApplication.
 function(vesperin_add_gtest)
@@ -37,12 +46,22 @@ function(vesperin_add_gtest)
     target_link_libraries(${T_NAME} PRIVATE vesperin_test_main)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vesperin_test_common GTest::gtest GTest::gmock)
+  # One file gains nothing from a precompiled header: it would be parsed once either way.
+  list(FILTER T_SOURCES INCLUDE REGEX "\\.cpp$")
+  list(LENGTH T_SOURCES files)
+  if(files GREATER 1)
+    if(T_QT)
+      vesperin_pch(${T_NAME} TEST CRYPTO QT_CORE QT_WIDGETS)
+    else()
+      vesperin_pch(${T_NAME} TEST CRYPTO QT_CORE)
+    endif()
+  endif()
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(vesperin_tsan_tests ${T_NAME})
   endif()
   # Discovery splits list-valued properties, so a test carries one label at most
   # ("tsan" where given); select one executable's tests with ctest -R '^<name>\.'.
-  set(props TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  set(props TIMEOUT ${VESPERIN_TEST_TIMEOUT} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   if(T_LABELS)
     list(GET T_LABELS 0 label)
     list(APPEND props LABELS ${label})

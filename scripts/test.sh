@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: the normal build, then
-# ASan/UBSan over everything, widgets and the program included, then ThreadSanitizer over the
-# threaded parts (transport, client, server), then a short run of every fuzz
-# target over its seed corpus (clang, libFuzzer).
+# ASan/UBSan over everything, widgets and the program included, then
+# ThreadSanitizer over the threaded parts (transport, client, server), then a
+# short run of every fuzz target over its seed corpus (clang, libFuzzer).
+# Each stage builds only what it runs; each one's time is printed at the end.
+#
+# VESPERIN_JOBS: parallel compile and test jobs (default: the processor count).
+# VESPERIN_TEST_TIMEOUT_SCALE: one factor for every wait's ceiling in the tests
+# (default: from the sanitizer and the machine's load; tests/common/Timeouts.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${VESPERIN_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 # Sanitizer reports must fail the run.
@@ -16,27 +21,59 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 
-echo "== normal build"
+timings=()
+run_start=$(date +%s)
+stage_start=0
+stage_name=""
+begin() {
+  stage_name=$1
+  stage_start=$(date +%s)
+  echo "== $stage_name"
+}
+end() {
+  local took=$(( $(date +%s) - stage_start ))
+  timings+=("$(printf '%-10s %4d:%02d' "$stage_name" $((took / 60)) $((took % 60)))")
+  echo "== $stage_name took $((took / 60)) min $((took % 60)) s"
+}
+summary() {
+  local status=$?
+  local took=$(( $(date +%s) - run_start ))
+  echo "== stage times (min:s)"
+  for t in "${timings[@]}"; do echo "   $t"; done
+  echo "   total      $(printf '%4d:%02d' $((took / 60)) $((took % 60)))"
+  exit $status
+}
+trap summary EXIT
+
+begin "normal"
+# The benchmarks are built here, so that they keep compiling; no stage runs them.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+end
 
-echo "== address and undefined-behaviour sanitizers (everything, widgets and the program included)"
+begin "asan"
+# Everything, widgets and the program included.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF \
   -DVESPERIN_SANITIZE=address,undefined
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+end
 
-echo "== thread sanitizer (threaded parts)"
+begin "tsan"
+# The tests labelled tsan: the threaded libraries.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=OFF -DVESPERIN_BENCH=OFF \
   -DVESPERIN_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target vesperin_tsan_tests
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=ignore
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=error
+end
 
-echo "== fuzz targets (a fixed number of runs each over the seed corpus)"
+begin "fuzz"
+# A fixed number of runs of each target over its seed corpus.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DVESPERIN_FUZZ=ON -DVESPERIN_GUI=OFF -DVESPERIN_BENCH=OFF
 cmake --build build-fuzz -j "$jobs" --target vesperin_fuzz_targets
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
+end
 
 echo "== all tests passed"

@@ -1,5 +1,7 @@
 #include "Controller.h"
 
+#include "Timeouts.h"
+
 #include "client/Client.h"
 #include "model/Chat.h"
 #include "model/Message.h"
@@ -107,7 +109,8 @@ void Controller::startWait(int timeoutMs, std::function<bool()> condition, const
         reply("ok");
         return;
     }
-    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + timeoutMs;
+    // The test scales its own wait for the answer by the same factor (VESPERIN_TEST_TIMEOUT_SCALE).
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + testutil::scaledMs(timeoutMs);
     auto* timer = new QTimer(this);
     timer->setInterval(50);
     connect(timer, &QTimer::timeout, this, [this, timer, deadline, condition = std::move(condition), what] {

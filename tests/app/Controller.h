@@ -4,7 +4,8 @@
 // line on one file descriptor, one answer a line ("ok ..." or "err ...") on
 // another. Every command acts on the real widgets, on the GUI thread, the way
 // a user would (typing into edits, clicking buttons); "wait" commands poll a
-// condition on the GUI thread until it holds or their time is up.
+// condition on the GUI thread until it holds or their time is up (the time
+// given, scaled by VESPERIN_TEST_TIMEOUT_SCALE as the tests' own waits are).
 
 #include <QObject>
 #include <QPointer>

@@ -1,5 +1,7 @@
 #include "Processes.h"
 
+#include "Timeouts.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +28,10 @@ int msLeft(Clock::time_point deadline) {
 }  // namespace
 
 Child::Child(Options options) : options_(std::move(options)) {
+    const std::string scaleName = "VESPERIN_TEST_TIMEOUT_SCALE=";
+    bool hasScale = false;
+    for (const std::string& e : options_.env) hasScale = hasScale || e.rfind(scaleName, 0) == 0;
+    if (!hasScale) options_.env.push_back(scaleName + std::to_string(testutil::timeoutScale()));
     int commands[2] = {-1, -1};
     int answers[2] = {-1, -1};
     if (options_.control && (pipe2(commands, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0))
@@ -82,7 +88,10 @@ Child::~Child() {
 }
 
 std::string Child::readLine(int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    return readLineBy(Clock::now() + testutil::scaled(std::chrono::milliseconds(timeoutMs)));
+}
+
+std::string Child::readLineBy(std::chrono::steady_clock::time_point deadline) {
     while (true) {
         const auto end = buffered_.find('\n');
         if (end != std::string::npos) {
@@ -105,7 +114,16 @@ std::string Child::command(const std::string& line, int timeoutMs) {
     if (toChild_ < 0) return "";
     const std::string text = line + "\n";
     if (::write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
-    return readLine(timeoutMs);
+    const auto deadline = Clock::now() + testutil::scaled(std::chrono::milliseconds(timeoutMs));
+    for (;;) {
+        std::string answer = readLineBy(deadline);
+        if (answer.empty()) {
+            ++late_;
+            return "";
+        }
+        if (late_ == 0) return answer;
+        --late_;
+    }
 }
 
 bool Child::running() {
@@ -119,7 +137,7 @@ bool Child::running() {
 }
 
 bool Child::waitExit(int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = Clock::now() + testutil::scaled(std::chrono::milliseconds(timeoutMs));
     while (running()) {
         if (msLeft(deadline) == 0) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -144,7 +162,7 @@ std::string Child::logText() const {
 }
 
 std::string waitForLineIn(const std::filesystem::path& file, const std::string& marker, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = Clock::now() + testutil::scaled(std::chrono::milliseconds(timeoutMs));
     do {
         std::ifstream in(file);
         std::string line;

@@ -2,10 +2,14 @@
 
 // Child processes for the program tests: each with its own working
 // directory, environment and log file, optionally with the control channel
-// of the program build on descriptors 3 and 4. Every wait is bounded.
+// of the program build on descriptors 3 and 4. Every wait is bounded: each
+// ceiling given here in milliseconds is multiplied by testutil::timeoutScale()
+// (tests/common/Timeouts.h), and each child gets that factor in its
+// environment (VESPERIN_TEST_TIMEOUT_SCALE) for the waits it runs itself.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,7 +32,9 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Sends one command and returns its one-line answer ("" when none came in time).
+    // Sends one command and returns its one-line answer ("" when none came in
+    // time). An answer that comes after its command gave up is skipped, so the
+    // next command still reads its own.
     std::string command(const std::string& line, int timeoutMs);
     // One line from the child's descriptor 3 (displayFd), or "" after timeoutMs.
     std::string readLine(int timeoutMs);
@@ -44,11 +50,14 @@ public:
     std::string logText() const;
 
 private:
+    std::string readLineBy(std::chrono::steady_clock::time_point deadline);
+
     Options options_;
     pid_t pid_ = -1;
     int toChild_ = -1;
     int fromChild_ = -1;
     std::string buffered_;
+    int late_ = 0;  // answers still owed to commands that gave up
     bool reaped_ = false;
     int exitCode_ = -1;
 };

@@ -5,12 +5,14 @@
 
 #include "Processes.h"
 #include "TempDir.h"
+#include "Timeouts.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,9 +26,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Ceilings before scaling: Child and the program's own waits multiply them by
+// testutil::timeoutScale() (VESPERIN_TEST_TIMEOUT_SCALE; larger under sanitizers).
 constexpr int kStep = 15000;      // one user-visible step
 constexpr int kKeys = 60000;      // registration makes a key pair
 constexpr int kOutage = 40000;    // reconnect ticks every 5 s
+constexpr std::size_t kLogTail = 20000;
+
+std::string tail(const std::string& text, std::size_t length = kLogTail) {
+    return text.size() <= length ? text : "..." + text.substr(text.size() - length);
+}
+
+// Where a failed step leaves its screenshot: outside the test's temporary
+// folder, which goes with the test.
+fs::path failureFolder() {
+    const char* set = std::getenv("VESPERIN_TEST_ARTIFACTS");
+    return set && set[0] ? fs::path(set) : fs::current_path() / "test-failures";
+}
 
 std::string env(const char* name, const std::string& fallback = "") {
     const char* v = std::getenv(name);
@@ -102,11 +118,38 @@ protected:
         return *users[name];
     }
 
-    // Runs a command and expects it to succeed, with the user's log on failure.
+    // Runs a command and expects it to succeed; on failure, the user's log and
+    // a screenshot of the display. After one failed step the later ones are
+    // not run: each would only wait out its ceiling.
     void ok(const std::string& user, const std::string& line, int timeoutMs = kStep) {
+        if (HasFatalFailure()) return;
+        // A "wait <ms> ..." answers once the program's own wait is over: never give up before it.
+        if (line.rfind("wait ", 0) == 0) timeoutMs = std::max(timeoutMs, std::atoi(line.c_str() + 5));
         const std::string answer = users.at(user)->command(line, timeoutMs + 2000);
-        ASSERT_EQ(answer.rfind("ok", 0), 0u) << user << ": " << line << " -> '" << answer << "'\n"
-                                             << users.at(user)->logText().substr(0, 20000);
+        if (answer.rfind("ok", 0) == 0) return;
+        const std::string shot = screenshot(user);
+        FAIL() << user << ": " << line << " -> '" << answer << "' (ceilings scaled by "
+               << testutil::timeoutScale() << ")\n"
+               << "screenshot: " << shot << "\n"
+               << "--- " << user << "'s log:\n" << tail(users.at(user)->logText()) << "\n"
+               << "--- server log:\n" << (server ? tail(server->logText(), 4000) : std::string("none"));
+    }
+    // A picture of the whole display, taken by the user whose step failed or,
+    // when that one no longer answers, by another. Its path, or why there is none.
+    std::string screenshot(const std::string& failed) {
+        std::error_code error;
+        const fs::path folder = failureFolder();
+        fs::create_directories(folder, error);
+        const std::string name = std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                                 "-" + failed + "-" + std::to_string(++shots) + ".png";
+        const fs::path path = folder / name;
+        std::vector<std::string> order{failed};
+        for (const auto& [other, child] : users)
+            if (other != failed) order.push_back(other);
+        for (const std::string& who : order)
+            if (users.at(who)->running() && users.at(who)->command("grab " + path.string(), 5000) == "ok")
+                return path.string() + " (taken by " + who + ")";
+        return "none (no program answered) under " + folder.string();
     }
     std::string ask(const std::string& user, const std::string& line) {
         return users.at(user)->command(line, kStep);
@@ -117,6 +160,7 @@ protected:
     std::map<std::string, std::unique_ptr<Child>> users;
     std::string displayName;
     int serverPort = 0;
+    int shots = 0;
 };
 
 TEST_F(ProgramTest, TwoUsersChatShareAFileGoHiddenSurviveAnOutageAndKeepTheirHistory) {

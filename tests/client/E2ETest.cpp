@@ -133,7 +133,7 @@ testserver::AccountView E2ETest::account(const std::string& login) {
 }
 
 void E2ETest::waitUntil(const std::function<bool()>& done, const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    const auto deadline = std::chrono::steady_clock::now() + testutil::scaled(kWait);
     while (!done()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never came about: " << what;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -7,6 +7,7 @@
 #include "TempDir.h"
 #include "TestKeys.h"
 #include "TestServer.h"
+#include "Timeouts.h"
 #include "model/Chat.h"
 #include "model/Message.h"
 #include "security/Crypto.h"
@@ -93,6 +94,8 @@ private:
     std::vector<std::unique_ptr<ClientHost>> hosts_;
 };
 
+// The ceiling of one awaited step before scaling: every wait multiplies it by
+// testutil::timeoutScale() (RecordingWorkerUI::waitFor does so itself).
 constexpr std::chrono::seconds kWait{20};
 
 }  // namespace e2e

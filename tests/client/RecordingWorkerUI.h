@@ -10,6 +10,8 @@
 #include "model/FriendInfo.h"
 #include "model/Message.h"
 
+#include "Timeouts.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -62,11 +64,11 @@ public:
         return {};
     }
 
-    // Waits until at least n calls of that name were recorded.
+    // Waits until at least n calls of that name were recorded; the ceiling is scaled for slow runs.
     bool waitFor(const std::string& name, std::size_t n = 1,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, timeout, [&] {
+        return cv_.wait_for(lock, testutil::scaled(timeout), [&] {
             std::size_t k = 0;
             for (const auto& c : calls_) k += c.name == name ? 1 : 0;
             return k >= n;

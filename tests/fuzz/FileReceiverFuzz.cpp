@@ -72,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     tcp::socket client(l.io);
     client.connect(l.acceptor.local_endpoint());
     tcp::socket server = l.acceptor.accept();
-    asio::write(server, asio::buffer(data, size));
-    server.shutdown(tcp::socket::shutdown_send);
 
     net::SafeDeque<net::File> incoming;
     int lost = 0;
-    // One pool for every input: the receiver decrypts records on it.
-    static asio::thread_pool workers(2);
+    // The receiver decrypts records on this pool. It belongs to one input so
+    // that it can be joined: no job of this input may be left to post into
+    // the next one.
+    asio::thread_pool workers(2);
     // A file that could not be stored is reported on the way; the stream goes on.
     const auto notStored = [](std::error_code error, std::optional<net::File>) { FUZZ_EXPECT(error); };
     // A damaged file and the end of the stream both end the chain, with one report.
@@ -94,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // its way back only while that is alive.
     auto owner = std::make_shared<int>(0);
     l.io.restart();
+    // Written while the receiver reads: a stream of many records does not fit
+    // in the socket buffers.
+    asio::async_write(server, asio::buffer(data, size), [&server](const std::error_code& error, std::size_t) {
+        std::error_code ignored;
+        if (!error) server.shutdown(tcp::socket::shutdown_send, ignored);
+    });
     receiver.readHeader(owner);
     {
         // While records are decrypted on the workers the context has nothing
@@ -107,10 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     while (!incoming.empty()) delivered.push_back(incoming.pop_front());
     checkFolder(delivered);
 
+    // The end of the chain may leave a read ahead under way and batches on the
+    // workers. Their completions name the receiver and its buffers, so every
+    // one of them runs (and finds its file abandoned) before those go.
     receiver.stop();
-    owner.reset();
     std::error_code ignored;
     client.close(ignored);
     server.close(ignored);
+    workers.join();
+    owner.reset();
+    // run() returns once nothing is queued or under way; a completion may stop
+    // the context on its way, so it runs again until it has nothing left.
+    do l.io.restart();
+    while (l.io.run() > 0);
     return 0;
 }

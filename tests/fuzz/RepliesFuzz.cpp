@@ -2,8 +2,12 @@
 // them: a signed-in client with one chat, its keys in place and the chat
 // screen ready, a user interface that records, requests captured unsent.
 //
-// Input: one byte picks the type (with its top bit set, the body is taken as
-// it is instead of framed as one text), the rest is the body.
+// Input: one or more replies, split at each 0x1E byte. In each, one byte picks
+// the type (with its top bit set, the body is taken as it is instead of framed
+// as one text), the rest is the body. They are delivered as the delivery
+// thread does: every message is shown to the look-ahead first, up to its depth
+// before its turn, so that key unwraps run ahead on the work pool and are
+// claimed (or passed over) by the handlers.
 
 #include "FuzzSupport.h"
 #include "RecordingClient.h"
@@ -17,13 +21,30 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 namespace {
 
 void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// A handful of replies are enough for the look-ahead to run ahead and be passed over.
+constexpr std::size_t kMaxReplies = 8;
+
+net::Message frameOf(const uint8_t* data, std::size_t size) {
+    net::Message frame(static_cast<uint32_t>(fuzz::kReplyTypes[(data[0] & 0x7F) % fuzz::kReplyTypeCount]));
+    const std::string body = fuzz::text(data + 1, size - 1);
+    if (data[0] & 0x80) {
+        frame.body.assign(body.begin(), body.end());
+        frame.size = static_cast<uint32_t>(frame.body.size() + net::Message::kHeaderSize);
+    } else {
+        frame << body;
+    }
+    return frame;
+}
 
 
 // Own keys are small so that unwrapping stays cheap; a new key pair is never generated.
@@ -85,18 +106,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     signIn(client);
     client.isUiReady = true;
 
-    net::Message frame(static_cast<uint32_t>(fuzz::kReplyTypes[(data[0] & 0x7F) % fuzz::kReplyTypeCount]));
-    const std::string body = fuzz::text(data + 1, size - 1);
-    if (data[0] & 0x80) {
-        frame.body.assign(body.begin(), body.end());
-        frame.size = static_cast<uint32_t>(frame.body.size() + net::Message::kHeaderSize);
-    } else {
-        frame << body;
+    std::deque<net::Message> arriving;
+    const uint8_t* const end = data + size;
+    for (const uint8_t* at = data; at < end && arriving.size() < kMaxReplies;) {
+        const uint8_t* next = std::find(at, end, fuzz::kReplySeparator);
+        if (next > at) arriving.push_back(frameOf(at, static_cast<std::size_t>(next - at)));
+        at = next + 1;
     }
 
-    // Nothing the server sends may leave the handler as an exception.
+    // Nothing the server sends may leave the look-ahead or a handler as an exception.
     try {
-        client.onMessage(frame);
+        const std::size_t depth = client.lookAheadDepth();
+        std::deque<net::Message> takenIn;
+        while (!arriving.empty() || !takenIn.empty()) {
+            while (takenIn.size() <= depth && !arriving.empty()) {
+                takenIn.push_back(std::move(arriving.front()));
+                arriving.pop_front();
+                client.lookAhead(takenIn.back());
+            }
+            net::Message frame = std::move(takenIn.front());
+            takenIn.pop_front();
+            client.onMessage(std::move(frame));
+        }
     } catch (...) {
         fuzz::fail("a reply handler let an exception out", __FILE__, __LINE__);
     }

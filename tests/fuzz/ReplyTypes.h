@@ -24,6 +24,9 @@ inline constexpr MessageType kReplyTypes[] = {
 };
 inline constexpr std::size_t kReplyTypeCount = std::size(kReplyTypes);
 
+// Splits one input into several replies (no reply body the server sends holds it).
+inline constexpr unsigned char kReplySeparator = 0x1E;
+
 // The index of a type in the table.
 constexpr std::size_t replyTypeIndex(MessageType type) {
     for (std::size_t i = 0; i < kReplyTypeCount; ++i)

@@ -11,6 +11,7 @@
 #include "model/Message.h"
 #include "net/Endian.h"
 #include "net/Message.h"
+#include "security/AesCrypto.h"
 #include "security/Crypto.h"
 #include "security/UpdateSignature.h"
 
@@ -111,6 +112,26 @@ void fileReceiver() {
     two.insert(two.end(), second.begin(), second.end());
     seed("file_receiver", "two-files", str(two));
 
+    // Files of more than one batch of records, so that records are read and
+    // decrypted ahead of the one being written: whole, cut off inside a later
+    // batch, and with a record of the first batch that does not decrypt.
+    for (const std::size_t records : {std::size_t{17}, std::size_t{20}, std::size_t{36}}) {
+        nettest::OutgoingFile big;
+        big.name = "big.bin";
+        big.content = nettest::patternBytes((records - 1) * kChunkPlainSize + 100, static_cast<unsigned>(records));
+        const nettest::Bytes whole = nettest::encryptedFileStream(big, key);
+        const std::size_t firstRecord = whole.size() - records * kChunkRecordSize;
+        const std::string name = "records-" + std::to_string(records);
+        if (records != 17) {
+            seed("file_receiver", name, str(whole));
+            const std::size_t cut = firstRecord + (records - 2) * kChunkRecordSize + kChunkRecordSize / 2;
+            seed("file_receiver", name + "-cut", str(whole).substr(0, cut));
+        }
+        nettest::Bytes bad = whole;
+        bad[firstRecord + 3 * kChunkRecordSize + kChunkIvSize + 10] ^= 0x01;  // the fourth record's text
+        seed("file_receiver", name + "-bad-fourth", str(bad));
+    }
+
     nettest::OutgoingFile update;
     update.name = "setup";
     update.content = "update bytes";
@@ -174,6 +195,28 @@ void replies() {
     reply(MessageType::NewVersion, s.keyLine + "\n" + s.field("2.0.1"));
     reply(MessageType::LoginSuccess, base64Encode(std::string(32, 'k')));
     reply(MessageType::AuthorizationFail, "");
+
+    // Several replies in one input: their key unwraps run ahead and are
+    // claimed in turn, passed over by a reply that carries no key or another
+    // one, or fail for a key line that does not unwrap.
+    auto one = [](MessageType type, const std::string& body) {
+        return std::string(1, static_cast<char>(fuzz::replyTypeIndex(type))) + body;
+    };
+    auto chatMessage = [&](const std::string& id, const std::string& text) {
+        const testutil::SealedFor k(own.publicKey);
+        return one(MessageType::ChatMessage, me + "\n" + bob + "\n" + k.keyLine + "\n" + id + "\n" + k.field(text) +
+                                                 "\n" + k.field("10:0" + id.substr(2, 1)));
+    };
+    const std::string sep(1, static_cast<char>(fuzz::kReplySeparator));
+    std::string run;
+    for (int i = 1; i <= 5; ++i) run += (i > 1 ? sep : "") + chatMessage("{m" + std::to_string(i) + "}", "text");
+    seed("replies", "ahead-messages", run);
+    const testutil::SealedFor status(own.publicKey);
+    seed("replies", "ahead-mixed",
+         chatMessage("{m1}", "one") + sep + one(MessageType::Status, status.keyLine + "\n" + bob + "\n" +
+                                                                  status.field("online")) +
+             sep + one(MessageType::NewVersion, "not a key\n" + s.field("2.0.1")) + sep +
+             one(MessageType::AuthorizationFail, "") + sep + chatMessage("{m2}", "two"));
 }
 
 }  // namespace

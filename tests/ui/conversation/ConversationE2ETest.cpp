@@ -219,7 +219,7 @@ protected:
 
     // Pumps the GUI thread's events until done; the bound only keeps a fault from hanging the run.
     bool pumpUntil(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + e2e::kWait;
+        const auto end = std::chrono::steady_clock::now() + testutil::scaled(e2e::kWait);
         while (std::chrono::steady_clock::now() < end) {
             QCoreApplication::processEvents();
             if (done()) return true;

@@ -83,7 +83,7 @@ protected:
 
     // Runs the GUI thread's queue until done; the bound only keeps a fault from hanging the run.
     void pumpUntil(const std::function<bool()>& done, const std::string& what) {
-        const auto until = std::chrono::steady_clock::now() + kWait;
+        const auto until = std::chrono::steady_clock::now() + testutil::scaled(kWait);
         while (!done()) {
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "gave up waiting for " << what;
             QCoreApplication::processEvents();

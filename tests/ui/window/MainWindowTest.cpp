@@ -16,6 +16,7 @@
 #include <QWindowStateChangeEvent>
 
 #include <functional>
+#include <thread>
 
 namespace windowtest {
 namespace {
@@ -229,7 +230,7 @@ TEST_F(WindowTest, ClosingWhileIdleBroadcastsLastSeenAndSavesOnce) {
     EXPECT_EQ(statuses().size(), 1u);
 }
 
-TEST_F(WindowTest, ClosingInHiddenModeOrOnTheWelcomeScreenSendsNoStatus) {
+TEST_F(WindowTest, ClosingInHiddenModeSavesAndSendsNoStatus) {
     client->isAuthorized = true;
     openChatScreen();
     list()->getHideButton()->click();
@@ -237,6 +238,21 @@ TEST_F(WindowTest, ClosingInHiddenModeOrOnTheWelcomeScreenSendsNoStatus) {
     EXPECT_TRUE(sendClose(window));
     EXPECT_TRUE(statuses().empty());
     EXPECT_EQ(window->saves, 1);
+}
+
+TEST_F(WindowTest, ClosingOnTheWelcomeScreenSavesAndSendsNoStatus) {
+    // Just registered: signed in, the welcome screen up, no chat screen yet.
+    client->isAuthorized = true;
+    window->setupGreetWidget();
+    window->show();
+    QCoreApplication::processEvents();
+    ASSERT_NE(window->getGreetWidget(), nullptr);
+    ASSERT_EQ(window->getChatsWidget(), nullptr);
+    client->clear();
+    EXPECT_TRUE(sendClose(window));
+    EXPECT_TRUE(statuses().empty());
+    EXPECT_EQ(window->saves, 1);
+    EXPECT_EQ(window->closeState(), MainWindow::CloseState::Saved);
 }
 
 TEST_F(WindowTest, ClosingWhileBusyWaitsForTheClientAndSavesExactlyOnce) {
@@ -276,12 +292,20 @@ TEST_F(WindowTest, AcceptedCloseDeletesTheWindowAndLaterReportsGoNowhere) {
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(window.isNull());
-    // The client may still report until the process ends.
-    worker->setupLoginWidget();
-    worker->showConnectionError();
-    worker->onMessageReceived(sha256Hex("nobody"), nullptr);
+    const QWidgetList before = QApplication::topLevelWidgets();
+    // The client may still report until the process ends: from its own thread,
+    // as it would. Each report would make a window of its own (a sign-in
+    // window, the connection-error dialog, a new-message pop-up) if it still
+    // found one to act on.
+    std::thread([&] {
+        worker->setupLoginWidget();
+        worker->showConnectionError();
+        worker->setupGreetWidget();
+        worker->onMessageReceived(sha256Hex("nobody"), nullptr);
+    }).join();
     drain();
-    SUCCEED();
+    EXPECT_EQ(QApplication::topLevelWidgets(), before);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 // Start-up --------------------------------------------------------------------

@@ -383,14 +383,39 @@ TEST_F(WindowTest, StatusesShowAsReceivedAndTheDotOnlyForExactlyOnline) {
 
 TEST_F(WindowTest, AFriendSearchAvatarAfterTheSearchWasClearedIsDiscarded) {
     openChatScreen();
-    for (const QString& text : {QString(""), QString("   ")}) {
+    FriendSearchDialogComponent* strip = list()->getFriendSearchDialogComponent();
+    const std::string carl = sha256Hex("carl_user");
+    // The strip holds a result for carl that waits for its picture: it gets a
+    // card once the picture comes.
+    auto waitingResult = [&] {
+        auto* info = new FriendInfo;
+        info->setLogin("carl_user");
+        info->setLoginHash(carl);
+        info->setHasAvatar(true);
+        strip->supplyNewFriendsList({info});
+        ASSERT_EQ(strip->getFriendComponents().count(carl), 0u);
+    };
+    auto supply = [&] {
         auto* avatar = new Avatar;
         avatar->data = uitest::pngBytes(Qt::green, 8);
-        list()->getSearchEdit()->setText(text);
-        std::thread([&] { worker->supplyAvatar(avatar, sha256Hex("carl_user")); }).join();
+        std::thread([&] { worker->supplyAvatar(avatar, carl); }).join();
         drain();
-        // Nothing was handed to the strip (the avatar is freed, which ASan checks).
-        EXPECT_FALSE(list()->getFriendSearchDialogComponent()->isVisible());
+    };
+
+    // With the search still typed, the picture completes the result.
+    list()->getSearchEdit()->setText("carl");
+    waitingResult();
+    supply();
+    EXPECT_EQ(strip->getFriendComponents().count(carl), 1u);
+
+    // Cleared (or only blanks): the same result waits, but the picture that
+    // comes now is freed (which ASan checks) and shows no card.
+    for (const QString& text : {QString(""), QString("   ")}) {
+        SCOPED_TRACE(text.toStdString());
+        list()->getSearchEdit()->setText(text);
+        waitingResult();
+        supply();
+        EXPECT_EQ(strip->getFriendComponents().count(carl), 0u);
     }
 }
 
