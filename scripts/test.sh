@@ -19,6 +19,7 @@ export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 # Sanitizer reports must fail the run.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 
 timings=()
