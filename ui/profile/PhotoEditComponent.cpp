@@ -192,15 +192,8 @@ int PhotoEditComponent::saveImage() {
 }
 
 void PhotoEditComponent::onSaveClicked() {
-    if (saveImage() != 0) {
-        avatarcrop::showSaveFailure(this);
-        return;
-    }
-    std::unique_ptr<Avatar> made = avatarcrop::readBackAvatar(*client, crop_.avatarPath);
-    if (!made) {
-        avatarcrop::showSaveFailure(this);
-        return;
-    }
+    std::unique_ptr<Avatar> made = avatarcrop::savedAvatarOrFailure(this, saveImage(), *client, crop_.avatarPath);
+    if (!made) return;
     Avatar* avatar = made.get();
     {
         auto lock = client->lockState();

@@ -226,6 +226,12 @@ std::unique_ptr<Avatar> readBackAvatar(Client& client, const std::string& path) 
     return avatar;
 }
 
+std::unique_ptr<Avatar> savedAvatarOrFailure(QWidget* parent, int saved, Client& client, const std::string& path) {
+    std::unique_ptr<Avatar> made = saved == 0 ? readBackAvatar(client, path) : nullptr;
+    if (!made) showSaveFailure(parent);
+    return made;
+}
+
 void showSaveFailure(QWidget* parent) {
     // On the heap, freed when it closes: the parent may go while it runs.
     auto* dialog = new QDialog(parent, Qt::Dialog);

@@ -87,6 +87,11 @@ std::unique_ptr<Avatar> readBackAvatar(Client& client, const std::string& path);
 // The modal "We are sorry :( " dialog after a failed save; freed when it closes.
 void showSaveFailure(QWidget* parent);
 
+// The avatar that a save (its result, 0 for success) wrote to path, read back;
+// null after the failure dialog when the save or the read failed. parent may be
+// gone when it returns null.
+std::unique_ptr<Avatar> savedAvatarOrFailure(QWidget* parent, int saved, Client& client, const std::string& path);
+
 // The theme's placeholder shown before a picture is chosen.
 QString placeholderPath(bool light);
 
