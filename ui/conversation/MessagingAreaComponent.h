@@ -179,6 +179,8 @@ private:
     bool isTyping = false;
     QString friendName;
     ChatHeaderComponent* chatHeaderComponent = nullptr;
+    // Counts avatars set, so a decode begun before a newer one is dropped.
+    quint64 avatarRound = 0;
     QScrollArea* scrollArea = nullptr;
     QWidget* messagesWidget = nullptr;
     MyTextEdit* textEdit = nullptr;

@@ -420,10 +420,14 @@ TEST_F(WindowTest, AFriendsAvatarIsDecodedScaledOrReplacedByTheDefault) {
         bool shown;  // false: the default picture
     };
     const std::string jpeg = (tmp() / "photo.jpg").string();
-    picfiles::writeJpeg(jpeg, 8000, 6000);
+    picfiles::writeJpeg(jpeg, 4000, 3000);
+    const std::string phone = (tmp() / "phone.jpg").string();
+    picfiles::writeJpeg(phone, 8000, 6000);
     const std::vector<Row> rows = {
-        // 48 megapixels: whole, over Qt's 128 MB limit; scaled, a few kilobytes.
-        {"phone photo", testutil::readFile(jpeg), true},
+        // 12 megapixels: larger than the client makes avatars, still shown scaled.
+        {"large photo", testutil::readFile(jpeg), true},
+        // 48 megapixels: a picture may be that large, an avatar not.
+        {"above the avatar limit", testutil::readFile(phone), false},
         // 900 megapixels by its header: never decoded.
         {"above the pixel limit", picfiles::headerOnlyPng(30000, 30000), false},
         {"not a picture", "garbage", false},
@@ -442,6 +446,7 @@ TEST_F(WindowTest, AFriendsAvatarIsDecodedScaledOrReplacedByTheDefault) {
         chat->avatar->data = row.bytes;
         ChatsWidget* screen = openChatScreen();
         ASSERT_NE(entryOf(login), nullptr);
+        ASSERT_TRUE(uitest::settleDecodes());  // their own decodes of the chat's avatar
         // The entry and pane were made with some picture: start both from a known other one.
         for (AvatarIcon* icon : {entryOf(login)->findChild<AvatarIcon*>(),
                                  [&] {
