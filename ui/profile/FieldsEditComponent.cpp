@@ -150,9 +150,10 @@ void FieldsEditComponent::showDefaultAvatar() {
 
 void FieldsEditComponent::setAvatar(Avatar* avatar) {
     const quint64 round = ++avatarRound;
-    // The default shows until the avatar is decoded off the GUI thread; the
-    // bytes are copied, as the caller may free the avatar once this returns.
-    showDefaultAvatar();
+    // Until the avatar is decoded off the GUI thread the picture shown stays
+    // (the default at first); the bytes are copied, as the caller may free the
+    // avatar once this returns.
+    if (avatarLabel->pixmap().isNull()) showDefaultAvatar();
     QByteArray bytes;
     if (avatar) {
         auto lock = client->lockState();
@@ -160,12 +161,14 @@ void FieldsEditComponent::setAvatar(Avatar* avatar) {
     }
     if (bytes.isEmpty()) {
         std::cerr << "Error updating avatar: no picture data" << std::endl;
+        showDefaultAvatar();
         return;
     }
     pictures::decodeAvatarLater(this, bytes, [this, round](QPixmap picture) {
         if (round != avatarRound) return;  // a newer avatar came meanwhile
         if (picture.isNull()) {
             std::cerr << "Error updating avatar: Failed to create pixmap from decrypted data" << std::endl;
+            showDefaultAvatar();
             return;
         }
         const int side = scaleForDpi(95);
