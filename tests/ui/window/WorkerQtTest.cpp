@@ -482,5 +482,22 @@ TEST_F(WindowTest, AFriendsAvatarIsDecodedScaledOrReplacedByTheDefault) {
     }
 }
 
+// Operation 37: the own avatar as the server sends it, freed once the calls return.
+TEST_F(WindowTest, TheOwnAvatarFromTheServerIsDecodedOffTheGuiThreadFromACopy) {
+    openChatScreen();
+    ASSERT_TRUE(uitest::settleDecodes());
+    AvatarIcon* icon = nullptr;
+    for (AvatarIcon* i : list()->findChildren<AvatarIcon*>())
+        if (i->accessibleName() == "Edit profile") icon = i;
+    ASSERT_NE(icon, nullptr);
+    auto* avatar = new Avatar;
+    avatar->data = uitest::pngBytes(Qt::red, 200);
+    std::thread([&] { worker->setAvatar(avatar); }).join();
+    drain();
+    delete avatar;  // as its owner does after the calls; the decode may still run (ASan)
+    ASSERT_TRUE(uitest::settleDecodes());
+    EXPECT_TRUE(uitest::colorNear(icon->icon().pixmap(QSize(32, 32)).toImage().pixelColor(16, 16), Qt::red, 10));
+}
+
 }  // namespace
 }  // namespace windowtest
