@@ -10,12 +10,41 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QElapsedTimer>
 #include <QWidget>
+
+#include "ui/common/PictureDecoder.h"
 
 #include <cstdlib>
 #include <string>
 
 namespace uitest {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedRun = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedRun = true;
+#else
+inline constexpr bool kSanitizedRun = false;
+#endif
+#else
+inline constexpr bool kSanitizedRun = false;
+#endif
+
+// Processes events until every picture decode handed out is delivered or
+// dropped; a bounded poll, longer under sanitizers or VESPERIN_TEST_SLOWDOWN.
+inline bool settleDecodes(int ceilingMs = 60000) {
+    double factor = kSanitizedRun ? 5 : 1;
+    if (const char* env = std::getenv("VESPERIN_TEST_SLOWDOWN"))
+        if (const double f = std::atof(env); f >= 1) factor = f;
+    QElapsedTimer clock;
+    clock.start();
+    const auto ceiling = static_cast<qint64>(ceilingMs * factor);
+    while (pictures::pending() > 0 && clock.elapsed() < ceiling) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    return pictures::pending() == 0;
+}
 
 inline QImage grabImage(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_ARGB32); }
 

@@ -49,7 +49,7 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
     setMinimumWidth(100);
 
     QString friendName, lastMessage;
-    bool hasAvatar = false, avatarLoaded = false, unread = false;
+    bool hasAvatar = false, unread = false;
     QByteArray avatarBytes;
     {
         std::optional<Client::StateLock> lock;
@@ -60,15 +60,7 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
         if (hasAvatar && chat->avatar != nullptr) avatarBytes = QByteArray::fromStdString(chat->avatar->data);
         unread = !chat->unreadMessages().empty();
     }
-    // Outside the lock, bounded and at the size it is shown at.
-    if (!avatarBytes.isEmpty()) {
-        avatar = pictures::avatarPixmap(avatarBytes);
-        avatarLoaded = !avatar.isNull();
-        if (!avatarLoaded)
-            qWarning() << "Avatar load error:"
-                       << "Failed to load avatar";
-    }
-    if (!avatarLoaded) avatar = QPixmap(kDefaultPicture);
+    avatar = QPixmap(kDefaultPicture);  // until the received one is decoded
 
     nameLabel = plaintext::label(friendName, this);
     nameLabel->setObjectName("nameLabel");
@@ -82,7 +74,19 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
 
     avatarIcon = new AvatarIcon(this, 50, 50, false, theme);
     avatarIcon->setAccessibleName("Friend picture");
-    avatarIcon->setIcon(QIcon(hasAvatar ? avatar : QPixmap(kDefaultPicture)));
+    avatarIcon->setIcon(QIcon(avatar));
+    // Off the GUI thread, bounded and at the size it is shown at.
+    if (!avatarBytes.isEmpty()) {
+        pictures::decodeAvatarLater(this, avatarBytes, [this, round = avatarRound](QPixmap picture) {
+            if (round != avatarRound) return;  // a newer avatar came meanwhile
+            if (picture.isNull()) {
+                qWarning() << "Avatar load error:" << "Failed to load avatar";
+                return;
+            }
+            avatar = picture;
+            avatarIcon->setIcon(QIcon(avatar));
+        });
+    }
 
     unreadDot = new ButtonIcon(this, 40, 40);
     unreadDot->setAccessibleName("Unread messages");
@@ -143,6 +147,7 @@ void ChatComponent::setName(QString name) {
 }
 
 void ChatComponent::setAvatar(QPixmap picture) {
+    ++avatarRound;
     avatar = picture.scaled(avatarSize, avatarSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     avatarIcon->setIcon(QIcon(avatar));
     update();

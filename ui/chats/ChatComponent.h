@@ -82,6 +82,8 @@ private:
     QLabel* previewLabel = nullptr;
     QLabel* nameLabel = nullptr;
     QPixmap avatar;
+    // Counts avatars set, so a decode begun before a newer one is dropped.
+    quint64 avatarRound = 0;
     QColor darkHoverColor;
     QColor lightHoverColor;
     QColor currentColor;

@@ -606,12 +606,15 @@ void ChatsListComponent::setAvatar(Avatar* avatar) {
         auto lock = c ? c->lockState() : Client::StateLock();
         bytes = QByteArray::fromStdString(avatar->data);
     }
-    const QPixmap picture = pictures::avatarPixmap(bytes);  // outside the lock
-    if (picture.isNull()) {
-        qWarning() << "Avatar load error:" << "Failed to load decrypted avatar";
-        return;
-    }
-    avatarIcon->setIcon(QIcon(picture));
+    // The bytes are copied: the caller may free the avatar once this returns.
+    pictures::decodeAvatarLater(this, bytes, [this, round = ++avatarRound](QPixmap picture) {
+        if (round != avatarRound) return;  // a newer avatar came meanwhile
+        if (picture.isNull()) {
+            qWarning() << "Avatar load error:" << "Failed to load decrypted avatar";
+            return;
+        }
+        avatarIcon->setIcon(QIcon(picture));
+    });
 }
 
 void ChatsListComponent::setNameFieldInProfileEditorWidget(std::string name) {

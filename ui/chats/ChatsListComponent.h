@@ -149,6 +149,8 @@ private:
     QVBoxLayout* listLayout = nullptr;
     QLineEdit* searchEdit = nullptr;
     AvatarIcon* avatarIcon = nullptr;
+    // Counts avatars set, so a decode begun before a newer one is dropped.
+    quint64 avatarRound = 0;
     ButtonIcon* startChatButton = nullptr;
     QPushButton* hideButton = nullptr;
     QPushButton* updateButton = nullptr;

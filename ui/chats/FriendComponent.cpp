@@ -6,6 +6,7 @@
 #include "ui/common/PictureDecoder.h"
 #include "ui/common/PlainText.h"
 
+#include <QDebug>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
@@ -67,10 +68,6 @@ void FriendComponent::setTheme(Theme t) {
 
 void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
     QPixmap picture;
-    if (info->getHasAvatar() && withAvatar && info->getAvatar()) {
-        const QPixmap loaded = pictures::avatarPixmap(QByteArray::fromStdString(info->getAvatar()->data));
-        if (!loaded.isNull()) picture = loaded.scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
     if (!info->getHasAvatar())
         picture = QPixmap(QString::fromLatin1(kDefaultPicture))
                       .scaled(60, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -82,5 +79,15 @@ void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
         if (!fallback.isNull()) avatarIcon->setIcon(QIcon(fallback));
     } else {
         avatarIcon->setIcon(QIcon(picture));
+    }
+    // The default shows until the received avatar is decoded off the GUI thread.
+    if (info->getHasAvatar() && withAvatar && info->getAvatar()) {
+        pictures::decodeAvatarLater(this, QByteArray::fromStdString(info->getAvatar()->data), [this](QPixmap loaded) {
+            if (loaded.isNull()) {
+                qWarning() << "Friend suggestion avatar cannot be shown";
+                return;
+            }
+            avatarIcon->setIcon(QIcon(loaded.scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        });
     }
 }

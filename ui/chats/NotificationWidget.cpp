@@ -160,19 +160,21 @@ void NotificationWidget::styleShowHiddenButton() {
 
 void NotificationWidget::setAvatar(const Avatar* avatar) {
     if (!avatar) {
+        ++avatarRound;
         avatarIcon->setIcon(QIcon(kDefaultAvatar));
         return;
     }
-    try {
-        const QPixmap picture = pictures::avatarPixmap(QByteArray::fromStdString(avatar->data));
+    // The default until the received avatar is decoded off the GUI thread.
+    avatarIcon->setIcon(QIcon(kDefaultAvatar));
+    const quint64 round = ++avatarRound;
+    pictures::decodeAvatarLater(this, QByteArray::fromStdString(avatar->data), [this, round](QPixmap picture) {
+        if (round != avatarRound) return;  // set again meanwhile
         if (picture.isNull()) {
-            throw std::runtime_error("Failed to load avatar from binary data");
+            qWarning() << "Avatar load error:" << "Failed to load avatar from binary data";
+            return;
         }
         avatarIcon->setIcon(QIcon(picture));
-    } catch (const std::exception& e) {
-        qWarning() << "Avatar load error:" << e.what();
-        avatarIcon->setIcon(QIcon(kDefaultAvatar));
-    }
+    });
 }
 
 void NotificationWidget::applyStyle(bool hovered) {

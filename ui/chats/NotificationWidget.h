@@ -56,6 +56,8 @@ private:
     Chat* chat_;
     Theme theme;
     AvatarIcon* avatarIcon;
+    // Counts avatars set, so a decode begun before a newer one is dropped.
+    quint64 avatarRound = 0;
     QLabel* nameLabel;
     QLabel* messageLabel;
     QPushButton* showHiddenButton;

@@ -38,23 +38,24 @@ void raiseAllocationLimit() {
 enum class Quiet { No, Unreadable };
 
 // The header's size, or invalid with a warning.
-QSize checkedSize(QImageReader& reader, const QString& what, Quiet quiet = Quiet::No) {
+QSize checkedSize(QImageReader& reader, const QString& what, Quiet quiet = Quiet::No, qint64 limit = kMaxPixels) {
     raiseAllocationLimit();
     const QSize raw = reader.size();
     if (!raw.isValid() || raw.isEmpty()) {
         if (quiet == Quiet::No) qWarning() << "Picture cannot be read:" << what << reader.errorString();
         return {};
     }
-    if (static_cast<qint64>(raw.width()) * raw.height() > kMaxPixels) {
+    if (static_cast<qint64>(raw.width()) * raw.height() > limit) {
         qWarning() << "Picture too large to show:" << what << raw.width() << "x" << raw.height();
         return {};
     }
     return raw;
 }
 
-QImage decode(QImageReader& reader, QSize box, const QString& what, Quiet quiet = Quiet::No) {
+QImage decode(QImageReader& reader, QSize box, const QString& what, Quiet quiet = Quiet::No,
+             qint64 limit = kMaxPixels) {
     reader.setAutoTransform(true);
-    const QSize raw = checkedSize(reader, what, quiet);
+    const QSize raw = checkedSize(reader, what, quiet, limit);
     if (!raw.isValid()) return {};
     const bool turn = turned(reader);
     const QSize shown = turn ? raw.transposed() : raw;
@@ -194,12 +195,12 @@ QImage decodeFile(const QString& path, QSize box) {
 
 namespace {
 
-QImage fromBytes(const QByteArray& bytes, QSize box, Quiet quiet) {
+QImage fromBytes(const QByteArray& bytes, QSize box, Quiet quiet, qint64 limit = kMaxPixels) {
     QByteArray copy = bytes;  // QBuffer reads from it; the caller's stays shared
     QBuffer buffer(&copy);
     if (!buffer.open(QIODevice::ReadOnly)) return {};
     QImageReader reader(&buffer);
-    return decode(reader, box, QStringLiteral("(%1 bytes)").arg(bytes.size()), quiet);
+    return decode(reader, box, QStringLiteral("(%1 bytes)").arg(bytes.size()), quiet, limit);
 }
 
 }  // namespace
@@ -214,8 +215,14 @@ QSize avatarBox() {
 
 QPixmap avatarPixmap(const QByteArray& bytes) {
     // The callers log an unreadable avatar; only a too large one is told here.
-    const QImage image = fromBytes(bytes, avatarBox(), Quiet::Unreadable);
+    const QImage image = fromBytes(bytes, avatarBox(), Quiet::Unreadable, kMaxAvatarPixels);
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+void decodeAvatarLater(QObject* context, const QByteArray& bytes, std::function<void(QPixmap)> done) {
+    later(
+        context, [bytes, box = avatarBox()] { return fromBytes(bytes, box, Quiet::Unreadable, kMaxAvatarPixels); },
+        [done = std::move(done)](QImage image) { done(image.isNull() ? QPixmap() : QPixmap::fromImage(image)); });
 }
 
 void decodeFileLater(QObject* context, const QString& path, QSize box, std::function<void(QImage)> done) {

@@ -34,11 +34,19 @@ QSize headerSize(const QString& path);
 QImage decodeFile(const QString& path, QSize box);
 QImage decodeBytes(const QByteArray& bytes, QSize box);
 
+// Avatars the client makes are at most 500 px a side; a header above this is
+// never decoded, so even a decode on the GUI thread stays short.
+constexpr qint64 kMaxAvatarPixels = 4096LL * 4096;
+
 // The avatar box in device pixels (GUI thread).
 QSize avatarBox();
 
 // An avatar's bytes decoded at once to avatarBox(); null (logged) on failure (GUI thread).
 QPixmap avatarPixmap(const QByteArray& bytes);
+
+// The same on the pool: done runs on the GUI thread with the avatar (null on
+// failure, which the caller logs), only while context still exists.
+void decodeAvatarLater(QObject* context, const QByteArray& bytes, std::function<void(QPixmap)> done);
 
 // Decodes on the shared worker pool; done then runs on the GUI thread with the
 // result (null on failure), but only while context still exists.

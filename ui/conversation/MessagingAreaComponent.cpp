@@ -139,18 +139,20 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
         lastSeen = QString::fromStdString(chat->friendLastSeen);
         history = chat->messages;
     }
-    // Outside the lock, bounded and at the size it is shown at.
-    if (hasAvatar) {
-        picture = QPixmap(":/resources/ChatsWidget/userFriend.png");
-        if (!avatarBytes.isEmpty()) {
-            const QPixmap loaded = pictures::avatarPixmap(avatarBytes);
-            if (!loaded.isNull())
-                picture = loaded;
-            else
-                qWarning() << "Avatar load error:" << "Failed to load avatar";
-        }
-    }
+    // The default until the received avatar is decoded.
+    if (hasAvatar) picture = QPixmap(":/resources/ChatsWidget/userFriend.png");
     chatHeaderComponent = new ChatHeaderComponent(this, this, theme, chatName, lastSeen, picture);
+    // Off the GUI thread, bounded and at the size it is shown at.
+    if (!avatarBytes.isEmpty()) {
+        pictures::decodeAvatarLater(this, avatarBytes, [this, round = avatarRound](QPixmap loaded) {
+            if (round != avatarRound) return;  // a newer avatar came meanwhile
+            if (loaded.isNull()) {
+                qWarning() << "Avatar load error:" << "Failed to load avatar";
+                return;
+            }
+            chatHeaderComponent->setAvatar(loaded);
+        });
+    }
     connect(chatHeaderComponent, &ChatHeaderComponent::friendProfileRequested, this,
             &MessagingAreaComponent::openFriendProfile);
     connect(chatHeaderComponent, &ChatHeaderComponent::chatPropertiesRequested, this,
@@ -696,6 +698,7 @@ void MessagingAreaComponent::updateChatPreview() {
 // ---- header, pop-ups and the rest
 
 void MessagingAreaComponent::setAvatar(const QPixmap& pixMap) {
+    ++avatarRound;
     chatHeaderComponent->setAvatar(pixMap);
     update();
 }

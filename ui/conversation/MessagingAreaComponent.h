@@ -180,6 +180,8 @@ private:
     bool clearingAfterSend = false;
     QString friendName;
     ChatHeaderComponent* chatHeaderComponent = nullptr;
+    // Counts avatars set, so a decode begun before a newer one is dropped.
+    quint64 avatarRound = 0;
     QScrollArea* scrollArea = nullptr;
     QWidget* messagesWidget = nullptr;
     MyTextEdit* textEdit = nullptr;

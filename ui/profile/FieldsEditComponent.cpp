@@ -149,22 +149,32 @@ void FieldsEditComponent::showDefaultAvatar() {
 }
 
 void FieldsEditComponent::setAvatar(Avatar* avatar) {
-    QPixmap picture;
-    try {
-        QByteArray bytes;
-        if (avatar) {
-            auto lock = client->lockState();
-            bytes = QByteArray::fromStdString(avatar->data);
-        }
-        picture = pictures::avatarPixmap(bytes);
-        if (picture.isNull()) throw std::runtime_error("Failed to create pixmap from decrypted data");
-    } catch (const std::exception& e) {
-        std::cerr << "Error updating avatar: " << e.what() << std::endl;
-        picture = QPixmap(QString::fromLatin1(kDefaultAvatar));
+    const quint64 round = ++avatarRound;
+    // Until the avatar is decoded off the GUI thread the picture shown stays
+    // (the default at first); the bytes are copied, as the caller may free the
+    // avatar once this returns.
+    if (avatarLabel->pixmap().isNull()) showDefaultAvatar();
+    QByteArray bytes;
+    if (avatar) {
+        auto lock = client->lockState();
+        bytes = QByteArray::fromStdString(avatar->data);
     }
-    const int side = scaleForDpi(95);
-    avatarLabel->setPixmap(picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    update();
+    if (bytes.isEmpty()) {
+        std::cerr << "Error updating avatar: no picture data" << std::endl;
+        showDefaultAvatar();
+        return;
+    }
+    pictures::decodeAvatarLater(this, bytes, [this, round](QPixmap picture) {
+        if (round != avatarRound) return;  // a newer avatar came meanwhile
+        if (picture.isNull()) {
+            std::cerr << "Error updating avatar: Failed to create pixmap from decrypted data" << std::endl;
+            showDefaultAvatar();
+            return;
+        }
+        const int side = scaleForDpi(95);
+        avatarLabel->setPixmap(picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        update();
+    });
 }
 
 void FieldsEditComponent::onSaveClicked() {

@@ -53,6 +53,8 @@ private:
     Client* client;
 
     QLabel* avatarLabel = nullptr;
+    // Counts avatars set, so a decode begun before a newer one is dropped.
+    quint64 avatarRound = 0;
     QPushButton* changePhotoButton = nullptr;
     QPushButton* changePasswordButton = nullptr;
     QPushButton* logoutButton = nullptr;

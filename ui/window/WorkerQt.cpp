@@ -265,13 +265,10 @@ void WorkerQt::setFriendAvatar(Avatar* avatar, const std::string& login) {
             if (!owned) return;
             bytes = QByteArray(avatar->data.data(), static_cast<qsizetype>(avatar->data.size()));
         }
-        pictures::decodeBytesLater(&s, bytes, pictures::avatarBox(), [screen = &s, login](QImage image) {
-            QPixmap picture;
-            if (image.isNull()) {
+        pictures::decodeAvatarLater(&s, bytes, [screen = &s, login](QPixmap picture) {
+            if (picture.isNull()) {
                 qWarning() << "Failed to load avatar from binary data!";
                 picture = QPixmap(QStringLiteral(":/resources/ChatsWidget/userFriend.png"));
-            } else {
-                picture = QPixmap::fromImage(image);
             }
             call(findEntry(*screen, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));
             call(findPane(*screen, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));

@@ -1,3 +1,4 @@
+#include "PictureFiles.h"
 #include "RecordingClient.h"
 #include "UiTestUtil.h"
 
@@ -119,17 +120,21 @@ TEST_F(ChatComponentTest, PictureFallsBackToTheDefault) {
     good.data = pngOf(Qt::red);
     Avatar broken;
     broken.data = "not a picture";
+    // 25 megapixels: more than any avatar the client makes.
+    Avatar huge;
+    huge.data = picfiles::headerOnlyPng(5000, 5000);
     struct Case {
         const char* name;
         bool hasAvatar;
         Avatar* avatar;
-        bool expectDefault, expectWarning;
+        bool expectDefault, expectWarning, expectTooLarge;
     };
     const std::vector<Case> cases = {
-        {"own picture", true, &good, false, false},
-        {"picture not yet received", true, nullptr, true, false},
-        {"undecodable picture", true, &broken, true, true},
-        {"no picture", false, &good, true, false},
+        {"own picture", true, &good, false, false, false},
+        {"picture not yet received", true, nullptr, true, false, false},
+        {"undecodable picture", true, &broken, true, true, false},
+        {"picture above the avatar limit", true, &huge, true, true, true},
+        {"no picture", false, &good, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,13 +143,33 @@ TEST_F(ChatComponentTest, PictureFallsBackToTheDefault) {
         warnings.clear();
         QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
         auto row = make();
+        // The default shows until the decode, off the GUI thread, has ended.
+        EXPECT_EQ(iconImage(*row), defaultPicture());
+        ASSERT_TRUE(uitest::settleDecodes());
         qInstallMessageHandler(previous);
         if (c.expectDefault)
             EXPECT_EQ(iconImage(*row), defaultPicture());
         else
             EXPECT_EQ(iconImage(*row).pixelColor(25, 25), QColor(Qt::red));
-        EXPECT_EQ(warnings.join("\n").contains("Avatar load error:"), c.expectWarning)
-            << warnings.join("\n").toStdString();
+        const QString told = warnings.join("\n");
+        EXPECT_EQ(told.contains("Avatar load error:"), c.expectWarning) << told.toStdString();
+        EXPECT_EQ(told.contains("Picture too large to show"), c.expectTooLarge) << told.toStdString();
+    }
+
+    // A row gone before its avatar is decoded gets nothing (ASan sees any use).
+    chat.hasAvatar = true;
+    chat.avatar = &good;
+    for (int i = 0; i < 8; ++i) make().reset();
+    ASSERT_TRUE(uitest::settleDecodes());
+
+    // A picture set while the first is still decoding is not overwritten by it.
+    {
+        auto row = make();
+        QPixmap blue(50, 50);
+        blue.fill(Qt::blue);
+        row->setAvatar(blue);
+        ASSERT_TRUE(uitest::settleDecodes());
+        EXPECT_EQ(iconImage(*row).pixelColor(25, 25), QColor(Qt::blue));
     }
     chat.avatar = nullptr;  // not owned by the test's Chat
 

@@ -135,6 +135,7 @@ TEST_F(FriendSearchTest, CardsWithoutAvatarsAtOnceTheOtherWhenItsPictureArrives)
     EXPECT_EQ(strip.getFriendComponents().count(sha256Hex("bobby")), 0u);
 
     strip.supplyAvatar(arrivedAvatar(sha256Hex("bobby")), sha256Hex("bobby"));
+    ASSERT_TRUE(uitest::settleDecodes());  // decoded off the GUI thread
     cards = visibleCards();
     ASSERT_EQ(cards.size(), 3u);
     FriendComponent* bobby = strip.getFriendComponents().at(sha256Hex("bobby"));
@@ -158,6 +159,7 @@ TEST_F(FriendSearchTest, AHashTwiceOrASecondPictureReplacesTheCard) {
     const std::string bob = sha256Hex("bob");
     strip.supplyAvatar(arrivedAvatar(bob, Qt::red), bob);
     strip.supplyAvatar(arrivedAvatar(bob, Qt::blue), bob);
+    ASSERT_TRUE(uitest::settleDecodes());  // the replaced card's decode is dropped
     const auto cards = visibleCards();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0]->getName(), "Second");

@@ -171,6 +171,9 @@ TEST(NotificationAvatar, FallsBackToTheDefaultPicture) {
         capturedWarnings.clear();
         const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
         NotificationWidget note(&chat, Theme::LIGHT, nullptr);
+        // The default until the decode off the GUI thread has ended.
+        EXPECT_EQ(note.findChild<AvatarIcon*>()->icon().pixmap(48).toImage(), fallback) << c.name;
+        ASSERT_TRUE(uitest::settleDecodes()) << c.name;
         qInstallMessageHandler(previous);
 
         const QImage shown = note.findChild<AvatarIcon*>()->icon().pixmap(48).toImage();

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QPixmap>
 #include <QThread>
 
 #include <filesystem>
@@ -106,6 +107,41 @@ TEST_F(PictureDecoderTest, APhonePhotoIsReadScaledDespiteQtsAllocationLimit) {
     const QColor c = image.pixelColor(250, 180);
     EXPECT_NEAR(c.red(), 200, 8);
     EXPECT_NEAR(c.green(), 60, 8);
+}
+
+QStringList warnings;
+void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg) warnings << text;
+}
+
+TEST_F(PictureDecoderTest, AnAvatarAboveTheAvatarLimitIsRefusedAtItsHeader) {
+    // 25 megapixels: a picture may be that large, an avatar may not.
+    const QByteArray huge = QByteArray::fromStdString(picfiles::headerOnlyPng(5000, 5000));
+    const QByteArray fits = QByteArray::fromStdString(picfiles::solidPng(500, 500, Qt::red));
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
+    const QPixmap now = pictures::avatarPixmap(huge);
+    QObject asker;
+    int calls = 0;
+    QPixmap later;
+    pictures::decodeAvatarLater(&asker, huge, [&](QPixmap p) {
+        ++calls;
+        later = p;
+    });
+    const bool settled = drainDecodes();
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(now.isNull());
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(later.isNull());
+    ASSERT_EQ(warnings.size(), 2) << warnings.join("\n").toStdString();
+    for (const QString& w : warnings) EXPECT_TRUE(w.startsWith("Picture too large to show:")) << w.toStdString();
+
+    const QPixmap small = pictures::avatarPixmap(fits);
+    EXPECT_EQ(small.size(), pictures::avatarBox());
+    pictures::decodeAvatarLater(&asker, fits, [&](QPixmap p) { later = p; });
+    ASSERT_TRUE(drainDecodes());
+    EXPECT_EQ(later.size(), pictures::avatarBox());
 }
 
 TEST_F(PictureDecoderTest, ResultsArriveOnTheGuiThreadOnlyWhileTheAskerLives) {

@@ -2,6 +2,7 @@
 // sizes by device pixel ratio, log-out, and an editor that outlives its chat list.
 
 #include "EditorHost.h"
+#include "PictureFiles.h"
 #include "UiTestUtil.h"
 #include "welcome/SignedInFixture.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -131,6 +133,52 @@ TEST_F(EditorTest, ServerNameAndAvatarReachTheFieldsPage) {
     broken.data = "not a picture";
     editor->setAvatar(&broken);  // falls back to the default picture
     EXPECT_EQ(host.shownAvatar, &broken);
+    ASSERT_TRUE(uitest::settleDecodes());
+
+    // The fields page's picture: the one label with a pixmap.
+    auto shown = [this] {
+        for (QLabel* label : fields().findChildren<QLabel*>())
+            if (!label->pixmap().isNull()) return label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        return QImage();
+    };
+    auto isDefault = [](const QImage& image) {
+        const QImage fallback = QPixmap(":/resources/ChatsWidget/userFriend.png")
+                                    .scaled(image.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_ARGB32);
+        return image == fallback;
+    };
+    EXPECT_TRUE(isDefault(shown()));
+
+    // As the server sends it: decoded off the GUI thread from a copy, the
+    // avatar itself freed as soon as the call returns.
+    auto received = [this](const std::string& bytes) {
+        auto avatar = std::make_unique<Avatar>();
+        avatar->data = bytes;
+        fields().setAvatar(avatar.get());
+    };
+    received(uitest::pngBytes(Qt::red, 200));
+    EXPECT_TRUE(isDefault(shown()));  // until the decode has ended
+    ASSERT_TRUE(uitest::settleDecodes());
+    const QImage red = shown();
+    EXPECT_EQ(red.pixelColor(red.width() / 2, red.height() / 2), QColor(Qt::red));
+
+    // 25 megapixels by its header: never decoded, the default instead.
+    received(picfiles::headerOnlyPng(5000, 5000));
+    ASSERT_TRUE(uitest::settleDecodes());
+    EXPECT_TRUE(isDefault(shown()));
+
+    // An older decode still running does not overwrite a newer avatar.
+    received(uitest::pngBytes(Qt::red, 200));
+    received(uitest::pngBytes(Qt::blue, 200));
+    ASSERT_TRUE(uitest::settleDecodes());
+    const QImage blue = shown();
+    EXPECT_EQ(blue.pixelColor(blue.width() / 2, blue.height() / 2), QColor(Qt::blue));
+
+    // A page gone before its decode ends gets nothing (ASan sees any use).
+    received(uitest::pngBytes(Qt::green, 200));
+    editor.reset();
+    ASSERT_TRUE(uitest::settleDecodes());
 }
 
 struct RatioCase {

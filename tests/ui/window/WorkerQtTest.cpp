@@ -444,10 +444,14 @@ TEST_F(WindowTest, AFriendsAvatarIsDecodedScaledOrReplacedByTheDefault) {
         bool shown;  // false: the default picture
     };
     const std::string jpeg = (tmp() / "photo.jpg").string();
-    picfiles::writeJpeg(jpeg, 8000, 6000);
+    picfiles::writeJpeg(jpeg, 4000, 3000);
+    const std::string phone = (tmp() / "phone.jpg").string();
+    picfiles::writeJpeg(phone, 8000, 6000);
     const std::vector<Row> rows = {
-        // 48 megapixels: whole, over Qt's 128 MB limit; scaled, a few kilobytes.
-        {"phone photo", testutil::readFile(jpeg), true},
+        // 12 megapixels: larger than the client makes avatars, still shown scaled.
+        {"large photo", testutil::readFile(jpeg), true},
+        // 48 megapixels: a picture may be that large, an avatar not.
+        {"above the avatar limit", testutil::readFile(phone), false},
         // 900 megapixels by its header: never decoded.
         {"above the pixel limit", picfiles::headerOnlyPng(30000, 30000), false},
         {"not a picture", "garbage", false},
@@ -466,6 +470,7 @@ TEST_F(WindowTest, AFriendsAvatarIsDecodedScaledOrReplacedByTheDefault) {
         chat->avatar->data = row.bytes;
         ChatsWidget* screen = openChatScreen();
         ASSERT_NE(entryOf(login), nullptr);
+        ASSERT_TRUE(uitest::settleDecodes());  // their own decodes of the chat's avatar
         // The entry and pane were made with some picture: start both from a known other one.
         for (AvatarIcon* icon : {entryOf(login)->findChild<AvatarIcon*>(),
                                  [&] {
@@ -499,6 +504,23 @@ TEST_F(WindowTest, AFriendsAvatarIsDecodedScaledOrReplacedByTheDefault) {
                           expectedFallback.convertToFormat(QImage::Format_ARGB32));
         }
     }
+}
+
+// Operation 37: the own avatar as the server sends it, freed once the calls return.
+TEST_F(WindowTest, TheOwnAvatarFromTheServerIsDecodedOffTheGuiThreadFromACopy) {
+    openChatScreen();
+    ASSERT_TRUE(uitest::settleDecodes());
+    AvatarIcon* icon = nullptr;
+    for (AvatarIcon* i : list()->findChildren<AvatarIcon*>())
+        if (i->accessibleName() == "Edit profile") icon = i;
+    ASSERT_NE(icon, nullptr);
+    auto* avatar = new Avatar;
+    avatar->data = uitest::pngBytes(Qt::red, 200);
+    std::thread([&] { worker->setAvatar(avatar); }).join();
+    drain();
+    delete avatar;  // as its owner does after the calls; the decode may still run (ASan)
+    ASSERT_TRUE(uitest::settleDecodes());
+    EXPECT_TRUE(uitest::colorNear(icon->icon().pixmap(QSize(32, 32)).toImage().pixelColor(16, 16), Qt::red, 10));
 }
 
 }  // namespace
