@@ -15,6 +15,7 @@
 #include "RecordingWorkerUI.h"
 #include "TestKeys.h"
 #include "client/Client.h"
+#include "platform/SendQueue.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +25,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -37,6 +40,34 @@ public:
     explicit HostedClient(int newKeyIndex) : newKeyIndex_(newKeyIndex) {}
     ~HostedClient() override { stopThreads(); }
 
+    // What a connection's writer has written since its handshake, and how much of
+    // what went into its socket the peer has not acknowledged.
+    struct Sent {
+        uint64_t written = 0;
+        std::size_t unacknowledged = 0;
+    };
+    Sent messagesSent() {
+        return onNetwork([this] {
+            if (!connection || !connection->isOpen()) return Sent{};
+            return Sent{connection->writer().bytesWritten(), unacknowledged(connection->socket())};
+        });
+    }
+    Sent filesSent() {
+        return onNetwork([this] {
+            if (!filesConnection || !filesConnection->isOpen()) return Sent{};
+            return Sent{filesConnection->sender().bytesWritten(), unacknowledged(filesConnection->socket())};
+        });
+    }
+    // Room in the own sockets once the server's window is shut.
+    void setSendBuffers(int bytes) {
+        onNetwork([this, bytes] {
+            const asio::socket_base::send_buffer_size option(bytes);
+            std::error_code ignored;
+            if (connection && connection->isOpen()) connection->socket().set_option(option, ignored);
+            if (filesConnection && filesConnection->isOpen()) filesConnection->socket().set_option(option, ignored);
+        });
+    }
+
 protected:
     void makeKeyPair(CryptoPP::InvertibleRSAFunction& privateKey, CryptoPP::RSAFunction& publicKey) override {
         privateKey = testutil::testKey(newKeyIndex_).privateKey;
@@ -44,6 +75,20 @@ protected:
     }
 
 private:
+    template <typename F>
+    auto onNetwork(F f) -> decltype(f()) {
+        // Held by a plain lambda: Asio takes a bare packaged_task for a completion token.
+        auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+        auto result = task->get_future();
+        asio::post(context, [task] { (*task)(); });
+        return result.get();
+    }
+    static std::size_t unacknowledged(asio::ip::tcp::socket& socket) {
+        const std::optional<std::size_t> n = platform::unacknowledgedSendBytes(socket.native_handle());
+        if (!n) throw std::runtime_error("the system does not tell the unacknowledged bytes");
+        return *n;
+    }
+
     int newKeyIndex_;
 };
 

@@ -5,8 +5,11 @@
 #include "client/MessageType.h"
 #include "model/Avatar.h"
 #include "model/Utils.h"
+#include "security/AesCrypto.h"
 
 #include <asio/error.hpp>
+
+#include <filesystem>
 
 namespace e2e {
 namespace {
@@ -190,6 +193,139 @@ TEST_F(OwnChangesTest, ChangeThatArrivedThoughHandedBackIsFoundByTheRelogin) {
         EXPECT_EQ(host.config().loginHash, hashOf(c.loginAfter));
         EXPECT_EQ(host.config().passwordHash, c.passwordHashAfter);
     }
+}
+
+// The server stops reading alice, so what she writes next stays in her own sockets,
+// never acknowledged; a reset loses it there. The client hands it back, and the
+// retry after the re-login reaches bob once.
+class UnacknowledgedTest : public E2ETest {
+protected:
+    testserver::ServerOptions serverOptions() override {
+        testserver::ServerOptions o = E2ETest::serverOptions();
+        o.receiveBufferBytes = 16 << 10;  // the server's windows shut soon
+        return o;
+    }
+
+    // Adds a files message of one file to alice's chat with bob and sends it; null
+    // when it was not written whole into the socket in time.
+    Message* sendFile(ClientHost& alice, const std::string& name, const std::string& content) {
+        const uint64_t before = alice.client().filesSent().written;
+        Message* m = filesMessage(alice, "alice", "bob", {{name, content}}, name).release();
+        alice.run([&](HostedClient& c) {
+            {
+                auto lock = c.lockState();
+                (*c.findChat(hashOf("bob")))->messages.push_back(m);
+            }
+            c.sendFiles(m);
+        });
+        // Its info and its one record.
+        const bool written = testutil::waitUntil(
+            [&] { return alice.client().filesSent().written > before + kChunkRecordSize; }, kWait);
+        return written ? m : nullptr;
+    }
+    // The same for a text message.
+    Message* sendText(ClientHost& alice, const std::string& text) {
+        const uint64_t before = alice.client().messagesSent().written;
+        Message* m = say(alice, "bob", text);
+        const bool written =
+            testutil::waitUntil([&] { return alice.client().messagesSent().written > before; }, kWait);
+        return written ? m : nullptr;
+    }
+
+    // Bob's received messages with this id.
+    static std::size_t receivedWithId(ClientHost& bob, const std::string& id) {
+        std::size_t n = 0;
+        auto lock = bob.client().lockState();
+        for (const auto& call : bob.ui.calls())
+            if (call.name == "onMessageReceived" && static_cast<const Message*>(call.pointer)->id == id) ++n;
+        return n;
+    }
+};
+
+TEST_F(UnacknowledgedTest, MessageAndFileTheServerNeverAcknowledgedArriveOnceAfterTheRetry) {
+    constexpr std::size_t kShut = 32u << 10;  // far beyond what delayed acknowledgements leave open
+    ClientHost& alice = registered("alice", 0);
+    ClientHost& bob = registered("bob", 1);
+    befriend(alice, "alice", bob, "bob");
+    ASSERT_EQ(server->pauseReading(hashOf("alice")), 2u);
+    alice.client().setSendBuffers(256 << 10);  // room for more once the server's window is shut
+
+    for (int i = 0; alice.client().messagesSent().unacknowledged < kShut; ++i) {
+        ASSERT_LT(i, 400) << "the server's window never shut";
+        ASSERT_NE(sendText(alice, "filler " + std::to_string(i) + " " + std::string(4000, 'm')), nullptr)
+            << "the writer stalled before the server's window shut";
+    }
+    Message* text = sendText(alice, "the one to arrive once");
+    ASSERT_NE(text, nullptr);
+
+    for (int i = 0; alice.client().filesSent().unacknowledged < kShut; ++i) {
+        ASSERT_LT(i, 200) << "the server's window never shut";
+        ASSERT_NE(sendFile(alice, "filler" + std::to_string(i) + ".bin", std::string(4000, 'f')), nullptr)
+            << "the writer stalled before the server's window shut";
+    }
+    const std::string content = "the file to arrive once";
+    Message* files = sendFile(alice, "once.txt", content);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(receivedWithId(bob, text->id), 0u);
+    EXPECT_EQ(receivedWithId(bob, files->id), 0u);
+
+    ASSERT_EQ(server->resetUser(hashOf("alice")), 2u);
+    ASSERT_TRUE(alice.ui.waitFor("showConnectionError", 1, kWait));
+    waitUntil(
+        [&] {
+            auto lock = alice.client().lockState();
+            return text->needsRetry && files->needsRetry;
+        },
+        "the message and the file marked for a retry");
+    waitUntil([&] { return !alice.client().isConnected() && !account("alice").online; }, "alice offline");
+
+    ASSERT_TRUE(alice.run([](HostedClient& c) { return c.reconnect(); }));
+    ASSERT_TRUE(alice.ui.waitFor("removeConnectionDownLabel", 1, kWait));
+    waitUntil([&] { return account("alice").filesOnline; }, "alice's files connection again");
+
+    // "Send again", as the conversation pane does it.
+    alice.run([&](HostedClient& c) {
+        CryptoPP::RSAFunction key;
+        {
+            auto lock = c.lockState();
+            text->needsRetry = false;
+            key = chatWith(alice, "bob")->friendPublicKey;
+            files->files[0].isNeedToResend = true;  // not finished: the pane offers it again
+            files->files[0].isLoading = true;
+        }
+        c.sendChatMessage(key, "bob", text);
+        c.resendFiles(files);
+    });
+
+    waitUntil([&] { return receivedWithId(bob, text->id) > 0 && receivedWithId(bob, files->id) > 0; },
+              "bob has the message and the file");
+    // What alice sends next comes behind any second copy on either connection.
+    Message* laterFile = sendFile(alice, "later.txt", "later");
+    ASSERT_NE(laterFile, nullptr);
+    Message* later = say(alice, "bob", "later");
+    waitUntil([&] { return receivedWithId(bob, later->id) > 0 && receivedWithId(bob, laterFile->id) > 0; },
+              "bob has what came later");
+    EXPECT_EQ(receivedWithId(bob, text->id), 1u);
+    EXPECT_EQ(receivedWithId(bob, files->id), 1u);
+    {
+        auto lock = bob.client().lockState();
+        for (const auto& call : bob.ui.calls()) {
+            const auto* m = static_cast<const Message*>(call.pointer);
+            if (call.name != "onMessageReceived") continue;
+            if (m->id == text->id) {
+                EXPECT_EQ(m->text, "the one to arrive once");
+            }
+            if (m->id == files->id) {
+                ASSERT_EQ(m->files.size(), 1u);
+                EXPECT_TRUE(m->files[0].isLoaded);
+                EXPECT_TRUE(testutil::readFile(bob.folder() / m->files[0].file.filePath) == content);
+            }
+        }
+    }
+    std::size_t copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(bob.downloads()))
+        if (entry.path().filename().string().rfind("once", 0) == 0) ++copies;
+    EXPECT_EQ(copies, 1u);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ void Conn::readFilesLogin() {
 }
 
 void Conn::readHeader() {
-    if (closed_) return;
+    if (closed_ || paused_) return;
     auto self = shared_from_this();
     asio::async_read(socket_, asio::buffer(header_), [self](const std::error_code& ec, std::size_t) {
         if (!self->failed(ec, "header read")) self->onHeader();
@@ -211,7 +211,7 @@ void Conn::writeNext() {
     });
 }
 
-void Conn::close(const std::string& reason) {
+void Conn::close(const std::string& reason, bool reset) {
     if (closed_) return;
     closed_ = true;
     auto self = shared_from_this();  // the server may drop its last reference below
@@ -219,7 +219,8 @@ void Conn::close(const std::string& reason) {
                  " closed: " + reason);
     std::error_code ignored;
     timer_.cancel();
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    if (reset) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    else socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     outgoing_.clear();
     outgoingBytes_ = 0;
@@ -313,6 +314,8 @@ uint16_t ServerImpl::start() {
     const tcp::endpoint endpoint(asio::ip::make_address(opt.host), opt.port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    // Before listen: the accepted sockets inherit it, and their window scale is chosen by it.
+    if (opt.receiveBufferBytes > 0) acceptor_.set_option(asio::socket_base::receive_buffer_size(opt.receiveBufferBytes));
     acceptor_.bind(endpoint);
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
@@ -596,7 +599,7 @@ AnnounceResult ServerImpl::announceUpdate(const std::string& loginHash, const st
     return AnnounceResult::Sent;
 }
 
-std::size_t ServerImpl::dropUser(const std::string& loginHash) {
+std::size_t ServerImpl::dropUser(const std::string& loginHash, bool reset) {
     const auto it = sessions_.find(loginHash);
     if (it == sessions_.end()) return 0;
     std::size_t closed = 0;
@@ -605,10 +608,23 @@ std::size_t ServerImpl::dropUser(const std::string& loginHash) {
     for (const auto& c : {files, messages}) {
         if (c && c->isOpen()) {
             ++closed;
-            c->close("dropped by the operator");
+            c->close(reset ? "reset by the operator" : "dropped by the operator", reset);
         }
     }
     return closed;
+}
+
+std::size_t ServerImpl::pauseReading(const std::string& loginHash) {
+    const auto it = sessions_.find(loginHash);
+    if (it == sessions_.end()) return 0;
+    std::size_t paused = 0;
+    for (const auto& c : {it->second.files, it->second.messages}) {
+        if (c && c->isOpen()) {
+            ++paused;
+            c->pauseReading();
+        }
+    }
+    return paused;
 }
 
 bool ServerImpl::inject(const std::string& loginHash, const std::string& bytes, Channel channel) {
@@ -696,6 +712,14 @@ AnnounceResult TestServer::announceUpdate(const std::string& loginHash, const st
 
 std::size_t TestServer::dropUser(const std::string& loginHash) {
     return impl_->call([&] { return impl_->dropUser(loginHash); });
+}
+
+std::size_t TestServer::pauseReading(const std::string& loginHash) {
+    return impl_->call([&] { return impl_->pauseReading(loginHash); });
+}
+
+std::size_t TestServer::resetUser(const std::string& loginHash) {
+    return impl_->call([&] { return impl_->dropUser(loginHash, true); });
 }
 
 bool TestServer::injectFrame(const std::string& loginHash, uint32_t id, const std::string& body, Channel channel) {

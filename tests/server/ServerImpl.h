@@ -52,7 +52,8 @@ public:
 
     void start();
     void send(std::string bytes);
-    void close(const std::string& reason);
+    void close(const std::string& reason, bool reset = false);  // reset: linger 0, the peer sees a reset
+    void pauseReading() { paused_ = true; }
 
     // A stream of one file relayed while it is read: other sends wait until it ends.
     bool beginStream(std::string head);
@@ -83,6 +84,7 @@ private:
     const uint64_t number_;
     Kind kind_ = Kind::Pending;
     bool closed_ = false;
+    bool paused_ = false;  // no further frame is read
     std::string user_;
 
     uint64_t challenge_ = 0;
@@ -172,7 +174,8 @@ public:
     void setUpdate(const std::string& version, const std::string& fileName, const std::string& bytes,
                    const std::string& filesCount);
     AnnounceResult announceUpdate(const std::string& loginHash, const std::string& version);
-    std::size_t dropUser(const std::string& loginHash);
+    std::size_t dropUser(const std::string& loginHash, bool reset = false);
+    std::size_t pauseReading(const std::string& loginHash);
     bool inject(const std::string& loginHash, const std::string& bytes, Channel channel);
     Snapshot snapshot();
 

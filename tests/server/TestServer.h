@@ -41,6 +41,7 @@ struct ServerOptions {
     std::size_t maxQueuedPerUser = 1000;         // messages kept for a user who is offline
     std::size_t maxOutgoingBytes = 512u << 20;   // unsent bytes on one connection
     std::chrono::milliseconds handshakeTimeout{10000};
+    int receiveBufferBytes = 0;  // > 0: SO_RCVBUF of the accepted sockets, so an unread peer stalls soon
     bool verbose = true;  // protocol events on stdout; errors always go to stderr
 };
 
@@ -105,6 +106,11 @@ public:
     AnnounceResult announceUpdate(const std::string& loginHash, const std::string& version);
     // Closes the user's connections; returns how many were open.
     std::size_t dropUser(const std::string& loginHash);
+    // Stops reading the user's connections (a frame already under way is still read);
+    // returns how many were open.
+    std::size_t pauseReading(const std::string& loginHash);
+    // Resets the user's connections (linger 0): what their kernel had not acknowledged is lost.
+    std::size_t resetUser(const std::string& loginHash);
     // Writes a frame with the given header id and body bytes (no trailer added), or any raw
     // bytes, to the user's connection; false when that connection is not open.
     bool injectFrame(const std::string& loginHash, uint32_t id, const std::string& body,
