@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include "Timeouts.h"
 #include "ui/common/PictureDecoder.h"
 
 #include <cstdlib>
@@ -33,14 +34,11 @@ inline constexpr bool kSanitizedRun = false;
 #endif
 
 // Processes events until every picture decode handed out is delivered or
-// dropped; a bounded poll, longer under sanitizers or VESPERIN_TEST_SLOWDOWN.
+// dropped; a bounded poll whose ceiling grows with testutil::timeoutScale().
 inline bool settleDecodes(int ceilingMs = 60000) {
-    double factor = kSanitizedRun ? 5 : 1;
-    if (const char* env = std::getenv("VESPERIN_TEST_SLOWDOWN"))
-        if (const double f = std::atof(env); f >= 1) factor = f;
     QElapsedTimer clock;
     clock.start();
-    const auto ceiling = static_cast<qint64>(ceilingMs * factor);
+    const qint64 ceiling = testutil::scaledMs(ceilingMs);
     while (pictures::pending() > 0 && clock.elapsed() < ceiling) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents();
     return pictures::pending() == 0;

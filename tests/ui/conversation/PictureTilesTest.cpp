@@ -2,6 +2,7 @@
 // the GUI thread at tile size, bounded in memory, and a picture that cannot be
 // decoded becomes a file row.
 
+#include "Timeouts.h"
 #include "ConversationTestSupport.h"
 #include "PictureFiles.h"
 
@@ -42,12 +43,8 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// How much slower this run may be: VESPERIN_TEST_SLOWDOWN, or 5 under sanitizers.
-double slowdown() {
-    if (const char* env = std::getenv("VESPERIN_TEST_SLOWDOWN"))
-        if (const double f = std::atof(env); f >= 1) return f;
-    return kSanitized ? 5 : 1;
-}
+// How much slower this run may be: the tests' one factor (sanitizers, load, VESPERIN_TEST_TIMEOUT_SCALE).
+double slowdown() { return testutil::timeoutScale(); }
 
 double threadCpuMs() {
     timespec t{};

@@ -109,6 +109,7 @@ TEST_F(WindowTest, SearchResultsAndAvatarsAreShownAndFreedWithAChatScreen) {
     const Carried c = makeCarried();
     report(*worker, c);
     drain();
+    ASSERT_TRUE(uitest::settleDecodes());
     // Shown: the own avatar in the list's header, the result with its picture as a card.
     EXPECT_EQ(list()->getAvatarIcon()->icon().pixmap(8, 8).toImage().pixelColor(4, 4), QColor(Qt::red));
     EXPECT_EQ(list()->getFriendSearchDialogComponent()->getFriendComponents().count(sha256Hex("carl_user")), 1u);
@@ -118,6 +119,7 @@ TEST_F(WindowTest, SearchResultsAndAvatarsAreShownAndFreedWithAChatScreen) {
         again->data = uitest::pngBytes(Qt::blue, 8);
         std::thread([&] { worker->setAvatar(again); }).join();
         drain();
+        ASSERT_TRUE(uitest::settleDecodes());
     }
     EXPECT_EQ(list()->getAvatarIcon()->icon().pixmap(8, 8).toImage().pixelColor(4, 4), QColor(Qt::blue));
 }

@@ -517,8 +517,7 @@ TEST_F(WindowTest, TheOwnAvatarFromTheServerIsDecodedOffTheGuiThreadFromACopy) {
     auto* avatar = new Avatar;
     avatar->data = uitest::pngBytes(Qt::red, 200);
     std::thread([&] { worker->setAvatar(avatar); }).join();
-    drain();
-    delete avatar;  // as its owner does after the calls; the decode may still run (ASan)
+    drain();  // the bridge frees the avatar once drawn; the decode may still run on its copy (ASan)
     ASSERT_TRUE(uitest::settleDecodes());
     EXPECT_TRUE(uitest::colorNear(icon->icon().pixmap(QSize(32, 32)).toImage().pixelColor(16, 16), Qt::red, 10));
 }
