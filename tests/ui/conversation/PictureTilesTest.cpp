@@ -120,8 +120,16 @@ TEST_F(PictureTiles, TenLargePicturesAreDecodedToTileSizeWithoutBlockingTheWindo
     const long before = residentBytes();
     QTimer ticker;
     ticker.setInterval(10);
+    // The GUI thread's own CPU time between two ticks is what decoding on it
+    // would stretch; the wall-clock gap also grows when a loaded machine
+    // leaves the thread waiting for a core, so it is only printed.
+    double lastTickCpu = threadCpuMs();
+    double longestBusy = 0;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         longestGap = std::max(longestGap, sinceTick.restart());
+        const double now = threadCpuMs();
+        longestBusy = std::max(longestBusy, now - lastTickCpu);
+        lastTickCpu = now;
         peakGrowth = std::max(peakGrowth, residentBytes() - before);
     });
     // The bubble joins a window already on screen, as in a chat: its first showing is not measured.
@@ -140,6 +148,7 @@ TEST_F(PictureTiles, TenLargePicturesAreDecodedToTileSizeWithoutBlockingTheWindo
         // measured in the GUI thread's own CPU time, which a loaded machine does not
         // stretch: its widgets alone take about 50 ms, its ten headers 1 ms.
         sinceTick.restart();
+        lastTickCpu = threadCpuMs();
     });
     QElapsedTimer clock;
     clock.start();
@@ -148,8 +157,9 @@ TEST_F(PictureTiles, TenLargePicturesAreDecodedToTileSizeWithoutBlockingTheWindo
     ASSERT_TRUE(settle());
     ticker.stop();
 
-    std::printf("bubble built in %.0f ms of GUI-thread CPU; longest GUI pause %lld ms; resident memory grew at most %ld MB\n",
-                buildCpuMs, static_cast<long long>(longestGap), peakGrowth / (1024 * 1024));
+    std::printf("bubble built in %.0f ms of GUI-thread CPU; longest GUI pause %lld ms, of it %.0f ms busy; "
+                "resident memory grew at most %ld MB\n",
+                buildCpuMs, static_cast<long long>(longestGap), longestBusy, peakGrowth / (1024 * 1024));
     FilesComponent* body = row->getFilesComponent();
     ASSERT_EQ(body->getImageItems().size(), 10u);
     EXPECT_TRUE(body->getFileItems().empty());
@@ -171,8 +181,8 @@ TEST_F(PictureTiles, TenLargePicturesAreDecodedToTileSizeWithoutBlockingTheWindo
     const long bound = (kSanitized ? 1024L : 640L) * 1024 * 1024;
     EXPECT_LE(peakGrowth, bound) << "resident memory grew by " << peakGrowth / (1024 * 1024) << " MB";
     EXPECT_LE(buildCpuMs, 100 * slowdown()) << "building the bubble took " << buildCpuMs << " ms";
-    EXPECT_LE(longestGap, static_cast<qint64>(100 * slowdown())) << "the GUI thread stood still for "
-                                                                  << longestGap << " ms";
+    EXPECT_LE(longestBusy, 100 * slowdown())
+        << "the GUI thread was busy for " << longestBusy << " ms between two ticks";
 }
 
 TEST_F(PictureTiles, PicturesThatCannotBeShownBecomeFileRows) {
