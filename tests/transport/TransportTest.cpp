@@ -1015,7 +1015,14 @@ TEST_F(Transport, FilesOfEveryBoundarySizeGoAndComeWholeWithRisingProgress) {
         EXPECT_TRUE(sent.content == contents[i]);
         EXPECT_TRUE(sent.paddingIsZero);
     }
-    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.allFilesSent >= 1; }));
+    // A file is done once the peer acknowledged its last byte, which may come a
+    // moment after the peer read it; files finish in order, so the last one's 100
+    // comes last.
+    const std::string last = "{B" + std::to_string(sizes.size() - 1) + "}";
+    ASSERT_TRUE(client.waitUntil([&](const Events& e) {
+        const auto p = e.sendProgress.find(last);
+        return e.allFilesSent >= 1 && p != e.sendProgress.end() && !p->second.empty() && p->second.back() == 100;
+    }));
     Events e = client.snapshot();
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         SCOPED_TRACE(sizes[i]);
