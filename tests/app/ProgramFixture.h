@@ -107,6 +107,11 @@ protected:
                  "VESPERIN_HOST=127.0.0.1",
                  "VESPERIN_PORT=" + std::to_string(serverPort),
                  "LANG=C.UTF-8",
+                 // A bus address that answers nothing: without one, libdbus forks
+                 // dbus-launch from this multithreaded program, and the child can
+                 // hang on an allocator lock taken before the fork (seen under ASan).
+                 // The keyring is then unavailable and the key file serves.
+                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "run" / "no-bus").string(),
                  "ASAN_OPTIONS=" + env("ASAN_OPTIONS"),
                  "UBSAN_OPTIONS=" + env("UBSAN_OPTIONS"),
                  "LSAN_OPTIONS=" + env("LSAN_OPTIONS")};
