@@ -412,7 +412,6 @@ void Client::removeChat(const std::string& loginHash) {
         for (const Message* m : it->second->messages) {
             if (!m || !m->isMine) continue;
             for (const fileWrapper& w : m->files) staged.push_back(w.file.filePath);
-            sentFileIds_.erase(m->id);
         }
         delete it->second;
         chats_.erase(it);

@@ -230,7 +230,6 @@ private:
     void replaceKeyPair();
     std::optional<Chat*> findChatLocked(const std::string& loginHash) const;
     std::vector<std::string> chatHashesLocked() const;
-    void noteFileSent(const net::File& file);
 
     std::thread deliveryThread;
     std::atomic<bool> hidden_{false};
@@ -247,9 +246,6 @@ private:
     // Read receipts recently queued, by their key line: a receipt that comes
     // back unsent names its message only encrypted for the friend.
     std::deque<std::pair<std::string, std::string>> sentReceipts_;
-    // Files of an own message that arrived whole in this run, by message id;
-    // the staged copies go once every file of the message has.
-    std::unordered_map<std::string, std::vector<std::string>> sentFileIds_;
 
     // Own changes the server may not have: see onReloginAccepted.
     struct Identity {

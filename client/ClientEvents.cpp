@@ -8,7 +8,6 @@
 #include "client/WorkerUI.h"
 #include "model/Chat.h"
 #include "model/Message.h"
-#include "model/StagedFiles.h"
 #include "storage/ConfigManager.h"
 #include "storage/Database.h"
 
@@ -79,37 +78,10 @@ void Client::onAllFilesSent() {
 // The network thread never waits for the chat screen: progress from before it
 // exists has nothing to show it and is dropped.
 void Client::onFileSendProgress(const net::File& file, unsigned percent) {
-    if (percent >= 100 && !file.isAvatar) noteFileSent(file);
     if (!isUiReady.load()) return;
     if (WorkerUI* worker = workerUI())
         worker->setSendProgress(file.receiverLoginHash, file, static_cast<int>(percent));
     if (percent >= 100) noteProfileChange();
-}
-
-// A retry sends again from the staged copies, so they stay while any file of
-// the message is unfinished or marked for a retry.
-void Client::noteFileSent(const net::File& file) {
-    std::vector<std::string> staged;
-    {
-        auto lock = lockState();
-        std::vector<std::string>& sent = sentFileIds_[file.messageId];
-        if (std::find(sent.begin(), sent.end(), file.fileId) == sent.end()) sent.push_back(file.fileId);
-        const auto chat = findChatLocked(file.receiverLoginHash);
-        Message* message = chat ? firstMessageWithId(**chat, file.messageId) : nullptr;
-        if (!message) {
-            sentFileIds_.erase(file.messageId);
-            return;
-        }
-        for (const fileWrapper& w : message->files) {
-            // Finished before this run, or in it before the screen caught up.
-            const bool done = (!w.isLoading && !w.isNeedToResend) ||
-                              std::find(sent.begin(), sent.end(), w.file.fileId) != sent.end();
-            if (!done) return;
-            staged.push_back(w.file.filePath);
-        }
-        sentFileIds_.erase(file.messageId);
-    }
-    for (const std::string& path : staged) removeStagedCopy(path);
 }
 
 void Client::onFileReceiveProgress(const net::File& file, unsigned percent) {

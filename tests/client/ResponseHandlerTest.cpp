@@ -625,60 +625,38 @@ TEST_F(ReplyTest, ReturnedRequestsMarkWhatTheyCarried) {
 
 // ---- staged copies of sent files
 
-TEST_F(ReplyTest, StagedCopiesGoOnceEveryFileOfTheirMessageHasArrived) {
-    // Each file: how it stands when the reports start ("new": being sent this run,
-    // "done": finished before, "retry": marked for a retry and being sent again).
-    struct Case {
-        const char* name;
-        std::vector<const char*> states;
-        std::vector<int> arrivals;  // files whose progress reaches 100, in this order
-        bool gone;
-    } cases[] = {
-        {"in order", {"new", "new", "new"}, {0, 1, 2}, true},
-        {"last first", {"new", "new", "new"}, {2, 0, 1}, true},
-        {"one still under way", {"new", "new", "new"}, {0, 2}, false},
-        {"the same one twice", {"new", "new"}, {1, 1}, false},
-        {"one failed", {"new", "retry", "new"}, {0, 2}, false},
-        {"the retried one after a restart", {"done", "retry", "done"}, {1}, true},
-    };
+// The sender's own bubble shows and opens its files from the staged copies, so
+// they outlive the upload: a copy removed when its last byte went out left a
+// picture to decode from nothing and a file row that opened nothing.
+TEST_F(ReplyTest, StagedCopiesStayOnceTheirFilesHaveArrived) {
     client.isUiReady = true;
     Chat* bob = addChat("bob");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto* m = new Message;
-        m->id = std::string("{m ") + c.name + "}";
-        m->isMine = true;
-        writeFile("original", "content");
-        for (std::size_t i = 0; i < c.states.size(); ++i) {
-            net::File f;
-            f.fileId = "{f" + std::to_string(i) + "}";
-            f.messageId = m->id;
-            f.receiverLoginHash = sha256Hex("bob");
-            f.fileName = "x.txt";
-            f.filePath = stageCopy(f.fileId, "original", f.fileName);
-            ASSERT_FALSE(f.filePath.empty());
-            fileWrapper w(true, f);
-            const std::string state = c.states[i];
-            w.isLoading = state != "done";
-            w.isNeedToResend = state == "retry";
-            m->files.push_back(w);
-        }
-        {
-            auto lock = client.lockState();
-            bob->messages.push_back(m);
-        }
-        for (int i : c.arrivals) {
-            for (const fileWrapper& w : m->files)
-                EXPECT_TRUE(fs::exists(w.file.filePath)) << "gone before the last file arrived";
-            client.onFileSendProgress(m->files[static_cast<std::size_t>(i)].file, 99);
-            client.onFileSendProgress(m->files[static_cast<std::size_t>(i)].file, 100);
-        }
-        for (const fileWrapper& w : m->files) {
-            EXPECT_EQ(fs::exists(w.file.filePath), !c.gone) << w.file.fileId;
-            EXPECT_EQ(fs::exists(fs::path(w.file.filePath).parent_path()), !c.gone) << w.file.fileId;
-        }
-        fs::remove_all(kStagingFolder);
+    auto* m = new Message;
+    m->id = "{m}";
+    m->isMine = true;
+    writeFile("original", "content");
+    for (int i = 0; i < 2; ++i) {
+        net::File f;
+        f.fileId = "{f" + std::to_string(i) + "}";
+        f.messageId = m->id;
+        f.receiverLoginHash = sha256Hex("bob");
+        f.fileName = "x.png";
+        f.filePath = stageCopy(f.fileId, "original", f.fileName);
+        ASSERT_FALSE(f.filePath.empty());
+        fileWrapper w(true, f);
+        w.isLoading = true;
+        m->files.push_back(w);
     }
+    {
+        auto lock = client.lockState();
+        bob->messages.push_back(m);
+    }
+    for (const fileWrapper& w : m->files) client.onFileSendProgress(w.file, 100);
+    std::vector<std::string> paths;
+    for (const fileWrapper& w : m->files) paths.push_back(w.file.filePath);
+    for (const std::string& p : paths) EXPECT_TRUE(fs::exists(p)) << p;
+    client.removeChat(sha256Hex("bob"));  // deletes m
+    for (const std::string& p : paths) EXPECT_FALSE(fs::exists(p)) << p;
 }
 
 TEST_F(ReplyTest, StagedCopiesGoWithTheirChat) {
