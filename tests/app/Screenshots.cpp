@@ -111,6 +111,9 @@ void startUser(const std::string& name, const std::string& theme, bool onScreen)
              "XDG_RUNTIME_DIR=" + (folder / "run").string(), "VESPERIN_THEME=" + theme,
              "VESPERIN_HOST=127.0.0.1", "VESPERIN_PORT=" + std::to_string(port), "LANG=C.UTF-8",
              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "run" / "no-bus").string()};
+    // A sanitized build reads its settings from these.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) o.env.push_back(std::string(name) + "=" + value);
     if (onScreen) {
         displayOf[name] = startDisplay(name);
         o.env.push_back("DISPLAY=" + displayOf[name]);
