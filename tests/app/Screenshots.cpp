@@ -28,6 +28,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,9 +50,12 @@ std::map<std::string, std::unique_ptr<Child>> compositors;
 std::map<std::string, std::string> displayOf;
 std::map<std::string, std::unique_ptr<Child>> users;
 int shots = 0;
+int problems = 0;  // programs that did not end cleanly
+std::set<std::string> checked;  // programs of this run already looked at
 
 void stopAll() {
     users.clear();
+    checked.clear();
     compositors.clear();
     xservers.clear();
     server.reset();
@@ -283,9 +287,24 @@ void startServer() {
     port = std::stoi(line.substr(line.rfind(':') + 1));
 }
 
+// A program that did not end cleanly is reported with its sanitizer lines (the pictures are still kept).
+void checkEnded(const std::string& name) {
+    Child& user = *users.at(name);
+    if (!checked.insert(name).second) return;
+    if (user.waitExit(20000) && user.exitCode() == 0) return;
+    ++problems;
+    std::cerr << "screenshots: " << name << " ended with " << user.exitCode() << std::endl;
+    std::istringstream log(user.logText());
+    for (std::string line; std::getline(log, line);)
+        if (line.find("Sanitizer") != std::string::npos || line.find("runtime error") != std::string::npos ||
+            line.rfind("    #", 0) == 0)
+            std::cerr << "  " << line << std::endl;
+}
+
 void endRun() {
-    for (auto& [name, user] : users) user->command("quit", 4000);
-    for (auto& [name, user] : users) user->waitExit(20000);
+    for (auto& [name, user] : users)
+        if (user->running()) user->command("quit", 4000);
+    for (auto& [name, user] : users) checkEnded(name);
     stopAll();
 }
 
@@ -417,7 +436,7 @@ void fullRun(const std::string& theme) {
     ok(dave, "send " + me + " Not this time, have fun!");
     ok(me, "wait 15000 message " + dave + " Not this time, have fun!");
     ok(dave, "quit");
-    users.at(dave)->waitExit(20000);
+    checkEnded(dave);
     ok(me, "wait 15000 offline " + dave);
     ok(me, "send " + erin + " The photos are in the group folder.");
     ok(erin, "wait 15000 message " + me + " The photos are in the group folder.");
@@ -534,5 +553,5 @@ int main(int argc, char** argv) {
     }
     std::cout << shots << " pictures in " << out.string() << std::endl;
     fs::remove_all(work);
-    return 0;
+    return problems == 0 ? 0 : 1;
 }
