@@ -14,6 +14,7 @@
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/common/UiHooks.h"
+#include "ui/conversation/ChatPropertiesComponent.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
 #include "ui/conversation/MyTextEdit.h"
@@ -21,7 +22,9 @@
 #include "ui/signin/LoginWidget.h"
 #include "ui/signin/RegistrationComponent.h"
 #include "ui/welcome/GreetWidget.h"
+#include "ui/profile/ProfileEditorWidget.h"
 #include "ui/window/MainWindow.h"
+#include "ui/window/WorkerQt.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -33,6 +36,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -292,6 +297,144 @@ QString Controller::run(const QStringList& w) {
                 if (window) window->close();
             });
         return "ok";
+    }
+
+    // Commands the screenshot program uses to bring up each screen.
+    if (cmd == "tab" && w.size() == 2) {
+        LoginWidget* login = window ? window->getLoginWidget() : nullptr;
+        if (!login) return "err no sign-in screen";
+        if (w[1] == "register") login->switchToRegister();
+        else login->switchToAuthorize();
+        return "ok";
+    }
+    if (cmd == "photo" && w.size() >= 2) {
+        // The welcome screen's picker, answered with the given picture.
+        QPointer<GreetWidget> greet(window ? window->getGreetWidget() : nullptr);
+        if (!greet) return "err no welcome screen";
+        const QString path = rest(1);
+        uihooks::hooks().getOpenFileName = [path](QWidget*, const QString&, const QString&, const QString&) {
+            return path;
+        };
+        QTimer::singleShot(0, this, [greet] {
+            if (greet) greet->openImagePicker();
+        });
+        return "ok";
+    }
+    if (cmd == "continue") {
+        QPushButton* next = buttonWithText(window ? window->getGreetWidget() : nullptr, "Continue");
+        if (!next) return "err no welcome screen";
+        QMetaObject::invokeMethod(next, "click", Qt::QueuedConnection);
+        return "ok";
+    }
+    if (cmd == "type" && w.size() >= 3) {
+        // Text in the input without sending: the friend sees the typing notice.
+        MessagingAreaComponent* pane = paneOf(w[1]);
+        if (!pane) return "err no pane";
+        pane->getTextEdit()->setText(rest(2));
+        return "ok";
+    }
+    if (cmd == "caption" && w.size() >= 3) {
+        MessagingAreaComponent* pane = paneOf(w[1]);
+        MyTextEdit* edit = pane ? pane->getCaptionEdit() : nullptr;
+        if (!edit) return "err no caption";
+        edit->setText(rest(2));
+        return "ok";
+    }
+    if (cmd == "addchat") {
+        if (!chats()) return "err no chat screen";
+        if (w.size() == 2 && w[1] == "close") chats()->getChatsListComponent()->closeAddChatDialog();
+        else chats()->getChatsListComponent()->openAddChatDialog();
+        return "ok";
+    }
+    if (cmd == "reveal" && w.size() == 3) {
+        // Scrolls the bubble holding the named file (the first one) to the top of the view.
+        MessagingAreaComponent* pane = paneOf(w[1]);
+        if (!pane) return "err no pane";
+        MessageComponent* found = nullptr;
+        {
+            auto lock = client->lockState();
+            for (MessageComponent* c : pane->getMessageComponents())
+                if (const Message* m = c->getMessage(); m && !found)
+                    for (const fileWrapper& f : m->files)
+                        if (QString::fromStdString(f.file.fileName) == w[2]) found = c;
+        }
+        if (!found) return "err no such file";
+        const int top = found->mapTo(pane->getScrollArea()->widget(), QPoint(0, 0)).y();
+        pane->getScrollArea()->verticalScrollBar()->setValue(top - 8);
+        return "ok";
+    }
+    if (cmd == "scroll" && w.size() == 3) {
+        // To a fraction of the conversation's height: 0 the oldest, 1 the newest.
+        MessagingAreaComponent* pane = paneOf(w[1]);
+        if (!pane) return "err no pane";
+        QScrollBar* bar = pane->getScrollArea()->verticalScrollBar();
+        bar->setValue(bar->minimum() + qRound((bar->maximum() - bar->minimum()) * w[2].toDouble()));
+        return "ok";
+    }
+    if ((cmd == "properties" || cmd == "friendprofile") && (w.size() == 2 || w.size() == 3)) {
+        QPointer<MessagingAreaComponent> pane(paneOf(w[1]));
+        if (!pane) return "err no pane";
+        const bool properties = cmd == "properties";
+        const bool close = w.size() == 3 && w[2] == "close";
+        QTimer::singleShot(0, this, [pane, properties, close] {
+            if (!pane) return;
+            if (properties) close ? pane->closeChatPropertiesDialog() : pane->openChatPropertiesDialog();
+            else close ? pane->closeFriendProfile() : pane->openFriendProfile();
+        });
+        return "ok";
+    }
+    if (cmd == "deleteask" && w.size() == 2) {
+        MessagingAreaComponent* pane = paneOf(w[1]);
+        ChatPropertiesComponent* props = pane ? pane->getChatPropertiesComponent() : nullptr;
+        if (!props) return "err no chat properties";
+        QMetaObject::invokeMethod(props->getDeleteButton(), "click", Qt::QueuedConnection);
+        return "ok";
+    }
+    if (cmd == "page" && w.size() == 2) {
+        ProfileEditorWidget* editor = chats() ? chats()->getChatsListComponent()->getProfileEditorWidget() : nullptr;
+        if (!editor) return "err no profile editor";
+        if (w[1] == "password") editor->setPasswordEditor();
+        else if (w[1] == "photo") editor->setPhotoEditor();
+        else editor->setFieldsEditor();
+        return "ok";
+    }
+    if ((cmd == "lost" || cmd == "restored" || cmd == "update") && w.size() == 1) {
+        // What the client reports on a lost or restored connection or an announced update.
+        std::shared_ptr<WorkerQt> worker = window ? window->getWorker() : nullptr;
+        if (!worker) return "err no worker";
+        if (cmd == "lost") worker->showConnectionDownLabel();
+        else if (cmd == "restored") worker->removeConnectionDownLabel();
+        else worker->showUpdateButton();
+        return "ok";
+    }
+    if (cmd == "progress" && w.size() == 4) {
+        // A transfer report for the named file of the chat, as the transport sends them.
+        MessagingAreaComponent* pane = paneOf(w[1]);
+        std::shared_ptr<WorkerQt> worker = window ? window->getWorker() : nullptr;
+        if (!pane || !worker) return "err no pane";
+        net::File found;
+        {
+            auto lock = client->lockState();
+            for (MessageComponent* c : pane->getMessageComponents())
+                if (const Message* m = c->getMessage())
+                    for (const fileWrapper& f : m->files)
+                        if (QString::fromStdString(f.file.fileName) == w[2]) found = f.file;
+        }
+        if (found.fileId.empty()) return "err no such file";
+        worker->setProgress(sha256Hex(w[1].toStdString()), found, w[3].toInt());
+        return "ok";
+    }
+    if (cmd == "resize" && w.size() == 3) {
+        if (!window) return "err no window";
+        window->setGeometry(0, 0, w[1].toInt(), w[2].toInt());
+        return "ok";
+    }
+    if (cmd == "geometry") {
+        if (!window) return "err no window";
+        const QRect g = window->frameGeometry();
+        const qreal ratio = window->devicePixelRatioF();
+        return QString("ok %1 %2 %3 %4")
+            .arg(qRound(g.x() * ratio)).arg(qRound(g.y() * ratio)).arg(qRound(g.width() * ratio)).arg(qRound(g.height() * ratio));
     }
 
     if (cmd == "wait" && w.size() >= 3) {
