@@ -82,6 +82,7 @@ int WrapLabel::textHeight(int textWidth) const {
     textWidth = std::max(1, textWidth);
     if (textWidth == cachedWidth && cachedText == text() && cachedFont == font()) return cachedHeight;
     const Lines lines = layOut(text(), font(), textWidth, maxLines, Qt::AlignLeft);
+    if (cachedText != text() || cachedFont != font()) cachedWidest = -1;
     cachedWidth = textWidth;
     cachedText = text();
     cachedFont = font();
@@ -94,14 +95,24 @@ int WrapLabel::heightForWidth(int width) const {
     return textHeight(width - m.left() - m.right()) + m.top() + m.bottom();
 }
 
-QSize WrapLabel::sizeHint() const {
-    // As wide as its longest line, when that fits a message bubble.
+int WrapLabel::widestLine() const {
+    if (cachedWidest >= 0 && cachedText == text() && cachedFont == font()) return cachedWidest;
     const QFontMetrics metrics(font());
     int widest = 0;
     for (const QString& paragraph : text().split(u'\n'))
         widest = std::max(widest, metrics.horizontalAdvance(paragraph));
+    // Both caches belong to one text and font: a change of either starts them again.
+    if (cachedText != text() || cachedFont != font()) cachedWidth = -1;
+    cachedText = text();
+    cachedFont = font();
+    cachedWidest = widest;
+    return widest;
+}
+
+QSize WrapLabel::sizeHint() const {
+    // As wide as its longest line, when that fits a message bubble.
     const QMargins m = margins();
-    const int width = std::min(widest, 600) + 1 + m.left() + m.right();
+    const int width = std::min(widestLine(), 600) + 1 + m.left() + m.right();
     return {width, heightForWidth(width)};
 }
 
@@ -117,6 +128,7 @@ void WrapLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         cachedWidth = -1;
+        cachedWidest = -1;
         updateGeometry();
     }
 }
@@ -130,7 +142,6 @@ void WrapLabel::paintEvent(QPaintEvent*) {
     const Qt::Alignment horizontal =
         QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask;
     const Lines lines = layOut(text(), font(), std::max(1, area.width()), maxLines, horizontal);
-    elided = lines.cut;
     const int textH = static_cast<int>(std::ceil(lines.count * QFontMetricsF(font()).lineSpacing()));
     qreal top = area.top();
     if (alignment() & Qt::AlignVCenter)

@@ -13,8 +13,6 @@ public:
 
     // At most this many lines (0: no limit); the last one shown ends elided.
     void setMaximumLines(int lines);
-    // Whether the text was cut short at the last laid-out width.
-    bool isElided() const { return elided; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -30,8 +28,11 @@ private:
     // Height of the text laid out in a line width of textWidth (without margins).
     int textHeight(int textWidth) const;
 
+    // Its longest paragraph's width, kept while text and font stay.
+    int widestLine() const;
+
     int maxLines = 0;
-    mutable bool elided = false;
+    mutable int cachedWidest = -1;
     mutable int cachedWidth = -1;
     mutable int cachedHeight = 0;
     mutable QString cachedText;
