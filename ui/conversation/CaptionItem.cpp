@@ -1,6 +1,7 @@
 #include "ui/conversation/CaptionItem.h"
 
 #include "ui/common/PlainText.h"
+#include "ui/conversation/WrapLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,11 +17,12 @@ const char* kNotCheck = ":/resources/ChatsWidget/notCheck.png";
 
 CaptionItem::CaptionItem(QWidget* parent, bool isOutgoing, Theme theme)
     : QWidget(parent), isOutgoing(isOutgoing), theme(theme) {
-    textLabel = plaintext::label(QString(), this);
-    textLabel->setWordWrap(true);
+    // Wraps inside a word too long for the bubble (a link), so nothing is cut off at any width.
+    textLabel = new WrapLabel(QString(), this);
     textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    textLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    textLabel->setSizePolicy(policy);
 
     timeLabel = plaintext::label(QString(), this);
     timeLabel->setContentsMargins(0, 0, 0, 0);

@@ -3,6 +3,7 @@
 #include "ui/common/PlainText.h"
 #include "ui/common/UiHooks.h"
 #include "ui/conversation/FilesComponent.h"
+#include "ui/conversation/WrapLabel.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -67,7 +68,10 @@ QString FileItem::sizeText(const std::string& fileSize) {
 
 FileItem::FileItem(QWidget* parent, FilesComponent* owner, fileWrapper* file, Theme theme, bool isOutgoing)
     : QWidget(parent), theme(theme), file(file), owner(owner), isOutgoing(isOutgoing) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As tall as its wrapped name at the width it gets.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setAttribute(Qt::WA_MouseTracking);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 5, 5, 5);
@@ -78,10 +82,16 @@ FileItem::FileItem(QWidget* parent, FilesComponent* owner, fileWrapper* file, Th
     iconButton->setFocusPolicy(Qt::NoFocus);
     iconButton->installEventFilter(this);
 
-    nameLabel = plaintext::label(plaintext::fileName(QString::fromStdString(file->file.fileName)), this);
-    nameLabel->setWordWrap(true);
+    // A long name without spaces breaks anywhere rather than pushing the row wider than the bubble.
+    const QString name = plaintext::fileName(QString::fromStdString(file->file.fileName));
+    auto* wrapping = new WrapLabel(name, this);
+    wrapping->setMaximumLines(kNameLines);
+    nameLabel = wrapping;
+    nameLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    nameLabel->setToolTip(plaintext::escaped(name));
+    nameLabel->setAccessibleName(name);
     nameLabel->installEventFilter(this);
-    iconButton->setAccessibleName(tr("Open %1").arg(nameLabel->text()));
+    iconButton->setAccessibleName(tr("Open %1").arg(name));
 
     loadingMovie = new QMovie(":/resources/ChatsWidget/loading.gif", QByteArray(), this);
     loadingMovie->setScaledSize(QSize(32, 32));
@@ -100,10 +110,12 @@ FileItem::FileItem(QWidget* parent, FilesComponent* owner, fileWrapper* file, Th
 
     layout->addSpacing(8);
     layout->addWidget(iconButton);
-    layout->addWidget(nameLabel, 1);
+    layout->addWidget(nameLabel, 3);
     layout->addWidget(loadingLabel);
     layout->addWidget(percentLabel);
-    layout->addSpacing(50);
+    // At most 50 px, and in a narrow bubble mostly left to the name.
+    layout->addSpacerItem(new QSpacerItem(50, 0, QSizePolicy::Maximum, QSizePolicy::Minimum));
+    layout->setStretch(layout->count() - 1, 1);
     layout->addWidget(sizeLabel);
 
     setTheme(theme);

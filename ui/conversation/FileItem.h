@@ -27,6 +27,9 @@ public:
     void startLoading();
     void stopLoading();
 
+    // A name longer than this many lines ends elided; the whole name is in its tool tip.
+    static constexpr int kNameLines = 4;
+
     // "1.50 KB"; "Unknown size" for a text that is not a non-negative number.
     static QString sizeText(const std::string& fileSize);
 
@@ -37,6 +40,7 @@ public:
     QString getPercentText() const;
     QString getSizeText() const;
     QColor fillColor() const;
+    QLabel* getNameLabel() const { return nameLabel; }
 
 signals:
     void clicked();

@@ -5,9 +5,9 @@
 #include "ui/conversation/FileItem.h"
 #include "ui/conversation/ImageGridItem.h"
 #include "ui/conversation/MessageComponent.h"
+#include "ui/conversation/PictureGridLayout.h"
 
 #include <QDebug>
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -152,11 +152,10 @@ FilesComponent::FilesComponent(QWidget* parent, MessageComponent* messageCompone
 
     mainLayout = new QVBoxLayout(this);
     filesLayout = new QVBoxLayout;
-    gridLayout = new QHBoxLayout;
+    gridLayout = new PictureGridLayout;
     for (QLayout* l : {static_cast<QLayout*>(mainLayout), static_cast<QLayout*>(filesLayout),
                        static_cast<QLayout*>(gridLayout)})
         l->setContentsMargins(0, 0, 0, 0);
-    gridLayout->setSpacing(0);
 
     captionItem = new CaptionItem(this, message->isMine, theme);
     captionItem->setText(QString::fromStdString(message->text));
@@ -201,40 +200,55 @@ FilesComponent::FilesComponent(QWidget* parent, MessageComponent* messageCompone
 }
 
 void FilesComponent::layoutPictures() {
+    gridLayout->clear();
     for (ImageGridItem* item : imageItems) delete item;
     imageItems.clear();
-    if (rowsLayout) {
-        gridLayout->removeItem(rowsLayout);
-        delete rowsLayout;  // with its row layouts
-        rowsLayout = nullptr;
-    }
     setMaximumSize(kGridWidth, 8000);
     if (pictureRecords.empty()) return;
-    // Made only when it goes into the grid: a layout outside the tree is never freed.
-    rowsLayout = new QVBoxLayout;
-    rowsLayout->setContentsMargins(0, 0, 0, 0);
-    rowsLayout->setSpacing(0);  // tiles touch: rows are exactly the grid's width
     ImageRecord tall;
     const auto rows = buildImageRows(pictureRecords, tall);
+    const bool hasTall = !tall.path.isEmpty();
+
+    // Every row spans the column's width: the few pixels that truncation took are given back.
+    double columnWidth = 0, rowsHeight = 0;
     for (const auto& row : rows) {
-        auto* rowLayout = new QHBoxLayout;
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(0);
+        double width = 0, height = 0;
+        for (const ImageRecord& r : row) {
+            width += r.width;
+            height = std::max<double>(height, r.height);
+        }
+        columnWidth = std::max(columnWidth, width);
+        rowsHeight += height;
+    }
+    // Beside a tall picture the rows are exactly as high as it is, so neither column leaves a gap.
+    const double k = hasTall && rowsHeight > 0 ? tall.height / rowsHeight : 1.0;
+    const double left = hasTall ? tall.width : 0;
+    if (hasTall) {
+        auto* item = new ImageGridItem(this, this, &tall, tall.path);
+        imageItems.push_back(item);
+        gridLayout->addTile(item, QRectF(0, 0, tall.width, tall.height));
+    }
+    double y = 0;
+    for (const auto& row : rows) {
+        double width = 0, height = 0;
+        for (const ImageRecord& r : row) {
+            width += r.width;
+            height = std::max<double>(height, r.height);
+        }
+        const double stretch = columnWidth / width;
+        double x = 0;
         for (const ImageRecord& record : row) {
             auto* item = new ImageGridItem(this, this, &record, record.path);
             imageItems.push_back(item);
-            rowLayout->addWidget(item);
+            const double w = record.width * stretch;
+            gridLayout->addTile(item, QRectF(left + x * k, y * k, w * k, height * k));
+            x += w;
         }
-        rowsLayout->addLayout(rowLayout);
+        y += height;
     }
-    if (!tall.path.isEmpty()) {
-        auto* item = new ImageGridItem(this, this, &tall, tall.path);
-        imageItems.push_back(item);
-        gridLayout->insertWidget(0, item);
-        // The tall picture stands beside full-width rows: widen rather than clip.
-        if (!rows.empty()) setMaximumSize(kGridWidth + tall.width, 8000);
-    }
-    gridLayout->addLayout(rowsLayout);
+    // The tall picture stands beside full-width rows: widen rather than shrink them.
+    setMaximumSize(std::max(kGridWidth, static_cast<int>(std::ceil(gridLayout->naturalSize().width() - 1e-6))),
+                   8000);
     for (ImageGridItem* item : imageItems) {
         if (isVisible()) item->show();
         item->startDecoding();

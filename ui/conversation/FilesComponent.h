@@ -17,7 +17,7 @@ class CaptionItem;
 class FileItem;
 class ImageGridItem;
 class MessageComponent;
-class QHBoxLayout;
+class PictureGridLayout;
 class QVBoxLayout;
 
 // The body of a message with files: a justified picture grid at most 400 px
@@ -51,6 +51,7 @@ public:
     const std::vector<FileItem*>& getFileItems() const { return fileItems; }
     const std::vector<ImageGridItem*>& getImageItems() const { return imageItems; }
     CaptionItem* getCaptionItem() const { return captionItem; }
+    PictureGridLayout* getGridLayout() const { return gridLayout; }
     Message* getMessage() const { return message; }
 
     // A tile whose picture could not be decoded: it becomes a file row and the grid is laid out again.
@@ -82,6 +83,5 @@ private:
     CaptionItem* captionItem;
     QVBoxLayout* mainLayout;
     QVBoxLayout* filesLayout;
-    QVBoxLayout* rowsLayout = nullptr;
-    QHBoxLayout* gridLayout;
+    PictureGridLayout* gridLayout;
 };

@@ -25,12 +25,8 @@ ImageGridItem::ImageGridItem(QWidget* parent, FilesComponent* owner, const Image
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_MouseTracking);
     setAccessibleName(tr("Open picture"));
-    // Its own size, narrower only when the pane is: a tile that cannot give way would widen
-    // the whole message list past a narrow pane. A narrowed tile shows the picture whole, smaller.
+    // Its size at full scale; the grid's layout shrinks all tiles of a message evenly in a narrow pane.
     tileSize = QSize(record->width, record->height);
-    setMinimumSize(std::min(record->width, kNarrowestTile), record->height);
-    setMaximumSize(tileSize);
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     resize(tileSize);
     connect(this, &ImageGridItem::clicked, this, [this] { openFileWithDesktop(this, this->path); });
 }
@@ -62,8 +58,10 @@ void ImageGridItem::updateRoundedPixmap() {
     QPainter painter(&result);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRect target(0, 0, width(), height());
+    // Covers the tile: its shape differs from the picture's by the grid's rounding only,
+    // which would otherwise show as a hairline of background.
     QPixmap fitted = QPixmap::fromImage(
-        decoded.scaled(target.size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        decoded.scaled(target.size() * ratio, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
     fitted.setDevicePixelRatio(ratio);
     QRect placed(QPoint(0, 0), fitted.deviceIndependentSize().toSize());
     placed.moveCenter(target.center());

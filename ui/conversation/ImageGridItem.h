@@ -38,7 +38,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    static constexpr int kNarrowestTile = 24;
     QString path;
     FilesComponent* owner;
     QSize tileSize;

@@ -12,6 +12,7 @@
 #include "ui/conversation/ConversationHost.h"
 #include "ui/conversation/MessagingAreaComponent.h"
 #include "ui/conversation/MyTextEdit.h"
+#include "ui/conversation/SelectedFileRow.h"
 
 #include <QDebug>
 #include <QDialog>
@@ -41,6 +42,10 @@ QString rowSizeText(qint64 size) {
     if (size > 1048575) return QObject::tr("%1 MB").arg(static_cast<double>(size) / 1048576.0, 0, 'f', 1);
     return QObject::tr("%1 KB").arg(size / 1024);
 }
+
+// The row's name and size, in the row's own lettering.
+const QString kRowLabels = "QLabel { background: transparent; border: none; padding: 0; font-family: 'Segoe UI'; "
+                           "font-size: 12px; font-weight: 800; color: %1; }";
 
 void warn(QWidget* parent, const QString& title, const QString& text) {
     uihooks::hooks().messageBox(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
@@ -190,18 +195,15 @@ void MessagingAreaComponent::addFileRows(QDialog* dialog, QVBoxLayout* list, con
         auto* row = new QHBoxLayout;
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(5);
-        auto* button = new QPushButton(dialog);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         const bool picture = isDialogPicture(info);
+        QIcon icon;
         if (isLightTheme(theme))
-            button->setIcon(QIcon(picture ? ":/resources/ChatsWidget/imageLight.png"
-                                          : ":/resources/ChatsWidget/fileLight.png"));
+            icon = QIcon(picture ? ":/resources/ChatsWidget/imageLight.png" : ":/resources/ChatsWidget/fileLight.png");
         else
-            button->setIcon(QIcon(picture ? ":/resources/ChatsWidget/imageDark.png"
-                                          : ":/resources/ChatsWidget/fileDark.png"));
-        button->setIconSize(QSize(52, 52));
-        button->setStyleSheet(styleSheets.fileRow[i] + " text-align: left; padding-left: 10px;" + " text-align: left;");
-        button->setText(QString("%1 (%2)").arg("     " + plaintext::fileName(info.fileName()), rowSizeText(info.size())));
+            icon = QIcon(picture ? ":/resources/ChatsWidget/imageDark.png" : ":/resources/ChatsWidget/fileDark.png");
+        auto* button =
+            new SelectedFileRow(icon, plaintext::fileName(info.fileName()), rowSizeText(info.size()), dialog);
+        button->setStyleSheet(styleSheets.fileRow[i] + kRowLabels.arg(isLightTheme(theme) ? "#404040" : "#E0E0E0"));
         button->setToolTip(plaintext::escaped(plaintext::fileName(info.absoluteFilePath())));
 
         auto* remove = new ButtonIcon(this, 26, 26);

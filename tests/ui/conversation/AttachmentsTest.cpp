@@ -4,6 +4,7 @@
 #include "ui/common/ButtonIcon.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MyTextEdit.h"
+#include "ui/conversation/SelectedFileRow.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -330,19 +331,75 @@ TEST_F(Attachments, FilesAboveTheSizeLimitAreRefused) {
 TEST_F(Attachments, FileNamesShowLiterallyWithoutHiddenCharacters) {
     const std::string hostile = file("<b>x<b>&amp;\u202Egpj.exe", "content");
     const std::string empty = file("<img src=x>\u2066.txt", "");
-    QString rowText, tip;
+    QString rowText, shownName, tip;
     attach(paths({hostile, empty}), [&] {
-        for (QPushButton* b : pane->getSelectedFilesDialog()->findChildren<QPushButton*>())
-            if (b->text().contains("gpj")) {
-                rowText = b->text();
-                tip = b->toolTip();
+        for (SelectedFileRow* row : pane->getSelectedFilesDialog()->findChildren<SelectedFileRow*>())
+            if (row->fullText().contains("gpj")) {
+                rowText = row->accessibleName();
+                shownName = row->nameLabel()->text();
+                tip = row->toolTip();
+                EXPECT_EQ(row->nameLabel()->textFormat(), Qt::PlainText);
             }
     });
-    EXPECT_EQ(rowText.trimmed().toStdString(), "<b>x<b>&amp;gpj.exe (7 bytes)");
+    EXPECT_EQ(rowText.toStdString(), "<b>x<b>&amp;gpj.exe (7 bytes)");
+    EXPECT_EQ(shownName.toStdString(), "<b>x<b>&amp;gpj.exe");
     QTextDocument rendered;
     rendered.setHtml(tip);
     EXPECT_EQ(rendered.toPlainText().toStdString(), (tmp() / "src" / "<b>x<b>&amp;gpj.exe").string());
     EXPECT_EQ(boxTexts(), (std::vector<QString>{"File \"<img src=x>.txt\" has zero size and will be ignored."}));
+}
+
+// Rows start at the left edge with their icons in one column; a long name is elided, and the dialog keeps its width.
+TEST_F(Attachments, RowsAreLeftAlignedAndLongNamesElidedWithoutWideningTheDialog) {
+    const std::string shortName = file("a.txt", "a");
+    const std::string picture = this->picture("holiday.png", 8, 8);
+    const std::string longWords = file(std::string(20, 'w') + " with words " + std::string(60, 'v') + ".txt", "b");
+    const std::string unbroken = file(std::string(200, 'n') + ".pdf", "c");
+    for (Theme theme : {Theme::DARK, Theme::LIGHT}) {
+        SCOPED_TRACE(theme == Theme::DARK ? "dark" : "light");
+        makePane(theme);
+        int widthBefore = 0;
+        attach(paths({shortName, picture}), [&] {
+            QDialog* dialog = pane->getSelectedFilesDialog();
+            QCoreApplication::processEvents();
+            widthBefore = dialog->width();
+            desk.pickerAnswers.push_back(paths({longWords, unbroken}));
+            button("add")->click();
+            // The dialog adjusts its size on the next turn of the event loop.
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(dialog->width(), widthBefore);
+            EXPECT_LE(dialog->sizeHint().width(), widthBefore);
+
+            const auto rows = dialog->findChildren<SelectedFileRow*>();
+            ASSERT_EQ(rows.size(), 4);
+            std::set<int> iconLefts;
+            for (SelectedFileRow* row : rows) {
+                SCOPED_TRACE(row->nameLabel()->fullText().left(30).toStdString());
+                const QPoint icon = row->iconLabel()->mapTo(dialog, QPoint(0, 0));
+                iconLefts.insert(icon.x());
+                EXPECT_LE(row->iconLabel()->x(), 20) << "the icon is not at the row's left edge";
+                // The name follows the icon, and the size is not pushed out of the row.
+                EXPECT_LT(row->iconLabel()->geometry().right(), row->nameLabel()->x());
+                EXPECT_TRUE(row->rect().contains(row->sizeLabel()->geometry()));
+                EXPECT_TRUE(row->rect().contains(row->nameLabel()->geometry()));
+                const QLabel* name = row->nameLabel();
+                EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->contentsRect().width());
+                const bool isLong = row->nameLabel()->fullText().size() > 60;
+                EXPECT_EQ(name->text().contains(QChar(0x2026)), isLong);
+                // Whole in the tool tip and the accessible name.
+                QTextDocument tip;
+                tip.setHtml(row->toolTip());
+                EXPECT_TRUE(tip.toPlainText().contains(row->nameLabel()->fullText()));
+                EXPECT_TRUE(row->accessibleName().startsWith(row->nameLabel()->fullText()));
+            }
+            EXPECT_EQ(iconLefts.size(), 1u) << "icons are not in one column";
+            for (ButtonIcon* remove : dialog->findChildren<ButtonIcon*>()) EXPECT_FALSE(remove->accessibleName().isEmpty());
+        });
+        EXPECT_TRUE(insideRan);
+        EXPECT_GE(widthBefore, 500);
+        insideRan = false;
+    }
 }
 
 TEST_F(Attachments, NoChoiceOpensNoDialog) {
