@@ -95,12 +95,20 @@ MessagingAreaComponent* ChatsWidget::makePane(const QString& name, Chat* chat) {
 void ChatsWidget::applyTheme(Theme t) {
     theme = t;
     chatsListComponent->setTheme(t);
-    if (currentMessagingArea) currentMessagingArea->setTheme(t);
+    if (currentMessagingArea) themePane(currentMessagingArea);
     else if (helloArea) helloArea->setTheme(t);
     update();
 }
 
 void ChatsWidget::setTheme(Theme t) { applyTheme(t); }
+
+void ChatsWidget::themePane(MessagingAreaComponent* pane) {
+    // Restyling a pane walks all its bubbles: it is done once per theme, not at every opening.
+    auto it = paneThemes.find(pane);
+    if (it != paneThemes.end() && it->second == theme && pane->getTheme() == theme) return;
+    paneThemes[pane] = theme;
+    pane->setTheme(theme);
+}
 
 MessagingAreaComponent* ChatsWidget::ensureMessagingArea(Chat* chat) {
     if (!isLiveChat(chat)) return nullptr;
@@ -197,7 +205,7 @@ void ChatsWidget::createAndSetMessagingAreaComponent(Chat* chat) {
         name = QString::fromStdString(chat->friendName);
     }
     MessagingAreaComponent* pane = makePane(name, chat);
-    pane->setTheme(theme);
+    themePane(pane);
     showPane(pane);
     std::lock_guard<std::mutex> guard(mutex);
     messagingAreaComponents.push_back(pane);
@@ -253,7 +261,7 @@ void ChatsWidget::onSetChatMessagingArea(Chat* chat, ChatComponent* component) {
         std::cout << "error can not find messaging Area Component" << std::flush;
         return;
     }
-    pane->setTheme(theme);
+    themePane(pane);
     showPane(pane);
 
     QScrollBar* bar = pane->getScrollArea()->verticalScrollBar();
@@ -455,6 +463,7 @@ void ChatsWidget::onChatDelete(const QString& loginOfRemovedChat) {
                 messagingAreaComponents.end());
         }
         if (currentMessagingArea == pane) currentMessagingArea = nullptr;
+        paneThemes.erase(pane);
         // The pane may be the sender of this call: it goes later, and the chat after it.
         connect(pane, &QObject::destroyed, qApp, release);
         pane->deleteLater();

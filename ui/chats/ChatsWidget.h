@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,6 +100,8 @@ private:
     void applyTheme(Theme t);
     MessagingAreaComponent* makePane(const QString& name, Chat* chat);
     void showPane(MessagingAreaComponent* pane);
+    // Gives pane the screen's theme unless it already has it.
+    void themePane(MessagingAreaComponent* pane);
     // Selects component (none when null) and deselects the entry selected before.
     void selectOnly(ChatComponent* component);
     // A send that threw: the message waits for "Send again".
@@ -119,4 +122,6 @@ private:
     bool isHelloAreaShown = true;
     QList<int> savedSizes;
     QPixmap darkBackground;
+    // The theme each pane was last styled in.
+    std::map<const MessagingAreaComponent*, Theme> paneThemes;
 };
