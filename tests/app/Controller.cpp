@@ -151,9 +151,13 @@ QString Controller::run(const QStringList& w) {
             if (e->getChat() && QString::fromStdString(e->getChat()->friendLogin) == login) return e;
         return nullptr;
     };
-    auto paneOf = [chats](const QString& login) -> MessagingAreaComponent* {
+    // A pane is built when its chat is first opened; asking for it here builds it as opening would.
+    auto paneOf = [chats, entryOf](const QString& login) -> MessagingAreaComponent* {
         ChatsWidget* s = chats();
-        return s ? s->findMessagingArea(login.toStdString()) : nullptr;
+        if (!s) return nullptr;
+        if (MessagingAreaComponent* pane = s->findMessagingArea(login.toStdString())) return pane;
+        ChatComponent* entry = entryOf(login);
+        return entry ? s->ensureMessagingArea(entry->getChat()) : nullptr;
     };
     auto rest = [&w](int from) { return w.mid(from).join(' '); };
 

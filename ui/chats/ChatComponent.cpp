@@ -5,6 +5,7 @@
 #include "model/Chat.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/IconCache.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/common/PlainText.h"
 
@@ -60,13 +61,13 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
         if (hasAvatar && chat->avatar != nullptr) avatarBytes = QByteArray::fromStdString(chat->avatar->data);
         unread = !chat->unreadMessages().empty();
     }
-    avatar = QPixmap(kDefaultPicture);  // until the received one is decoded
+    avatar = icons::pixmap(kDefaultPicture);  // until the received one is decoded
 
     nameLabel = plaintext::label(friendName, this);
     nameLabel->setObjectName("nameLabel");
     previewLabel = plaintext::label(previewOf(lastMessage), this);
     previewLabel->setObjectName("previewLabel");
-    previewLabel->setStyleSheet(kPreviewGrey);
+    setLabelSheets(kPreviewGrey, nullptr);
 
     textLayout = new QVBoxLayout();
     textLayout->addWidget(nameLabel);
@@ -90,8 +91,8 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
 
     unreadDot = new ButtonIcon(this, 40, 40);
     unreadDot->setAccessibleName("Unread messages");
-    const QIcon unreadDark(":/resources/ChatsWidget/unreadDark.png");
-    const QIcon unreadLight(":/resources/ChatsWidget/unreadLight.png");
+    const QIcon unreadDark = icons::icon(":/resources/ChatsWidget/unreadDark.png");
+    const QIcon unreadLight = icons::icon(":/resources/ChatsWidget/unreadLight.png");
     unreadDot->setDarkIcons(unreadDark, unreadDark);
     unreadDot->setLightIcons(unreadLight, unreadLight);
     unreadDot->setVisible(unread);
@@ -174,16 +175,26 @@ void ChatComponent::setLastMessageAsIncomingFilesIndicator() {
     previewLabel->setText("Files arriving securely... ");
 }
 
+void ChatComponent::setLabelSheets(const char* preview, const char* name) {
+    // Setting a sheet repolishes the label even when it is the same text: only a change is applied.
+    if (preview && preview != previewSheet) {
+        previewSheet = preview;
+        previewLabel->setStyleSheet(preview);
+    }
+    if (name && name != nameSheet) {
+        nameSheet = name;
+        nameLabel->setStyleSheet(name);
+    }
+}
+
 void ChatComponent::applySelectionStyles() {
     const bool light = isLightTheme(theme);
     if (isSelected) {
         baseColor = light ? kSelectedLight : kSelectedDark;
-        previewLabel->setStyleSheet(kPreviewSelected);
-        nameLabel->setStyleSheet(kNameSelected);
+        setLabelSheets(kPreviewSelected, kNameSelected);
     } else {
         baseColor = light ? QColor(229, 228, 226) : QColor(25, 25, 25);
-        previewLabel->setStyleSheet(kPreviewGrey);
-        nameLabel->setStyleSheet(light ? kNameLight : kNameDark);
+        setLabelSheets(kPreviewGrey, light ? kNameLight : kNameDark);
     }
 }
 
@@ -201,7 +212,7 @@ void ChatComponent::setTheme(Theme t) {
     baseColor = currentColor = isLightTheme(t) ? QColor(Qt::white) : QColor(25, 25, 25);
     setSelected(isSelected);
     // A theme change gives an unselected dark row its lighter preview.
-    if (!isSelected && !isLightTheme(t)) previewLabel->setStyleSheet(kPreviewDarkTheme);
+    if (!isSelected && !isLightTheme(t)) setLabelSheets(kPreviewDarkTheme, nullptr);
     update();
 }
 

@@ -69,6 +69,8 @@ protected:
 
 private:
     void applySelectionStyles();
+    // Sets the labels' sheets that differ from the ones they have; null leaves a label as it is.
+    void setLabelSheets(const char* preview, const char* name);
 
     Chat* chat;
     ChatsWidget* chatsWidget;
@@ -81,6 +83,9 @@ private:
     AvatarIcon* avatarIcon = nullptr;
     QLabel* previewLabel = nullptr;
     QLabel* nameLabel = nullptr;
+    // The sheets the labels carry (the constants they were set from).
+    const char* previewSheet = nullptr;
+    const char* nameSheet = nullptr;
     QPixmap avatar;
     // Counts avatars set, so a decode begun before a newer one is dropped.
     quint64 avatarRound = 0;

@@ -12,6 +12,7 @@
 #include "ui/chats/FriendSearchDialogComponent.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/IconCache.h"
 #include "ui/common/OverlayWidget.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/common/ToggleSwitch.h"
@@ -111,14 +112,14 @@ ChatsListComponent::StyleSheets ChatsListComponent::makeStyleSheets() {
 
 ChatsListComponent::ChatsListComponent(QWidget* parent, ChatsWidget* screen, Theme t, bool hiddenMode)
     : QWidget(parent), theme(t), chatsWidget(screen) {
-    hiddenDark = QIcon(kIcons + "hiddenStateButtonDark.png");
-    hiddenDarkHover = QIcon(kIcons + "hiddenStateButtonDarkHover.png");
-    hiddenLight = QIcon(kIcons + "hiddenStateButtonLight.png");
-    hiddenLightHover = QIcon(kIcons + "hiddenStateButtonLightHover.png");
-    visibleDark = QIcon(kIcons + "visibleStateButtonDark.png");
-    visibleDarkHover = QIcon(kIcons + "visibleStateButtonDarkHover.png");
-    visibleLight = QIcon(kIcons + "visibleStateButtonLight.png");
-    visibleLightHover = QIcon(kIcons + "visibleStateButtonLightHover.png");
+    hiddenDark = icons::icon(kIcons + "hiddenStateButtonDark.png");
+    hiddenDarkHover = icons::icon(kIcons + "hiddenStateButtonDarkHover.png");
+    hiddenLight = icons::icon(kIcons + "hiddenStateButtonLight.png");
+    hiddenLightHover = icons::icon(kIcons + "hiddenStateButtonLightHover.png");
+    visibleDark = icons::icon(kIcons + "visibleStateButtonDark.png");
+    visibleDarkHover = icons::icon(kIcons + "visibleStateButtonDarkHover.png");
+    visibleLight = icons::icon(kIcons + "visibleStateButtonLight.png");
+    visibleLightHover = icons::icon(kIcons + "visibleStateButtonLightHover.png");
     styleSheets = makeStyleSheets();
 
     mainLayout = new QVBoxLayout(this);
@@ -128,12 +129,12 @@ ChatsListComponent::ChatsListComponent(QWidget* parent, ChatsWidget* screen, The
     headerLayout = new QHBoxLayout();
     headerLayout->setAlignment(Qt::AlignLeft);
     avatarIcon = new AvatarIcon(this, 32, 50, true, theme);
-    avatarIcon->setIcon(QIcon(kIcons + "userFriend.png"));
+    avatarIcon->setIcon(icons::icon(kIcons + "userFriend.png"));
     avatarIcon->setAccessibleName("Edit profile");
     avatarIcon->setCursor(Qt::PointingHandCursor);
     startChatButton = new ButtonIcon(this, 50, 50);
-    startChatButton->setDarkIcons(QIcon(kIcons + "startChatDark.png"), QIcon(kIcons + "startChatHoverDark.png"));
-    startChatButton->setLightIcons(QIcon(kIcons + "startChatLight.png"), QIcon(kIcons + "startChatHoverLight.png"));
+    startChatButton->setDarkIcons(icons::icon(kIcons + "startChatDark.png"), icons::icon(kIcons + "startChatHoverDark.png"));
+    startChatButton->setLightIcons(icons::icon(kIcons + "startChatLight.png"), icons::icon(kIcons + "startChatHoverLight.png"));
     startChatButton->setAccessibleName("Start a new chat");
     startChatButton->setTheme(theme);
     updateButton = new QPushButton(this);
@@ -387,8 +388,10 @@ void ChatsListComponent::onSearchTimeout() {
 void ChatsListComponent::addChatComponent(Theme t, Chat* chat, bool isSelected) {
     if (!chat) return;
     if (chatsWidget && !chatsWidget->isLiveChat(chat)) return;
+    // Only a selected entry changes when deselected: the others keep their styles.
     if (isSelected)
-        for (ChatComponent* entry : chatComponents) entry->setSelected(false);
+        for (ChatComponent* entry : chatComponents)
+            if (entry->selected()) entry->setSelected(false);
 
     Client* c = client();
     auto lock = c ? c->lockState() : Client::StateLock();

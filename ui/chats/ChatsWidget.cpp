@@ -95,26 +95,37 @@ MessagingAreaComponent* ChatsWidget::makePane(const QString& name, Chat* chat) {
 void ChatsWidget::applyTheme(Theme t) {
     theme = t;
     chatsListComponent->setTheme(t);
-    if (currentMessagingArea) currentMessagingArea->setTheme(t);
+    if (currentMessagingArea) themePane(currentMessagingArea);
     else if (helloArea) helloArea->setTheme(t);
     update();
 }
 
 void ChatsWidget::setTheme(Theme t) { applyTheme(t); }
 
-void ChatsWidget::createMessagingAreaComponents() {
-    std::lock_guard<std::mutex> guard(mutex);
-    std::vector<std::pair<Chat*, QString>> chats;
+void ChatsWidget::themePane(MessagingAreaComponent* pane) {
+    // Restyling a pane walks all its bubbles: it is done once per theme, not at every opening.
+    auto it = paneThemes.find(pane);
+    if (it != paneThemes.end() && it->second == theme && pane->getTheme() == theme) return;
+    paneThemes[pane] = theme;
+    pane->setTheme(theme);
+}
+
+MessagingAreaComponent* ChatsWidget::ensureMessagingArea(Chat* chat) {
+    if (!isLiveChat(chat)) return nullptr;
+    std::string login;
+    QString name;
     {
         auto lock = client->lockState();
-        for (const auto& [hash, chat] : client->chats()) chats.emplace_back(chat, QString::fromStdString(chat->friendName));
+        login = chat->friendLogin;
+        name = QString::fromStdString(chat->friendName);
     }
-    for (const auto& [chat, name] : chats) {
-        MessagingAreaComponent* pane = makePane(name, chat);
-        pane->setTheme(theme);
-        pane->hide();
-        messagingAreaComponents.push_back(pane);
-    }
+    if (MessagingAreaComponent* pane = findMessagingArea(login)) return pane;
+    // Built hidden; it shows the chat's history, so whatever arrived before it is there once.
+    MessagingAreaComponent* pane = makePane(name, chat);
+    pane->hide();
+    std::lock_guard<std::mutex> guard(mutex);
+    messagingAreaComponents.push_back(pane);
+    return pane;
 }
 
 void ChatsWidget::fillChatsList() {
@@ -194,7 +205,7 @@ void ChatsWidget::createAndSetMessagingAreaComponent(Chat* chat) {
         name = QString::fromStdString(chat->friendName);
     }
     MessagingAreaComponent* pane = makePane(name, chat);
-    pane->setTheme(theme);
+    themePane(pane);
     showPane(pane);
     std::lock_guard<std::mutex> guard(mutex);
     messagingAreaComponents.push_back(pane);
@@ -224,11 +235,17 @@ void ChatsWidget::setChatEntryPreview(Chat* chat, const QString& preview) {
 
 void ChatsWidget::closeAddChatDialog() { chatsListComponent->closeAddChatDialog(); }
 
+void ChatsWidget::selectOnly(ChatComponent* component) {
+    // Only the entries whose state changes are restyled: the one selected before and the new one.
+    for (ChatComponent* entry : chatsListComponent->getChatComponents())
+        if (entry != component && entry->selected()) entry->setSelected(false);
+    if (component) component->setSelected(true);
+}
+
 void ChatsWidget::selectChatComponent(ChatComponent* component) {
     const auto& entries = chatsListComponent->getChatComponents();
     if (std::find(entries.begin(), entries.end(), component) == entries.end()) return;
-    for (ChatComponent* entry : entries) entry->setSelected(false);
-    component->setSelected(true);
+    selectOnly(component);
 }
 
 void ChatsWidget::onSetChatMessagingArea(Chat* chat, ChatComponent* component) {
@@ -238,12 +255,13 @@ void ChatsWidget::onSetChatMessagingArea(Chat* chat, ChatComponent* component) {
         auto lock = client->lockState();
         login = chat->friendLogin;
     }
-    MessagingAreaComponent* pane = findMessagingArea(login);
+    // A pane is built when its chat is first opened.
+    MessagingAreaComponent* pane = ensureMessagingArea(chat);
     if (!pane) {
         std::cout << "error can not find messaging Area Component" << std::flush;
         return;
     }
-    pane->setTheme(theme);
+    themePane(pane);
     showPane(pane);
 
     QScrollBar* bar = pane->getScrollArea()->verticalScrollBar();
@@ -274,8 +292,8 @@ void ChatsWidget::onSetChatMessagingArea(Chat* chat, ChatComponent* component) {
     }
 
     const auto& entries = chatsListComponent->getChatComponents();
-    for (ChatComponent* entry : entries) entry->setSelected(false);
-    if (std::find(entries.begin(), entries.end(), component) != entries.end()) component->setSelected(true);
+    const bool listed = std::find(entries.begin(), entries.end(), component) != entries.end();
+    selectOnly(listed ? component : nullptr);
 }
 
 void ChatsWidget::onNotificationClicked(Chat* chat) {
@@ -445,6 +463,7 @@ void ChatsWidget::onChatDelete(const QString& loginOfRemovedChat) {
                 messagingAreaComponents.end());
         }
         if (currentMessagingArea == pane) currentMessagingArea = nullptr;
+        paneThemes.erase(pane);
         // The pane may be the sender of this call: it goes later, and the chat after it.
         connect(pane, &QObject::destroyed, qApp, release);
         pane->deleteLater();

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,8 +28,9 @@ class QSplitter;
 class QVBoxLayout;
 
 // The chat screen: the chat list on the left, on the right the empty
-// placeholder or the conversation pane of the selected chat. Keeps one pane
-// per chat, hidden until its chat is selected.
+// placeholder or the conversation pane of the selected chat. A chat's pane is
+// built when the chat is first opened and then kept, hidden while another is
+// shown; until then its messages live in the chat only.
 class ChatsWidget : public QWidget, public ConversationHost {
     Q_OBJECT
 
@@ -40,7 +42,6 @@ public:
     ~ChatsWidget() override;
 
     void setTheme(Theme t);
-    void createMessagingAreaComponents();
     void fillChatsList();
     bool canCreateChatWith(const std::string& login);
     void replaceRightWidget(QWidget* widget, bool isHelloArea);
@@ -61,8 +62,11 @@ public:
     QSplitter* getSplitter() const { return splitter; }
     bool isHelloAreaVisible() const { return isHelloAreaShown; }
 
-    // The pane of the chat whose friend login is login, or null.
+    // The pane of the chat whose friend login is login, or null: panes are
+    // built only when their chat is first opened (ensureMessagingArea).
     MessagingAreaComponent* findMessagingArea(const std::string& login) const;
+    // The pane of chat, built (hidden) when it has none yet; null for a chat that went.
+    MessagingAreaComponent* ensureMessagingArea(Chat* chat);
     // Whether chat is still one of the client's chats (a queued pointer may be stale).
     bool isLiveChat(const Chat* chat) const;
 
@@ -96,6 +100,10 @@ private:
     void applyTheme(Theme t);
     MessagingAreaComponent* makePane(const QString& name, Chat* chat);
     void showPane(MessagingAreaComponent* pane);
+    // Gives pane the screen's theme unless it already has it.
+    void themePane(MessagingAreaComponent* pane);
+    // Selects component (none when null) and deselects the entry selected before.
+    void selectOnly(ChatComponent* component);
     // A send that threw: the message waits for "Send again".
     void markUnsent(Message* message, Chat* chat);
 
@@ -114,4 +122,6 @@ private:
     bool isHelloAreaShown = true;
     QList<int> savedSizes;
     QPixmap darkBackground;
+    // The theme each pane was last styled in.
+    std::map<const MessagingAreaComponent*, Theme> paneThemes;
 };

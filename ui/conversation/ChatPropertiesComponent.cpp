@@ -1,6 +1,7 @@
 #include "ui/conversation/ChatPropertiesComponent.h"
 
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/IconCache.h"
 #include "ui/conversation/ConversationHost.h"
 #include "ui/conversation/MessagingAreaComponent.h"
 
@@ -44,10 +45,10 @@ void ChatPropertiesComponent::buildContent() {
     connect(deleteButton, &QPushButton::clicked, this, &ChatPropertiesComponent::showDeleteChatDialog);
 
     closeButton = new ButtonIcon(this, 30, 30);
-    closeButton->setDarkIcons(QIcon(":/resources/ChatsWidget/closeDark.png"),
-                              QIcon(":/resources/ChatsWidget/closeHoverDark.png"));
-    closeButton->setLightIcons(QIcon(":/resources/ChatsWidget/closeLight.png"),
-                               QIcon(":/resources/ChatsWidget/closeHoverLight.png"));
+    closeButton->setDarkIcons(icons::icon(":/resources/ChatsWidget/closeDark.png"),
+                              icons::icon(":/resources/ChatsWidget/closeHoverDark.png"));
+    closeButton->setLightIcons(icons::icon(":/resources/ChatsWidget/closeLight.png"),
+                               icons::icon(":/resources/ChatsWidget/closeHoverLight.png"));
     closeButton->setAccessibleName(tr("Close menu"));
     connect(closeButton, &ButtonIcon::clicked, messagingArea, &MessagingAreaComponent::closeChatPropertiesDialog);
 
@@ -68,12 +69,12 @@ void ChatPropertiesComponent::setTheme(Theme t) {
     closeButton->setTheme(t);
     if (isLightTheme(t)) {
         backgroundColor = QColor(225, 225, 225);
-        deleteButton->setIcon(QIcon(":/resources/ChatsWidget/trashBinLight.png"));
+        deleteButton->setIcon(icons::icon(":/resources/ChatsWidget/trashBinLight.png"));
         deleteButton->setStyleSheet(textButtonSheet("rgba(255, 60, 60, 0.9)", "rgba(255, 48, 48, 0.95)",
                                                     "rgba(255, 48, 48, 1.0)"));
     } else {
         backgroundColor = QColor(51, 51, 51);
-        deleteButton->setIcon(QIcon(":/resources/ChatsWidget/trashBinDark.png"));
+        deleteButton->setIcon(icons::icon(":/resources/ChatsWidget/trashBinDark.png"));
         deleteButton->setStyleSheet(textButtonSheet("rgba(255, 117, 117, 0.9)", "rgba(255, 130, 130, 0.95)",
                                                     "rgba(255, 130, 130, 1.0)"));
     }

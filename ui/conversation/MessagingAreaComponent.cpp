@@ -4,6 +4,7 @@
 #include "model/Chat.h"
 #include "model/Utils.h"
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/IconCache.h"
 #include "ui/common/OverlayWidget.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/conversation/ChatHeaderComponent.h"
@@ -140,7 +141,7 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
         history = chat->messages;
     }
     // The default until the received avatar is decoded.
-    if (hasAvatar) picture = QPixmap(":/resources/ChatsWidget/userFriend.png");
+    if (hasAvatar) picture = icons::pixmap(":/resources/ChatsWidget/userFriend.png");
     chatHeaderComponent = new ChatHeaderComponent(this, this, theme, chatName, lastSeen, picture);
     // Off the GUI thread, bounded and at the size it is shown at.
     if (!avatarBytes.isEmpty()) {
@@ -194,9 +195,9 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
 
     sendButton = new ButtonIcon(this, 50, 50);
     sendButton->setCursor(Qt::PointingHandCursor);
-    sendButton->setDarkIcons(QIcon(":/resources/ChatsWidget/send.png"), QIcon(":/resources/ChatsWidget/sendHover.png"));
-    sendButton->setLightIcons(QIcon(":/resources/ChatsWidget/send.png"),
-                              QIcon(":/resources/ChatsWidget/sendHover.png"));
+    sendButton->setDarkIcons(icons::icon(":/resources/ChatsWidget/send.png"), icons::icon(":/resources/ChatsWidget/sendHover.png"));
+    sendButton->setLightIcons(icons::icon(":/resources/ChatsWidget/send.png"),
+                              icons::icon(":/resources/ChatsWidget/sendHover.png"));
     sendButton->setTheme(theme);
     sendButton->setAccessibleName(tr("Send message"));
     sendButton->hide();
@@ -205,10 +206,10 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     sendButtonLayout->addWidget(sendButton);
 
     attachButton = new ButtonIcon(this, 30, 30);
-    attachButton->setDarkIcons(QIcon(":/resources/ChatsWidget/attachmentDark.png"),
-                               QIcon(":/resources/ChatsWidget/attachmentDarkHover.png"));
-    attachButton->setLightIcons(QIcon(":/resources/ChatsWidget/attachmentLight.png"),
-                                QIcon(":/resources/ChatsWidget/attachmentLightHover.png"));
+    attachButton->setDarkIcons(icons::icon(":/resources/ChatsWidget/attachmentDark.png"),
+                               icons::icon(":/resources/ChatsWidget/attachmentDarkHover.png"));
+    attachButton->setLightIcons(icons::icon(":/resources/ChatsWidget/attachmentLight.png"),
+                                icons::icon(":/resources/ChatsWidget/attachmentLightHover.png"));
     attachButton->setTheme(theme);
     attachButton->setIconSize(QSize(26, 26));
     attachButton->setAccessibleName(tr("Attach files"));
@@ -247,10 +248,10 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     mainLayout->setSpacing(5);
 
     scrollDownButton = new ButtonIcon(this, 40, 40);
-    scrollDownButton->setDarkIcons(QIcon(":/resources/ChatsWidget/arrowDownDark.png"),
-                                   QIcon(":/resources/ChatsWidget/arrowDownDarkHover.png"));
-    scrollDownButton->setLightIcons(QIcon(":/resources/ChatsWidget/arrowDownLight.png"),
-                                    QIcon(":/resources/ChatsWidget/arrowDownLightHover.png"));
+    scrollDownButton->setDarkIcons(icons::icon(":/resources/ChatsWidget/arrowDownDark.png"),
+                                   icons::icon(":/resources/ChatsWidget/arrowDownDarkHover.png"));
+    scrollDownButton->setLightIcons(icons::icon(":/resources/ChatsWidget/arrowDownLight.png"),
+                                    icons::icon(":/resources/ChatsWidget/arrowDownLightHover.png"));
     scrollDownButton->setTheme(theme);
     scrollDownButton->setIconSize(QSize(40, 40));
     scrollDownButton->setAccessibleName(tr("Scroll to the last message"));
@@ -447,11 +448,11 @@ void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessa
 
     if (scrollDownButton->isVisible()) {
         if (isLightTheme(theme))
-            scrollDownButton->setOverrideIcons(QIcon(":/resources/ChatsWidget/arrowDownLightNewMessage.png"),
-                                               QIcon(":/resources/ChatsWidget/arrowDownLightHoverNewMessage.png"));
+            scrollDownButton->setOverrideIcons(icons::icon(":/resources/ChatsWidget/arrowDownLightNewMessage.png"),
+                                               icons::icon(":/resources/ChatsWidget/arrowDownLightHoverNewMessage.png"));
         else
-            scrollDownButton->setOverrideIcons(QIcon(":/resources/ChatsWidget/arrowDownDarkNewMessage.png"),
-                                               QIcon(":/resources/ChatsWidget/arrowDownDarkHoverNewMessage.png"));
+            scrollDownButton->setOverrideIcons(icons::icon(":/resources/ChatsWidget/arrowDownDarkNewMessage.png"),
+                                               icons::icon(":/resources/ChatsWidget/arrowDownDarkHoverNewMessage.png"));
     }
 
     // Judged where the layout puts the message, not where a new child starts out.

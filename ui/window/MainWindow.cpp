@@ -112,7 +112,6 @@ void MainWindow::setupGreetWidget() {
 void MainWindow::setupChatsWidget() {
     auto* screen = new ChatsWidget(this, this, client, configManager, theme);
     screen->setTheme(theme);
-    screen->createMessagingAreaComponents();
     screen->fillChatsList();
     replaceScreen(screen);
     chatsWidget = screen;

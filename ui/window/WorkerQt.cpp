@@ -81,6 +81,15 @@ MessageComponent* findMessage(MessagingAreaComponent* pane, const std::string& m
     return nullptr;
 }
 
+// Whether the pane already has the message's bubble: a pane built after the
+// message came shows it from the chat's history. Newest bubbles are last.
+bool showsMessage(MessagingAreaComponent* pane, const Message* message) {
+    const auto& bubbles = pane->getMessageComponents();
+    for (auto it = bubbles.rbegin(); it != bubbles.rend(); ++it)
+        if ((*it)->getMessage() == message) return true;
+    return false;
+}
+
 auto byLogin(const std::string& login) {
     return [login](const Chat* chat) { return matchesLogin(chat, login); };
 }
@@ -343,9 +352,9 @@ void WorkerQt::stopTypingIndicator(const std::string& login) {
 
 void WorkerQt::showIncomingFilesIndicator(const std::string& loginHash) {
     postToChats([loginHash](ChatsWidget& s) {
-        MessagingAreaComponent* pane = findPane(s, byHash(loginHash));
-        if (!pane) return;
-        call(pane, "addDelimiterComponentIncomingFilesLoading");
+        // A chat whose pane is not built yet still shows the notice in its entry.
+        if (MessagingAreaComponent* pane = findPane(s, byHash(loginHash)))
+            call(pane, "addDelimiterComponentIncomingFilesLoading");
         call(findEntry(s, byHash(loginHash)), "setLastMessageAsIncomingFilesIndicator");
     });
 }
@@ -387,8 +396,9 @@ void WorkerQt::onMessageReceived(const std::string& loginHash, Message* message)
             return matchesHash(open->getChat(), loginHash);
         }();
         if (!isOpen) entry->setUnreadMessageDot(true);
+        // Without a pane the message stays in the chat: the pane shows it from the history when built.
         MessagingAreaComponent* pane = findPane(s, byHash(loginHash));
-        if (!pane) return;
+        if (!pane || showsMessage(pane, message)) return;
         // Read before the message is added: was the pane near the bottom?
         bool nearBottom = false;
         if (isOpen && !mine) {
@@ -416,8 +426,8 @@ void WorkerQt::updateChatInfo(Chat* chat) {
         call(entry, "setName", Q_ARG(QString, name));
         MessagingAreaComponent* pane = findPane(s, byLogin(login));
         call(pane, "setName", Q_ARG(QString, name));
-        if (entry && pane) return;
-        call(&s, "createMessagingComponent", Q_ARG(std::string, login), Q_ARG(Chat*, chat));
+        // A missing pane is built when the chat is opened; only a missing entry is added here.
+        if (entry) return;
         call(s.getChatsListComponent(), "addChatComponent", Q_ARG(Theme, s.getTheme()), Q_ARG(Chat*, chat),
              Q_ARG(bool, false));
     });

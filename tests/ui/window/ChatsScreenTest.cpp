@@ -200,9 +200,12 @@ TEST_F(WindowTest, TheThemeSwitchRestylesTheScreenAndMovesTheProfileFlagAndTheWi
 }
 
 TEST_F(WindowTest, HiddenModeLocksEveryPaneAndTheProfileButtonAndLeavingItUnlocksThem) {
-    addChat("ann_user", 0, 1);
-    addChat("bob_user", 1, 1);
+    Chat* ann = addChat("ann_user", 0, 1);
+    Chat* bob = addChat("bob_user", 1, 1);
     ChatsWidget* screen = openChatScreen();
+    // Panes come with their chats' first opening.
+    screen->ensureMessagingArea(ann);
+    screen->ensureMessagingArea(bob);
     ASSERT_EQ(screen->getMessagingAreaComponents().size(), 2u);
     client->clear();
     list()->getHideButton()->click();

@@ -245,7 +245,7 @@ protected:
         expectShowsLiterally(entryOf("ann_user")->findChild<QLabel*>("nameLabel"), text, "entry name, new");
         expectShowsLiterally(entryOf("ann_user")->findChild<QLabel*>("previewLabel"), ChatComponent::previewOf(text),
                              "entry preview, new");
-        MessagingAreaComponent* annPane = screen->findMessagingArea("ann_user");
+        MessagingAreaComponent* annPane = screen->ensureMessagingArea(ann);
         ASSERT_NE(annPane, nullptr);
         expectShowsLiterally(annPane->getChatHeaderComponent()->findChild<QLabel*>("nameLabel"), text,
                              "header name, new");
@@ -259,7 +259,8 @@ protected:
         expectShowsLiterally(history->getTextLabel(), text, "bubble text, history");
         expectShowsLiterally(timeLabelOf(history, history->getTextLabel()), text, "bubble time, history");
 
-        // The operations that change a name and a status.
+        // The operations that change a name and a status, on a pane that is built.
+        ASSERT_NE(screen->ensureMessagingArea(bob), nullptr);
         {
             auto lock = client->lockState();
             bob->friendName = hostile;
@@ -422,7 +423,7 @@ TEST_F(HostileTextTest, TheOpenFileWarningAndTheFileRowShowTheNameLiterallyWitho
             }
             std::thread([&] { worker->onMessageReceived(sha256Hex("ann_user"), m); }).join();
             drain();
-            MessagingAreaComponent* pane = screen->findMessagingArea("ann_user");
+            MessagingAreaComponent* pane = screen->ensureMessagingArea(ann);
             ASSERT_NE(pane, nullptr);
             MessageComponent* bubble = componentOf(pane, m);
             ASSERT_NE(bubble, nullptr);
@@ -467,7 +468,7 @@ TEST_F(HostileTextTest, AnEightMebibyteMessageIsStoredWholeAndShownShortened) {
             EXPECT_EQ(m->text.size(), huge.size());
             EXPECT_EQ(m->text, huge) << "stored whole";
         }
-        MessagingAreaComponent* pane = screen->findMessagingArea("ann_user");
+        MessagingAreaComponent* pane = screen->ensureMessagingArea(ann);
         ASSERT_NE(pane, nullptr);
         MessageComponent* bubble = componentOf(pane, m);
         ASSERT_NE(bubble, nullptr);

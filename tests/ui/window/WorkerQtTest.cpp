@@ -296,11 +296,13 @@ TEST_F(WindowTest, AnIncomingMessageMovesItsChatUpMarksItUnreadAndShowsItsPrevie
         ASSERT_NE(entry, nullptr);
         EXPECT_TRUE(entry->isUnreadDotShown()) << "no chat is open";
         EXPECT_EQ(entry->previewText(), ChatComponent::previewOf(row.preview));
-        MessagingAreaComponent* pane = window->getChatsWidget()->findMessagingArea(target->friendLogin);
+        // The chat was never opened: the message waits in the chat, and its pane shows it once built.
+        EXPECT_EQ(window->getChatsWidget()->findMessagingArea(target->friendLogin), nullptr);
+        MessagingAreaComponent* pane = window->getChatsWidget()->ensureMessagingArea(target);
         ASSERT_NE(pane, nullptr);
-        bool shown = false;
-        for (MessageComponent* c : pane->getMessageComponents()) shown = shown || c->getMessage() == m;
-        EXPECT_TRUE(shown);
+        int shown = 0;
+        for (MessageComponent* c : pane->getMessageComponents()) shown += c->getMessage() == m ? 1 : 0;
+        EXPECT_EQ(shown, 1);
     }
 }
 
@@ -359,10 +361,13 @@ TEST_F(WindowTest, ReportsNamingAMessageOrChatThatWentChangeNothing) {
 }
 
 TEST_F(WindowTest, StatusesShowAsReceivedAndTheDotOnlyForExactlyOnline) {
-    addChat("ann_user", 0);
-    addChat("bob_user", 1);
-    addChat("cid_user", 2);
-    openChatScreen();
+    ChatsWidget* screen = nullptr;
+    {
+        Chat* chats[] = {addChat("ann_user", 0), addChat("bob_user", 1), addChat("cid_user", 2)};
+        screen = openChatScreen();
+        // Panes that exist, as after their chats were opened.
+        for (Chat* chat : chats) ASSERT_NE(screen->ensureMessagingArea(chat), nullptr);
+    }
     WorkerQt::applyChatStatuses(*window->getChatsWidget(), {{sha256Hex("ann_user"), "online"},
                                                            {sha256Hex("bob_user"), "Online"},
                                                            {sha256Hex("cid_user"), "online "}});
@@ -470,6 +475,7 @@ TEST_F(WindowTest, AFriendsAvatarIsDecodedScaledOrReplacedByTheDefault) {
         chat->avatar->data = row.bytes;
         ChatsWidget* screen = openChatScreen();
         ASSERT_NE(entryOf(login), nullptr);
+        ASSERT_NE(screen->ensureMessagingArea(chat), nullptr);  // as after the chat was opened
         ASSERT_TRUE(uitest::settleDecodes());  // their own decodes of the chat's avatar
         // The entry and pane were made with some picture: start both from a known other one.
         for (AvatarIcon* icon : {entryOf(login)->findChild<AvatarIcon*>(),
