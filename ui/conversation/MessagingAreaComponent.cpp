@@ -27,6 +27,8 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
+#include <QStyle>
 #include <QSequentialAnimationGroup>
 #include <QTextDocument>
 #include <QTimer>
@@ -67,6 +69,138 @@ const QString kTextButtonBase =
     "QPushButton:focus { outline: none; } QPushButton:disabled { color: %4; }";
 
 }  // namespace
+
+// The message list: rows one under the other, kept to the bottom while they do not fill
+// the view. Each row's height for the list's width is kept until the row or the width
+// changes, so a new row costs its own layout and not the whole list's again.
+class MessageListLayout : public QLayout {
+public:
+    explicit MessageListLayout(QWidget* parent) : QLayout(parent) {
+        const QStyle* style = parent->style();
+        setContentsMargins(style->pixelMetric(QStyle::PM_LayoutLeftMargin),
+                           style->pixelMetric(QStyle::PM_LayoutTopMargin),
+                           style->pixelMetric(QStyle::PM_LayoutRightMargin),
+                           style->pixelMetric(QStyle::PM_LayoutBottomMargin));
+        setSpacing(std::max(0, style->pixelMetric(QStyle::PM_LayoutVerticalSpacing)));
+    }
+    ~MessageListLayout() override {
+        while (QLayoutItem* item = takeAt(0)) delete item;
+    }
+
+    void addItem(QLayoutItem* item) override { insertItem(static_cast<int>(rows.size()), item); }
+    void addWidget(QWidget* widget) { insertWidget(static_cast<int>(rows.size()), widget); }
+    void insertWidget(int index, QWidget* widget) {
+        addChildWidget(widget);
+        insertItem(index, new QWidgetItem(widget));
+    }
+    int count() const override { return static_cast<int>(rows.size()); }
+    QLayoutItem* itemAt(int index) const override {
+        return index >= 0 && index < count() ? rows[static_cast<std::size_t>(index)].item : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override {
+        if (index < 0 || index >= count()) return nullptr;
+        QLayoutItem* item = rows[static_cast<std::size_t>(index)].item;
+        rows.erase(rows.begin() + index);
+        if (QWidget* w = item->widget()) {
+            w->removeEventFilter(this);
+            changed.remove(w);
+        }
+        totalDirty = true;
+        invalidate();
+        return item;
+    }
+
+    Qt::Orientations expandingDirections() const override { return Qt::Vertical; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QMargins m = contentsMargins();
+        return measure(width - m.left() - m.right()) + m.top() + m.bottom();
+    }
+    QSize minimumSize() const override {
+        const QMargins m = contentsMargins();
+        return QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        const int width = measuredWidth > 0 ? measuredWidth : 200;
+        return QSize(width + m.left() + m.right(), heightForWidth(width + m.left() + m.right()));
+    }
+
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        const QRect inner = rect.marginsRemoved(contentsMargins());
+        const int total = measure(inner.width());
+        int y = inner.top() + std::max(0, inner.height() - total);  // to the bottom while short
+        for (Row& row : rows) {
+            if (row.empty) continue;
+            const QRect place(inner.left(), y, inner.width(), row.height);
+            if (place != row.placed || row.item->geometry() != place) {
+                row.item->setGeometry(place);
+                row.placed = place;
+            }
+            y += row.height + spacing();
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A row asks for a new layout of its own when its content changed size.
+        if (event->type() == QEvent::LayoutRequest) {
+            changed.insert(static_cast<QWidget*>(watched));
+            totalDirty = true;
+        }
+        return QLayout::eventFilter(watched, event);
+    }
+
+private:
+    struct Row {
+        QLayoutItem* item;
+        int height = -1;  // at measuredWidth; -1 until measured
+        bool empty = false;
+        QRect placed;
+    };
+
+    void insertItem(int index, QLayoutItem* item) {
+        index = std::clamp(index, 0, count());
+        rows.insert(rows.begin() + index, Row{item});
+        if (QWidget* w = item->widget()) w->installEventFilter(const_cast<MessageListLayout*>(this));
+        totalDirty = true;
+        invalidate();
+    }
+
+    static int rowHeight(QLayoutItem* item, int width) {
+        const int h = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+        return std::max(h, item->minimumSize().height());
+    }
+
+    // The rows' total height at width: only rows that changed, or all when the width did.
+    int measure(int width) const {
+        const bool all = width != measuredWidth;
+        if (!all && !totalDirty) return total;
+        measuredWidth = width;
+        int sum = 0, shown = 0;
+        for (Row& row : rows) {
+            const bool empty = row.item->isEmpty();
+            QWidget* w = row.item->widget();
+            if (!empty && (all || row.height < 0 || row.empty || (w && changed.contains(w))))
+                row.height = rowHeight(row.item, width);
+            row.empty = empty;
+            if (empty) continue;
+            sum += row.height;
+            ++shown;
+        }
+        changed.clear();
+        total = sum + std::max(0, shown - 1) * spacing();
+        totalDirty = false;
+        return total;
+    }
+
+    mutable std::vector<Row> rows;
+    mutable QSet<QWidget*> changed;
+    mutable int measuredWidth = -1;
+    mutable int total = 0;
+    mutable bool totalDirty = true;
+};
 
 MessagingAreaComponent::Sheets MessagingAreaComponent::makeStyleSheets() {
     Sheets s;
@@ -189,8 +323,7 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     chatPropertiesComponent->move(width() - 170 - 37, 0);
     chatPropertiesComponent->hide();
 
-    messagesLayout = new QVBoxLayout(messagesWidget);
-    messagesLayout->setAlignment(Qt::AlignBottom);
+    messagesLayout = new MessageListLayout(messagesWidget);
 
     sendButton = new ButtonIcon(this, 50, 50);
     sendButton->setCursor(Qt::PointingHandCursor);
@@ -325,11 +458,16 @@ void MessagingAreaComponent::sendTyping(bool typing) {
 // ---- message list
 
 void MessagingAreaComponent::placeNewRows() {
-    messagesLayout->activate();
-    messagesWidget->adjustSize();
+    // A pane not shown lays nothing out; it places its rows when it is shown.
+    if (!isVisible()) {
+        rowsUnplaced = true;
+        return;
+    }
+    rowsUnplaced = false;
     // The scroll area sizes its content on a layout request: let it place the new row now.
     QEvent request(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(scrollArea, &request);
+    messagesLayout->activate();
 }
 
 // A bubble shows what the message holds now: read mark and retry mark come from
@@ -541,16 +679,21 @@ void MessagingAreaComponent::readReceiptPass() {
 }
 
 void MessagingAreaComponent::scrollToLastMessage() {
+    if (scrollDownScheduled) return;  // a burst scrolls once
+    scrollDownScheduled = true;
     QTimer::singleShot(0, this, [this] {
+        scrollDownScheduled = false;
         if (messagesLayout->count() == 0) return;
         placeNewRows();
-        if (QWidget* last = messagesLayout->itemAt(messagesLayout->count() - 1)->widget())
-            scrollArea->ensureWidgetVisible(last, 50, 50);
+        // The list ends with the last message: its bottom, with its time and tick, comes into
+        // view also when it is taller than the view.
+        QScrollBar* bar = scrollArea->verticalScrollBar();
+        bar->setValue(bar->maximum());
     });
 }
 
-void MessagingAreaComponent::moveSliderDown(bool isCalledFromWorker) {
-    if (isCalledFromWorker) QCoreApplication::processEvents();
+void MessagingAreaComponent::moveSliderDown(bool) {
+    // The list is placed where it grows, so there is nothing to wait for: the scroll is queued.
     scrollToLastMessage();
 }
 
@@ -569,6 +712,7 @@ void MessagingAreaComponent::resizeEvent(QResizeEvent* event) {
 
 void MessagingAreaComponent::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (rowsUnplaced) placeNewRows();
     scheduleOlderMessages(false);
 }
 
@@ -613,7 +757,6 @@ void MessagingAreaComponent::onSendMessageClicked() {
     message->isMine = true;
 
     addMessage(message, false);
-    messagesWidget->adjustSize();
     onTypeMessage();
     // Emptying the input is no typing: the friend would see "typing" after every message.
     clearingAfterSend = true;

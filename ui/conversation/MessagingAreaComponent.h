@@ -22,6 +22,7 @@ class ConversationHost;
 class DelimiterComponent;
 class FriendProfileComponent;
 class MessageComponent;
+class MessageListLayout;
 class MyTextEdit;
 class OverlayWidget;
 class QDialog;
@@ -161,10 +162,13 @@ private:
     // Oldest first; the last one sits just above the first bubble.
     std::vector<Message*> olderMessages;
     bool olderMessagesScheduled = false;
+    bool scrollDownScheduled = false;
+    // Rows were added while the pane was not shown.
+    bool rowsUnplaced = false;
     QVBoxLayout* sendButtonLayout = nullptr;
     QVBoxLayout* attachButtonLayout = nullptr;
     QVBoxLayout* mainLayout = nullptr;
-    QVBoxLayout* messagesLayout = nullptr;
+    MessageListLayout* messagesLayout = nullptr;
     DelimiterComponent* unreadDelimiter = nullptr;
     bool isUnreadDelimiterShown = false;
     DelimiterComponent* incomingFilesDelimiter = nullptr;
