@@ -582,7 +582,8 @@ void MessagingAreaComponent::scheduleOlderMessages(bool nearTop) {
         QScrollBar* bar = scrollArea->verticalScrollBar();
         const bool fills = bar->maximum() > 0;
         if (fills && !(nearTop && bar->value() < scrollArea->viewport()->height())) return;
-        showOlderMessages(kBubbleBatch, true);
+        // An unfilled view is empty room: its batch is built whole; scrolling up goes by slices.
+        showOlderMessages(kBubbleBatch, fills);
         if (bar->maximum() == 0)
             scheduleOlderMessages(false);
         else if (nearTop && bar->value() < scrollArea->viewport()->height())
