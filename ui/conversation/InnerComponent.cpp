@@ -3,27 +3,42 @@
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/PlainText.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVBoxLayout>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 // Bubbles are many: their labels take a font and a palette rather than a style
 // sheet each, which would be parsed and polished once per label.
-void styleLabel(QLabel* label, const QColor& color, int px) {
+// Returns whether the label's size may have changed.
+bool styleLabel(QLabel* label, const QColor& color, int px) {
     QFont font("Segoe UI");
     font.setPixelSize(px);
     font.setWeight(QFont::Normal);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
+    const bool resized = label->font() != font || label->margin() != 10;
+    if (resized) {
+        label->setFont(font);
+        label->setMargin(10);
+    }
+    if (label->palette().color(QPalette::WindowText) != color) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        palette.setColor(QPalette::Text, color);
+        label->setPalette(palette);
+    }
     label->setAutoFillBackground(false);
-    label->setMargin(10);
+    return resized;
 }
 
 const QIcon& checkIcon() {
@@ -35,56 +50,263 @@ const QIcon& notCheckIcon() {
     return icon;
 }
 
+constexpr int kPad = 5;            // bubble edge to its labels
+constexpr int kTick = 30;          // the read tick's box
+constexpr int kTickRight = 7;      // keeps the tick clear of the rounded corner
+constexpr int kTickBottom = 6;
+constexpr int kTickOverTime = 6;   // the tick sits in the time label's own margin
+constexpr int kMinTextWidth = 40;  // narrowest text column, margins included
+constexpr int kMaxBubbleWidth = 600;
+constexpr int kMinBubbleHeight = 35;
+
 }  // namespace
+
+// ---- BubbleText
+
+BubbleText::BubbleText(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setText(text);
+    shown = text;
+    // The layout breaks lines at U+2028, not at a line feed; offsets stay the same.
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    shown.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+qreal BubbleText::layOut(QTextLayout& layout, qreal textWidth) const {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setAlignment(Qt::AlignLeft);
+    layout.setTextOption(option);
+    layout.setFont(font());
+    layout.setCacheEnabled(true);
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(textWidth);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return y;
+}
+
+QSize BubbleText::sizeHint() const {
+    if (naturalWidth < 0) {
+        QTextLayout layout(shown);
+        layOut(layout, 1e6);
+        qreal widest = 0;
+        for (int i = 0; i < layout.lineCount(); ++i) widest = std::max(widest, layout.lineAt(i).naturalTextWidth());
+        naturalWidth = static_cast<int>(std::ceil(widest)) + 1;
+    }
+    const int w = naturalWidth + 2 * margin();
+    return QSize(w, heightForWidth(w));
+}
+
+QSize BubbleText::minimumSizeHint() const {
+    return QSize(kMinTextWidth, QFontMetrics(font()).height() + 2 * margin());
+}
+
+int BubbleText::heightForWidth(int width) const {
+    if (width != cachedWidth) {
+        QTextLayout layout(shown);
+        const qreal lines = layOut(layout, std::max(1, width - 2 * margin()));
+        cachedHeight = static_cast<int>(std::ceil(lines)) + 2 * margin();
+        cachedWidth = width;
+    }
+    return cachedHeight;
+}
+
+void BubbleText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        naturalWidth = -1;
+        cachedWidth = -1;
+    }
+    QLabel::changeEvent(event);
+}
+
+void BubbleText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QTextLayout layout(shown);
+    const qreal textWidth = std::max(1, width() - 2 * margin());
+    const qreal height = layOut(layout, textWidth);
+    // Taller than its lines (a minimum height): the lines sit in the middle.
+    const qreal top = std::max<qreal>(margin(), (this->height() - height) / 2);
+    QVector<QTextLayout::FormatRange> selections;
+    if (anchor >= 0 && cursor >= 0 && anchor != cursor) {
+        QTextLayout::FormatRange range;
+        range.start = std::min(anchor, cursor);
+        range.length = std::abs(anchor - cursor);
+        range.format.setBackground(palette().brush(QPalette::Highlight));
+        range.format.setForeground(palette().brush(QPalette::HighlightedText));
+        selections.append(range);
+    }
+    painter.setPen(palette().color(QPalette::WindowText));
+    layout.draw(&painter, QPointF(margin(), top), selections);
+}
+
+int BubbleText::cursorAt(const QPoint& pos) const {
+    QTextLayout layout(shown);
+    const qreal height = layOut(layout, std::max(1, width() - 2 * margin()));
+    const qreal top = std::max<qreal>(margin(), (this->height() - height) / 2);
+    const QPointF at = QPointF(pos) - QPointF(margin(), top);
+    if (layout.lineCount() == 0) return 0;
+    if (at.y() < 0) return 0;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (at.y() < line.y() + line.height()) return line.xToCursor(at.x());
+    }
+    return static_cast<int>(shown.size());
+}
+
+QString BubbleText::selectedText() const {
+    if (anchor < 0 || cursor < 0 || anchor == cursor) return {};
+    return text().mid(std::min(anchor, cursor), std::abs(anchor - cursor));
+}
+
+void BubbleText::copySelection() const {
+    const QString selected = selectedText();
+    if (!selected.isEmpty()) QGuiApplication::clipboard()->setText(selected);
+}
+
+void BubbleText::mousePressEvent(QMouseEvent* event) {
+    if (!selectable() || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    anchor = cursor = cursorAt(event->position().toPoint());
+    update();
+}
+
+void BubbleText::mouseMoveEvent(QMouseEvent* event) {
+    if (!selectable() || !(event->buttons() & Qt::LeftButton) || anchor < 0) {
+        event->ignore();
+        return;
+    }
+    cursor = cursorAt(event->position().toPoint());
+    update();
+}
+
+void BubbleText::mouseReleaseEvent(QMouseEvent* event) {
+    if (!selectable()) {
+        event->ignore();
+        return;
+    }
+    const QString selected = selectedText();
+    if (!selected.isEmpty() && QGuiApplication::clipboard()->supportsSelection())
+        QGuiApplication::clipboard()->setText(selected, QClipboard::Selection);
+}
+
+void BubbleText::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!selectable()) {
+        event->ignore();
+        return;
+    }
+    anchor = 0;
+    cursor = static_cast<int>(shown.size());
+    update();
+}
+
+void BubbleText::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll) && selectable()) {
+        anchor = 0;
+        cursor = static_cast<int>(shown.size());
+        update();
+        return;
+    }
+    event->ignore();
+}
+
+void BubbleText::contextMenuEvent(QContextMenuEvent* event) {
+    if (!selectable()) {
+        event->ignore();
+        return;
+    }
+    QMenu menu(this);
+    QAction* copy = menu.addAction(tr("Copy"));
+    copy->setEnabled(!selectedText().isEmpty());
+    QAction* all = menu.addAction(tr("Select All"));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == copy) {
+        copySelection();
+    } else if (chosen == all) {
+        anchor = 0;
+        cursor = static_cast<int>(shown.size());
+        update();
+    }
+}
+
+// ---- InnerComponent
 
 InnerComponent::InnerComponent(QWidget* parent, QString time, QString text, Theme theme, bool isOutgoing)
     : QWidget(parent), isOutgoing(isOutgoing), theme(theme) {
-    mainLayout = new QHBoxLayout(this);
-    mainLayout->setAlignment(Qt::AlignRight);
-    mainLayout->setSpacing(5);
-    mainLayout->setContentsMargins(5, 5, 5, 5);
-
-    textLabel = new QLabel(this);
-    textLabel->setWordWrap(true);
-    textLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    // Selection comes with the pointer (enterEvent): a selectable label carries more state,
+    // too much to keep for every bubble of a long chat.
+    textLabel = new BubbleText(plaintext::shortened(text), this);
     textLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // Selection comes with the pointer (enterEvent): a selectable label carries a text
-    // document of its own, too much to keep for every bubble of a long chat.
-    textLabel->setTextFormat(Qt::PlainText);
-    textLabel->setText(plaintext::shortened(text));
-    textColumn = new QVBoxLayout;
-    textColumn->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    textColumn->addSpacing(-3);
-    textColumn->addWidget(textLabel);
 
     timeLabel = plaintext::label(plaintext::clipped(time), this);
     timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    timeColumn = new QVBoxLayout;
-    timeColumn->setAlignment(Qt::AlignBottom);
-    timeColumn->addWidget(timeLabel);
-    timeColumn->addSpacing(-6);
 
-    readTick = new ButtonIcon(this, 30, 30);
+    readTick = new ButtonIcon(this, kTick, kTick);
     readTick->setLightIcons(checkIcon(), checkIcon());
     readTick->setDarkIcons(notCheckIcon(), notCheckIcon());
     readTick->setAccessibleName(tr("Not read yet"));
-    mainLayout->addLayout(textColumn);
-    mainLayout->addLayout(timeColumn);
-    mainLayout->addSpacing(-4);
-    if (isOutgoing) {
-        // Only a column in the bubble's layout is freed with it.
-        tickColumn = new QVBoxLayout;
-        tickColumn->setAlignment(Qt::AlignBottom);
-        tickColumn->addWidget(readTick);
-        tickColumn->addSpacing(-12);
-        mainLayout->addLayout(tickColumn);
-    } else {
-        readTick->hide();
-    }
+    if (!isOutgoing) readTick->hide();
 
-    setMinimumSize(30, 35);
-    setMaximumSize(600, 8000);
+    QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setMinimumSize(30, kMinBubbleHeight);
+    setMaximumSize(kMaxBubbleWidth, QWIDGETSIZE_MAX);
     setTheme(theme);
+}
+
+int InnerComponent::besideText() const {
+    const int time = timeLabel->sizeHint().width();
+    return isOutgoing ? kPad + time - kTickOverTime + kTick + kTickRight : kPad + time + kPad;
+}
+
+QSize InnerComponent::sizeHint() const {
+    const int w = std::min(kMaxBubbleWidth, besideText() + textLabel->sizeHint().width());
+    return QSize(w, heightForWidth(w));
+}
+
+QSize InnerComponent::minimumSizeHint() const {
+    const int w = besideText() + kMinTextWidth;
+    return QSize(w, heightForWidth(w));
+}
+
+int InnerComponent::heightForWidth(int width) const {
+    const int text = textLabel->heightForWidth(std::max(kMinTextWidth, width - besideText()));
+    int h = std::max(text, timeLabel->sizeHint().height() - 4);
+    if (isOutgoing) h = std::max(h, kTick + kTickBottom - kPad);
+    return std::max(kMinBubbleHeight, h + 2 * kPad);
+}
+
+void InnerComponent::placeChildren() {
+    const int textWidth = std::max(kMinTextWidth, width() - besideText());
+    const QSize time = timeLabel->sizeHint();
+    const int textHeight = std::min(height() - 2 * kPad, textLabel->heightForWidth(textWidth));
+    textLabel->setGeometry(kPad, (height() - textHeight) / 2, textWidth, textHeight);
+    // The time and the tick keep to the bottom: they read after the last line.
+    const int timeRight = isOutgoing ? width() - kTickRight - kTick + kTickOverTime : width() - kPad;
+    timeLabel->setGeometry(timeRight - time.width(), height() - kPad - time.height() + 4, time.width(),
+                           time.height());
+    if (isOutgoing) readTick->setGeometry(width() - kTickRight - kTick, height() - kTickBottom - kTick, kTick, kTick);
+}
+
+void InnerComponent::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeChildren();
 }
 
 void InnerComponent::setIsRead(bool read) {
@@ -111,8 +333,12 @@ void InnerComponent::setTheme(Theme t) {
         fillColor = dark ? QColor(132, 132, 130) : QColor(240, 248, 255);
     else
         fillColor = dark ? QColor(85, 85, 85) : QColor(229, 228, 226);
-    styleLabel(textLabel, dark ? QColor(240, 240, 240) : QColor(52, 52, 52), 14);
-    styleLabel(timeLabel, dark ? QColor(219, 219, 219) : QColor(153, 153, 153), 13);
+    const bool textResized = styleLabel(textLabel, dark ? QColor(240, 240, 240) : QColor(52, 52, 52), 14);
+    const bool timeResized = styleLabel(timeLabel, dark ? QColor(219, 219, 219) : QColor(153, 153, 153), 13);
+    if (textResized || timeResized) {
+        updateGeometry();
+        placeChildren();
+    }
     update();
 }
 

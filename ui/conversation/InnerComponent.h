@@ -3,15 +3,51 @@
 #include "ui/common/Theme.h"
 
 #include <QColor>
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 
 class ButtonIcon;
-class QHBoxLayout;
-class QLabel;
-class QVBoxLayout;
+class QTextLayout;
 
-// The bubble of a text message: text, time and, for own messages, the read tick.
+// The text of a bubble: plain text that wraps at word boundaries, and inside a
+// word that is wider than the bubble, with its height for every width.
+// Selection by mouse is its own, since a label's would wrap at words only.
+class BubbleText : public QLabel {
+public:
+    BubbleText(const QString& text, QWidget* parent);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    int heightForWidth(int width) const override;
+    QString selectedText() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    bool selectable() const { return textInteractionFlags() & Qt::TextSelectableByMouse; }
+    // Lays the text out in lines of textWidth; returns the height of the lines.
+    qreal layOut(QTextLayout& layout, qreal textWidth) const;
+    int cursorAt(const QPoint& pos) const;
+    void copySelection() const;
+
+    QString shown;  // text() with line breaks the layout understands
+    mutable int naturalWidth = -1;
+    mutable int cachedWidth = -1;
+    mutable int cachedHeight = 0;
+    int anchor = -1, cursor = -1;
+};
+
+// The bubble of a text message: text, time and, for own messages, the read
+// tick, all inside the rounded shape; its height follows its width.
 class InnerComponent : public QWidget {
 public:
     InnerComponent(QWidget* parent, QString time, QString text, Theme theme, bool isOutgoing);
@@ -23,25 +59,29 @@ public:
     QColor getFillColor() const { return fillColor; }
     ButtonIcon* getReadTick() const { return readTick; }
     QLabel* getTextLabel() const { return textLabel; }
-    // The row aligns the bubble, so it gets its size hint's width: its height
-    // must come from that hint too, not from the width the row could give.
-    bool hasHeightForWidth() const override { return false; }
+    QLabel* getTimeLabel() const { return timeLabel; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void enterEvent(QEnterEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Room beside the text: margins, the time and the tick.
+    int besideText() const;
+    void placeChildren();
+
     bool isRead = false;
     bool isOutgoing;
     bool isRetry = false;
     Theme theme;
     QColor fillColor;
-    QLabel* textLabel;
+    BubbleText* textLabel;
     QLabel* timeLabel;
     ButtonIcon* readTick;
-    QHBoxLayout* mainLayout;
-    QVBoxLayout* textColumn;
-    QVBoxLayout* timeColumn;
-    QVBoxLayout* tickColumn = nullptr;
 };

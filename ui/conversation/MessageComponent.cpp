@@ -33,9 +33,11 @@ MessageComponent::MessageComponent(QWidget* parent, MessagingAreaComponent* mess
     isMine = message->isMine;
     isRead = message->isRead;
 
+    // A stretch, not the layout's alignment, keeps the body to its side: the body then gets
+    // its own width in both the row's height for width and its placing, so both agree.
     layout = new QHBoxLayout(this);
-    layout->setAlignment(isMine ? Qt::AlignRight : Qt::AlignLeft);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    if (isMine) layout->addStretch(1);
 
     isTextMessage = message->files.empty();
     if (isTextMessage) {
@@ -51,6 +53,7 @@ MessageComponent::MessageComponent(QWidget* parent, MessagingAreaComponent* mess
         filesComponent->setTheme(theme);
     }
     layout->addSpacing(5);
+    if (!isMine) layout->addStretch(1);
     layout->setContentsMargins(5, 5, 5, 5);
 }
 
@@ -81,7 +84,7 @@ void MessageComponent::setRetry() {
     retryButton->setIcon(QIcon(reloadIcon(theme)));
     retryButton->setIconSize(QSize(16, 16));
     column->addWidget(retryButton, 0, Qt::AlignRight | Qt::AlignBottom);
-    layout->insertWidget(0, retryWidget, 0, Qt::AlignRight | Qt::AlignBottom);
+    layout->insertWidget(1, retryWidget, 0, Qt::AlignRight | Qt::AlignBottom);  // after the stretch
     connect(retryButton, &QPushButton::clicked, this, &MessageComponent::onRetryButtonClicked);
 
     if (filesComponent) {

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -28,6 +29,8 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QHash>
+#include <QStyle>
 #include <QSequentialAnimationGroup>
 #include <QTextDocument>
 #include <QTimer>
@@ -68,6 +71,184 @@ const QString kTextButtonBase =
     "QPushButton:focus { outline: none; } QPushButton:disabled { color: %4; }";
 
 }  // namespace
+
+// The message list: rows one under the other, kept to the bottom while they do not fill
+// the view. Each row's height for the list's width and its place are kept until the row
+// or the width changes, so a new row costs its own layout, not the whole list's again.
+class MessageListLayout : public QLayout {
+public:
+    explicit MessageListLayout(QWidget* parent) : QLayout(parent) {
+        const QStyle* style = parent->style();
+        setContentsMargins(style->pixelMetric(QStyle::PM_LayoutLeftMargin),
+                           style->pixelMetric(QStyle::PM_LayoutTopMargin),
+                           style->pixelMetric(QStyle::PM_LayoutRightMargin),
+                           style->pixelMetric(QStyle::PM_LayoutBottomMargin));
+        setSpacing(std::max(0, style->pixelMetric(QStyle::PM_LayoutVerticalSpacing)));
+    }
+    ~MessageListLayout() override {
+        while (QLayoutItem* item = takeAt(0)) delete item;
+    }
+
+    void addItem(QLayoutItem* item) override { insertItem(static_cast<int>(rows.size()), item); }
+    void addWidget(QWidget* widget) { insertWidget(static_cast<int>(rows.size()), widget); }
+    void insertWidget(int index, QWidget* widget) {
+        addChildWidget(widget);
+        insertItem(index, new QWidgetItem(widget));
+    }
+    int count() const override { return static_cast<int>(rows.size()); }
+    QLayoutItem* itemAt(int index) const override {
+        return index >= 0 && index < count() ? rows[static_cast<std::size_t>(index)].item : nullptr;
+    }
+    int indexOf(const QWidget* widget) const override {
+        const auto it = indexes.find(const_cast<QWidget*>(widget));
+        return it == indexes.end() ? -1 : it.value();
+    }
+    QLayoutItem* takeAt(int index) override {
+        if (index < 0 || index >= count()) return nullptr;
+        QLayoutItem* item = rows[static_cast<std::size_t>(index)].item;
+        if (QWidget* w = item->widget()) w->removeEventFilter(this);
+        rows.erase(rows.begin() + index);
+        reindex();
+        remeasureAll = true;
+        invalidate();
+        return item;
+    }
+
+    Qt::Orientations expandingDirections() const override { return Qt::Vertical; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QMargins m = contentsMargins();
+        return measure(width - m.left() - m.right()) + m.top() + m.bottom();
+    }
+    QSize minimumSize() const override {
+        const QMargins m = contentsMargins();
+        return QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        const int width = (measuredWidth > 0 ? measuredWidth : 200) + m.left() + m.right();
+        return QSize(width, heightForWidth(width));
+    }
+
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        const QRect inner = rect.marginsRemoved(contentsMargins());
+        const int total = measure(inner.width());
+        const int offset = inner.top() + std::max(0, inner.height() - total);  // to the bottom while short
+        std::size_t from = firstUnplaced;
+        if (offset != placedOffset || inner.left() != placedLeft || inner.width() != placedWidth) from = 0;
+        placedOffset = offset;
+        placedLeft = inner.left();
+        placedWidth = inner.width();
+        for (std::size_t i = from; i < rows.size(); ++i) {
+            Row& row = rows[i];
+            if (row.empty) continue;
+            row.item->setGeometry(QRect(inner.left(), offset + row.top, inner.width(), row.height));
+        }
+        firstUnplaced = rows.size();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A row asks for a layout of its own when its content changed size; shown or
+        // hidden, it takes room or gives it back.
+        const QEvent::Type type = event->type();
+        if (type == QEvent::LayoutRequest || type == QEvent::ShowToParent || type == QEvent::HideToParent) {
+            const auto it = indexes.find(static_cast<QWidget*>(watched));
+            if (it != indexes.end()) markChanged(static_cast<std::size_t>(it.value()));
+        }
+        return QLayout::eventFilter(watched, event);
+    }
+
+private:
+    struct Row {
+        QLayoutItem* item;
+        int height = 0;  // at measuredWidth
+        int top = 0;     // from the first row's top
+        bool empty = true;
+    };
+
+    void insertItem(int index, QLayoutItem* item) {
+        index = std::clamp(index, 0, count());
+        rows.insert(rows.begin() + index, Row{item});
+        if (QWidget* w = item->widget()) w->installEventFilter(this);
+        if (index == count() - 1) {
+            if (QWidget* w = item->widget()) indexes.insert(w, index);
+        } else {
+            reindex();
+        }
+        markChanged(static_cast<std::size_t>(index));
+        invalidate();
+    }
+
+    void reindex() {
+        indexes.clear();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (QWidget* w = rows[i].item->widget()) indexes.insert(w, static_cast<int>(i));
+        firstChanged = 0;
+        firstUnplaced = 0;
+    }
+
+    void markChanged(std::size_t index) {
+        changed.push_back(index);
+        firstChanged = std::min(firstChanged, index);
+        firstUnplaced = std::min(firstUnplaced, index);
+    }
+
+    static int rowHeight(QLayoutItem* item, int width) {
+        const int h = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+        return std::max(h, item->minimumSize().height());
+    }
+
+    // The rows' total height at width: only rows that changed are measured again, all of
+    // them when the width did; places are counted again from the first changed row.
+    int measure(int width) const {
+        const bool all = remeasureAll || width != measuredWidth;
+        if (!all && changed.empty()) return total;
+        if (all) {
+            for (Row& row : rows) {
+                row.empty = row.item->isEmpty();
+                if (!row.empty) row.height = rowHeight(row.item, width);
+            }
+            firstChanged = 0;
+            firstUnplaced = 0;
+        } else {
+            for (std::size_t i : changed) {
+                if (i >= rows.size()) continue;
+                Row& row = rows[i];
+                row.empty = row.item->isEmpty();
+                if (!row.empty) row.height = rowHeight(row.item, width);
+            }
+        }
+        changed.clear();
+        remeasureAll = false;
+        measuredWidth = width;
+        int y = 0;
+        if (firstChanged > 0 && firstChanged <= rows.size()) {
+            const Row& before = rows[firstChanged - 1];
+            y = before.empty ? before.top : before.top + before.height + spacing();
+        }
+        for (std::size_t i = std::min(firstChanged, rows.size()); i < rows.size(); ++i) {
+            Row& row = rows[i];
+            row.top = y;
+            if (!row.empty) y += row.height + spacing();
+        }
+        firstChanged = rows.size();
+        total = std::max(0, y - spacing());
+        if (rows.empty()) total = 0;
+        return total;
+    }
+
+    mutable std::vector<Row> rows;
+    QHash<QWidget*, int> indexes;
+    mutable std::vector<std::size_t> changed;
+    mutable std::size_t firstChanged = 0;
+    mutable std::size_t firstUnplaced = 0;
+    mutable bool remeasureAll = true;
+    mutable int measuredWidth = -1;
+    mutable int total = 0;
+    int placedOffset = -1, placedLeft = -1, placedWidth = -1;
+};
 
 MessagingAreaComponent::Sheets MessagingAreaComponent::makeStyleSheets() {
     Sheets s;
@@ -190,8 +371,7 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     chatPropertiesComponent->move(width() - 170 - 37, 0);
     chatPropertiesComponent->hide();
 
-    messagesLayout = new QVBoxLayout(messagesWidget);
-    messagesLayout->setAlignment(Qt::AlignBottom);
+    messagesLayout = new MessageListLayout(messagesWidget);
 
     sendButton = new ButtonIcon(this, 50, 50);
     sendButton->setCursor(Qt::PointingHandCursor);
@@ -326,11 +506,16 @@ void MessagingAreaComponent::sendTyping(bool typing) {
 // ---- message list
 
 void MessagingAreaComponent::placeNewRows() {
-    messagesLayout->activate();
-    messagesWidget->adjustSize();
+    // A pane not shown lays nothing out; it places its rows when it is shown.
+    if (!isVisible()) {
+        rowsUnplaced = true;
+        return;
+    }
+    rowsUnplaced = false;
     // The scroll area sizes its content on a layout request: let it place the new row now.
     QEvent request(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(scrollArea, &request);
+    messagesLayout->activate();
 }
 
 // A bubble shows what the message holds now: read mark and retry mark come from
@@ -349,12 +534,11 @@ MessageComponent* MessagingAreaComponent::makeStoredBubble(Message* message, QWi
     return component;
 }
 
-std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count) {
+std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool withinSlice) {
     count = std::min(count, olderMessages.size());
     if (count == 0) return 0;
     QScrollBar* bar = scrollArea->verticalScrollBar();
     const int fromBottom = bar->maximum() - bar->value();
-    const auto begin = olderMessages.end() - static_cast<std::ptrdiff_t>(count);
     // Each batch is a block of its own: the list lays out one item per batch, and a block
     // keeps its height, so a long history costs no more per batch than a short one.
     auto* block = new QWidget(messagesWidget);
@@ -363,13 +547,17 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count) {
     blockLayout->setSpacing(messagesLayout->spacing());
     std::vector<MessageComponent*> built;
     built.reserve(count);
-    for (auto it = begin; it != olderMessages.end(); ++it) {
-        MessageComponent* component = makeStoredBubble(*it, block);
-        blockLayout->addWidget(component);
-        built.push_back(component);
+    // Newest first, and no longer than a slice: the rest comes with the next one.
+    QElapsedTimer slice;
+    slice.start();
+    while (built.size() < count && (built.empty() || !withinSlice || slice.elapsed() < kSliceMs)) {
+        built.push_back(makeStoredBubble(olderMessages.back(), block));
+        olderMessages.pop_back();
     }
+    std::reverse(built.begin(), built.end());
+    count = built.size();
+    for (MessageComponent* component : built) blockLayout->addWidget(component);
     messagesLayout->insertWidget(0, block);
-    olderMessages.erase(begin, olderMessages.end());
     std::vector<MessageComponent*> unread;
     {
         auto lock = lockOf(getClient());
@@ -395,15 +583,33 @@ void MessagingAreaComponent::scheduleOlderMessages(bool nearTop) {
         QScrollBar* bar = scrollArea->verticalScrollBar();
         const bool fills = bar->maximum() > 0;
         if (fills && !(nearTop && bar->value() < scrollArea->viewport()->height())) return;
-        showOlderMessages(kBubbleBatch);
-        if (bar->maximum() == 0) scheduleOlderMessages(false);
+        // An unfilled view is empty room: its batch is built whole; scrolling up goes by slices.
+        showOlderMessages(kBubbleBatch, fills);
+        if (bar->maximum() == 0)
+            scheduleOlderMessages(false);
+        else if (nearTop && bar->value() < scrollArea->viewport()->height())
+            scheduleOlderMessages(true);  // the next slice, after this frame
     });
 }
 
 MessageComponent* MessagingAreaComponent::findMessageComponent(const QString& messageId) {
-    for (MessageComponent* component : messageComponents)
-        if (component->getMessageId() == messageId) return component;
     const std::string id = messageId.toStdString();
+    {
+        // Still waiting for its slice: it and those before it are built now.
+        std::size_t waiting = arriving.size();
+        {
+            auto lock = lockOf(getClient());
+            for (std::size_t i = 0; i < arriving.size(); ++i) {
+                if (arriving[i]->id == id) {
+                    waiting = i;
+                    break;
+                }
+            }
+        }
+        if (waiting < arriving.size()) buildArriving(waiting + 1);
+    }
+    for (auto it = messageComponents.rbegin(); it != messageComponents.rend(); ++it)
+        if ((*it)->getMessageId() == messageId) return *it;
     std::size_t index = olderMessages.size();
     {
         auto lock = lockOf(getClient());
@@ -420,66 +626,122 @@ MessageComponent* MessagingAreaComponent::findMessageComponent(const QString& me
 }
 
 void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessages) {
-    Client* client = getClient();
-    bool mine = false, read = false, hasFiles = false;
-    {
-        auto lock = lockOf(client);
-        mine = message->isMine;
-        read = message->isRead;
-        hasFiles = !message->files.empty();
-    }
-    auto* component = isRecoveringMessages ? makeStoredBubble(message, messagesWidget)
-                                           : new MessageComponent(messagesWidget, this, message, theme);
-    if (mine && !isRecoveringMessages) component->setIsRead(read);
-    messageComponents.push_back(component);
-    if (!mine && !read) unreadMessageComponents.push_back(component);
-
-    if (hasFiles && incomingFilesDelimiter) {
-        messagesLayout->removeWidget(incomingFilesDelimiter);
-        delete incomingFilesDelimiter;
-        incomingFilesDelimiter = nullptr;
-        isIncomingFilesDelimiterShown = false;
-    }
-
     if (isRecoveringMessages) {
+        MessageComponent* component = makeStoredBubble(message, messagesWidget);
+        bool unread = false;
+        {
+            auto lock = lockOf(getClient());
+            unread = !message->isMine && !message->isRead;
+        }
+        messageComponents.push_back(component);
+        if (unread) unreadMessageComponents.push_back(component);
         messagesLayout->addWidget(component);
         return;
     }
+    // A burst is built in slices between turns of the event loop, in the order it came: the
+    // first arrivals of a turn at once, the rest once the turn has had its share of time.
+    arriving.push_back(message);
+    if (arriving.size() == 1 && turnBudgetLeft())
+        buildArriving(1);
+    else
+        scheduleArriving();
+}
 
-    if (scrollDownButton->isVisible()) {
-        if (isLightTheme(theme))
-            scrollDownButton->setOverrideIcons(icons::icon(":/resources/ChatsWidget/arrowDownLightNewMessage.png"),
-                                               icons::icon(":/resources/ChatsWidget/arrowDownLightHoverNewMessage.png"));
-        else
-            scrollDownButton->setOverrideIcons(icons::icon(":/resources/ChatsWidget/arrowDownDarkNewMessage.png"),
-                                               icons::icon(":/resources/ChatsWidget/arrowDownDarkHoverNewMessage.png"));
+bool MessagingAreaComponent::turnBudgetLeft() {
+    // One budget for every pane: a burst spread over many chats shares it.
+    static QElapsedTimer turnClock;
+    static bool turnOpen = false;
+    if (!turnOpen) {
+        turnOpen = true;
+        turnClock.start();
+        QTimer::singleShot(0, qApp, [] { turnOpen = false; });
     }
+    return turnClock.elapsed() < kSliceMs;
+}
 
-    // Judged where the layout puts the message, not where a new child starts out.
-    messagesLayout->addWidget(component);
-    component->show();
+void MessagingAreaComponent::scheduleArriving() {
+    if (arrivingScheduled) return;
+    arrivingScheduled = true;
+    // A timer, not a posted call: the event loop paints and takes input in between.
+    QTimer::singleShot(1, this, [this] {
+        arrivingScheduled = false;
+        if (turnBudgetLeft()) buildArriving(arriving.size(), true);
+        if (!arriving.empty()) scheduleArriving();
+    });
+}
+
+void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn) {
+    Client* client = getClient();
+    struct Built {
+        MessageComponent* component;
+        Message* message;
+        bool mine;
+    };
+    std::vector<Built> built;
+    // Rows placed once for the slice, not once for each row shown.
+    messagesLayout->setEnabled(false);
+    while (!arriving.empty() && built.size() < most && (built.empty() || !withinTurn || turnBudgetLeft())) {
+        Message* message = arriving.front();
+        arriving.pop_front();
+        bool mine = false, read = false, hasFiles = false;
+        {
+            auto lock = lockOf(client);
+            mine = message->isMine;
+            read = message->isRead;
+            hasFiles = !message->files.empty();
+        }
+        // Built from what the message holds now: a receipt may have come while it waited.
+        auto* component = new MessageComponent(messagesWidget, this, message, theme);
+        if (mine) component->setIsRead(read);
+        messageComponents.push_back(component);
+        if (!mine && !read) unreadMessageComponents.push_back(component);
+
+        if (hasFiles && incomingFilesDelimiter) {
+            messagesLayout->removeWidget(incomingFilesDelimiter);
+            delete incomingFilesDelimiter;
+            incomingFilesDelimiter = nullptr;
+            isIncomingFilesDelimiterShown = false;
+        }
+        if (scrollDownButton->isVisible()) {
+            if (isLightTheme(theme))
+                scrollDownButton->setOverrideIcons(icons::icon(":/resources/ChatsWidget/arrowDownLightNewMessage.png"),
+                                                   icons::icon(":/resources/ChatsWidget/arrowDownLightHoverNewMessage.png"));
+            else
+                scrollDownButton->setOverrideIcons(icons::icon(":/resources/ChatsWidget/arrowDownDarkNewMessage.png"),
+                                                   icons::icon(":/resources/ChatsWidget/arrowDownDarkHoverNewMessage.png"));
+        }
+        messagesLayout->addWidget(component);
+        if (isVisible()) component->show();
+        built.push_back({component, message, mine});
+    }
+    messagesLayout->setEnabled(true);
+    if (built.empty()) return;
+
+    // One placing for the slice; each message is judged where the layout puts it.
     placeNewRows();
-    const bool visible = isMessageVisible(component);
     const bool isOpen = host && host->getCurrentMessagingAreaComponent() == this;
-
-    if (!isUnreadDelimiterShown && !mine && (!isOpen || !visible)) {
-        unreadDelimiter = new DelimiterComponent(tr("unread messages"), this, theme);
-        messagesLayout->insertWidget(messagesLayout->indexOf(component), unreadDelimiter);
-        unreadDelimiter->show();
-        isUnreadDelimiterShown = true;
-        placeNewRows();
-    }
-    if (isOpen && !mine && visible && client && !client->isHidden()) {
-        // Reported now, so no later pass reports it again.
-        unreadMessageComponents.erase(
-            std::remove(unreadMessageComponents.begin(), unreadMessageComponents.end(), component),
-            unreadMessageComponents.end());
-        try {
-            auto lock = client->lockState();
-            message->isRead = true;
-            client->sendReadReceipt(chat->friendLogin, message);
-        } catch (const std::exception& e) {
-            qWarning() << "Read receipt failed:" << e.what();
+    for (const Built& b : built) {
+        const bool visible = isVisible() && isMessageVisible(b.component);
+        if (!isUnreadDelimiterShown && !b.mine && (!isOpen || !visible)) {
+            unreadDelimiter = new DelimiterComponent(tr("unread messages"), this, theme);
+            messagesLayout->insertWidget(messagesLayout->indexOf(b.component), unreadDelimiter);
+            if (isVisible()) unreadDelimiter->show();
+            isUnreadDelimiterShown = true;
+            placeNewRows();
+        }
+        if (isOpen && !b.mine && visible && client && !client->isHidden()) {
+            // Reported now, so no later pass reports it again.
+            unreadMessageComponents.erase(
+                std::remove(unreadMessageComponents.begin(), unreadMessageComponents.end(), b.component),
+                unreadMessageComponents.end());
+            try {
+                auto lock = client->lockState();
+                if (b.message->isRead) continue;  // its receipt went another way
+                b.message->isRead = true;
+                client->sendReadReceipt(chat->friendLogin, b.message);
+            } catch (const std::exception& e) {
+                qWarning() << "Read receipt failed:" << e.what();
+            }
         }
     }
 }
@@ -499,6 +761,7 @@ bool MessagingAreaComponent::isMessageVisible(MessageComponent* component) const
 }
 
 void MessagingAreaComponent::addDelimiterComponentIncomingFilesLoading() {
+    buildArriving(arriving.size());  // the row goes under every message that came before it
     incomingFilesDelimiter = new DelimiterComponent(tr("Files arriving securely... "), this, theme);
     messagesLayout->addWidget(incomingFilesDelimiter);
     isIncomingFilesDelimiterShown = true;
@@ -542,16 +805,21 @@ void MessagingAreaComponent::readReceiptPass() {
 }
 
 void MessagingAreaComponent::scrollToLastMessage() {
+    if (scrollDownScheduled) return;  // a burst scrolls once
+    scrollDownScheduled = true;
     QTimer::singleShot(0, this, [this] {
+        scrollDownScheduled = false;
         if (messagesLayout->count() == 0) return;
         placeNewRows();
-        if (QWidget* last = messagesLayout->itemAt(messagesLayout->count() - 1)->widget())
-            scrollArea->ensureWidgetVisible(last, 50, 50);
+        // The list ends with the last message: its bottom, with its time and tick, comes into
+        // view also when it is taller than the view.
+        QScrollBar* bar = scrollArea->verticalScrollBar();
+        bar->setValue(bar->maximum());
     });
 }
 
-void MessagingAreaComponent::moveSliderDown(bool isCalledFromWorker) {
-    if (isCalledFromWorker) QCoreApplication::processEvents();
+void MessagingAreaComponent::moveSliderDown(bool) {
+    // The list is placed where it grows, so there is nothing to wait for: the scroll is queued.
     scrollToLastMessage();
 }
 
@@ -570,6 +838,7 @@ void MessagingAreaComponent::resizeEvent(QResizeEvent* event) {
 
 void MessagingAreaComponent::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (rowsUnplaced) placeNewRows();
     scheduleOlderMessages(false);
 }
 
@@ -614,7 +883,6 @@ void MessagingAreaComponent::onSendMessageClicked() {
     message->isMine = true;
 
     addMessage(message, false);
-    messagesWidget->adjustSize();
     onTypeMessage();
     // Emptying the input is no typing: the friend would see "typing" after every message.
     clearingAfterSend = true;

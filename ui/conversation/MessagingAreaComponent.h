@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <deque>
 #include <vector>
 
 class ButtonIcon;
@@ -22,6 +23,7 @@ class ConversationHost;
 class DelimiterComponent;
 class FriendProfileComponent;
 class MessageComponent;
+class MessageListLayout;
 class MyTextEdit;
 class OverlayWidget;
 class QDialog;
@@ -47,7 +49,11 @@ public:
     ~MessagingAreaComponent() override;
 
     void setTheme(Theme t);
-    std::vector<MessageComponent*>& getUnreadMessageComponents() { return unreadMessageComponents; }
+    // The lists hold every message handed over: those still waiting for their slice are built first.
+    std::vector<MessageComponent*>& getUnreadMessageComponents() {
+        buildArriving(arriving.size());
+        return unreadMessageComponents;
+    }
     // Receipts for the unread messages in view; none in hidden mode.
     void sendReadReceiptsForVisible();
     void hideSendButton();
@@ -55,7 +61,12 @@ public:
     Chat* getChat() const { return chat; }
     ChatHeaderComponent* getChatHeaderComponent() const { return chatHeaderComponent; }
     QScrollArea* getScrollArea() const { return scrollArea; }
-    std::vector<MessageComponent*>& getMessageComponents() { return messageComponents; }
+    std::vector<MessageComponent*>& getMessageComponents() {
+        buildArriving(arriving.size());
+        return messageComponents;
+    }
+    // Bubbles built so far, without building those that wait.
+    std::size_t getBuiltMessageCount() const { return messageComponents.size(); }
     MyTextEdit* getTextEdit() const { return textEdit; }
     ButtonIcon* getAttachButton() const { return attachButton; }
     ButtonIcon* getSendButton() const { return sendButton; }
@@ -66,8 +77,14 @@ public:
     QDialog* getChatPropertiesDialog() const;
     QWidget* getMessagesWidget() const { return messagesWidget; }
     QLabel* getErrorLabel() const { return errorLabel; }
-    DelimiterComponent* getUnreadDelimiter() const { return unreadDelimiter; }
-    DelimiterComponent* getIncomingFilesDelimiter() const { return incomingFilesDelimiter; }
+    DelimiterComponent* getUnreadDelimiter() {
+        buildArriving(arriving.size());
+        return unreadDelimiter;
+    }
+    DelimiterComponent* getIncomingFilesDelimiter() {
+        buildArriving(arriving.size());
+        return incomingFilesDelimiter;
+    }
     const QStringList& getSelectedFiles() const { return selectedFiles; }
     // While the "Selected Files" dialog is open: it, its caption input and its file list.
     QDialog* getSelectedFilesDialog() const;
@@ -82,10 +99,15 @@ public:
     // made, older ones in batches as the list is scrolled towards its top.
     static constexpr std::size_t kFirstBubbles = 50;
     static constexpr std::size_t kBubbleBatch = 50;
+    // Bubbles are built in slices of at most this many milliseconds, between frames.
+    static constexpr qint64 kSliceMs = 8;
+    // Messages that arrived and wait for their slice.
+    std::size_t getArrivingCount() const { return arriving.size(); }
     // Stored messages above the list that have no bubble yet.
     std::size_t getUnbuiltMessageCount() const { return olderMessages.size(); }
     // Builds up to `count` of them above the list, keeping the view where it is; returns how many.
-    std::size_t showOlderMessages(std::size_t count);
+    // withinSlice: fewer when a slice's time runs out first.
+    std::size_t showOlderMessages(std::size_t count, bool withinSlice = false);
     // The bubble of a message id, built (with everything newer) when it was not yet; null when the
     // chat has no such message. GUI thread only.
     MessageComponent* findMessageComponent(const QString& messageId);
@@ -136,6 +158,11 @@ private:
     void positionScrollDownButton();
     void scrollToLastMessage();
     void placeNewRows();
+    void scheduleArriving();
+    // Builds up to `most` arrived messages; withinTurn: fewer when the turn's time runs out.
+    void buildArriving(std::size_t most, bool withinTurn = false);
+    // Whether this turn of the event loop has time left for building bubbles.
+    static bool turnBudgetLeft();
     MessageComponent* makeStoredBubble(Message* message, QWidget* parent);
     // Older bubbles are built when the list does not fill its view, or, with nearTop, when the
     // view is within a screen of the list's top.
@@ -161,10 +188,15 @@ private:
     // Oldest first; the last one sits just above the first bubble.
     std::vector<Message*> olderMessages;
     bool olderMessagesScheduled = false;
+    bool scrollDownScheduled = false;
+    std::deque<Message*> arriving;
+    bool arrivingScheduled = false;
+    // Rows were added while the pane was not shown.
+    bool rowsUnplaced = false;
     QVBoxLayout* sendButtonLayout = nullptr;
     QVBoxLayout* attachButtonLayout = nullptr;
     QVBoxLayout* mainLayout = nullptr;
-    QVBoxLayout* messagesLayout = nullptr;
+    MessageListLayout* messagesLayout = nullptr;
     DelimiterComponent* unreadDelimiter = nullptr;
     bool isUnreadDelimiterShown = false;
     DelimiterComponent* incomingFilesDelimiter = nullptr;

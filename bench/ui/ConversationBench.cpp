@@ -1,0 +1,306 @@
+// Messages into conversation panes as the bridge hands them over: queued calls
+// from another thread, a burst of 10,000 into the open chat and into closed
+// ones. Prints the event loop's longest stall, the time until all are shown
+// against storing and decrypting them, the longest slice of building older
+// bubbles when scrolling up, and the resident memory of a shown text bubble.
+
+#include "TempDir.h"
+#include "TestKeys.h"
+
+#include "model/Chat.h"
+#include "model/Message.h"
+#include "security/AesCrypto.h"
+#include "storage/Database.h"
+#include "ui/common/MetaTypes.h"
+#include "ui/conversation/ConversationHost.h"
+#include "ui/conversation/MessageComponent.h"
+#include "ui/conversation/MessagingAreaComponent.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBurst = 10000;
+constexpr int kClosedChats = 10;
+constexpr const char* kDelimiter = "--8d45f2a1-3c7b-4e9d-a2f6-1b0c9e3d5a7f--";
+
+struct Figures {
+    double storeSeconds = 0;
+    double openShownSeconds = 0, openStallMs = 0;
+    double closedShownSeconds = 0, closedStallMs = 0;
+    double olderFirstMs = 0, olderLateMs = 0;
+    double bubbleBytes = 0;
+} figures;
+
+Message* makeMessage(int i, bool mine) {
+    auto* m = new Message;
+    m->text = i % 7 == 0 ? "A somewhat longer message that wraps over more than one line in the bubble, number " +
+                               std::to_string(i)
+                         : "message " + std::to_string(i);
+    m->time = "12:34";
+    m->id = "{" + std::to_string(i) + "}";
+    m->isMine = mine;
+    m->isRead = mine;
+    return m;
+}
+
+long residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+class Screen : public ConversationHost {
+public:
+    Client* getClient() override { return nullptr; }
+    QWidget* getMainWindow() override { return &window; }
+    MessagingAreaComponent* getCurrentMessagingAreaComponent() override { return open; }
+    std::string ownLogin() override { return "alice"; }
+    void popUpChatEntry(Chat*) override {}
+    void setChatEntryPreview(Chat*, const QString&) override {}
+    void onSendMessageData(Message*, Chat*) override {}
+    void onFilesData(Message*, Chat*, std::size_t) override {}
+    void onChatDelete(const QString&) override {}
+    QWidget window;
+    MessagingAreaComponent* open = nullptr;
+};
+
+struct Pane {
+    Chat chat;
+    std::unique_ptr<MessagingAreaComponent> pane;
+    Pane(Screen& screen, int history, bool shown) {
+        chat.friendLogin = "bob";
+        chat.friendName = "Bob";
+        chat.friendLastSeen = "online";
+        for (int i = 0; i < history; ++i) chat.messages.push_back(makeMessage(1000000 + i, i % 2 == 0));
+        pane = std::make_unique<MessagingAreaComponent>(&screen.window, "Bob", Theme::DARK, &chat, &screen);
+        pane->setTheme(Theme::DARK);
+        pane->setGeometry(0, 0, 880, 800);
+        if (shown) pane->show();
+        else pane->hide();
+    }
+    ~Pane() { pane.reset(); }  // the chat frees its messages
+};
+
+// Runs the event loop until done holds; answers the longest gap between ticks of a 1 ms timer.
+double runMeasuringStalls(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed(), longest = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    return static_cast<double>(longest) / 1e6;
+}
+
+// The bridge's share for a pane: addMessage, then a scroll down, both queued from its thread.
+void deliver(std::vector<MessagingAreaComponent*> panes, int total, std::vector<Message*>& made) {
+    made.reserve(static_cast<std::size_t>(total));
+    for (int i = 0; i < total; ++i) made.push_back(makeMessage(i, false));
+    std::thread([&] {
+        for (int i = 0; i < total; ++i) {
+            MessagingAreaComponent* pane = panes[static_cast<std::size_t>(i) % panes.size()];
+            QMetaObject::invokeMethod(pane, "addMessage", Qt::QueuedConnection, Q_ARG(Message*, made[i]),
+                                      Q_ARG(bool, false));
+            QMetaObject::invokeMethod(pane, "moveSliderDown", Qt::QueuedConnection, Q_ARG(bool, true));
+        }
+    }).join();
+}
+
+void BM_StoreAndDecrypt(benchmark::State& state) {
+    testutil::ScopedTempDir dir;
+    const auto& keys = testutil::testKey(0);
+    Database db{kDelimiter};
+    std::ostringstream sink;
+    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    db.open(sha256Hex("alice"));
+    std::cout.rdbuf(old);
+    double total = 0;
+    for (auto _ : state) {
+        std::vector<Message*> burst;
+        for (int i = 0; i < kBurst; ++i) burst.push_back(makeMessage(i, false));
+        const auto start = std::chrono::steady_clock::now();
+        db.saveMessages(keys.publicKey, "alice", "bob", burst);
+        std::vector<Message*> loaded;
+        db.loadMessages(keys.privateKey, "alice", "bob", loaded);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        for (Message* m : burst) delete m;
+        for (Message* m : loaded) delete m;
+        state.ResumeTiming();
+    }
+    figures.storeSeconds = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StoreAndDecrypt)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_BurstIntoOpenChat(benchmark::State& state) {
+    registerMetaTypes();
+    Screen screen;
+    screen.window.resize(900, 800);
+    screen.window.show();
+    for (auto _ : state) {
+        Pane bob(screen, 50, true);
+        screen.open = bob.pane.get();
+        QCoreApplication::processEvents();
+        std::vector<Message*> made;
+        const std::size_t before = bob.pane->getMessageComponents().size();
+        QElapsedTimer clock;
+        clock.start();
+        deliver({bob.pane.get()}, kBurst, made);
+        figures.openStallMs = runMeasuringStalls([&] {
+            return bob.pane->getBuiltMessageCount() == before + kBurst && bob.pane->getArrivingCount() == 0;
+        });
+        figures.openShownSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        screen.open = nullptr;
+        bob.pane.reset();
+        for (Message* m : made) delete m;
+    }
+    state.counters["longest_stall_ms"] = figures.openStallMs;
+}
+BENCHMARK(BM_BurstIntoOpenChat)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_BurstIntoClosedChats(benchmark::State& state) {
+    registerMetaTypes();
+    Screen screen;
+    screen.window.resize(900, 800);
+    screen.window.show();
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<Pane>> chats;
+        std::vector<MessagingAreaComponent*> panes;
+        for (int i = 0; i < kClosedChats; ++i) {
+            chats.push_back(std::make_unique<Pane>(screen, 50, false));
+            panes.push_back(chats.back()->pane.get());
+        }
+        QCoreApplication::processEvents();
+        std::vector<Message*> made;
+        QElapsedTimer clock;
+        clock.start();
+        deliver(panes, kBurst, made);
+        const std::size_t each = 50 + kBurst / kClosedChats;
+        figures.closedStallMs = runMeasuringStalls([&] {
+            for (MessagingAreaComponent* p : panes)
+                if (p->getBuiltMessageCount() < each || p->getArrivingCount() != 0) return false;
+            return true;
+        });
+        figures.closedShownSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        chats.clear();
+        for (Message* m : made) delete m;
+    }
+    state.counters["longest_stall_ms"] = figures.closedStallMs;
+}
+BENCHMARK(BM_BurstIntoClosedChats)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Scrolling up through 5,000 stored messages: the longest single build of older bubbles,
+// in the first hundreds and after thousands.
+void BM_ScrollUpSlices(benchmark::State& state) {
+    registerMetaTypes();
+    Screen screen;
+    screen.window.resize(900, 800);
+    screen.window.show();
+    for (auto _ : state) {
+        Pane bob(screen, 5000, true);
+        QCoreApplication::processEvents();
+        double first = 0, late = 0;
+        int batches = 0;
+        for (;;) {
+            QElapsedTimer clock;
+            clock.start();
+            bob.pane->getScrollArea()->verticalScrollBar()->setValue(0);
+            QCoreApplication::processEvents();  // the scroll asks for a slice, which runs
+            QCoreApplication::processEvents();
+            const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            if (bob.pane->getUnbuiltMessageCount() == 0) break;
+            (batches < 6 ? first : late) = std::max(batches < 6 ? first : late, ms);
+            if (++batches > 5000) break;
+        }
+        figures.olderFirstMs = first;
+        figures.olderLateMs = late;
+    }
+    state.counters["longest_slice_ms"] = std::max(figures.olderFirstMs, figures.olderLateMs);
+}
+BENCHMARK(BM_ScrollUpSlices)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Resident memory of shown text bubbles: two panes kept side by side in one process, and
+// the difference of what each added.
+void BM_TextBubbleMemory(benchmark::State& state) {
+    registerMetaTypes();
+    Screen screen;
+    screen.window.resize(900, 800);
+    screen.window.show();
+    for (auto _ : state) {
+        constexpr int kSmall = 200, kLarge = 2200;
+        std::vector<std::unique_ptr<Pane>> panes;
+        std::vector<Message*> made;
+        long grew[2] = {0, 0};
+        int index = 0;
+        for (int n : {kSmall, kLarge}) {
+            const long before = residentBytes();
+            panes.push_back(std::make_unique<Pane>(screen, 0, true));
+            MessagingAreaComponent* pane = panes.back()->pane.get();
+            for (int i = 0; i < n; ++i) {
+                made.push_back(makeMessage(i, i % 2 == 0));
+                pane->addMessage(made.back(), false);
+            }
+            runMeasuringStalls([&] { return pane->getArrivingCount() == 0; });
+            pane->grab();  // painted once, as a shown bubble is
+            QCoreApplication::processEvents();
+            grew[index++] = residentBytes() - before;
+        }
+        figures.bubbleBytes = static_cast<double>(grew[1] - grew[0]) / (kLarge - kSmall);
+        panes.clear();
+        for (Message* m : made) delete m;
+    }
+    state.counters["bytes_per_bubble"] = figures.bubbleBytes;
+}
+BENCHMARK(BM_TextBubbleMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("store and decrypt %d messages: %.0f ms\n", kBurst, figures.storeSeconds * 1e3);
+    if (figures.storeSeconds > 0) {
+        std::printf("burst of %d into the open chat: all shown after %.0f ms (%.2f x storing), longest stall %.1f ms\n",
+                    kBurst, figures.openShownSeconds * 1e3, figures.openShownSeconds / figures.storeSeconds,
+                    figures.openStallMs);
+        std::printf("burst of %d into %d closed chats: all shown after %.0f ms (%.2f x storing), longest stall %.1f ms\n",
+                    kBurst, kClosedChats, figures.closedShownSeconds * 1e3,
+                    figures.closedShownSeconds / figures.storeSeconds, figures.closedStallMs);
+    }
+    std::printf("scrolling up 5000: longest build of older bubbles %.1f ms in the first batches, %.1f ms later\n",
+                figures.olderFirstMs, figures.olderLateMs);
+    std::printf("resident memory of a shown text bubble: %.0f bytes\n", figures.bubbleBytes);
+    return 0;
+}
