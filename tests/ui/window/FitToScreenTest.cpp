@@ -245,8 +245,9 @@ TEST_F(WindowTest, SearchCardsHoldTwoLinesOfANameAtOneHeight) {
 }
 
 TEST_F(WindowTest, TheEmptyPaneLabelIsHighEnoughForItsRoundCorners) {
-    openChatScreen(QSize(1280, 700));
-    auto* hello = window->findChild<HelloAreaComponent*>();
+    ChatsWidget* screen = openChatScreen(QSize(1280, 700));
+    // The empty pane has no meta-object of its own: found by its place, not by findChild.
+    auto* hello = dynamic_cast<HelloAreaComponent*>(screen->getSplitter()->widget(1));
     ASSERT_NE(hello, nullptr);
     QLabel* label = hello->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
