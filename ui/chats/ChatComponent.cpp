@@ -63,9 +63,9 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
     }
     avatar = icons::pixmap(kDefaultPicture);  // until the received one is decoded
 
-    nameLabel = plaintext::label(friendName, this);
+    nameLabel = new plaintext::ElidedLabel(friendName, this);
     nameLabel->setObjectName("nameLabel");
-    previewLabel = plaintext::label(previewOf(lastMessage), this);
+    previewLabel = new plaintext::ElidedLabel(previewOf(lastMessage), this);
     previewLabel->setObjectName("previewLabel");
     setLabelSheets(kPreviewGrey, nullptr);
 
@@ -108,8 +108,9 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
     mainLayout->addWidget(avatarIcon);
     mainLayout->addSpacing(5);
     mainLayout->addLayout(textLayout);
-    // The 500 px gap gives way first when the list is narrow, so the name and preview are never cut.
-    mainLayout->addSpacerItem(new QSpacerItem(500, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    // The gap takes only the room the name and preview leave: asking for 500 px of its own would
+    // squeeze them to "…" in a list narrower than that.
+    mainLayout->addSpacerItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     mainLayout->addLayout(dotLayout);
     setLayout(mainLayout);
 
@@ -123,10 +124,10 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
 ChatComponent::~ChatComponent() = default;
 
 QString ChatComponent::previewText() const {
-    return previewLabel->text();
+    return previewLabel->fullText();
 }
 QString ChatComponent::nameText() const {
-    return nameLabel->text();
+    return nameLabel->fullText();
 }
 bool ChatComponent::isUnreadDotShown() const {
     return !unreadDot->isHidden();
@@ -143,7 +144,7 @@ void ChatComponent::setOnlineIndicator(bool online) {
 }
 
 void ChatComponent::setName(QString name) {
-    nameLabel->setText(name);
+    nameLabel->setFullText(name);
     update();
 }
 
@@ -168,11 +169,11 @@ QString ChatComponent::previewOf(QString message) {
 }
 
 void ChatComponent::setLastMessage(QString message) {
-    previewLabel->setText(previewOf(std::move(message)));
+    previewLabel->setFullText(previewOf(std::move(message)));
 }
 
 void ChatComponent::setLastMessageAsIncomingFilesIndicator() {
-    previewLabel->setText("Files arriving securely... ");
+    previewLabel->setFullText("Files arriving securely... ");
 }
 
 void ChatComponent::setLabelSheets(const char* preview, const char* name) {

@@ -15,7 +15,9 @@ class Chat;
 class ChatsWidget;
 class Client;
 class QHBoxLayout;
-class QLabel;
+namespace plaintext {
+class ElidedLabel;
+}
 class QVBoxLayout;
 
 // One row of the chat list: the friend's picture with an online dot, name,
@@ -81,8 +83,8 @@ private:
     QVBoxLayout* dotLayout = nullptr;
     ButtonIcon* unreadDot = nullptr;
     AvatarIcon* avatarIcon = nullptr;
-    QLabel* previewLabel = nullptr;
-    QLabel* nameLabel = nullptr;
+    plaintext::ElidedLabel* previewLabel = nullptr;
+    plaintext::ElidedLabel* nameLabel = nullptr;
     // The sheets the labels carry (the constants they were set from).
     const char* previewSheet = nullptr;
     const char* nameSheet = nullptr;

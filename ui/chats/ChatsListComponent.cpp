@@ -14,6 +14,7 @@
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/IconCache.h"
 #include "ui/common/OverlayWidget.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/conversation/ChatPropertiesComponent.h"
@@ -26,11 +27,13 @@
 #include <QDialog>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
@@ -124,7 +127,6 @@ ChatsListComponent::ChatsListComponent(QWidget* parent, ChatsWidget* screen, The
 
     mainLayout = new QVBoxLayout(this);
     mainLayout->setAlignment(Qt::AlignTop);
-    setMinimumWidth(400);
 
     headerLayout = new QHBoxLayout();
     headerLayout->setAlignment(Qt::AlignLeft);
@@ -139,7 +141,7 @@ ChatsListComponent::ChatsListComponent(QWidget* parent, ChatsWidget* screen, The
     startChatButton->setTheme(theme);
     updateButton = new QPushButton(this);
     hideButton = new QPushButton(this);
-    statusLabel = new QLabel();
+    statusLabel = new plaintext::ElidedLabel();
 
     headerLayout->addSpacing(20);
     headerLayout->addWidget(avatarIcon);
@@ -148,16 +150,19 @@ ChatsListComponent::ChatsListComponent(QWidget* parent, ChatsWidget* screen, The
     headerLayout->addWidget(hideButton);
     headerLayout->addWidget(statusLabel);
     // Pushes the theme switch to the right edge. A fixed 1500 px gap would
-    // hold the whole window at least that wide.
-    headerLayout->addSpacerItem(new QSpacerItem(1500, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    // hold the whole window at least that wide, and asking for 1500 px would
+    // take the room the status needs for its whole text.
+    headerLayout->addSpacerItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
     hideButton->setObjectName("hideButton");
     hideButton->setCursor(Qt::PointingHandCursor);
     hideButton->setCheckable(true);
-    hideButton->setFixedSize(125, 32);
+    hideButton->setFixedHeight(32);
+    hideButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     hideButton->setIconSize(QSize(32, 32));
     hideButton->installEventFilter(this);
-    updateButton->setFixedSize(245, 32);
+    updateButton->setFixedHeight(32);
+    updateButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     updateButton->setCursor(Qt::PointingHandCursor);
     updateButton->hide();
     connect(updateButton, &QPushButton::clicked, this, &ChatsListComponent::onUpdateClicked);
@@ -171,7 +176,9 @@ ChatsListComponent::ChatsListComponent(QWidget* parent, ChatsWidget* screen, The
     connect(hideButton, &QPushButton::toggled, this, [this](bool checked) { onHideButtonToggled(checked, false); });
 
     statusLabel->hide();
-    statusLabel->setFixedSize(255, 36);
+    // 255 px is the least it takes; it grows to its text and, with too little room, ends in "…".
+    statusLabel->setFixedHeight(36);
+    statusLabel->setMinimumWidth(255);
 
     themeSwitch = new ToggleSwitch(this, theme);
     themeSwitch->setTheme(theme);
@@ -296,6 +303,25 @@ void ChatsListComponent::updateHideButton() {
         hideButton->setText("  Visible");
     }
     hideButton->setStyleSheet(light ? styleSheets.hideButtonLight : styleSheets.hideButtonDark);
+    fitButtonWidth(hideButton, kHideButtonWidth, {QStringLiteral("  Hidden"), QStringLiteral("  Visible")});
+}
+
+QSize ChatsListComponent::minimumSizeHint() const {
+    // 400 px at least, and never less than the header needs, or its widgets would overlap.
+    const QSize hint = QWidget::minimumSizeHint();
+    return QSize(std::max(kMinimumWidth, hint.width()), hint.height());
+}
+
+void ChatsListComponent::fitButtonWidth(QPushButton* button, int least, const QStringList& texts) {
+    // The width meant is a floor: the button grows to the widest of its texts in the font it got.
+    const QString shown = button->text();
+    int width = least;
+    for (const QString& text : texts) {
+        button->setText(text);
+        width = std::max(width, button->sizeHint().width());
+    }
+    button->setText(shown);
+    button->setFixedWidth(width);
 }
 
 bool ChatsListComponent::eventFilter(QObject* watched, QEvent* event) {
@@ -451,6 +477,7 @@ void ChatsListComponent::showUpdateButton() {
     hideButton->setChecked(false);
     updateButton->setText("Cosmic Pause (Update Needed)");
     updateButton->setStyleSheet(isLightTheme(theme) ? styleSheets.updateButtonLight : styleSheets.updateButtonDark);
+    fitUpdateButton();
     updateButton->show();
 }
 
@@ -463,13 +490,14 @@ void ChatsListComponent::onUpdateClicked() {
     updateButton->setText("Quantum Core Loading...");
     isUpdating = true;
     updateButton->setStyleSheet(isLightTheme(theme) ? styleSheets.loadingButtonLight : styleSheets.loadingButtonDark);
+    fitUpdateButton();
 }
 
 void ChatsListComponent::showConnectionDownLabel() {
     hideButton->hide();
     updateButton->hide();
     hideButton->setChecked(true);
-    statusLabel->setText("Galactic Silence (Connection Lost)");
+    statusLabel->setFullText("Galactic Silence (Connection Lost)");
     statusLabel->setStyleSheet(isLightTheme(theme) ? styleSheets.statusLabelLight : styleSheets.statusLabelDark);
     statusLabel->show();
     reconnectAttempts = 0;
@@ -497,6 +525,11 @@ void ChatsListComponent::onReconnectTick() {
 void ChatsListComponent::removeConnectionDownLabel() {
     statusLabel->hide();
     hideButton->show();
+}
+
+void ChatsListComponent::fitUpdateButton() {
+    fitButtonWidth(updateButton, kUpdateButtonWidth,
+                   {QStringLiteral("Cosmic Pause (Update Needed)"), QStringLiteral("Quantum Core Loading...")});
 }
 
 // Add-chat panel --------------------------------------------------------------
@@ -546,7 +579,11 @@ void ChatsListComponent::openProfileEditorDialog() {
     auto* dialog = new QDialog(window);
     profileDialog = dialog;
     dialog->setWindowTitle(tr("Profile Editor"));
-    dialog->setFixedSize(1000, 2000);
+    // The size meant, cut to the screen: the dialog is see-through, but a
+    // window larger than the screen is moved and clipped by the desktop.
+    const QScreen* shown = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QRect area = shown ? shown->availableGeometry() : QRect(0, 0, 1000, 2000);
+    dialog->setFixedSize(QSize(1000, 2000).boundedTo(area.size()));
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setAttribute(Qt::WA_TranslucentBackground);
     profileEditor->setDialog(dialog);
@@ -572,6 +609,9 @@ void ChatsListComponent::openProfileEditorDialog() {
 
     QRect frame = dialog->frameGeometry();
     frame.moveCenter(window->geometry().center());
+    // Kept on the screen: centred on a window that is itself partly off it.
+    frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width() + 1)));
+    frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height() + 1)));
     dialog->move(frame.topLeft());
 
     QPointer<OverlayWidget> shade(overlay);
@@ -717,6 +757,7 @@ void ChatsListComponent::setTheme(Theme t) {
     if (profileEditor) profileEditor->setTheme(t);
     if (isUpdating) updateButton->setStyleSheet(light ? styleSheets.loadingButtonLight : styleSheets.loadingButtonDark);
     else updateButton->setStyleSheet(light ? styleSheets.updateButtonLight : styleSheets.updateButtonDark);
+    fitUpdateButton();
     statusLabel->setStyleSheet(light ? styleSheets.statusLabelLight : styleSheets.statusLabelDark);
     scrollArea->verticalScrollBar()->setStyleSheet(light ? styleSheets.scrollBarLight : styleSheets.scrollBarDark);
     searchEdit->setStyleSheet(light ? styleSheets.searchEditLight : styleSheets.searchEditDark);

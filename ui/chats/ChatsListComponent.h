@@ -2,6 +2,7 @@
 
 #include "ui/chats/FriendSearchHost.h"
 #include "ui/common/MetaTypes.h"
+#include "ui/common/PlainText.h"
 #include "ui/common/Theme.h"
 #include "ui/profile/ProfileEditorHost.h"
 
@@ -9,6 +10,7 @@
 #include <QIcon>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -70,7 +72,7 @@ public:
     // Parts the tests and the window look at.
     QPushButton* getHideButton() const { return hideButton; }
     QPushButton* getUpdateButton() const { return updateButton; }
-    QLabel* getStatusLabel() const { return statusLabel; }
+    plaintext::ElidedLabel* getStatusLabel() const { return statusLabel; }
     AvatarIcon* getAvatarIcon() const { return avatarIcon; }
     ButtonIcon* getStartChatButton() const { return startChatButton; }
     ToggleSwitch* getThemeSwitch() const { return themeSwitch; }
@@ -84,6 +86,13 @@ public:
 
     void openProfileEditorDialog();
     void closeHiddenButtonHintDialog();
+
+    // The widths the header's buttons are meant to have, at least.
+    static constexpr int kMinimumWidth = 400;
+    static constexpr int kHideButtonWidth = 125;
+    static constexpr int kUpdateButtonWidth = 245;
+
+    QSize minimumSizeHint() const override;
 
 signals:
     void sendCreateChatData(QString login);
@@ -126,6 +135,8 @@ private:
     static StyleSheets makeStyleSheets();
 
     void updateHideButton();
+    void fitUpdateButton();
+    static void fitButtonWidth(QPushButton* button, int least, const QStringList& texts);
     void onSearchTextChanged(const QString& text);
     void onSearchTimeout();
     void onUpdateClicked();
@@ -154,7 +165,7 @@ private:
     ButtonIcon* startChatButton = nullptr;
     QPushButton* hideButton = nullptr;
     QPushButton* updateButton = nullptr;
-    QLabel* statusLabel = nullptr;
+    plaintext::ElidedLabel* statusLabel = nullptr;
     bool isHidden = false;
     bool isSendingFiles = false;
     int32_t reconnectAttempts = 0;

@@ -49,6 +49,8 @@ ChatsWidget::ChatsWidget(QWidget* parent, MainWindow* window, Client* c, std::sh
     leftLayout = new QVBoxLayout(leftContainer);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->addWidget(chatsListComponent);
+    // The list's header can come to need more width (a status shown in it) without any resize.
+    leftContainer->installEventFilter(this);
 
     helloArea = new HelloAreaComponent(theme);
     splitter->addWidget(leftContainer);
@@ -179,6 +181,8 @@ void ChatsWidget::showPane(MessagingAreaComponent* pane) {
     const QList<int> sizes = splitter->sizes();
     replaceRightWidget(pane, false);
     splitter->setSizes(sizes);
+    // A narrow screen showed the list alone; the chat opened takes its place now, not at the next resize.
+    if (!bothSidesFit()) collapseSplitter(isHelloAreaShown);
 }
 
 void ChatsWidget::removeRightComponent() {
@@ -527,9 +531,47 @@ void ChatsWidget::onWindowStateChanged(bool isNeedToCollapse) {
     if (!savedSizes.isEmpty()) restoreSplitterPosition();
 }
 
+bool ChatsWidget::bothSidesFit() const {
+    if (width() < kCollapseWidth || splitter->count() < 2) return false;
+    int need = splitter->handleWidth();
+    for (int i = 0; i < splitter->count(); ++i) {
+        QWidget* side = splitter->widget(i);
+        if (!side->isHidden()) need += side->minimumSize().expandedTo(side->minimumSizeHint()).width();
+    }
+    return need <= width();
+}
+
+QSize ChatsWidget::minimumSizeHint() const {
+    // Where both sides do not fit, one is shown at a time: the screen needs the wider of them, not both.
+    QSize least(0, 0);
+    for (int i = 0; i < splitter->count(); ++i) {
+        QWidget* side = splitter->widget(i);
+        if (!side->isHidden()) least = least.expandedTo(side->minimumSize().expandedTo(side->minimumSizeHint()));
+    }
+    return least;
+}
+
+bool ChatsWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == leftContainer && event->type() == QEvent::LayoutRequest && !splitCheckPending) {
+        splitCheckPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                splitCheckPending = false;
+                const int least = leftContainer->minimumSizeHint().width();
+                if (least == leftLeast) return;
+                leftLeast = least;
+                if (bothSidesFit()) restoreSplitterPosition();
+                else collapseSplitter(isHelloAreaShown);
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ChatsWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (width() >= kCollapseWidth) restoreSplitterPosition();
+    if (bothSidesFit()) restoreSplitterPosition();
     else collapseSplitter(isHelloAreaShown);
 }
 

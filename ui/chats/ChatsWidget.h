@@ -96,6 +96,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
+public:
+    QSize minimumSizeHint() const override;
+
+private:
+    // The window is wide enough for the split: 800 px and room for both sides' least widths.
+    bool bothSidesFit() const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    int leftLeast = -1;
+    bool splitCheckPending = false;
+
 private:
     void applyTheme(Theme t);
     MessagingAreaComponent* makePane(const QString& name, Chat* chat);

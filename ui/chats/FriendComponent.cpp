@@ -7,10 +7,13 @@
 #include "ui/common/PlainText.h"
 
 #include <QDebug>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,13 +43,16 @@ FriendComponent::FriendComponent(QWidget* parent, FriendSearchDialogComponent* s
     avatarIcon->setAccessibleName(QStringLiteral("Open chat"));
 
     nameLabel = plaintext::label(QStringLiteral("Friend Name"), this);
-    nameLabel->setAlignment(Qt::AlignCenter);
-    nameLabel->setWordWrap(true);
-    nameLabel->setMaximumWidth(200);
+    nameLabel->setObjectName(QStringLiteral("nameLabel"));
+    // Two lines fill the card under the picture; the label keeps their height
+    // for one line too, so every card's picture sits at the same place.
+    nameLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    nameLabel->setMaximumWidth(kNameWidth);
 
     layout->addWidget(avatarIcon, 0, Qt::AlignHCenter);
-    layout->addWidget(nameLabel);
-    layout->setAlignment(Qt::AlignCenter);
+    layout->addWidget(nameLabel, 0, Qt::AlignHCenter | Qt::AlignTop);
+    layout->addStretch();
+    layout->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     connect(avatarIcon, &AvatarIcon::clicked, this, &FriendComponent::slotToSendData);
     if (searchDialog)
@@ -58,12 +64,27 @@ FriendComponent::FriendComponent(QWidget* parent, FriendSearchDialogComponent* s
 
 void FriendComponent::slotToSendData() { emit sendData(loginHash); }
 
-QString FriendComponent::getName() const { return nameLabel->text(); }
+QString FriendComponent::getName() const { return fullName; }
 
 void FriendComponent::setTheme(Theme t) {
     theme = t;
     avatarIcon->setTheme(t);
     nameLabel->setStyleSheet(nameSheet(t));
+    showName();
+}
+
+void FriendComponent::showName() {
+    nameLabel->ensurePolished();
+    const QMargins frame = nameLabel->contentsMargins();
+    const int room = kNameWidth - frame.left() - frame.right();
+    const QString shown = plaintext::wrapped(fullName, nameLabel->font(), room, kNameLines);
+    nameLabel->setText(shown);
+    nameLabel->setToolTip(shown.endsWith(u'\u2026') ? plaintext::escaped(fullName) : QString());
+    nameLabel->setAccessibleName(fullName);
+    // The last line's descenders reach below the line spacing.
+    const QFontMetrics metrics = nameLabel->fontMetrics();
+    const int lines = (kNameLines - 1) * metrics.lineSpacing() + std::max(metrics.height(), metrics.lineSpacing());
+    nameLabel->setFixedHeight(lines + frame.top() + frame.bottom());
 }
 
 void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
@@ -72,8 +93,9 @@ void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
         picture = QPixmap(QString::fromLatin1(kDefaultPicture))
                       .scaled(60, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     loginHash = QString::fromStdString(info->getLoginHash());
-    nameLabel->setText(QString::fromStdString(info->getName()));
-    avatarIcon->setAccessibleName(QStringLiteral("Open chat with ") + nameLabel->text());
+    fullName = QString::fromStdString(info->getName());
+    showName();
+    avatarIcon->setAccessibleName(QStringLiteral("Open chat with ") + fullName);
     if (picture.isNull()) {
         const QPixmap fallback(QString::fromLatin1(kDefaultPicture));
         if (!fallback.isNull()) avatarIcon->setIcon(QIcon(fallback));

@@ -36,7 +36,14 @@ private:
     Theme theme;
     QVBoxLayout* layout = nullptr;
     AvatarIcon* avatarIcon = nullptr;
+    // The name's room: this wide, this many lines, then "…".
+    static constexpr int kNameWidth = 200;
+    static constexpr int kNameLines = 2;
+
+    void showName();
+
     QLabel* nameLabel = nullptr;
+    QString fullName = QStringLiteral("Friend Name");
     QString loginHash;
     FriendSearchDialogComponent* searchDialog;
 };

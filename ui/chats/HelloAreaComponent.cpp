@@ -37,6 +37,8 @@ HelloAreaComponent::HelloAreaComponent(Theme theme)
 
     layout->setAlignment(Qt::AlignCenter);
     row->setAlignment(Qt::AlignHCenter);
+    // Its corners are 20 px round: at least 40 px high keeps them round in a font shorter than meant.
+    label->setMinimumHeight(40);
     row->addWidget(label);
     layout->addLayout(row);
 

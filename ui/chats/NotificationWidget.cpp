@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <QtDebug>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -78,7 +79,8 @@ NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent)
     : QWidget(parent), closeTimer(new QTimer(this)), chat_(chat), theme(theme) {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(330, 100);
+    setFixedHeight(100);
+    setMinimumWidth(330);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
@@ -95,19 +97,19 @@ NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent)
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setAlignment(Qt::AlignCenter);
     textColumn->addSpacing(10);
-    nameLabel = plaintext::label(chat_ ? QString::fromStdString(chat_->friendName) : QString(), this);
+    nameLabel = new plaintext::ElidedLabel(chat_ ? QString::fromStdString(chat_->friendName) : QString(), this);
     nameLabel->setStyleSheet("font-weight: bold; font-size: 14px;");
-    textColumn->addWidget(nameLabel, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    textColumn->addWidget(nameLabel, 0, Qt::AlignVCenter);
     textColumn->addSpacing(-10);
     messageLabel = new QLabel("New message", this);
     messageLabel->setWordWrap(true);
     messageLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-    messageLabel->setFixedWidth(100);
+    messageLabel->setMinimumWidth(100);
     messageLabel->setStyleSheet("color: #666666; font-size: 13px;");
     messageLabel->installEventFilter(this);
     textColumn->addWidget(messageLabel, 0, Qt::AlignLeft | Qt::AlignVCenter);
     textColumn->addStretch();
-    layout->addLayout(textColumn);
+    layout->addLayout(textColumn, 1);
 
     auto* buttonArea = new QWidget(this);
     auto* buttonLayout = new QHBoxLayout(buttonArea);
@@ -126,6 +128,10 @@ NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent)
     closeButton->setAttribute(Qt::WA_NoMousePropagation);
     buttonLayout->addWidget(closeButton);
     layout->addWidget(buttonArea, 0, Qt::AlignTop | Qt::AlignRight);
+
+    // 330 px is the width meant; a wider font gets the room its buttons need, and a long name ends in "…".
+    layout->activate();
+    setFixedWidth(std::max(330, layout->minimumSize().width()));
 
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(20);

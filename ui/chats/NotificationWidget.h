@@ -9,6 +9,9 @@ class AvatarIcon;
 class ButtonIcon;
 class Chat;
 class QLabel;
+namespace plaintext {
+class ElidedLabel;
+}
 class QPushButton;
 class QTimer;
 
@@ -58,7 +61,7 @@ private:
     AvatarIcon* avatarIcon;
     // Counts avatars set, so a decode begun before a newer one is dropped.
     quint64 avatarRound = 0;
-    QLabel* nameLabel;
+    plaintext::ElidedLabel* nameLabel;
     QLabel* messageLabel;
     QPushButton* showHiddenButton;
     ButtonIcon* closeButton;

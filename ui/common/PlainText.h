@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QLabel>
 #include <QString>
 
-class QLabel;
+class QFont;
+class QFontMetrics;
 class QWidget;
 
 // Text from outside the program (a friend, the server, the profile, a file
@@ -36,5 +38,48 @@ inline constexpr qsizetype kShownFieldLength = 64;
 
 // text, or its first limit characters followed by an ellipsis.
 QString clipped(const QString& text, qsizetype limit = kShownFieldLength);
+
+}  // namespace plaintext
+
+namespace plaintext {
+
+// A one-line label for text that may be longer than its box (a name, a
+// status): it shows as much as fits followed by "…", keeps the whole text in
+// its accessible name and, while cut, in its tool tip, and fits it again on
+// every resize. Set the text with setFullText; it is shown literally.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(const QString& text = QString(), QWidget* parent = nullptr,
+                         Qt::TextElideMode mode = Qt::ElideRight);
+
+    void setFullText(const QString& text);
+    const QString& fullText() const { return full_; }
+    bool isElided() const { return cut_; }
+
+    // As wide as the whole text; it may be given as little as "…".
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refit();
+    int frameWidth() const;
+
+    QString full_;
+    Qt::TextElideMode mode_;
+    bool cut_ = false;
+};
+
+// text broken into at most maxLines lines of at most width pixels in font
+// (between words where it can, anywhere in a word too long for a line), the
+// last line ending in "…" when the text needs more lines.
+QString wrapped(const QString& text, const QFont& font, int width, int maxLines);
+
+// text cut to fit width pixels in metrics, with "…" where it was cut.
+QString elided(const QString& text, const QFontMetrics& metrics, int width, Qt::TextElideMode mode = Qt::ElideRight);
 
 }  // namespace plaintext

@@ -63,9 +63,10 @@ ChatHeaderComponent::ChatHeaderComponent(QWidget* parent, MessagingAreaComponent
     avatarIcon->setIcon(QIcon(avatar.isNull() ? QPixmap(":/resources/ChatsWidget/userFriend.png") : avatar));
     connect(avatarIcon, &AvatarIcon::clicked, this, &ChatHeaderComponent::friendProfileRequested);
 
-    nameLabel = plaintext::label(name, this);
+    nameLabel = new plaintext::ElidedLabel(name, this);
     nameLabel->setObjectName("nameLabel");
-    lastSeenLabel = plaintext::label(QString::fromStdString(formatLastSeen(lastSeen.toStdString())), this);
+    lastSeenLabel =
+        new plaintext::ElidedLabel(QString::fromStdString(formatLastSeen(lastSeen.toStdString())), this);
     lastSeenLabel->setObjectName("lastSeenLabel");
 
     textLayout = new QVBoxLayout();
@@ -73,7 +74,8 @@ ChatHeaderComponent::ChatHeaderComponent(QWidget* parent, MessagingAreaComponent
     textLayout->addWidget(lastSeenLabel);
     mainLayout = new QHBoxLayout(this);
     mainLayout->addWidget(avatarIcon);
-    mainLayout->addLayout(textLayout);
+    // The text takes the room between the picture and the menu, and ends in "…" when it has too little.
+    mainLayout->addLayout(textLayout, 1);
 
     menuButton = new ButtonIcon(this, 50, 50);
     menuButton->setAccessibleName("Chat properties");
@@ -106,7 +108,7 @@ void ChatHeaderComponent::swapLastSeenLabel(bool isTyping) {
 }
 
 void ChatHeaderComponent::setLastSeen(QString lastSeen) {
-    lastSeenLabel->setText(lastSeen);
+    lastSeenLabel->setFullText(lastSeen);
     styleLastSeen();
 }
 
@@ -116,12 +118,12 @@ void ChatHeaderComponent::setAvatar(QPixmap pixMap) {
 }
 
 void ChatHeaderComponent::setName(QString name) {
-    nameLabel->setText(name);
+    nameLabel->setFullText(name);
     update();
 }
 
 void ChatHeaderComponent::styleLastSeen() {
-    if (lastSeenLabel->text() == kOnline)
+    if (lastSeenLabel->fullText() == kOnline)
         lastSeenLabel->setStyleSheet(isLightTheme(theme) ? onlineLightSheet : onlineDarkSheet);
     else
         lastSeenLabel->setStyleSheet(statusSheet);

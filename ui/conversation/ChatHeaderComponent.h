@@ -11,7 +11,9 @@ class AvatarIcon;
 class ButtonIcon;
 class MessagingAreaComponent;
 class QHBoxLayout;
-class QLabel;
+namespace plaintext {
+class ElidedLabel;
+}
 class QMovie;
 class QVBoxLayout;
 
@@ -59,6 +61,6 @@ private:
     QMovie* typingMovie = nullptr;
     QHBoxLayout* mainLayout = nullptr;
     QVBoxLayout* textLayout = nullptr;
-    QLabel* nameLabel = nullptr;
-    QLabel* lastSeenLabel = nullptr;
+    plaintext::ElidedLabel* nameLabel = nullptr;
+    plaintext::ElidedLabel* lastSeenLabel = nullptr;
 };

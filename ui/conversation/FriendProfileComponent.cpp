@@ -18,8 +18,9 @@ FriendProfileComponent::FriendProfileComponent(MessagingAreaComponent* messaging
 void FriendProfileComponent::buildContent() {
     layout = new QVBoxLayout(this);
     layout->setSpacing(10);
-    layout->setContentsMargins(10, 10, 10, 10);
-    nameLabel = plaintext::label(QString(), this);
+    // The right margin keeps the name out from under the close button.
+    layout->setContentsMargins(10, 10, kCloseButtonRoom, 10);
+    nameLabel = new plaintext::ElidedLabel(QString(), this);
     nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     nameLabel->setAlignment(Qt::AlignLeft);
     layout->addWidget(nameLabel);
@@ -33,6 +34,8 @@ void FriendProfileComponent::buildContent() {
     closeButton->move(170, 5);
     connect(closeButton, &ButtonIcon::clicked, messagingArea, &MessagingAreaComponent::closeFriendProfile);
 }
+
+void FriendProfileComponent::setName(const QString& text) { nameLabel->setFullText(text); }
 
 void FriendProfileComponent::setTheme(Theme t) {
     theme = t;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/PlainText.h"
 #include "ui/common/Theme.h"
 
 #include <QColor>
@@ -7,7 +8,6 @@
 
 class ButtonIcon;
 class MessagingAreaComponent;
-class QLabel;
 class QVBoxLayout;
 
 // The small pop-up with the friend's name.
@@ -17,8 +17,13 @@ class FriendProfileComponent : public QWidget {
 public:
     FriendProfileComponent(MessagingAreaComponent* messagingArea, Theme theme);
 
+    // Room at the right for the close button, which sits over the corner.
+    static constexpr int kCloseButtonRoom = 34;
+
     void setTheme(Theme t);
-    QLabel* getNameLabel() const { return nameLabel; }
+    // The text shown, cut with "…" where the pop-up is too narrow for it.
+    void setName(const QString& text);
+    plaintext::ElidedLabel* getNameLabel() const { return nameLabel; }
     ButtonIcon* getCloseButton() const { return closeButton; }
 
 protected:
@@ -27,7 +32,7 @@ protected:
 private:
     void buildContent();
 
-    QLabel* nameLabel = nullptr;
+    plaintext::ElidedLabel* nameLabel = nullptr;
     ButtonIcon* closeButton = nullptr;
     MessagingAreaComponent* messagingArea;
     QVBoxLayout* layout = nullptr;

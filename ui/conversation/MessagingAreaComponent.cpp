@@ -356,7 +356,7 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     friendProfileComponent->setWindowFlags(Qt::FramelessWindowHint);
     friendProfileComponent->hide();
     friendProfileComponent->setFixedSize(200, 70);
-    friendProfileComponent->getNameLabel()->setText("name: " + chatName);
+    friendProfileComponent->setName("name: " + chatName);
     friendProfileComponent->setParent(scrollArea->viewport());
     friendProfileComponent->setGeometry(17, 0, width(), 120);
     friendProfileComponent->hide();

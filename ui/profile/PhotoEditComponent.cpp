@@ -7,6 +7,7 @@
 #include "ui/common/UiHooks.h"
 #include "ui/profile/ProfileEditorWidget.h"
 #include "ui/welcome/CropStyles.h"
+#include "ui/welcome/FitScrollArea.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -79,7 +80,7 @@ PhotoEditComponent::PhotoEditComponent(QWidget* parent, ProfileEditorWidget* edi
     xRow->addSpacing(50);
     xRow->addWidget(xSlider);
 
-    auto* panel = new QWidget(this);
+    auto* panel = new QWidget;
     panel->setMaximumSize(scaleForDpi(2000), scaleForDpi(600));
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setAlignment(Qt::AlignTop);
@@ -101,7 +102,11 @@ PhotoEditComponent::PhotoEditComponent(QWidget* parent, ProfileEditorWidget* edi
     const int margin = scaleForDpi(20);
     layout->setContentsMargins(margin, margin, margin, margin);
     layout->setAlignment(Qt::AlignTop);
-    layout->addWidget(panel);
+    // The editor scrolls where the screen is too low for the page; the buttons stay in view.
+    scrollArea = new FitScrollArea(this);
+    scrollArea->setObjectName(QStringLiteral("photoScroll"));
+    scrollArea->setWidget(panel);
+    layout->addWidget(scrollArea, 1);
     layout->addSpacing(scaleForDpi(20));
     layout->addLayout(buttonRow);
     layout->addSpacing(30);
@@ -167,6 +172,7 @@ void PhotoEditComponent::openImagePicker() {
     xSlider->show();
     ySlider->show();
     hintLabel->show();
+    scrollArea->setPassWheel(true);  // the wheel sizes the circle from now on
     pictureLabel->update();
     update();
 }

@@ -11,6 +11,7 @@
 class Avatar;
 class Client;
 class ConfigManager;
+class FitScrollArea;
 class ProfileEditorWidget;
 class QHBoxLayout;
 class QLabel;
@@ -54,6 +55,7 @@ private:
     bool spacerAdded = false;
 
     QLabel* pictureLabel = nullptr;
+    FitScrollArea* scrollArea = nullptr;
     QSlider* xSlider = nullptr;
     QSlider* ySlider = nullptr;
     QLabel* hintLabel = nullptr;

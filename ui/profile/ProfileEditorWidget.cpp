@@ -7,9 +7,13 @@
 #include "ui/profile/ProfileEditorHost.h"
 
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -62,15 +66,23 @@ void putLast(QVBoxLayout* layout, QWidget* page) {
 
 }  // namespace
 
+int ProfileEditorWidget::heightRoom() const {
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shown) return QWIDGETSIZE_MAX;
+    return std::max(0, shown->availableGeometry().height() - kDialogFrame);
+}
+
+void ProfileEditorWidget::setFixedHeightWithin(int height) { setFixedHeight(std::min(height, heightRoom())); }
+
 void ProfileEditorWidget::setFieldsEditor() {
     const double r = ratio();
     setMaximumSize(420, 600);
     if (r >= 1.5)
-        setFixedHeight(scaleForDpi(730, r));
+        setFixedHeightWithin(scaleForDpi(730, r));
     else if (r >= 1.25)
-        setFixedHeight(scaleForDpi(620, r));
+        setFixedHeightWithin(scaleForDpi(620, r));
     else
-        setFixedHeight(scaleForDpi(500, r));
+        setFixedHeightWithin(scaleForDpi(500, r));
     fieldsPage->setMaximumSize(400, scaleForDpi(r >= 1.5 ? 600 : 500, r));
     pageLayout->removeWidget(photoPage);
     photoPage->hide();
@@ -83,7 +95,7 @@ void ProfileEditorWidget::setFieldsEditor() {
 void ProfileEditorWidget::setPasswordEditor() {
     const double r = ratio();
     setMaximumSize(420, 600);
-    setFixedHeight(scaleForDpi(500, r));
+    setFixedHeightWithin(scaleForDpi(500, r));
     passwordPage->setMaximumSize(400, scaleForDpi(500, r));
     pageLayout->removeWidget(fieldsPage);
     fieldsPage->hide();
@@ -94,15 +106,17 @@ void ProfileEditorWidget::setPasswordEditor() {
 
 void ProfileEditorWidget::setPhotoEditor() {
     const double r = ratio();
+    // Never taller than the screen: the page scrolls its editor within what is left.
+    const int room = heightRoom();
     setMaximumWidth(800);
-    setMaximumHeight(1200);
+    setMaximumHeight(std::min(1200, room));
     const bool scaled125 = r > 1.0 && r <= 1.25;
     const bool scaled150 = r > 1.25 && r <= 1.5;
     if (scaled125) {
-        setFixedHeight(740);
+        setFixedHeightWithin(740);
         setMaximumWidth(700);
     } else if (scaled150) {
-        setFixedHeight(630);
+        setFixedHeightWithin(630);
         setMaximumWidth(560);
     } else {
         setMaximumWidth(800);
@@ -111,7 +125,11 @@ void ProfileEditorWidget::setPhotoEditor() {
     fieldsPage->hide();
     putLast(pageLayout, photoPage);
     photoPage->show();
-    if (!scaled125 && !scaled150) photoPage->setFixedHeight(840);
+    if (!scaled125 && !scaled150) {
+        const QMargins page = pageLayout->contentsMargins(), outer = outerLayout->contentsMargins();
+        const int pad = page.top() + page.bottom() + outer.top() + outer.bottom();
+        photoPage->setFixedHeight(std::max(0, std::min(840, room - pad)));
+    }
 }
 
 void ProfileEditorWidget::close() {

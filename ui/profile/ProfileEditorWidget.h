@@ -46,6 +46,12 @@ public:
     // The device pixel ratio the page sizes follow; the screen's by default.
     static void setRatioSource(std::function<double()> source);
 
+    // What the dialog around the editor takes of the screen's height (its
+    // margins and its panel's).
+    static constexpr int kDialogFrame = 2 * (20 + 16);
+    // The height the editor may take on its screen.
+    int heightRoom() const;
+
 public slots:
     void setPhotoEditor();
     void setFieldsEditor();
@@ -57,6 +63,7 @@ protected:
 
 private:
     static double ratio();
+    void setFixedHeightWithin(int height);
 
     Theme theme;
     Client* client;

@@ -7,6 +7,7 @@
 #include "ui/common/PlainText.h"
 #include "ui/common/UiHooks.h"
 #include "ui/welcome/CropStyles.h"
+#include "ui/welcome/FitScrollArea.h"
 #include "ui/welcome/GreetHost.h"
 
 #include <QDebug>
@@ -48,7 +49,8 @@ GreetWidget::GreetWidget(QWidget* parent, GreetHost* mainWindow, Client* client,
     auto* titleRow = new QHBoxLayout;
     titleRow->setAlignment(Qt::AlignCenter);
     titleRow->setContentsMargins(0, scaleForDpi(20), 0, scaleForDpi(10));
-    welcomeLabel = plaintext::label(QString::fromStdString("Welcome " + login + "!"), this);
+    // A long name ends in "…" rather than widening the window past the screen.
+    welcomeLabel = new plaintext::ElidedLabel(QString::fromStdString("Welcome " + login + "!"), this);
     welcomeLabel->setAlignment(Qt::AlignCenter);
     titleRow->addSpacing(scaleForDpi(35));
     titleRow->addWidget(welcomeLabel);
@@ -121,20 +123,33 @@ GreetWidget::GreetWidget(QWidget* parent, GreetHost* mainWindow, Client* client,
     panelLayout->addSpacing(scaleForDpi(70));
     panelLayout->addLayout(xRow);
 
-    auto* container = new QWidget(this);
+    auto* container = new QWidget;
     container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto* containerLayout = new QVBoxLayout(container);
     containerLayout->setAlignment(Qt::AlignCenter);
     const int margin = scaleForDpi(20);
-    containerLayout->setContentsMargins(margin, margin, margin, margin);
+    containerLayout->setContentsMargins(margin, margin, margin, 0);
     containerLayout->addLayout(titleRow);
     containerLayout->addWidget(panel);
-    containerLayout->addLayout(buttonRow);
 
-    auto* outer = new QHBoxLayout(this);
+    // The title and the editor scroll on a screen too low for them; the
+    // buttons stay in view under them.
+    scrollArea = new FitScrollArea(this);
+    scrollArea->setObjectName(QStringLiteral("welcomeScroll"));
+    scrollArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    scrollArea->setWidget(container);
+    auto* buttonArea = new QWidget(this);
+    buttonArea->setObjectName(QStringLiteral("welcomeButtons"));
+    buttonRow->setContentsMargins(margin, 0, margin, margin);
+    buttonArea->setLayout(buttonRow);
+
+    auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->setAlignment(Qt::AlignCenter);
-    outer->addWidget(container);
+    outer->setSpacing(0);
+    outer->addStretch(1);
+    outer->addWidget(scrollArea);
+    outer->addWidget(buttonArea);
+    outer->addStretch(1);
 
     crop_ = AvatarCrop(pictureLabel, xSlider, ySlider);
 
@@ -180,7 +195,7 @@ void GreetWidget::applyStyles() {
 }
 
 void GreetWidget::setWelcomeName(const std::string& name) {
-    welcomeLabel->setText(QString::fromStdString("Welcome " + name + "!"));
+    welcomeLabel->setFullText(QString::fromStdString("Welcome " + name + "!"));
 }
 
 void GreetWidget::playFadeIn() {
@@ -212,6 +227,7 @@ void GreetWidget::openImagePicker() {
         xSlider->show();
         ySlider->show();
         hintLabel->show();
+        scrollArea->setPassWheel(true);  // the wheel sizes the circle from now on
     }
     pictureLabel->update();
     update();

@@ -11,12 +11,16 @@
 
 class Client;
 class ConfigManager;
+class FitScrollArea;
 class GreetHost;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QSlider;
 class QSpacerItem;
+namespace plaintext {
+class ElidedLabel;
+}
 
 // The welcome screen after a registration: greets the user, lets them cut a
 // round avatar out of a picture, stores and uploads it, then opens the chat screen.
@@ -55,7 +59,8 @@ private:
     QPixmap background;
     bool spacerAdded = false;
 
-    QLabel* welcomeLabel = nullptr;
+    plaintext::ElidedLabel* welcomeLabel = nullptr;
+    FitScrollArea* scrollArea = nullptr;
     QLabel* pictureLabel = nullptr;
     QSlider* ySlider = nullptr;
     QSlider* xSlider = nullptr;

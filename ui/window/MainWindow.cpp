@@ -103,7 +103,8 @@ void MainWindow::setupGreetWidget() {
     }
     auto* screen = new GreetWidget(this, this, client, configManager, theme, login);
     screen->setWelcomeName(name);
-    screen->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Minimum);
+    // It may be lower than it asks for: what does not fit scrolls, the window never outgrows the screen.
+    screen->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     screen->playFadeIn();
     replaceScreen(screen);
     greetWidget = screen;

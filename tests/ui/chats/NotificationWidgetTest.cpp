@@ -130,8 +130,10 @@ TEST_F(NotificationTest, CloseButtonOpensNothing) {
 TEST_F(NotificationTest, AppearsAtTheBottomRightOfThePrimaryScreen) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     note->show();
-    EXPECT_EQ(note->size(), QSize(330, 100));
-    QTRY_COMPARE(note->pos(), QPoint(area.right() - 330 - 20, area.bottom() - 100 - 20));
+    // 330 px wide unless its buttons need more in the font it got.
+    EXPECT_GE(note->width(), 330);
+    EXPECT_EQ(note->height(), 100);
+    QTRY_COMPARE(note->pos(), QPoint(area.right() - note->width() - 20, area.bottom() - 100 - 20));
 }
 
 TEST_F(NotificationTest, PaintsThePanelOfItsTheme) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -212,12 +214,17 @@ TEST_P(RatioTest, PagesTakeTheirSizesForTheRatio) {
     editor->setFieldsEditor();
     editor->setPhotoEditor();
     EXPECT_EQ(editor->maximumWidth(), c.photoMaxWidth);
+    // Never taller than the screen leaves room for: the sizes meant, cut to it.
+    const int room = editor->heightRoom();
     if (c.photoEditorHeight) {
-        EXPECT_TRUE(fixedHeight(*editor, c.photoEditorHeight)) << editor->minimumHeight();
+        EXPECT_TRUE(fixedHeight(*editor, std::min(c.photoEditorHeight, room))) << editor->minimumHeight();
     } else {
-        EXPECT_TRUE(fixedHeight(*editor->getPhotoEditComponent(), 840));
-        EXPECT_EQ(editor->maximumHeight(), 1200);
-        EXPECT_EQ(editor->minimumHeight(), c.fieldsHeight);
+        const int page = editor->getPhotoEditComponent()->minimumHeight();
+        EXPECT_TRUE(fixedHeight(*editor->getPhotoEditComponent(), std::min(840, page)));
+        EXPECT_LE(editor->minimumSizeHint().height(), room);
+        EXPECT_EQ(editor->maximumHeight(), std::min(1200, room));
+        EXPECT_EQ(editor->minimumHeight(), std::min(c.fieldsHeight, room));
+        if (room >= 840 + 100) EXPECT_EQ(page, 840);
     }
     EXPECT_TRUE(editor->getPhotoEditComponent()->isVisibleTo(editor.get()));
     EXPECT_FALSE(fields().isVisibleTo(editor.get()));

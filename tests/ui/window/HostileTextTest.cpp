@@ -154,13 +154,20 @@ const std::vector<std::string>& hostileTexts() {
 void expectShowsLiterally(QLabel* label, const QString& shown, const char* where) {
     SCOPED_TRACE(where);
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text().toStdString(), shown.toStdString());
+    // A one-line label keeps the text whole and shows it on one line, cut to its box.
+    // A label that shows a cut or rewrapped form keeps the whole text in its accessible name.
+    const auto* oneLine = dynamic_cast<const plaintext::ElidedLabel*>(label);
+    const QString whole = oneLine ? oneLine->fullText()
+                                  : (label->text() == shown || label->accessibleName().isEmpty() ? label->text()
+                                                                                                 : label->accessibleName());
+    EXPECT_EQ(whole.toStdString(), shown.toStdString());
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     // Laid out and drawn: a picture named in the text would be loaded here.
     const QSize hint = label->sizeHint();
     const QFontMetrics metrics(label->font());
     int widest = 0;
-    for (const QString& line : shown.split(u'\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+    const QStringList lines = oneLine ? QStringList{QString(shown).replace(u'\n', u' ')} : shown.split(u'\n');
+    for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
     EXPECT_LE(hint.width(), widest + 100) << "wider than its text";
     EXPECT_LT(hint.height(), 200);
     label->grab();
@@ -169,8 +176,10 @@ void expectShowsLiterally(QLabel* label, const QString& shown, const char* where
 // The label under root that shows exactly shown (nullptr when none does).
 QLabel* labelShowing(QWidget* root, const QString& shown) {
     if (!root) return nullptr;
-    for (QLabel* l : root->findChildren<QLabel*>())
-        if (l->text() == shown) return l;
+    for (QLabel* l : root->findChildren<QLabel*>()) {
+        const auto* oneLine = dynamic_cast<const plaintext::ElidedLabel*>(l);
+        if (l->text() == shown || (oneLine && oneLine->fullText() == shown) || l->accessibleName() == shown) return l;
+    }
     return nullptr;
 }
 
