@@ -8,6 +8,8 @@
 #include "ui/common/PictureDecoder.h"
 #include "ui/common/PlainText.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -64,6 +66,8 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
 
     nameLabel = plaintext::label(friendName, this);
     nameLabel->setObjectName("nameLabel");
+    setAccessibleName(QStringLiteral("Open chat with ") + friendName);
+    accessibility::installFactory();
     previewLabel = plaintext::label(previewOf(lastMessage), this);
     previewLabel->setObjectName("previewLabel");
     previewLabel->setStyleSheet(kPreviewGrey);
@@ -143,12 +147,16 @@ void ChatComponent::setOnlineIndicator(bool online) {
 
 void ChatComponent::setName(QString name) {
     nameLabel->setText(name);
+    setAccessibleName(QStringLiteral("Open chat with ") + name);
     update();
 }
 
 void ChatComponent::setAvatar(QPixmap picture) {
     ++avatarRound;
-    avatar = picture.scaled(avatarSize, avatarSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Kept at the screen's pixel density, so the icon is not stretched at 1.5.
+    const qreal ratio = std::max<qreal>(1.0, devicePixelRatioF());
+    avatar = picture.scaled(QSize(avatarSize, avatarSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    avatar.setDevicePixelRatio(ratio);
     avatarIcon->setIcon(QIcon(avatar));
     update();
 }
@@ -223,7 +231,11 @@ bool ChatComponent::event(QEvent* e) {
 }
 
 void ChatComponent::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton || isSelected) return;
+    if (e->button() == Qt::LeftButton) press();
+}
+
+void ChatComponent::press() {
+    if (isSelected) return;
     isSelected = true;
     setSelected(true);
     emit clicked();

@@ -12,6 +12,7 @@
 #include "ui/chats/FriendSearchDialogComponent.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/Compositing.h"
 #include "ui/common/OverlayWidget.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/common/ToggleSwitch.h"
@@ -545,7 +546,7 @@ void ChatsListComponent::openProfileEditorDialog() {
     dialog->setWindowTitle(tr("Profile Editor"));
     dialog->setFixedSize(1000, 2000);
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    dialog->setAttribute(Qt::WA_TranslucentBackground);
+    compositing::makeSeeThrough(dialog, overlay);
     profileEditor->setDialog(dialog);
 
     auto* container = new QWidget(dialog);
@@ -637,12 +638,11 @@ void ChatsListComponent::openHiddenButtonHintDialog() {
                                                                   : this->window();
     hintOverlay = new OverlayWidget(window);
     hintOverlay->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    hintOverlay->setAttribute(Qt::WA_TranslucentBackground);
     hintOverlay->showMaximized();
 
     hintDialog = new QDialog(hintOverlay);
     hintDialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    hintDialog->setAttribute(Qt::WA_TranslucentBackground);
+    compositing::makeSeeThrough(hintDialog, hintOverlay);
     hintDialog->setFixedSize(300, 185);
     hintDialog->move(mapToGlobal(QPoint(50, 65)));
 

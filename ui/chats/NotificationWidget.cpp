@@ -2,6 +2,7 @@
 
 #include "model/Avatar.h"
 #include "model/Chat.h"
+#include "ui/common/Compositing.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/PictureDecoder.h"
@@ -77,8 +78,10 @@ const QString& showHiddenStyle(Theme theme) {
 NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent)
     : QWidget(parent), closeTimer(new QTimer(this)), chat_(chat), theme(theme) {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    compositing::makeSeeThrough(this);
     setFixedSize(330, 100);
+    setAccessibleName(QStringLiteral("Open chat with ") + (chat_ ? QString::fromStdString(chat_->friendName) : QString()));
+    accessibility::installFactory();
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
@@ -118,6 +121,7 @@ NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent)
     styleShowHiddenButton();
     buttonLayout->addWidget(showHiddenButton);
     closeButton = new ButtonIcon(this, 20, 20);
+    closeButton->setAccessibleName(QStringLiteral("Close"));
     closeButton->setDarkIcons(QIcon(":/resources/ChatsWidget/closeDark.png"),
                               QIcon(":/resources/ChatsWidget/closeHoverDark.png"));
     closeButton->setLightIcons(QIcon(":/resources/ChatsWidget/closeLight.png"),
@@ -246,7 +250,7 @@ void NotificationWidget::leaveEvent(QEvent* event) {
 
 bool NotificationWidget::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress && (watched == this || watched == messageLabel)) {
-        emit clicked();
+        press();
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -262,6 +266,8 @@ void NotificationWidget::paintEvent(QPaintEvent*) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(31, 31, 31));
     }
+    // Opaque (no compositor): square corners in the card's colour rather than black ones.
+    if (!testAttribute(Qt::WA_TranslucentBackground)) painter.fillRect(rect(), painter.brush());
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 

@@ -25,6 +25,7 @@ ImageGridItem::ImageGridItem(QWidget* parent, FilesComponent* owner, const Image
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_MouseTracking);
     setAccessibleName(tr("Open picture"));
+    accessibility::installFactory();
     // Its own size, narrower only when the pane is: a tile that cannot give way would widen
     // the whole message list past a narrow pane. A narrowed tile shows the picture whole, smaller.
     tileSize = QSize(record->width, record->height);
@@ -101,7 +102,7 @@ bool ImageGridItem::event(QEvent* e) {
 }
 
 void ImageGridItem::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) emit clicked();
+    if (e->button() == Qt::LeftButton) press();
 }
 
 void ImageGridItem::paintEvent(QPaintEvent*) {
