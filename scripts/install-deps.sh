@@ -11,7 +11,7 @@ packages=(
   python3 python3-cryptography python3-cryptography-vectors
   clang libclang-rt-14-dev
   dbus gnome-keyring
-  xvfb xauth
+  xvfb xauth xcompmgr
 )
 
 missing=()

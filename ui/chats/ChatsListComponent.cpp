@@ -138,6 +138,7 @@ ChatsListComponent::ChatsListComponent(QWidget* parent, ChatsWidget* screen, The
     startChatButton->setAccessibleName("Start a new chat");
     startChatButton->setTheme(theme);
     updateButton = new QPushButton(this);
+    updateButton->setAccessibleName("Update the program");
     hideButton = new QPushButton(this);
     statusLabel = new QLabel();
 

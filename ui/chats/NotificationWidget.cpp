@@ -88,6 +88,7 @@ NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent)
     layout->setSpacing(16);
 
     avatarIcon = new AvatarIcon(this, 48, 64, false, theme);
+    avatarIcon->setAccessibleName(QStringLiteral("Friend picture"));
     setAvatar(chat_ ? chat_->avatar : nullptr);
     avatarIcon->setFixedSize(64, 64);
     layout->addWidget(avatarIcon, 0, Qt::AlignLeft | Qt::AlignVCenter);
