@@ -24,16 +24,19 @@ void OverlayWidget::updateGeometry() {
     if (const QScreen* screen = parent->screen()) area = area.intersected(screen->geometry());
     setGeometry(area);
     raise();
-    if (opaque_ && isVisible()) takeSnapshot();
+    if (opaque_) {
+        snapshotStale_ = true;
+        update();
+    }
 }
 
-void OverlayWidget::takeSnapshot() {
+void OverlayWidget::takeSnapshot() const {
+    snapshotStale_ = false;
     QWidget* parent = parentWidget();
     if (!parent) return;
-    // Drawn once per show or move: the window under a modal dialog does not change meanwhile.
+    // Once per show or move: the window under a modal dialog does not change meanwhile.
     snapshot_ = parent->grab();
     snapshotOrigin_ = parent->mapToGlobal(QPoint(0, 0)) - geometry().topLeft();
-    update();
 }
 
 QColor OverlayWidget::dimmed(const QColor& colour) {
@@ -46,6 +49,7 @@ QColor OverlayWidget::dimmed(const QColor& colour) {
 void OverlayWidget::paintBackdrop(QPainter& painter, const QRect& area, QPoint offset) const {
     const QWidget* parent = parentWidget();
     painter.fillRect(area, parent ? parent->palette().color(QPalette::Window) : QColor(25, 25, 25));
+    if (snapshotStale_) takeSnapshot();
     if (!snapshot_.isNull()) {
         painter.save();
         painter.setClipRect(area);
@@ -73,5 +77,5 @@ void OverlayWidget::paintEvent(QPaintEvent*) {
 
 void OverlayWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (opaque_) takeSnapshot();
+    snapshotStale_ = true;
 }

@@ -31,9 +31,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void takeSnapshot();
+    void takeSnapshot() const;
 
     bool opaque_ = false;
-    QPixmap snapshot_;       // the parent as it looked, opaque mode only
-    QPoint snapshotOrigin_;  // where the snapshot's top-left lies in the overlay
+    // The parent as it looks under the overlay, opaque mode only; taken when
+    // first painted after a show or move, once the dialog took what it carries.
+    mutable QPixmap snapshot_;
+    mutable QPoint snapshotOrigin_;  // where the snapshot's top-left lies in the overlay
+    mutable bool snapshotStale_ = true;
 };
