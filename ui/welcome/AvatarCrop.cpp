@@ -207,8 +207,12 @@ QPixmap preview(const QPixmap& photo, QSize label, int x, int y, int d, qreal ra
 
 void fitHint(QLabel* hint) {
     hint->ensurePolished();
-    // A fixed box cut the text once fonts grew with the scale; it grows to the text instead.
+    // A fixed box cut the text once fonts grew with the scale; it grows to the text instead,
+    // measured unwrapped so that the text keeps its own line breaks.
+    const bool wraps = hint->wordWrap();
+    hint->setWordWrap(false);
     const QSize needed = hint->sizeHint();
+    hint->setWordWrap(wraps);
     hint->setMinimumSize(needed.expandedTo(hint->minimumSize()).boundedTo(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
     hint->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
