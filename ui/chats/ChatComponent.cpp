@@ -8,8 +8,6 @@
 #include "ui/common/PictureDecoder.h"
 #include "ui/common/PlainText.h"
 
-#include <algorithm>
-
 #include <QDebug>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -154,9 +152,7 @@ void ChatComponent::setName(QString name) {
 void ChatComponent::setAvatar(QPixmap picture) {
     ++avatarRound;
     // Kept at the screen's pixel density, so the icon is not stretched at 1.5.
-    const qreal ratio = std::max<qreal>(1.0, devicePixelRatioF());
-    avatar = picture.scaled(QSize(avatarSize, avatarSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    avatar.setDevicePixelRatio(ratio);
+    avatar = pictures::fitted(picture, avatarSize, devicePixelRatioF());
     avatarIcon->setIcon(QIcon(avatar));
     update();
 }

@@ -69,8 +69,7 @@ void FriendComponent::setTheme(Theme t) {
 void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
     QPixmap picture;
     if (!info->getHasAvatar())
-        picture = QPixmap(QString::fromLatin1(kDefaultPicture))
-                      .scaled(60, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        picture = pictures::fitted(QPixmap(QString::fromLatin1(kDefaultPicture)), 60, devicePixelRatioF());
     loginHash = QString::fromStdString(info->getLoginHash());
     nameLabel->setText(QString::fromStdString(info->getName()));
     avatarIcon->setAccessibleName(QStringLiteral("Open chat with ") + nameLabel->text());
@@ -87,7 +86,7 @@ void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
                 qWarning() << "Friend suggestion avatar cannot be shown";
                 return;
             }
-            avatarIcon->setIcon(QIcon(loaded.scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            avatarIcon->setIcon(QIcon(pictures::fitted(loaded, 50, devicePixelRatioF())));
         });
     }
 }

@@ -99,3 +99,24 @@ TEST(PixelRatio, ARoundAvatarKeepsASmoothEdgeAtRatioTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PixelRatio, PicturesAreFittedInDevicePixelsAndMarkedWithTheRatio) {
+    struct Case {
+        qreal ratio;
+        QSize pixels;
+    };
+    for (const Case& c : {Case{1.0, QSize(50, 50)}, Case{1.5, QSize(75, 75)}, Case{2.0, QSize(100, 100)}}) {
+        const QPixmap shown = pictures::fitted(stripes(200), 50, c.ratio);
+        EXPECT_EQ(shown.size(), c.pixels) << c.ratio;
+        EXPECT_EQ(shown.devicePixelRatio(), c.ratio);
+        EXPECT_EQ(shown.deviceIndependentSize(), QSizeF(50, 50)) << c.ratio;
+    }
+    // A wide picture keeps its shape.
+    QPixmap wide(400, 100);
+    wide.fill(Qt::red);
+    EXPECT_EQ(pictures::fitted(wide, 50, 2.0).size(), QSize(100, 25));
+}
+
+}  // namespace
