@@ -4,14 +4,14 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ccache git
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libcrypto++-dev libasio-dev libsqlite3-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qtkeychain-qt6-dev
   python3 python3-cryptography python3-cryptography-vectors
   clang libclang-rt-14-dev
   dbus gnome-keyring
-  xvfb xauth
+  xvfb xauth xcompmgr
 )
 
 missing=()

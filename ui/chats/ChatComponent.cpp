@@ -65,6 +65,8 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
 
     nameLabel = new plaintext::ElidedLabel(friendName, this);
     nameLabel->setObjectName("nameLabel");
+    setAccessibleName(QStringLiteral("Open chat with ") + friendName);
+    accessibility::installFactory();
     previewLabel = new plaintext::ElidedLabel(previewOf(lastMessage), this);
     previewLabel->setObjectName("previewLabel");
     setLabelSheets(kPreviewGrey, nullptr);
@@ -145,12 +147,14 @@ void ChatComponent::setOnlineIndicator(bool online) {
 
 void ChatComponent::setName(QString name) {
     nameLabel->setFullText(name);
+    setAccessibleName(QStringLiteral("Open chat with ") + name);
     update();
 }
 
 void ChatComponent::setAvatar(QPixmap picture) {
     ++avatarRound;
-    avatar = picture.scaled(avatarSize, avatarSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Kept at the screen's pixel density, so the icon is not stretched at 1.5.
+    avatar = pictures::fitted(picture, avatarSize, devicePixelRatioF());
     avatarIcon->setIcon(QIcon(avatar));
     update();
 }
@@ -235,7 +239,11 @@ bool ChatComponent::event(QEvent* e) {
 }
 
 void ChatComponent::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton || isSelected) return;
+    if (e->button() == Qt::LeftButton) press();
+}
+
+void ChatComponent::press() {
+    if (isSelected) return;
     isSelected = true;
     setSelected(true);
     emit clicked();

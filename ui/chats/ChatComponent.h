@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/Pressable.h"
 #include "ui/common/Theme.h"
 
 #include <QColor>
@@ -26,7 +27,7 @@ class QVBoxLayout;
 //
 // The chat screen connects sendChatData to its onSetChatMessagingArea.
 // With a client given, the row reads the Chat under the client's state lock.
-class ChatComponent : public QWidget {
+class ChatComponent : public QWidget, public Pressable {
     Q_OBJECT
 
 public:
@@ -39,6 +40,8 @@ public:
     void setSelected(bool selected);
     void setTheme(Theme theme);
     Chat* getChat() const { return chat; }
+    // Selects the row and opens its chat, as a left click does.
+    void press() override;
     ChatsWidget* getChatsWidget() const { return chatsWidget; }
 
     bool selected() const { return isSelected; }

@@ -13,6 +13,7 @@
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/IconCache.h"
+#include "ui/common/Compositing.h"
 #include "ui/common/OverlayWidget.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/PictureDecoder.h"
@@ -140,6 +141,7 @@ ChatsListComponent::ChatsListComponent(QWidget* parent, ChatsWidget* screen, The
     startChatButton->setAccessibleName("Start a new chat");
     startChatButton->setTheme(theme);
     updateButton = new QPushButton(this);
+    updateButton->setAccessibleName("Update the program");
     hideButton = new QPushButton(this);
     statusLabel = new plaintext::ElidedLabel();
 
@@ -585,7 +587,7 @@ void ChatsListComponent::openProfileEditorDialog() {
     const QRect area = shown ? shown->availableGeometry() : QRect(0, 0, 1000, 2000);
     dialog->setFixedSize(QSize(1000, 2000).boundedTo(area.size()));
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    dialog->setAttribute(Qt::WA_TranslucentBackground);
+    compositing::makeSeeThrough(dialog, overlay);
     profileEditor->setDialog(dialog);
 
     auto* container = new QWidget(dialog);
@@ -680,12 +682,11 @@ void ChatsListComponent::openHiddenButtonHintDialog() {
                                                                   : this->window();
     hintOverlay = new OverlayWidget(window);
     hintOverlay->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    hintOverlay->setAttribute(Qt::WA_TranslucentBackground);
     hintOverlay->showMaximized();
 
     hintDialog = new QDialog(hintOverlay);
     hintDialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    hintDialog->setAttribute(Qt::WA_TranslucentBackground);
+    compositing::makeSeeThrough(hintDialog, hintOverlay);
     hintDialog->setFixedSize(300, 185);
     hintDialog->move(mapToGlobal(QPoint(50, 65)));
 

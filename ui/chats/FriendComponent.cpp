@@ -90,8 +90,7 @@ void FriendComponent::showName() {
 void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
     QPixmap picture;
     if (!info->getHasAvatar())
-        picture = QPixmap(QString::fromLatin1(kDefaultPicture))
-                      .scaled(60, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        picture = pictures::fitted(QPixmap(QString::fromLatin1(kDefaultPicture)), 60, devicePixelRatioF());
     loginHash = QString::fromStdString(info->getLoginHash());
     fullName = QString::fromStdString(info->getName());
     showName();
@@ -109,7 +108,7 @@ void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
                 qWarning() << "Friend suggestion avatar cannot be shown";
                 return;
             }
-            avatarIcon->setIcon(QIcon(loaded.scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            avatarIcon->setIcon(QIcon(pictures::fitted(loaded, 50, devicePixelRatioF())));
         });
     }
 }

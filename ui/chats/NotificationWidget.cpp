@@ -2,6 +2,7 @@
 
 #include "model/Avatar.h"
 #include "model/Chat.h"
+#include "ui/common/Compositing.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/PictureDecoder.h"
@@ -78,15 +79,18 @@ const QString& showHiddenStyle(Theme theme) {
 NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent)
     : QWidget(parent), closeTimer(new QTimer(this)), chat_(chat), theme(theme) {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    compositing::makeSeeThrough(this);
     setFixedHeight(100);
     setMinimumWidth(330);
+    setAccessibleName(QStringLiteral("Open chat with ") + (chat_ ? QString::fromStdString(chat_->friendName) : QString()));
+    accessibility::installFactory();
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(16);
 
     avatarIcon = new AvatarIcon(this, 48, 64, false, theme);
+    avatarIcon->setAccessibleName(QStringLiteral("Friend picture"));
     setAvatar(chat_ ? chat_->avatar : nullptr);
     avatarIcon->setFixedSize(64, 64);
     layout->addWidget(avatarIcon, 0, Qt::AlignLeft | Qt::AlignVCenter);
@@ -120,6 +124,7 @@ NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent)
     styleShowHiddenButton();
     buttonLayout->addWidget(showHiddenButton);
     closeButton = new ButtonIcon(this, 20, 20);
+    closeButton->setAccessibleName(QStringLiteral("Close"));
     closeButton->setDarkIcons(QIcon(":/resources/ChatsWidget/closeDark.png"),
                               QIcon(":/resources/ChatsWidget/closeHoverDark.png"));
     closeButton->setLightIcons(QIcon(":/resources/ChatsWidget/closeLight.png"),
@@ -252,7 +257,7 @@ void NotificationWidget::leaveEvent(QEvent* event) {
 
 bool NotificationWidget::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress && (watched == this || watched == messageLabel)) {
-        emit clicked();
+        press();
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -268,6 +273,8 @@ void NotificationWidget::paintEvent(QPaintEvent*) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(31, 31, 31));
     }
+    // Opaque (no compositor): square corners in the card's colour rather than black ones.
+    if (!testAttribute(Qt::WA_TranslucentBackground)) painter.fillRect(rect(), painter.brush());
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 

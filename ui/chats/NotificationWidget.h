@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/Pressable.h"
 #include "ui/common/Theme.h"
 
 #include <QWidget>
@@ -23,7 +24,7 @@ class QTimer;
 // asks to open it in hidden mode (openChatHiddenRequested): the chat screen
 // switches hidden mode on first, unless it is on already, so the user does not
 // appear online. Neither is emitted once the close button was pressed.
-class NotificationWidget : public QWidget {
+class NotificationWidget : public QWidget, public Pressable {
     Q_OBJECT
 
 public:
@@ -31,6 +32,8 @@ public:
 
     void setTheme(Theme theme);
     void setAvatar(const Avatar* avatar);
+    // Opens the chat, as a click on the body does.
+    void press() override { emit clicked(); }
     void applyStyle(bool hovered);
 
     Chat* chat() const { return chat_; }

@@ -1,6 +1,7 @@
 #include "ui/common/AvatarIcon.h"
 
 #include "ui/common/HoverTracking.h"
+#include "ui/common/PaintRatio.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@ AvatarIcon::AvatarIcon(QWidget* parent, int iconSize, int widgetSize, bool ring,
     : QWidget(parent), theme(theme), iconSize(iconSize, iconSize), iconSide(iconSize), ring(ring) {
     setFixedSize(widgetSize, widgetSize);
     setAttribute(Qt::WA_Hover);
+    accessibility::installFactory();
 }
 
 void AvatarIcon::setIcon(const QIcon& icon) {
@@ -35,12 +37,15 @@ bool AvatarIcon::event(QEvent* e) {
 }
 
 void AvatarIcon::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) emit clicked();
+    if (e->button() == Qt::LeftButton) press();
 }
+
+void AvatarIcon::press() { emit clicked(); }
 
 void AvatarIcon::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
     if (hovered && ring) {
         const QRectF glow = QRectF(rect()).adjusted(4, 4, -4, -4);
@@ -60,7 +65,9 @@ void AvatarIcon::paintEvent(QPaintEvent*) {
     }
 
     if (!icon_.isNull()) {
-        painter.drawPixmap((width() - iconSide) / 2, (height() - iconSide) / 2, icon_.pixmap(iconSize));
+        // Drawn at the target's pixel density: at 1.5 a 1x pixmap would be stretched and blurred.
+        painter.drawPixmap((width() - iconSide) / 2, (height() - iconSide) / 2,
+                           icon_.pixmap(iconSize, paintRatio(painter)));
     }
 
     if (online) {

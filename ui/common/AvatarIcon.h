@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/Pressable.h"
 #include "ui/common/Theme.h"
 
 #include <QIcon>
@@ -8,7 +9,7 @@
 
 // A round user picture: a glow ring while hovered (when enabled) and a small
 // dot while the user is online.
-class AvatarIcon : public QWidget {
+class AvatarIcon : public QWidget, public Pressable {
     Q_OBJECT
 
 public:
@@ -20,6 +21,9 @@ public:
 
     const QIcon& icon() const { return icon_; }
     bool isOnline() const { return online; }
+
+    // Emits clicked, as a left click does.
+    void press() override;
 
 signals:
     void clicked();

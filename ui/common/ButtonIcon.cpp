@@ -1,6 +1,7 @@
 #include "ui/common/ButtonIcon.h"
 
 #include "ui/common/HoverTracking.h"
+#include "ui/common/PaintRatio.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@ ButtonIcon::ButtonIcon(QWidget* parent, int width, int height) : QWidget(parent)
     setFixedSize(width, height);
     setAttribute(Qt::WA_MouseTracking);
     setAttribute(Qt::WA_Hover);
+    accessibility::installFactory();
 }
 
 void ButtonIcon::setDarkIcons(const QIcon& normal, const QIcon& hover) {
@@ -62,14 +64,17 @@ bool ButtonIcon::event(QEvent* e) {
 }
 
 void ButtonIcon::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) press();
 }
+
+void ButtonIcon::press() { emit clicked(); }
 
 void ButtonIcon::paintEvent(QPaintEvent*) {
     if (current.isNull()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPixmap pixmap = current.pixmap(iconSize_);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPixmap pixmap = current.pixmap(iconSize_, paintRatio(painter));
     // Centred by the pixmap's own size: a square icon asked for at 40 x 30 comes back 30 x 30.
     const QSize shown = pixmap.deviceIndependentSize().toSize();
     painter.drawPixmap((width() - shown.width()) / 2, (height() - shown.height()) / 2, pixmap);

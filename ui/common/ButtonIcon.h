@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/Pressable.h"
 #include "ui/common/Theme.h"
 
 #include <QIcon>
@@ -8,7 +9,7 @@
 
 // A flat icon button with a normal and a hover icon for each theme, and an
 // optional override pair that wins until the next setTheme.
-class ButtonIcon : public QWidget {
+class ButtonIcon : public QWidget, public Pressable {
     Q_OBJECT
 
 public:
@@ -23,6 +24,9 @@ public:
 
     const QIcon& currentIcon() const { return current; }
     QSize iconSize() const { return iconSize_; }
+
+    // Emits clicked, as a left click inside does.
+    void press() override;
 
 signals:
     void clicked();

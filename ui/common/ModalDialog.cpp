@@ -1,5 +1,6 @@
 #include "ui/common/ModalDialog.h"
 
+#include "ui/common/Compositing.h"
 #include "ui/common/OverlayWidget.h"
 #include "ui/common/PlainText.h"
 
@@ -31,13 +32,12 @@ ModalDialogParts buildModalDialog(QWidget* window, Theme theme, const ModalDialo
     ModalDialogParts parts;
     parts.overlay = new OverlayWidget(window);
     parts.overlay->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    parts.overlay->setAttribute(Qt::WA_TranslucentBackground);
     parts.overlay->showMaximized();
 
     auto* dialog = new QDialog(parts.overlay);
     parts.dialog = dialog;
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    dialog->setAttribute(Qt::WA_TranslucentBackground);
+    compositing::makeSeeThrough(dialog, parts.overlay);
     dialog->setWindowTitle(look.title);
     dialog->setModal(true);
     if (look.fixedSize.isValid()) dialog->setFixedSize(look.fixedSize);

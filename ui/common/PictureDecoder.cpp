@@ -235,4 +235,12 @@ void decodeBytesLater(QObject* context, const QByteArray& bytes, QSize box, std:
 
 int pending() { return outstanding.load(); }
 
+QPixmap fitted(const QPixmap& source, int side, qreal ratio) {
+    if (source.isNull()) return source;
+    ratio = std::max<qreal>(1.0, ratio);
+    QPixmap out = source.scaled(QSize(side, side) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    out.setDevicePixelRatio(ratio);
+    return out;
+}
+
 }  // namespace pictures

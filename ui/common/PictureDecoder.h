@@ -53,6 +53,10 @@ void decodeAvatarLater(QObject* context, const QByteArray& bytes, std::function<
 void decodeFileLater(QObject* context, const QString& path, QSize box, std::function<void(QImage)> done);
 void decodeBytesLater(QObject* context, const QByteArray& bytes, QSize box, std::function<void(QImage)> done);
 
+// source scaled smoothly into a square of side points for a screen of ratio
+// device pixels a point, and marked with that ratio, so it is not stretched.
+QPixmap fitted(const QPixmap& source, int side, qreal ratio);
+
 // Decodes queued or running (for tests and benchmarks that wait for them).
 int pending();
 

@@ -1,5 +1,7 @@
 #include "ui/common/ToggleSwitch.h"
 
+#include "ui/common/PaintRatio.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -14,6 +16,7 @@ ToggleSwitch::ToggleSwitch(QWidget* parent, Theme theme)
     animation->setDuration(200);
     animation->setEasingCurve(QEasingCurve::InOutQuad);
     applyTrackColour();
+    accessibility::installFactory();
 }
 
 void ToggleSwitch::setIndicatorX(int x) {
@@ -34,7 +37,10 @@ void ToggleSwitch::applyTrackColour() {
 }
 
 void ToggleSwitch::mousePressEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) return;
+    if (e->button() == Qt::LeftButton) press();
+}
+
+void ToggleSwitch::press() {
     theme = theme ? 0 : 1;
     applyTrackColour();
     update();
@@ -49,9 +55,10 @@ void ToggleSwitch::mousePressEvent(QMouseEvent* e) {
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setPen(Qt::NoPen);
     painter.setBrush(trackColour);
     painter.drawRoundedRect(rect(), 15, 15);
     const QIcon& knob = isLightTheme(static_cast<Theme>(theme)) ? sun : moon;
-    painter.drawPixmap(indicatorX_, (height() - 24) / 2, knob.pixmap(24, 24));
+    painter.drawPixmap(indicatorX_, (height() - 24) / 2, knob.pixmap(QSize(24, 24), paintRatio(painter)));
 }

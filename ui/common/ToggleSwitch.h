@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/Pressable.h"
 #include "ui/common/Theme.h"
 
 #include <QColor>
@@ -10,7 +11,7 @@ class QPropertyAnimation;
 
 // The sun and moon switch that flips the colour theme: each press flips its
 // checked state and its own theme and slides the knob across.
-class ToggleSwitch : public QWidget {
+class ToggleSwitch : public QWidget, public Pressable {
     Q_OBJECT
     Q_PROPERTY(int indicatorX READ indicatorX WRITE setIndicatorX NOTIFY indicatorXChanged)
 
@@ -22,6 +23,9 @@ public:
     void setTheme(Theme theme);
 
     bool isChecked() const { return checked; }
+
+    // Flips the switch, as a left press does.
+    void press() override;
 
 signals:
     void toggled(bool checked);

@@ -25,6 +25,7 @@ ImageGridItem::ImageGridItem(QWidget* parent, FilesComponent* owner, const Image
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_MouseTracking);
     setAccessibleName(tr("Open picture"));
+    accessibility::installFactory();
     // Its size at full scale; the grid's layout shrinks all tiles of a message evenly in a narrow pane.
     tileSize = QSize(record->width, record->height);
     resize(tileSize);
@@ -99,7 +100,7 @@ bool ImageGridItem::event(QEvent* e) {
 }
 
 void ImageGridItem::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) emit clicked();
+    if (e->button() == Qt::LeftButton) press();
 }
 
 void ImageGridItem::paintEvent(QPaintEvent*) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/Pressable.h"
 #include "ui/conversation/ImageRecord.h"
 
 #include <QImage>
@@ -12,7 +13,7 @@ class FilesComponent;
 // One tile of a message's picture grid; a click opens the picture. It has its
 // final size from the start and shows a placeholder until the picture, decoded
 // off the GUI thread at the tile's size, arrives.
-class ImageGridItem : public QWidget {
+class ImageGridItem : public QWidget, public Pressable {
     Q_OBJECT
 
 public:
@@ -27,6 +28,8 @@ public:
     // The decoded picture (null while decoding).
     const QImage& picture() const { return decoded; }
     bool isDecoding() const { return decoding; }
+    // Opens the picture, as a left click does.
+    void press() override { emit clicked(); }
 
 signals:
     void clicked();

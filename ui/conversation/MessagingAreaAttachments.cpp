@@ -6,6 +6,7 @@
 #include "model/Utils.h"
 #include "security/AesCrypto.h"
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/Compositing.h"
 #include "ui/common/OverlayWidget.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/UiHooks.h"
@@ -104,7 +105,7 @@ void MessagingAreaComponent::onAttachFileClicked() {
     dialog->setWindowTitle(tr("Selected Files"));
     dialog->setMinimumWidth(500);
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    dialog->setAttribute(Qt::WA_TranslucentBackground);
+    compositing::makeSeeThrough(dialog, overlay);
 
     auto* mainWidget = new QWidget(dialog);
     mainWidget->setObjectName("mainWidget");

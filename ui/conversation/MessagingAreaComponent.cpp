@@ -5,6 +5,7 @@
 #include "model/Utils.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/IconCache.h"
+#include "ui/common/Compositing.h"
 #include "ui/common/OverlayWidget.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/conversation/ChatHeaderComponent.h"
@@ -1010,12 +1011,11 @@ QDialog* MessagingAreaComponent::openPopUp(QWidget* panel, QPointer<OverlayWidge
     QWidget* window = host ? host->getMainWindow() : nullptr;
     overlay = new OverlayWidget(window ? window : this->window());
     overlay->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    overlay->setAttribute(Qt::WA_TranslucentBackground);
     overlay->showMaximized();
 
     dialog = new QDialog(overlay);
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    dialog->setAttribute(Qt::WA_TranslucentBackground);
+    compositing::makeSeeThrough(dialog, overlay);
     dialog->setFixedSize(size);
     dialog->move(mapToGlobal(at));
     auto* layout = new QVBoxLayout(dialog);

@@ -145,7 +145,7 @@ void FieldsEditComponent::setName(const std::string& name) { nameEdit_->setText(
 void FieldsEditComponent::showDefaultAvatar() {
     const int side = scaleForDpi(95);
     avatarLabel->setPixmap(
-        QPixmap(QString::fromLatin1(kDefaultAvatar)).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        pictures::fitted(QPixmap(QString::fromLatin1(kDefaultAvatar)), side, devicePixelRatioF()));
 }
 
 void FieldsEditComponent::setAvatar(Avatar* avatar) {
@@ -172,7 +172,7 @@ void FieldsEditComponent::setAvatar(Avatar* avatar) {
             return;
         }
         const int side = scaleForDpi(95);
-        avatarLabel->setPixmap(picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        avatarLabel->setPixmap(pictures::fitted(picture, side, devicePixelRatioF()));
         update();
     });
 }

@@ -43,10 +43,12 @@ PhotoEditComponent::PhotoEditComponent(QWidget* parent, ProfileEditorWidget* edi
     pictureLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     xSlider = new QSlider(Qt::Horizontal, this);
+    xSlider->setAccessibleName(QStringLiteral("Move the circle left or right"));
     xSlider->setObjectName(QStringLiteral("xSlider"));
     xSlider->setFixedSize(scaleForDpi(200), scaleForDpi(20));
     xSlider->hide();
     ySlider = new QSlider(Qt::Vertical, this);
+    ySlider->setAccessibleName(QStringLiteral("Move the circle up or down"));
     ySlider->setObjectName(QStringLiteral("ySlider"));
     ySlider->setFixedSize(scaleForDpi(20), scaleForDpi(200));
     ySlider->setInvertedAppearance(true);
@@ -153,6 +155,7 @@ void PhotoEditComponent::setTheme(Theme t) {
     xSlider->setStyleSheet(sliders);
     ySlider->setStyleSheet(sliders);
     hintLabel->setStyleSheet(cropstyles::hint(light));
+    avatarcrop::fitHint(hintLabel);
 }
 
 void PhotoEditComponent::openImagePicker() {

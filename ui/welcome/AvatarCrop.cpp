@@ -38,8 +38,14 @@ AvatarCrop::AvatarCrop(QLabel* pictureLabel, QSlider* xSlider, QSlider* ySlider)
 
 void AvatarCrop::loadPicture(const QString& fileName, int side, int sliderThickness) {
     // Read at the editor's size: a full-size phone photo passes Qt's allocation limit.
-    const QImage loaded = pictures::decodeFile(fileName, QSize(side, side));
-    photo = loaded.isNull() ? QPixmap() : QPixmap::fromImage(loaded);
+    const qreal ratio = std::max<qreal>(1.0, pictureLabel_->devicePixelRatioF());
+    const QImage loaded = pictures::decodeFile(fileName, QSize(side, side) * ratio);
+    sharpPhoto = loaded.isNull() ? QPixmap() : QPixmap::fromImage(loaded);
+    // The circle's coordinates and the saved avatar stay in label pixels.
+    photo = sharpPhoto.isNull() || ratio == 1.0
+                ? sharpPhoto
+                : sharpPhoto.scaled(QSize(side, side), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (ratio != 1.0 && !sharpPhoto.isNull()) sharpPhoto.setDevicePixelRatio(ratio);
     const int w = photo.width();
     const int h = photo.height();
     if (w < side || h < side) {
@@ -87,7 +93,9 @@ void AvatarCrop::redraw() {
     if (photo.isNull()) return;
     // Back from a placeholder of another size: preview and circle share the picture's coordinates.
     if (pictureLabel_->size() != photo.size()) pictureLabel_->setFixedSize(photo.size());
-    pictureLabel_->setPixmap(avatarcrop::preview(photo, photo.size(), cropX, cropY, cropSize));
+    const qreal ratio = pictureLabel_->devicePixelRatioF();
+    const bool sharp = !sharpPhoto.isNull() && sharpPhoto.devicePixelRatio() == ratio;
+    pictureLabel_->setPixmap(avatarcrop::preview(sharp ? sharpPhoto : photo, photo.size(), cropX, cropY, cropSize, ratio));
 }
 
 int AvatarCrop::saveForUser(Client& client, const ConfigManager& config) {
@@ -136,33 +144,37 @@ int AvatarCrop::save(const CryptoPP::SecByteBlock& accountKey, const std::string
 
 namespace avatarcrop {
 
-QBitmap circleMask(int d) {
-    QPixmap circle(d, d);
+QPixmap cutCircle(const QPixmap& photo, int x, int y, int d) {
+    if (d <= 0) return QPixmap();
+    // Painted coverage rather than a one-bit mask: the edge pixels keep part of their alpha.
+    QImage circle(d, d, QImage::Format_ARGB32_Premultiplied);
     circle.fill(Qt::transparent);
     {
         QPainter painter(&circle);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(QBrush(Qt::white, Qt::SolidPattern));
         painter.setPen(Qt::NoPen);
-        painter.drawEllipse(0, 0, d, d);
+        painter.setBrush(QBrush(Qt::white, Qt::SolidPattern));
+        painter.drawEllipse(QRectF(0, 0, d, d));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        QPixmap source = photo;  // x, y and d count its pixels, whatever its ratio
+        source.setDevicePixelRatio(1.0);
+        painter.drawPixmap(QPoint(0, 0), source, QRect(x, y, d, d));
     }
-    return circle.createMaskFromColor(Qt::transparent, Qt::MaskInColor);
+    return QPixmap::fromImage(circle);
 }
 
-QPixmap cutCircle(const QPixmap& photo, int x, int y, int d) {
-    if (d <= 0) return QPixmap();
-    QPixmap circle = photo.copy(x, y, d, d);
-    circle.setMask(circleMask(d));
-    return circle;
-}
-
-QPixmap preview(const QPixmap& photo, QSize label, int x, int y, int d) {
-    const QPixmap view = photo.scaled(label, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+QPixmap preview(const QPixmap& photo, QSize label, int x, int y, int d, qreal ratio) {
+    if (ratio <= 0) ratio = 1.0;
+    // Worked out in device pixels; marked with the ratio only at the end.
+    QPixmap source = photo;
+    source.setDevicePixelRatio(1.0);
+    const QSize device = (QSizeF(label) * ratio).toSize();
+    const QPixmap view = source.scaled(device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 
     QGraphicsScene scene;
     auto* item = new QGraphicsPixmapItem(view);
     auto* blur = new QGraphicsBlurEffect;
-    blur->setBlurRadius(10);
+    blur->setBlurRadius(10 * ratio);
     item->setGraphicsEffect(blur);
     scene.addItem(item);
     QImage image(view.size(), QImage::Format_ARGB32);
@@ -178,13 +190,31 @@ QPixmap preview(const QPixmap& photo, QSize label, int x, int y, int d) {
         painter.fillRect(blurred.rect(), QColor(100, 100, 100, 150));
     }
 
-    QPixmap result(label);
+    QPixmap result(device);
     result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.drawPixmap(0, 0, blurred);
-    if (d > 0) painter.drawPixmap(x, y, cutCircle(view, x, y, d));
+    {
+        QPainter painter(&result);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.drawPixmap(0, 0, blurred);
+        if (d > 0) {
+            const int dx = qRound(x * ratio), dy = qRound(y * ratio), dd = qRound(d * ratio);
+            painter.drawPixmap(dx, dy, cutCircle(view, dx, dy, dd));
+        }
+    }
+    result.setDevicePixelRatio(ratio);
     return result;
+}
+
+void fitHint(QLabel* hint) {
+    hint->ensurePolished();
+    // A fixed box cut the text once fonts grew with the scale; it grows to the text instead,
+    // measured unwrapped so that the text keeps its own line breaks.
+    const bool wraps = hint->wordWrap();
+    hint->setWordWrap(false);
+    const QSize needed = hint->sizeHint();
+    hint->setWordWrap(wraps);
+    hint->setMinimumSize(needed.expandedTo(hint->minimumSize()).boundedTo(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
+    hint->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& data) {

@@ -2,7 +2,6 @@
 
 #include <cryptopp/secblock.h>
 
-#include <QBitmap>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -54,6 +53,8 @@ public:
     bool hasPicture() const { return !photo.isNull(); }
 
     QPixmap photo;
+    // The same picture at the screen's pixel density, for a sharp preview.
+    QPixmap sharpPhoto;
     int cropX = 0;
     int cropY = 0;
     int cropSize = 0;
@@ -67,14 +68,17 @@ private:
 
 namespace avatarcrop {
 
-// A d x d mask that keeps only the circle of diameter d.
-QBitmap circleMask(int d);
-
-// The circle of photo at (x, y) with diameter d, transparent outside it.
+// The circle of photo at (x, y) with diameter d, transparent outside it; its
+// edge is antialiased (partly transparent), not cut pixel by pixel.
 QPixmap cutCircle(const QPixmap& photo, int x, int y, int d);
 
-// The preview: photo scaled to the label, blurred and darkened, the circle sharp.
-QPixmap preview(const QPixmap& photo, QSize label, int x, int y, int d);
+// The preview: photo scaled to the label, blurred and darkened, the circle
+// sharp. Made at ratio device pixels per label pixel (and marked so), with
+// x, y and d in label pixels.
+QPixmap preview(const QPixmap& photo, QSize label, int x, int y, int d, qreal ratio = 1.0);
+
+// Sizes the "Use mouse wheel" hint to hold its text in its style at any scale.
+void fitHint(QLabel* hint);
 
 // Replaces path with data at once: written beside it, synced and renamed over
 // it, owner read and write only. A failure leaves the old file as it was.

@@ -73,6 +73,7 @@ GreetWidget::GreetWidget(QWidget* parent, GreetHost* mainWindow, Client* client,
     continueButton->setEnabled(false);
 
     xSlider = new QSlider(Qt::Horizontal, this);
+    xSlider->setAccessibleName(QStringLiteral("Move the circle left or right"));
     xSlider->setObjectName(QStringLiteral("xSlider"));
     xSlider->setFixedSize(scaleForDpi(400), scaleForDpi(20));
     xSlider->setRange(0, kPictureSide);
@@ -84,6 +85,7 @@ GreetWidget::GreetWidget(QWidget* parent, GreetHost* mainWindow, Client* client,
     xRow->addWidget(xSlider);
 
     ySlider = new QSlider(Qt::Vertical, this);
+    ySlider->setAccessibleName(QStringLiteral("Move the circle up or down"));
     ySlider->setObjectName(QStringLiteral("ySlider"));
     ySlider->setFixedSize(scaleForDpi(20), scaleForDpi(400));
     ySlider->setRange(0, kPictureSide);
@@ -182,6 +184,7 @@ void GreetWidget::applyStyles() {
     continueButton->setStyleSheet(accent);
     welcomeLabel->setStyleSheet(QStringLiteral("font-size: 42px; font-weight: bold; color: white;"));
     hintLabel->setStyleSheet(cropstyles::hint(light));
+    avatarcrop::fitHint(hintLabel);
     skipButton->setStyleSheet(
         QStringLiteral("QPushButton { background: transparent; color: %1; font-family: 'Arial'; font-size: 14px;"
                        " border: none; border-radius: 5px; padding: 5px 10px; }"

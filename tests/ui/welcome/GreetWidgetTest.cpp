@@ -175,6 +175,11 @@ TEST_F(GreetTest, ContinueStoresTheCircleEncryptedUploadsItAndOpensTheChatScreen
     for (QPoint corner : {QPoint(0, 0), QPoint(239, 0), QPoint(0, 239), QPoint(239, 239)})
         EXPECT_EQ(png.pixelColor(corner).alpha(), 0) << corner.x() << "," << corner.y();
     EXPECT_EQ(png.pixelColor(120, 120), QColor(200, 40, 40));
+    // The rim is antialiased: partly transparent pixels, not a one-bit cut.
+    int partial = 0;
+    for (int x = 0; x < 120; ++x)
+        if (const int a = png.pixelColor(x, 120 - 85).alpha(); a > 0 && a < 255) ++partial;
+    EXPECT_GE(partial, 1);
 
     ASSERT_NE(config->avatar, nullptr);
     EXPECT_TRUE(config->hasAvatar);
