@@ -5,9 +5,8 @@
 // thread before that thread's handling of its posted events through the
 // queue's own lock; a HandOver marks that lock where ThreadSanitizer sees it.
 // Made on the posting thread and captured last by the queued functor, it
-// releases on creation and acquires when the call arrives, or, when the call
-// is dropped unrun, as the functor is destroyed (captures are destroyed last
-// first). Outside ThreadSanitizer builds it is empty and costs nothing.
+// releases on creation and acquires when the call arrives and as the functor
+// is destroyed (also when the call is dropped unrun). Outside ThreadSanitizer builds it is empty and costs nothing.
 
 #if defined(__SANITIZE_THREAD__)
 #define VESPERIN_HANDOVER_TSAN 1
@@ -23,17 +22,33 @@
 
 class HandOver {
 public:
+    // Held while the queued call runs: Qt frees the functor on whichever
+    // thread drops the last reference to it, the poster's included, so the
+    // call's end is marked as well.
+    class Arrival {
+    public:
+        ~Arrival() {
+#if defined(VESPERIN_HANDOVER_TSAN)
+            __tsan_release(&HandOver::queueLock);
+#endif
+        }
+    };
+
 #if defined(VESPERIN_HANDOVER_TSAN)
     HandOver() { __tsan_release(&queueLock); }
     HandOver(const HandOver&) { __tsan_release(&queueLock); }
     HandOver& operator=(const HandOver&) = default;
-    ~HandOver() { arrived(); }
-    void arrived() const { __tsan_acquire(&queueLock); }
+    ~HandOver() { __tsan_acquire(&queueLock); }
+    [[nodiscard]] Arrival arrived() const {
+        __tsan_acquire(&queueLock);
+        return {};
+    }
 
 private:
-    // Stands for the posted-event queue's lock: the address is all that counts.
+    // Stands for the posted-event queue's lock and the functor's reference
+    // count: the address is all that counts.
     static inline char queueLock = 0;
 #else
-    void arrived() const {}
+    [[nodiscard]] Arrival arrived() const { return {}; }
 #endif
 };

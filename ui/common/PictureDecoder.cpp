@@ -163,7 +163,7 @@ void later(QObject* context, std::function<QImage()> work, std::function<void(QI
         QMetaObject::invokeMethod(
             c.app,
             [ticket, guard, done = std::move(done), image = std::move(image), handOver = HandOver()] {
-                handOver.arrived();
+                const auto arrival = handOver.arrived();
                 if (guard) done(image);
             },
             Qt::QueuedConnection);

@@ -153,7 +153,7 @@ void WorkerQt::post(std::function<void(MainWindow&)> work) {
     QMetaObject::invokeMethod(
         context_,
         [this, work = std::move(work), handOver = HandOver()] {
-            handOver.arrived();
+            const auto arrival = handOver.arrived();
             if (detached_ || !window_) return;
             try {
                 work(*window_);

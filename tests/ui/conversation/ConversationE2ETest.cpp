@@ -142,7 +142,7 @@ private:
         QMetaObject::invokeMethod(
             context,
             [work = std::move(work), handOver = HandOver()] {
-                handOver.arrived();
+                const auto arrival = handOver.arrived();
                 work();
             },
             Qt::QueuedConnection);
