@@ -3,8 +3,7 @@
 # ASan/UBSan over everything, widgets and the program included, then
 # ThreadSanitizer over the threaded parts (transport, client, server, the
 # bridge to the widgets, the end-to-end widget tests and the program), then a
-# short run of every fuzz target over its seed corpus (clang, libFuzzer; the
-# targets come from the ASan stage's build).
+# short run of every fuzz target over its seed corpus (clang, libFuzzer).
 # Each stage builds only what it runs; each one's wall-clock and processor
 # time is printed at the end.
 #
@@ -64,14 +63,11 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 end
 
 begin "asan"
-# Everything, widgets and the program included. Built with clang, which
-# compiles this tree in about half the processor time GCC takes with ASan and
-# UBSan, and with the fuzz targets' coverage instrumentation: the fuzz stage
-# below reuses these objects instead of building the libraries once more.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF -DVESPERIN_SANITIZE=address,undefined -DVESPERIN_FUZZ=ON
+# Everything, widgets and the program included.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF \
+  -DVESPERIN_SANITIZE=address,undefined
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE fuzz
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
 end
 
 begin "tsan"
@@ -84,8 +80,11 @@ ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=er
 end
 
 begin "fuzz"
-# A fixed number of runs of each target over its seed corpus (built above).
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -L fuzz --no-tests=error
+# A fixed number of runs of each target over its seed corpus.
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DVESPERIN_FUZZ=ON -DVESPERIN_GUI=OFF -DVESPERIN_BENCH=OFF
+cmake --build build-fuzz -j "$jobs" --target vesperin_fuzz_targets
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
 end
 
 echo "== all tests passed"
