@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: the normal build, then
 # ASan/UBSan over everything, widgets and the program included, then
-# ThreadSanitizer over the threaded parts (transport, client, server), then a
+# ThreadSanitizer over the threaded parts (transport, client, server, the
+# bridge to the widgets, the end-to-end widget tests and the program), then a
 # short run of every fuzz target over its seed corpus (clang, libFuzzer).
-# Each stage builds only what it runs; each one's time is printed at the end.
+# Each stage builds only what it runs; each one's wall-clock and processor
+# time is printed at the end.
 #
 # VESPERIN_JOBS: parallel compile and test jobs (default: the processor count).
 # VESPERIN_TEST_TIMEOUT_SCALE: one factor for every wait's ceiling in the tests
@@ -25,23 +27,30 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/t
 timings=()
 run_start=$(date +%s)
 stage_start=0
+stage_cpu=0
 stage_name=""
+# Processor time (user + system, in seconds) of every finished command so far:
+# on a shared machine this, not the wall clock, says what a stage costs.
+cpu_now() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($16 + $17) / hz }' /proc/$$/stat; }
+mmss() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 begin() {
   stage_name=$1
   stage_start=$(date +%s)
+  stage_cpu=$(cpu_now)
   echo "== $stage_name"
 }
 end() {
   local took=$(( $(date +%s) - stage_start ))
-  timings+=("$(printf '%-10s %4d:%02d' "$stage_name" $((took / 60)) $((took % 60)))")
-  echo "== $stage_name took $((took / 60)) min $((took % 60)) s"
+  local cpu=$(( $(cpu_now) - stage_cpu ))
+  timings+=("$(printf '%-10s %7s %9s' "$stage_name" "$(mmss $took)" "$(mmss $cpu)")")
+  echo "== $stage_name took $(mmss $took) (processor time $(mmss $cpu))"
 }
 summary() {
   local status=$?
   local took=$(( $(date +%s) - run_start ))
-  echo "== stage times (min:s)"
+  echo "== stage times (min:s)     wall processor"
   for t in "${timings[@]}"; do echo "   $t"; done
-  echo "   total      $(printf '%4d:%02d' $((took / 60)) $((took % 60)))"
+  echo "   $(printf '%-10s %7s %9s' total "$(mmss $took)" "$(mmss "$(cpu_now)")")"
   exit $status
 }
 trap summary EXIT
@@ -62,8 +71,9 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 end
 
 begin "tsan"
-# The tests labelled tsan: the threaded libraries.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=OFF -DVESPERIN_BENCH=OFF \
+# The tests labelled tsan: the threaded libraries, the bridge that posts the
+# client's reports to the GUI thread, the end-to-end widget tests and the program.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF \
   -DVESPERIN_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target vesperin_tsan_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=error

@@ -114,7 +114,8 @@ protected:
                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "run" / "no-bus").string(),
                  "ASAN_OPTIONS=" + env("ASAN_OPTIONS"),
                  "UBSAN_OPTIONS=" + env("UBSAN_OPTIONS"),
-                 "LSAN_OPTIONS=" + env("LSAN_OPTIONS")};
+                 "LSAN_OPTIONS=" + env("LSAN_OPTIONS"),
+                 "TSAN_OPTIONS=" + env("TSAN_OPTIONS")};
         o.cwd = folder;
         o.log = tmp() / (name + ".log");
         o.control = true;

@@ -1,6 +1,7 @@
 #include "ui/common/PictureDecoder.h"
 
 #include "model/WorkPool.h"
+#include "ui/common/HandOver.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -161,7 +162,8 @@ void later(QObject* context, std::function<QImage()> work, std::function<void(QI
         if (!c.app) return;
         QMetaObject::invokeMethod(
             c.app,
-            [ticket, guard, done = std::move(done), image = std::move(image)] {
+            [ticket, guard, done = std::move(done), image = std::move(image), handOver = HandOver()] {
+                const auto arrival = handOver.arrived();
                 if (guard) done(image);
             },
             Qt::QueuedConnection);

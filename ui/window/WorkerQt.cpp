@@ -13,6 +13,7 @@
 #include "ui/chats/ChatsWidget.h"
 #include "ui/chats/EditComponent.h"
 #include "ui/chats/FriendSearchDialogComponent.h"
+#include "ui/common/HandOver.h"
 #include "ui/common/MetaTypes.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/conversation/ChatHeaderComponent.h"
@@ -160,7 +161,8 @@ void WorkerQt::post(std::function<void(MainWindow&)> work) {
     if (detached_) return;
     QMetaObject::invokeMethod(
         context_,
-        [this, work = std::move(work)] {
+        [this, work = std::move(work), handOver = HandOver()] {
+            const auto arrival = handOver.arrived();
             if (detached_ || !window_) return;
             try {
                 work(*window_);

@@ -5,6 +5,7 @@
 #include "E2ETest.h"
 
 #include "ConversationTestSupport.h"
+#include "ui/common/HandOver.h"
 #include "ui/conversation/FileItem.h"
 #include "ui/conversation/FilesComponent.h"
 #include "ui/conversation/MessageComponent.h"
@@ -70,14 +71,16 @@ public:
     void showIncomingFilesIndicator(const std::string& loginHash) override {
         record.showIncomingFilesIndicator(loginHash);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (pane_) QMetaObject::invokeMethod(pane_, "addDelimiterComponentIncomingFilesLoading", Qt::QueuedConnection);
+        if (pane_)
+            onGui(pane_, [p = pane_] { QMetaObject::invokeMethod(p, "addDelimiterComponentIncomingFilesLoading"); });
     }
     void onMessageReceived(const std::string& loginHash, Message* message) override {
         record.onMessageReceived(loginHash, message);
         std::lock_guard<std::mutex> lock(mutex_);
         if (pane_)
-            QMetaObject::invokeMethod(pane_, "addMessage", Qt::QueuedConnection, Q_ARG(Message*, message),
-                                      Q_ARG(bool, false));
+            onGui(pane_, [p = pane_, message] {
+                QMetaObject::invokeMethod(p, "addMessage", Q_ARG(Message*, message), Q_ARG(bool, false));
+            });
     }
     void updateChatInfo(Chat* chat) override { record.updateChatInfo(chat); }
     void setFriendAvatar(Avatar* avatar, const std::string& login) override { record.setFriendAvatar(avatar, login); }
@@ -128,11 +131,19 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         if (!pane_) return;
         MessagingAreaComponent* p = pane_;
+        onGui(p, [p, messageId, post] {
+            for (MessageComponent* row : p->getMessageComponents())
+                if (row->getMessageId().toStdString() == messageId) return post(row);
+        });
+    }
+    // Queued to the GUI thread as the bridge queues (the post ordered before the call for ThreadSanitizer).
+    template <typename F>
+    static void onGui(QObject* context, F work) {
         QMetaObject::invokeMethod(
-            p,
-            [p, messageId, post] {
-                for (MessageComponent* row : p->getMessageComponents())
-                    if (row->getMessageId().toStdString() == messageId) return post(row);
+            context,
+            [work = std::move(work), handOver = HandOver()] {
+                const auto arrival = handOver.arrived();
+                work();
             },
             Qt::QueuedConnection);
     }

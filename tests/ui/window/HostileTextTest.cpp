@@ -7,6 +7,7 @@
 // it lays out, so every case runs in a child process with a bound on its memory
 // and its time: a fault fails the test instead of hanging it.
 
+#include "Timeouts.h"
 #include "UiTestUtil.h"
 #include "WindowFixture.h"
 
@@ -57,13 +58,9 @@
 namespace windowtest {
 namespace {
 
-#if defined(HOSTILE_TEXT_ASAN)
-constexpr int kSlowdown = 4;
-#else
-constexpr int kSlowdown = 1;
-#endif
-// The most a case may take: far more than it needs, far less than ctest's limit.
-constexpr std::chrono::seconds kCaseLimit{20 * kSlowdown};
+// The most a case may take: far more than it needs, far less than ctest's
+// limit; it grows with the sanitizers and the machine's load.
+const std::chrono::milliseconds kCaseLimit = testutil::scaled(std::chrono::seconds(20));
 // The most new memory a case may take (the faults took gigabytes).
 constexpr long long kMemoryBudget = 1LL << 30;
 
@@ -110,7 +107,7 @@ std::string runBounded(const std::function<void()>& body) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }).detach();
-        alarm(static_cast<unsigned>(kCaseLimit.count()) + 5);
+        alarm(static_cast<unsigned>(kCaseLimit.count() / 1000) + 5);
         // The parent's earlier failures came along with the fork: only new ones count.
         const int before = failedParts();
         body();
