@@ -35,6 +35,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -267,7 +268,64 @@ private:
     bool committed_ = false;
 };
 
+// What a chat entry holds, in plain text: equal values under an equal key give
+// an entry that loads to the same chat.
+struct EntryValues {
+    std::string friendLastSeen;
+    std::string friendLogin;
+    std::string friendName;
+    std::string lastMessage;
+    bool hasAvatar = false;
+    int32_t layoutIndex = 0;
+    CryptoPP::Integer keyModulus;
+    CryptoPP::Integer keyExponent;
+    std::optional<std::string> avatarPath;
+
+    static EntryValues of(const Chat& chat) {
+        EntryValues v;
+        v.friendLastSeen = chat.friendLastSeen;
+        v.friendLogin = chat.friendLogin;
+        v.friendName = chat.friendName;
+        v.lastMessage = chat.lastMessage;
+        v.hasAvatar = chat.hasAvatar;
+        v.layoutIndex = chat.layoutIndex;
+        v.keyModulus = chat.friendPublicKey.GetModulus();
+        v.keyExponent = chat.friendPublicKey.GetPublicExponent();
+        if (chat.avatar != nullptr) v.avatarPath = chat.avatar->path;
+        return v;
+    }
+    bool operator==(const EntryValues&) const = default;
+};
+
 }  // namespace
+
+// An entry as the last load read it, with what it decoded to and the key that
+// opens it. Writing it again unchanged is sound: it is exactly the encryption
+// of those values under that key, and the chat keeps that key.
+struct ConfigManager::LoadedEntries {
+    struct Entry {
+        QJsonObject entry;
+        EntryValues values;
+        CryptoPP::SecByteBlock chatKey;
+    };
+    std::unordered_map<std::string, Entry> byHash;
+    // The own key the entries' chat keys are wrapped for.
+    CryptoPP::Integer modulus;
+    CryptoPP::Integer exponent;
+
+    // The entry to write again for this chat, if it still holds what was read
+    // and the save wraps for the same own key.
+    const QJsonObject* unchanged(const std::string& hash, const Chat& chat,
+                                 const CryptoPP::RSAFunction& publicKey) const {
+        if (publicKey.GetModulus() != modulus || publicKey.GetPublicExponent() != exponent) return nullptr;
+        const auto it = byHash.find(hash);
+        if (it == byHash.end() || it->second.chatKey.size() == 0 || chat.chatKey != it->second.chatKey) return nullptr;
+        if (!(EntryValues::of(chat) == it->second.values)) return nullptr;
+        return &it->second.entry;
+    }
+};
+
+ConfigManager::ConfigManager() : loadedEntries_(std::make_unique<LoadedEntries>()) {}
 
 ConfigManager::~ConfigManager() {
     delete avatar;
@@ -333,11 +391,19 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
                 if (task.valid()) task.wait();
         }
     } waitForAll{made};
+    std::vector<std::optional<QJsonObject>> kept;  // per entry: written again as the last load read it
     for (const auto& [hash, chat] : chats) {
         if (chat == nullptr) continue;
+        histories.push_back({chat->friendLogin, &chat->messages});
+        if (const QJsonObject* same = loadedEntries_->unchanged(hash, *chat, publicKey)) {
+            kept.emplace_back(*same);
+            made.emplace_back();
+            continue;
+        }
+        loadedEntries_->byHash.erase(hash);  // its entry on disk is about to change
+        kept.emplace_back();
         made.push_back(
             pool.submit([chat = chat, &publicKey] { return outcomeOf([&] { return ChatJson::entry(*chat, publicKey); }); }));
-        histories.push_back({chat->friendLogin, &chat->messages});
     }
 
     // Only the histories whose stored text would change are written; each has
@@ -347,8 +413,12 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
 
     QJsonArray entries;
     std::string failure;
-    for (auto& entry : made) {
-        Outcome<QJsonObject> done = pool.await(entry);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (kept[i]) {
+            entries.append(*kept[i]);
+            continue;
+        }
+        Outcome<QJsonObject> done = pool.await(made[i]);
         if (!done.error.empty()) {
             if (failure.empty()) failure = done.error;
         } else {
@@ -374,6 +444,7 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
 bool ConfigManager::load(const std::string& fileName, const std::string& keyString, Database& database) {
     const QString folder = dataFolder();
     if (!folder.isEmpty()) settleStagedSave(folder + "/" + qs(fileName), database, false);
+    loadedEntries_->byHash.clear();
     QJsonObject profile;
     if (!readJsonObjectLogged(folder.isEmpty() ? QString() : folder + "/" + qs(fileName), profile,
                               "Couldn't open the .json config file:", "Invalid JSON in the file:", qs(fileName))) {
@@ -418,6 +489,7 @@ bool ConfigManager::load(const std::string& fileName, const std::string& keyStri
         if (entries.isArray()) loadChats(entries.toArray(), database);
         return true;
     } catch (const std::exception& e) {
+        loadedEntries_->byHash.clear();
         qWarning() << "Failed to read the .json config file:" << qs(fileName) << "-" << e.what();
         return false;
     }
@@ -430,10 +502,14 @@ void ConfigManager::loadChats(const QJsonArray& entries, Database& database) {
     const CryptoPP::InvertibleRSAFunction privateKey = client->getPrivateKey();
     const CryptoPP::SecByteBlock accountKey = client->accountKey();
     const std::string ownLogin = login;
+    loadedEntries_->modulus = privateKey.GetModulus();
+    loadedEntries_->exponent = privateKey.GetPublicExponent();
     std::vector<std::future<Outcome<std::unique_ptr<Chat>>>> pending;
+    std::vector<QJsonObject> read;
     for (const QJsonValue& value : entries) {
         if (!value.isObject()) continue;
-        pending.push_back(WorkPool::shared().submit([&, entry = value.toObject()] {
+        read.push_back(value.toObject());
+        pending.push_back(WorkPool::shared().submit([&, entry = read.back()] {
             return outcomeOf([&] { return ChatJson::fromJson(privateKey, ownLogin, entry, database, accountKey); });
         }));
     }
@@ -441,15 +517,20 @@ void ConfigManager::loadChats(const QJsonArray& entries, Database& database) {
     // Every task is waited for, even after a failure: they use this frame.
     std::string failure;
     std::unordered_map<std::string, Chat*>& chats = client->chats();
-    for (auto& result : pending) {
-        Outcome<std::unique_ptr<Chat>> done = WorkPool::shared().await(result);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        Outcome<std::unique_ptr<Chat>> done = WorkPool::shared().await(pending[i]);
         if (failure.empty() && !done.error.empty()) failure = done.error;
         if (!failure.empty()) continue;  // the chats after a failed entry stay out
-        Chat*& slot = chats[sha256Hex(done.value->friendLogin)];
+        const std::string hash = sha256Hex(done.value->friendLogin);
+        Chat*& slot = chats[hash];
         delete slot;  // a second entry for the same friend wins
         slot = done.value.release();
+        loadedEntries_->byHash[hash] = LoadedEntries::Entry{std::move(read[i]), EntryValues::of(*slot), slot->chatKey};
     }
-    if (!failure.empty()) throw std::runtime_error(failure);
+    if (!failure.empty()) {
+        loadedEntries_->byHash.clear();  // a failed load leads to a new key pair: nothing is kept
+        throw std::runtime_error(failure);
+    }
 }
 
 bool ConfigManager::otherProfileHasAutoLogin() {

@@ -2,6 +2,7 @@
 
 #include <cryptopp/rsa.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -33,13 +34,16 @@ public:
     bool theme = true;  // true = dark
     ProfileOwner* client = nullptr;
 
-    ConfigManager() = default;
+    ConfigManager();
     ~ConfigManager();
     ConfigManager(const ConfigManager&) = delete;
     ConfigManager& operator=(const ConfigManager&) = delete;
 
-    // Writes the profile of loginHash with fresh keys, and to the store every
-    // chat's history whose stored text would change, in one transaction.
+    // Writes the profile of loginHash with a fresh config key, and to the store
+    // every chat's history whose stored text would change, in one transaction.
+    // A chat entry read by the last load is written again as it was read, key
+    // and ciphertexts included, while the chat still holds exactly what it
+    // decoded to under that key; every other entry gets a fresh chat key.
     // Profile and store then both hold the old state or both the new one, also
     // after a crash (the next load or save finishes or undoes a save that was
     // cut short). Cryptographic errors pass to the caller; the file then keeps
@@ -73,7 +77,11 @@ public:
     void updateFriendLogin(const std::string& oldLogin, const std::string& newLogin);
 
 private:
+    struct LoadedEntries;
+
     std::string profilePath() const;
     void loadChats(const QJsonArray& entries, Database& database);
     void settleOwnProfile(const QString& path);
+
+    std::unique_ptr<LoadedEntries> loadedEntries_;  // by the friend's login hash
 };

@@ -3,6 +3,7 @@
 #include "net/Lines.h"
 
 #include "model/Utils.h"
+#include "transport/ChunkCipher.h"
 #include "transport/Guard.h"
 #include "security/AesCrypto.h"
 #include "security/RsaCrypto.h"
@@ -190,7 +191,7 @@ void FileReceiver::readBatch(const KeepAlive& keep) {
     chunksRequested_ += static_cast<int>(batch->count);
     batches_.push_back(batch);
     reading_ = true;
-    asio::async_read(*socket_, asio::buffer(batch->records.data(), batch->count * kChunkRecordSize),
+    asio::async_read(*socket_, asio::buffer(batch->recordBytes(), batch->count * kChunkRecordSize),
                      [this, generation = generation_, batch, keep](const std::error_code& error, std::size_t) {
                          detail::guarded("File read", [&] { onBatch(error, generation, batch, keep); });
                      });
@@ -215,7 +216,8 @@ void FileReceiver::decrypt(std::shared_ptr<ChunkBatch> batch, const KeepAlive& k
     asio::post(*workers_, [this, batch = std::move(batch), key = fileKey_, generation = generation_,
                            weak = std::weak_ptr<void>(keep), context = context_]() mutable {
         try {
-            for (std::size_t i = 0; i < batch->count; ++i) batch->plain[i] = decryptFileChunk(key, batch->records[i]);
+            ChunkOpener opener(key);
+            for (std::size_t i = 0; i < batch->count; ++i) opener.open(batch->records[i].data(), batch->plain[i].data());
         } catch (const std::exception& e) {
             batch->error = std::string("File chunk decryption failed: ") + e.what();
         } catch (...) {
@@ -250,7 +252,7 @@ void FileReceiver::drain(KeepAlive keep) {
         const bool last = chunksWritten_ == chunkCount_;
         const std::size_t length =
             (batch->count - 1) * block + (last ? static_cast<std::size_t>(lastChunkBytes_) : block);
-        const uint8_t* data = plain_ ? batch->records.front().data() : batch->plain.front().data();
+        const uint8_t* data = plain_ ? batch->recordBytes() : batch->plainBytes();
         writeOutput(data, length);
         const std::size_t records = batch->count;
         spare_.give(std::move(batch));

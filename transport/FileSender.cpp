@@ -1,5 +1,6 @@
 #include "transport/FilesConnection.h"
 
+#include "transport/ChunkCipher.h"
 #include "transport/Guard.h"
 #include "security/AesCrypto.h"
 #include "security/RsaCrypto.h"
@@ -159,20 +160,19 @@ void FileSender::readBatches(const KeepAlive& keep) {
     while (recordsRead_ < recordCount_ && batches_.size() < kBatchesInFlight) {
         std::shared_ptr<ChunkBatch> batch = spare_.take();
         batch->count = static_cast<std::size_t>(std::min<uint64_t>(kRecordsPerBatch, recordCount_ - recordsRead_));
-        for (std::size_t i = 0; i < batch->count; ++i) {
-            const uint64_t offset = (recordsRead_ + i) * block;
-            const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(block, size_ - offset));
-            uint8_t* target = encrypted_ ? batch->plain[i].data() : batch->records[i].data();
-            std::size_t got = 0;
-            if (input_) {
-                input_.read(reinterpret_cast<char*>(target), static_cast<std::streamsize>(wanted));
-                got = static_cast<std::size_t>(input_.gcount());
-                if (got < wanted)
-                    std::cerr << "File is shorter than announced, padding it: " + current_.filePath + "\n";
-            }
-            // The zeros also keep an earlier, larger file's bytes out of this record.
-            std::fill(target + got, target + block, uint8_t{0});
+        // The batch's blocks are one span: one read fills them.
+        uint8_t* target = encrypted_ ? batch->plainBytes() : batch->recordBytes();
+        const std::size_t span = batch->count * block;
+        const uint64_t offset = recordsRead_ * block;
+        const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(span, size_ - offset));
+        std::size_t got = 0;
+        if (input_) {
+            input_.read(reinterpret_cast<char*>(target), static_cast<std::streamsize>(wanted));
+            got = static_cast<std::size_t>(input_.gcount());
+            if (got < wanted) std::cerr << "File is shorter than announced, padding it: " + current_.filePath + "\n";
         }
+        // The zeros also keep the bytes of an earlier batch or file out of this one.
+        std::fill(target + got, target + span, uint8_t{0});
         recordsRead_ += batch->count;
         batches_.push_back(batch);
         if (encrypted_)
@@ -188,7 +188,8 @@ void FileSender::encrypt(std::shared_ptr<ChunkBatch> batch, const KeepAlive& kee
     asio::post(*workers_, [this, batch = std::move(batch), key = fileKey_, generation = generation_,
                            weak = std::weak_ptr<void>(keep), context = context_]() mutable {
         try {
-            for (std::size_t i = 0; i < batch->count; ++i) batch->records[i] = encryptFileChunk(key, batch->plain[i]);
+            ChunkSealer sealer(key);
+            for (std::size_t i = 0; i < batch->count; ++i) sealer.seal(batch->plain[i].data(), batch->records[i].data());
         } catch (const std::exception& e) {
             batch->error = std::string("Failed to encrypt file chunk: ") + e.what();
         } catch (...) {
@@ -218,7 +219,7 @@ void FileSender::writeReady(KeepAlive keep) {
     // Held apart until the write completes, whatever happens to the file meanwhile.
     gather_.clear();
     while (!batches_.empty() && batches_.front()->ready && batches_.front()->error.empty()) {
-        gather_.push_back(asio::buffer(batches_.front()->records.data(), batches_.front()->count * kChunkRecordSize));
+        gather_.push_back(asio::buffer(batches_.front()->recordBytes(), batches_.front()->count * kChunkRecordSize));
         writingBatches_.push_back(std::move(batches_.front()));
         batches_.pop_front();
     }

@@ -1,6 +1,7 @@
-// Profile save and load of large chat lists: a save after one new message
-// against a save that rewrites every history, and a load against the one-core
-// time of its RSA unwraps (two per chat: chat key and history key).
+// Profile save and load of large chat lists: a save after one new message and
+// the first save after a load, each against a save that rewrites every
+// history, and a load against the one-core time of its RSA unwraps (two per
+// chat: chat key and history key).
 
 #include "tests/storage/ProfileTestUtil.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -101,6 +103,48 @@ void BM_SaveAfterOneMessage(benchmark::State& state) {
     state.counters["ratio"] = median(single) / median(full);
 }
 
+// The first save after a load (as at the close after a sign-in, with one
+// message come in meanwhile) against a save after one new message in every
+// chat, both on a profile just loaded; ratio is the median of the first over
+// the median of the second.
+void BM_FirstSaveAfterLoad(benchmark::State& state) {
+    const int chats = static_cast<int>(state.range(0));
+    Fixture f(chats, static_cast<int>(state.range(1)));
+    f.run.save();
+    int n = 0;
+    std::vector<double> full;
+    std::vector<double> first;
+    auto loaded = [&] {
+        auto next = std::make_unique<ProfileRun>("alice", testutil::testKey(0).publicKey,
+                                                 testutil::testKey(0).privateKey, f.account);
+        if (!next->load() || next->owner.chatMap.size() != static_cast<std::size_t>(chats))
+            state.SkipWithError("load failed");
+        return next;
+    };
+    auto timedSave = [](ProfileRun& run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run.save();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto a = loaded();
+        addMessage(*a->owner.chatMap.begin()->second, n++);
+        state.ResumeTiming();
+        first.push_back(timedSave(*a));
+        state.PauseTiming();
+        a.reset();
+        auto b = loaded();
+        for (auto& [hash, chat] : b->owner.chatMap) addMessage(*chat, n++);
+        state.ResumeTiming();
+        full.push_back(timedSave(*b));
+    }
+    state.counters["full_ms"] = median(full);
+    state.counters["first_ms"] = median(first);
+    state.counters["ratio"] = median(first) / median(full);
+    std::printf("first_save_after_load_over_full_save %.3f\n", median(first) / median(full));
+}
+
 // A load against the one-core time of its history and chat key unwraps (two
 // per chat), measured next to each load so that a busy machine skews both
 // alike; ratio is the load over that time.
@@ -160,6 +204,7 @@ void BM_RsaPrivate3072(benchmark::State& state) {
 
 BENCHMARK(BM_ProfileSave)->Args({50, 200})->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveAfterOneMessage)->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstSaveAfterLoad)->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ProfileLoad)->Args({50, 200})->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HistorySave)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistoryLoad)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
 // Client to client through the test server on loopback: a large file (encrypted
 // and as a plain avatar) and one chat message's latency, each next to the
 // cryptography it cannot avoid, measured in the same run. Every benchmark runs
-// three iterations; the ratios printed at the end compare their medians.
+// three iterations; the ratios printed at the end compare their medians. The
+// machine's load average is printed beside them: for the loaded figure, run
+// it with two busy processes per core beside it.
 
 #include "ClientHost.h"
 #include "ScopedEnv.h"
@@ -282,6 +284,16 @@ void BM_ChatMessageLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatMessageLatency)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The one-minute load average and the cores, as the system reports them.
+void printLoad(const char* when) {
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    std::printf("load_average_1min_%s %.2f cores %u\n", when, load, std::thread::hardware_concurrency());
+}
+
 void printRatios() {
     auto& s = seconds();
     const double encrypt = median(s["encrypt"]);
@@ -300,9 +312,11 @@ void printRatios() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    printLoad("before");
     benchmark::RunSpecifiedBenchmarks();
     shared().reset();
     benchmark::Shutdown();
+    printLoad("after");
     printRatios();
     return 0;
 }

@@ -273,6 +273,133 @@ TEST_F(ProfileTest, EverySaveDrawsFreshKeysAndBothFilesLoad) {
     EXPECT_EQ(b->owner.chatMap.at(sha256Hex("bob"))->messages.size(), 2u);
 }
 
+void expectSameChat(const Chat& got, const Chat& want) {
+    EXPECT_EQ(got.friendLogin, want.friendLogin);
+    EXPECT_EQ(got.friendName, want.friendName);
+    EXPECT_EQ(got.friendLastSeen, want.friendLastSeen);
+    EXPECT_EQ(got.lastMessage, want.lastMessage);
+    EXPECT_EQ(got.hasAvatar, want.hasAvatar);
+    EXPECT_EQ(got.layoutIndex, want.layoutIndex);
+    EXPECT_EQ(got.friendPublicKey.GetModulus(), want.friendPublicKey.GetModulus());
+    EXPECT_EQ(got.chatKey, want.chatKey);
+    ASSERT_EQ(got.avatar != nullptr, want.avatar != nullptr);
+    if (got.avatar != nullptr) EXPECT_EQ(got.avatar->path, want.avatar->path);
+    expectSameMessages(got.messages, want.messages);
+}
+
+void addMessage(Chat& chat, const std::string& text) {
+    auto* m = new Message;
+    m->text = text;
+    m->time = "13:37";
+    m->id = "{0000FFFF-0000-0000-0000-" + std::to_string(100000000000 + chat.messages.size()) + "}";
+    chat.messages.push_back(m);
+}
+
+QByteArray entryBytes(const QJsonArray& entries, int index) {
+    return index < 0 ? QByteArray() : QJsonDocument(entries[index].toObject()).toJson();
+}
+
+// The first save after a load writes the entries that did not change as they
+// were read, and only the changed one under a fresh key; what a later load
+// reads is the same as from a save that wrote every entry afresh.
+TEST_F(ProfileTest, FirstSaveAfterALoadKeepsUnchangedEntriesAndLoadsAsAFullSaveWould) {
+    addChat("bob", 0, 3);
+    addChat("carol", 1, 2);
+    addChat("dave", 2, 0);
+    run_.save();
+
+    const std::vector<std::pair<const char*, std::function<void(Chat&)>>> edits{
+        {"last seen", [](Chat& c) { c.friendLastSeen = "online"; }},
+        {"name", [](Chat& c) { c.friendName = "Carol C."; }},
+        {"last message", [](Chat& c) { c.lastMessage.clear(); }},
+        {"avatar flag", [](Chat& c) { c.hasAvatar = true; }},
+        {"position", [](Chat& c) { c.layoutIndex = -7; }},
+        {"friend's key", [](Chat& c) { c.friendPublicKey = testKey(2).publicKey; }},
+        {"avatar", [this](Chat& c) { c.avatar = new Avatar(account_, writeAvatar("carol", "carol's picture")); }},
+        {"avatar path", [](Chat& c) { c.avatar->path += ".moved"; }},
+    };
+    for (const auto& [what, edit] : edits) {
+        SCOPED_TRACE(what);
+        const QJsonObject before = profile();
+        const QJsonArray was = before.value("chatsArray").toArray();
+
+        auto next = nextRun();
+        ASSERT_TRUE(next->load());
+        Chat& carol = *next->owner.chatMap.at(sha256Hex("carol"));
+        const CryptoPP::SecByteBlock carolKey = carol.chatKey;
+        edit(carol);
+        addMessage(*next->owner.chatMap.at(sha256Hex("bob")), "news for bob");  // histories are apart from entries
+        next->save();
+
+        const QJsonObject saved = profile();
+        const QJsonArray now = saved.value("chatsArray").toArray();
+        ASSERT_EQ(now.size(), 3);
+        EXPECT_NE(saved.value("encrypted_config_key"), before.value("encrypted_config_key"));
+        for (const char* same : {"bob", "dave"}) {
+            SCOPED_TRACE(same);
+            ASSERT_GE(entryIndex(now, same), 0);
+            EXPECT_EQ(entryBytes(now, entryIndex(now, same)), entryBytes(was, entryIndex(was, same)));
+        }
+        const QJsonObject carolWas = was[entryIndex(was, "carol")].toObject();
+        const QJsonObject carolNow = now[entryIndex(now, "carol")].toObject();
+        EXPECT_NE(carolNow.value("chat_config_key"), carolWas.value("chat_config_key"));
+        EXPECT_NE(carolNow.value("friend_login"), carolWas.value("friend_login"));
+        EXPECT_NE(carol.chatKey, carolKey);
+        EXPECT_EQ(chatKeyOf(carolNow, testKey(0).privateKey), carol.chatKey);
+
+        // The same state written the old way, every entry afresh, by a manager that loaded nothing.
+        ASSERT_TRUE(QFile::copy(path(), "./Data_Kel_Varn/kept.json"));
+        ConfigManager full;
+        full.client = &next->owner;
+        full.login = next->cm.login;
+        full.loginHash = next->cm.loginHash;
+        full.name = next->cm.name;
+        full.passwordHash = next->cm.passwordHash;
+        full.save(next->owner.publicKey, next->owner.privateKey, next->owner.keyString, next->owner.chatMap,
+                  next->owner.hidden, next->db);
+        const QJsonArray fresh = profile().value("chatsArray").toArray();
+        EXPECT_NE(entryBytes(fresh, entryIndex(fresh, "bob")), entryBytes(now, entryIndex(now, "bob")));
+
+        auto kept = nextRun();
+        ASSERT_TRUE(kept->cm.load("kept.json", kept->owner.keyString, kept->db));
+        auto whole = nextRun();
+        ASSERT_TRUE(whole->load());
+        EXPECT_EQ(kept->cm.login, whole->cm.login);
+        EXPECT_EQ(kept->cm.name, whole->cm.name);
+        EXPECT_EQ(kept->owner.hidden, whole->owner.hidden);
+        ASSERT_EQ(kept->owner.chatMap.size(), 3u);
+        ASSERT_EQ(whole->owner.chatMap.size(), 3u);
+        for (const auto& [hash, want] : next->owner.chatMap) {
+            SCOPED_TRACE(want->friendLogin);
+            ASSERT_TRUE(kept->owner.chatMap.count(hash));
+            ASSERT_TRUE(whole->owner.chatMap.count(hash));
+            Chat& a = *kept->owner.chatMap.at(hash);
+            Chat& b = *whole->owner.chatMap.at(hash);
+            a.chatKey = b.chatKey;  // the only difference: the full save drew new keys
+            expectSameChat(a, b);
+            expectSameChat(b, *want);
+        }
+        QFile::remove("./Data_Kel_Varn/kept.json");
+    }
+}
+
+// Entries read under one key pair are not written again for another: a save
+// with a new own key wraps every chat key for it.
+TEST_F(ProfileTest, ASaveUnderANewKeyPairWrapsEveryEntryForIt) {
+    addChat("bob", 0, 1);
+    run_.save();
+    auto next = nextRun();
+    ASSERT_TRUE(next->load());
+    next->owner.publicKey = testKey(2).publicKey;
+    next->owner.privateKey = testKey(2).privateKey;
+    next->save();
+
+    auto later = nextRun(2);
+    ASSERT_TRUE(later->load());
+    ASSERT_EQ(later->owner.chatMap.size(), 1u);
+    EXPECT_EQ(later->owner.chatMap.begin()->second->friendName, "Name of bob");
+}
+
 TEST_F(ProfileTest, MissingRequiredKeysFailTheLoad) {
     for (const char* key : {"encrypted_config_key", "my_login", "my_name", "is_has_avatar", "is_hidden"}) {
         SCOPED_TRACE(key);

@@ -6,6 +6,7 @@
 #include "TestClient.h"
 #include "TestKeys.h"
 #include "model/Utils.h"
+#include "transport/ChunkBatch.h"
 #include "security/AesCrypto.h"
 #include "security/RsaCrypto.h"
 
@@ -1000,8 +1001,11 @@ TEST_F(Transport, FilesOfEveryBoundarySizeGoAndComeWholeWithRisingProgress) {
     client.startDelivery();
     auto files = connectFiles(client, server);
 
-    // Record and batch edges, and files of many batches with a short last record.
-    const std::vector<std::size_t> sizes{0, 8192, 8193, 16 * 8192, 16 * 8192 + 1, (3u << 20) + 5, 8u << 20};
+    // Record and batch edges, and files of many batches with a short last record;
+    // the last ones come after larger files, in batches that held those.
+    constexpr std::size_t batch = net::kRecordsPerBatch * 8192;
+    const std::vector<std::size_t> sizes{0,         8192,      8193,        batch,    batch + 1, (3u << 20) + 5,
+                                         8u << 20,  batch - 1, 2 * batch + 8191, 1, 8192 + 100};
     std::vector<std::string> contents;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         contents.push_back(patternBytes(sizes[i], static_cast<unsigned>(i + 20)));
@@ -1061,15 +1065,22 @@ TEST_F(Transport, LargeAvatarsTravelWholeBothWays) {
     auto files = connectFiles(client, server);
 
     const std::string picture = patternBytes((2u << 20) + 3, 31);  // many batches, a short last record
-    net::File upload = outgoingFile("", picture, "avatar.qmr");
-    upload.isAvatar = true;
-    upload.recipients = "VEC_BEGIN\n" + kFriendHash + "\nVEC_END\n";
-    client.sendFile(upload);
-    const SentFile sent = readSentFile(*files, ownKey().privateKey);
-    EXPECT_EQ(sent.type, 5u);
-    EXPECT_EQ(sent.records, (picture.size() + 8219) / 8220);
-    EXPECT_TRUE(sent.content == picture);
-    EXPECT_TRUE(sent.paddingIsZero);
+    // A small one after it goes out in a batch that held the large one's records.
+    const std::string small = patternBytes(8220 + 17, 32);
+    for (const std::string* bytes : {&picture, &small}) {
+        net::File upload = outgoingFile("", *bytes, "avatar-" + std::to_string(bytes->size()) + ".qmr");
+        upload.isAvatar = true;
+        upload.recipients = "VEC_BEGIN\n" + kFriendHash + "\nVEC_END\n";
+        client.sendFile(upload);
+    }
+    for (const std::string* bytes : {&picture, &small}) {
+        SCOPED_TRACE(bytes->size());
+        const SentFile sent = readSentFile(*files, ownKey().privateKey);
+        EXPECT_EQ(sent.type, 5u);
+        EXPECT_EQ(sent.records, (bytes->size() + 8219) / 8220);
+        EXPECT_TRUE(sent.content == *bytes);
+        EXPECT_TRUE(sent.paddingIsZero);
+    }
 
     files->writeInPieces(avatarStream(47, kFriendHash, picture), 50000);
     ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.files.size() == 1; }));
