@@ -4,6 +4,7 @@
 // against storing and decrypting them, the longest slice of building older
 // bubbles when scrolling up, and the resident memory of a shown text bubble.
 
+#include "BenchSupport.h"
 #include "TempDir.h"
 #include "TestKeys.h"
 
@@ -61,29 +62,9 @@ Message* makeMessage(int i, bool mine) {
     return m;
 }
 
-long residentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
+using benchsupport::residentBytes;
 
-class Screen : public ConversationHost {
-public:
-    Client* getClient() override { return nullptr; }
-    QWidget* getMainWindow() override { return &window; }
-    MessagingAreaComponent* getCurrentMessagingAreaComponent() override { return open; }
-    std::string ownLogin() override { return "alice"; }
-    void popUpChatEntry(Chat*) override {}
-    void setChatEntryPreview(Chat*, const QString&) override {}
-    void onSendMessageData(Message*, Chat*) override {}
-    void onFilesData(Message*, Chat*, std::size_t) override {}
-    void onChatDelete(const QString&) override {}
-    QWidget window;
-    MessagingAreaComponent* open = nullptr;
-};
+using Screen = benchsupport::Screen;
 
 struct Pane {
     Chat chat;

@@ -10,6 +10,7 @@
 // The profile is made in a child process, so its making leaves nothing in this one.
 // STARTUP_BENCH_ALL_PANES=1 builds every chat's pane at sign-in, for comparison.
 
+#include "BenchSupport.h"
 #include "TempDir.h"
 #include "TestKeys.h"
 #include "tests/client/RecordingClient.h"
@@ -61,14 +62,7 @@ CryptoPP::SecByteBlock accountKey() {
     return key;
 }
 
-long residentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
+using benchsupport::residentBytes;
 
 double msSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -174,7 +168,7 @@ struct SignedIn {
         worker = window->createWorker();
         // The sign-in screen stands maximized when the login succeeds.
         window->showMaximized();
-        QTest::qWaitForWindowExposed(window);
+        if (!QTest::qWaitForWindowExposed(window)) std::fprintf(stderr, "window never exposed\n");
     }
     ~SignedIn() {
         worker->detach();

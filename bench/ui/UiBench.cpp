@@ -2,6 +2,7 @@
 // message, against loading and decrypting the same history from the store.
 // Prints the ratio of the two and the resident memory each bubble costs.
 
+#include "BenchSupport.h"
 #include "TempDir.h"
 #include "TestKeys.h"
 
@@ -60,28 +61,9 @@ std::vector<Message*> makeHistory(int n) {
     return out;
 }
 
-long residentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
+using benchsupport::residentBytes;
 
-class NoScreen : public ConversationHost {
-public:
-    Client* getClient() override { return nullptr; }
-    QWidget* getMainWindow() override { return &window; }
-    MessagingAreaComponent* getCurrentMessagingAreaComponent() override { return nullptr; }
-    std::string ownLogin() override { return "alice"; }
-    void popUpChatEntry(Chat*) override {}
-    void setChatEntryPreview(Chat*, const QString&) override {}
-    void onSendMessageData(Message*, Chat*) override {}
-    void onFilesData(Message*, Chat*, std::size_t) override {}
-    void onChatDelete(const QString&) override {}
-    QWidget window;
-};
+using NoScreen = benchsupport::Screen;
 
 void BM_LoadHistoryFromStore(benchmark::State& state) {
     testutil::ScopedTempDir dir;
