@@ -23,6 +23,7 @@ CaptionItem::CaptionItem(QWidget* parent, bool isOutgoing, Theme theme)
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     textLabel->setSizePolicy(policy);
+    textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     timeLabel = plaintext::label(QString(), this);
     timeLabel->setContentsMargins(0, 0, 0, 0);

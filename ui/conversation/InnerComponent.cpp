@@ -3,13 +3,6 @@
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/PlainText.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
-#include <QKeyEvent>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -63,7 +56,7 @@ constexpr int kMinBubbleHeight = 35;
 
 // ---- BubbleText
 
-BubbleText::BubbleText(const QString& text, QWidget* parent) : QLabel(parent) {
+BubbleText::BubbleText(const QString& text, QWidget* parent) : SelectableText(parent) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setText(text);
@@ -136,10 +129,10 @@ void BubbleText::paintEvent(QPaintEvent*) {
     // Taller than its lines (a minimum height): the lines sit in the middle.
     const qreal top = std::max<qreal>(margin(), (this->height() - height) / 2);
     QVector<QTextLayout::FormatRange> selections;
-    if (anchor >= 0 && cursor >= 0 && anchor != cursor) {
+    if (selectionLength() > 0) {
         QTextLayout::FormatRange range;
-        range.start = std::min(anchor, cursor);
-        range.length = std::abs(anchor - cursor);
+        range.start = selectionStart();
+        range.length = selectionLength();
         range.format.setBackground(palette().brush(QPalette::Highlight));
         range.format.setForeground(palette().brush(QPalette::HighlightedText));
         selections.append(range);
@@ -160,88 +153,6 @@ int BubbleText::cursorAt(const QPoint& pos) const {
         if (at.y() < line.y() + line.height()) return line.xToCursor(at.x());
     }
     return static_cast<int>(shown.size());
-}
-
-QString BubbleText::selectedText() const {
-    if (anchor < 0 || cursor < 0 || anchor == cursor) return {};
-    return text().mid(std::min(anchor, cursor), std::abs(anchor - cursor));
-}
-
-void BubbleText::copySelection() const {
-    const QString selected = selectedText();
-    if (!selected.isEmpty()) QGuiApplication::clipboard()->setText(selected);
-}
-
-void BubbleText::mousePressEvent(QMouseEvent* event) {
-    if (!selectable() || event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    setFocus(Qt::MouseFocusReason);
-    anchor = cursor = cursorAt(event->position().toPoint());
-    update();
-}
-
-void BubbleText::mouseMoveEvent(QMouseEvent* event) {
-    if (!selectable() || !(event->buttons() & Qt::LeftButton) || anchor < 0) {
-        event->ignore();
-        return;
-    }
-    cursor = cursorAt(event->position().toPoint());
-    update();
-}
-
-void BubbleText::mouseReleaseEvent(QMouseEvent* event) {
-    if (!selectable()) {
-        event->ignore();
-        return;
-    }
-    const QString selected = selectedText();
-    if (!selected.isEmpty() && QGuiApplication::clipboard()->supportsSelection())
-        QGuiApplication::clipboard()->setText(selected, QClipboard::Selection);
-}
-
-void BubbleText::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (!selectable()) {
-        event->ignore();
-        return;
-    }
-    anchor = 0;
-    cursor = static_cast<int>(shown.size());
-    update();
-}
-
-void BubbleText::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy)) {
-        copySelection();
-        return;
-    }
-    if (event->matches(QKeySequence::SelectAll) && selectable()) {
-        anchor = 0;
-        cursor = static_cast<int>(shown.size());
-        update();
-        return;
-    }
-    event->ignore();
-}
-
-void BubbleText::contextMenuEvent(QContextMenuEvent* event) {
-    if (!selectable()) {
-        event->ignore();
-        return;
-    }
-    QMenu menu(this);
-    QAction* copy = menu.addAction(tr("Copy"));
-    copy->setEnabled(!selectedText().isEmpty());
-    QAction* all = menu.addAction(tr("Select All"));
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == copy) {
-        copySelection();
-    } else if (chosen == all) {
-        anchor = 0;
-        cursor = static_cast<int>(shown.size());
-        update();
-    }
 }
 
 // ---- InnerComponent

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/common/Theme.h"
+#include "ui/conversation/SelectableText.h"
 
 #include <QColor>
 #include <QLabel>
@@ -12,38 +13,27 @@ class QTextLayout;
 
 // The text of a bubble: plain text that wraps at word boundaries, and inside a
 // word that is wider than the bubble, with its height for every width.
-// Selection by mouse is its own, since a label's would wrap at words only.
-class BubbleText : public QLabel {
+class BubbleText : public SelectableText {
 public:
     BubbleText(const QString& text, QWidget* parent);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
-    QString selectedText() const;
 
 protected:
     void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
+    int cursorAt(const QPoint& pos) const override;
 
 private:
-    bool selectable() const { return textInteractionFlags() & Qt::TextSelectableByMouse; }
     // Lays the text out in lines of textWidth; returns the height of the lines.
     qreal layOut(QTextLayout& layout, qreal textWidth) const;
-    int cursorAt(const QPoint& pos) const;
-    void copySelection() const;
 
     QString shown;  // text() with line breaks the layout understands
     mutable int naturalWidth = -1;
     mutable int cachedWidth = -1;
     mutable int cachedHeight = 0;
-    int anchor = -1, cursor = -1;
 };
 
 // The bubble of a text message: text, time and, for own messages, the read

@@ -55,9 +55,31 @@ Lines layOut(const QString& text, const QFont& font, qreal lineWidth, int maxLin
     return out;
 }
 
+// The lines as painted: laid out in the label's contents, placed by its alignment.
+struct Placed {
+    Lines lines;
+    QRect area;
+    QPointF origin;  // of the first line
+};
+
+Placed place(const QLabel& label, int maxLines) {
+    const int m = label.margin();
+    const QRect area = label.contentsRect().marginsRemoved(QMargins(m, m, m, m));
+    const Qt::Alignment horizontal =
+        QStyle::visualAlignment(label.layoutDirection(), label.alignment()) & Qt::AlignHorizontal_Mask;
+    Lines lines = layOut(label.text(), label.font(), std::max(1, area.width()), maxLines, horizontal);
+    const int textH = static_cast<int>(std::ceil(lines.count * QFontMetricsF(label.font()).lineSpacing()));
+    qreal top = area.top();
+    if (label.alignment() & Qt::AlignVCenter)
+        top += std::max(0, area.height() - textH) / 2.0;
+    else if (label.alignment() & Qt::AlignBottom)
+        top += std::max(0, area.height() - textH);
+    return {std::move(lines), area, QPointF(area.left(), top)};
+}
+
 }  // namespace
 
-WrapLabel::WrapLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+WrapLabel::WrapLabel(const QString& text, QWidget* parent) : SelectableText(parent) {
     setTextFormat(Qt::PlainText);
     setText(text);
     setWordWrap(true);
@@ -125,7 +147,7 @@ QSize WrapLabel::minimumSizeHint() const {
 }
 
 void WrapLabel::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
+    SelectableText::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         cachedWidth = -1;
         cachedWidest = -1;
@@ -133,38 +155,63 @@ void WrapLabel::changeEvent(QEvent* event) {
     }
 }
 
+int WrapLabel::cursorAt(const QPoint& pos) const {
+    const Placed placed = place(*this, maxLines);
+    const QPointF at = QPointF(pos) - placed.origin;
+    if (at.y() < 0) return 0;
+    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    qsizetype offset = 0;  // of the paragraph in text(), each after its line feed
+    for (const auto& layout : placed.lines.paragraphs) {
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            if (at.y() < line.y() + spacing) return static_cast<int>(offset + line.xToCursor(at.x()));
+        }
+        offset += layout->text().size() + 1;
+    }
+    return static_cast<int>(text().size());
+}
+
 void WrapLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     drawFrame(&painter);
-    const QRect area = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
     painter.setFont(font());
-    const Qt::Alignment horizontal =
-        QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask;
-    const Lines lines = layOut(text(), font(), std::max(1, area.width()), maxLines, horizontal);
-    const int textH = static_cast<int>(std::ceil(lines.count * QFontMetricsF(font()).lineSpacing()));
-    qreal top = area.top();
-    if (alignment() & Qt::AlignVCenter)
-        top += std::max(0, area.height() - textH) / 2.0;
-    else if (alignment() & Qt::AlignBottom)
-        top += std::max(0, area.height() - textH);
+    const Placed placed = place(*this, maxLines);
+    const Lines& lines = placed.lines;
+    const QRect& area = placed.area;
+    const qsizetype selectionStart = this->selectionStart();
+    const qsizetype selectionEnd = selectionStart + selectionLength();
+    qsizetype offset = 0;  // of the paragraph in text()
     for (std::size_t p = 0; p < lines.paragraphs.size(); ++p) {
         const QTextLayout& layout = *lines.paragraphs[p];
         for (int i = 0; i < layout.lineCount(); ++i) {
             const QTextLine line = layout.lineAt(i);
             const bool last = p + 1 == lines.paragraphs.size() && i + 1 == layout.lineCount();
             if (!(last && lines.cut)) {
-                line.draw(&painter, QPointF(area.left(), top));
+                line.draw(&painter, placed.origin);
+                // The selected part of the line again, over the highlight.
+                const qsizetype from = std::max<qsizetype>(selectionStart - offset, line.textStart());
+                const qsizetype to = std::min<qsizetype>(selectionEnd - offset, line.textStart() + line.textLength());
+                if (from >= to) continue;
+                const qreal x1 = line.cursorToX(static_cast<int>(from));
+                const qreal x2 = line.cursorToX(static_cast<int>(to));
+                const QRectF box(placed.origin.x() + std::min(x1, x2), placed.origin.y() + line.y(),
+                                 std::abs(x2 - x1), line.height());
+                painter.save();
+                painter.fillRect(box, palette().brush(QPalette::Highlight));
+                painter.setClipRect(box);
+                painter.setPen(palette().color(QPalette::HighlightedText));
+                line.draw(&painter, placed.origin);
+                painter.restore();
                 continue;
             }
             // The rest of the text in the last line, its middle left out: the end (a file's type) stays.
-            qsizetype offset = 0;
-            for (std::size_t q = 0; q < p; ++q) offset += lines.paragraphs[q]->text().size() + 1;
             QString rest = text().mid(offset + line.textStart());
             rest.replace(u'\n', u' ');
             const QString shown = QFontMetrics(font()).elidedText(rest, Qt::ElideMiddle, area.width());
             const QFontMetricsF metrics(font());
-            painter.drawText(QPointF(area.left(), top + line.y() + metrics.ascent()), shown);
+            painter.drawText(QPointF(area.left(), placed.origin.y() + line.y() + metrics.ascent()), shown);
         }
+        offset += layout.text().size() + 1;
     }
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QLabel>
+#include "ui/conversation/SelectableText.h"
 
 // A plain-text label that wraps at word boundaries and, inside a word longer
 // than the line, anywhere, so that it never needs more width than it is given.
-// Its height follows its width: layouts ask heightForWidth.
-class WrapLabel : public QLabel {
+// Its height follows its width: layouts ask heightForWidth. Its text can be
+// selected by mouse once Qt::TextSelectableByMouse is set.
+class WrapLabel : public SelectableText {
     Q_OBJECT
 
 public:
@@ -22,6 +23,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    int cursorAt(const QPoint& pos) const override;
 
 private:
     QMargins margins() const;

@@ -1,6 +1,7 @@
 #include "ConversationTestSupport.h"
 
 #include "ui/common/ButtonIcon.h"
+#include "ui/conversation/CaptionItem.h"
 #include "ui/conversation/DelimiterComponent.h"
 #include "ui/conversation/FileItem.h"
 #include "ui/conversation/FilesComponent.h"
@@ -10,9 +11,12 @@
 #include "TestKeys.h"
 #include "storage/Database.h"
 
+#include <QClipboard>
 #include <QEnterEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -114,6 +118,73 @@ TEST_F(Bubbles, TextBecomesSelectableOnceThePointerIsOverTheBubble) {
     QCoreApplication::sendEvent(bubble, &pointer);
     EXPECT_TRUE(bubble->getTextLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(bubble->getTextLabel()->text(), "copy me");
+}
+
+// Drags the pointer over the whole of a label and copies with Ctrl+C.
+void dragAcrossAndCopy(QLabel* label) {
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(1, 1));
+    QTest::mouseMove(label, QPoint(label->width() / 2, label->height() / 2));
+    QTest::mouseMove(label, QPoint(label->width() - 1, label->height() - 1));
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(label->width() - 1, label->height() - 1));
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+}
+
+TEST_F(Bubbles, DraggingAcrossATextOrCaptionSelectsItAndCtrlCCopiesIt) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool files;
+    };
+    const Case cases[] = {
+        {"text bubble", "copy me,\nall of me", false},
+        {"caption under files", "a caption in two paragraphs,\nthe second one long enough to wrap in a narrow bubble",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane.reset();
+        for (Message* old : chat->messages) delete old;
+        chat->messages.clear();
+        Message* m = newMessage(c.text, true, "{S}");
+        if (c.files) {
+            net::File f;
+            f.fileId = "{S}-f";
+            f.fileName = "notes.txt";
+            f.fileSize = "10";
+            m->files.emplace_back(true, f);
+        }
+        stored(m);
+        makePane(Theme::LIGHT, QSize(360, 700));
+        MessageComponent* row = rowOf(m);
+        ASSERT_NE(row, nullptr);
+        QLabel* label = nullptr;
+        if (c.files) {
+            label = row->getFilesComponent()->getCaptionItem()->getTextLabel();
+        } else {
+            InnerComponent* bubble = row->getInnerComponent();
+            QEnterEvent pointer(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QCoreApplication::sendEvent(bubble, &pointer);
+            label = bubble->getTextLabel();
+        }
+        ASSERT_TRUE(label->isVisible());
+        QGuiApplication::clipboard()->setText("before");
+        dragAcrossAndCopy(label);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(c.text));
+    }
+}
+
+TEST_F(Bubbles, FileRowNameIsNotSelectableAndItsPressOpensTheFile) {
+    Message* m = stored(filesMessage("{F}", 1));
+    makePane();
+    FileItem* item = rowOf(m)->getFilesComponent()->getFileItems().at(0);
+    QLabel* name = item->getNameLabel();
+    ASSERT_TRUE(name->isVisible());
+    EXPECT_FALSE(name->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QSignalSpy clicks(item, &FileItem::clicked);
+    QGuiApplication::clipboard()->setText("before");
+    dragAcrossAndCopy(name);
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
 }
 
 TEST_F(Bubbles, RetryClickNeedsAConnectionAndClearsTheMarkOnceSent) {
