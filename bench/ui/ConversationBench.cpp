@@ -2,7 +2,7 @@
 // from another thread, a burst of 10,000 into the open chat and into closed
 // ones. Prints the event loop's longest stall, the time until all are shown
 // against storing and decrypting them, the longest slice of building older
-// bubbles when scrolling up, and the resident memory of a shown text bubble.
+// bubbles when scrolling up, and the resident memory of a shown text bubble against its goal.
 
 #include "BenchSupport.h"
 #include "TempDir.h"
@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -229,34 +231,65 @@ void BM_ScrollUpSlices(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollUpSlices)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Resident memory of shown text bubbles: two panes kept side by side in one process, and
-// the difference of what each added.
+// Resident memory of shown text bubbles: one shown pane, a warm-up batch first so fonts, style
+// sheets and caches are in the baseline, then many more; each batch is built, shown, laid out and
+// painted once before the reading.
+constexpr int kWarmUpBubbles = 500;
+constexpr int kMeasuredBubbles = 4000;
+
+// Builds every waiting bubble, lets the layout place them and paints each once; false when one
+// is not shown or not placed.
+bool settle(MessagingAreaComponent* pane) {
+    QElapsedTimer clock;
+    clock.start();
+    while (pane->getArrivingCount() != 0 && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::vector<MessageComponent*>& built = pane->getMessageComponents();  // builds any still waiting
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    pane->getMessagesWidget()->layout()->activate();
+    int lastBottom = -1;
+    for (MessageComponent* component : built) {
+        const QRect box = component->geometry();
+        if (!component->isVisible() || box.height() <= 0 || box.top() < lastBottom) return false;
+        lastBottom = box.bottom();
+    }
+    // Painted a screenful at a time, as scrolling through them would.
+    QWidget* list = pane->getMessagesWidget();
+    for (int top = 0; top < list->height(); top += 800) list->grab(QRect(0, top, list->width(), 800));
+    pane->grab();
+    QCoreApplication::processEvents();
+    return true;
+}
+
+long trimmedResidentBytes() {
+    malloc_trim(0);
+    return residentBytes();
+}
+
 void BM_TextBubbleMemory(benchmark::State& state) {
     registerMetaTypes();
     Screen screen;
     screen.window.resize(900, 800);
     screen.window.show();
     for (auto _ : state) {
-        constexpr int kSmall = 200, kLarge = 2200;
-        std::vector<std::unique_ptr<Pane>> panes;
         std::vector<Message*> made;
-        long grew[2] = {0, 0};
-        int index = 0;
-        for (int n : {kSmall, kLarge}) {
-            const long before = residentBytes();
-            panes.push_back(std::make_unique<Pane>(screen, 0, true));
-            MessagingAreaComponent* pane = panes.back()->pane.get();
-            for (int i = 0; i < n; ++i) {
-                made.push_back(makeMessage(i, i % 2 == 0));
-                pane->addMessage(made.back(), false);
-            }
-            runMeasuringStalls([&] { return pane->getArrivingCount() == 0; });
-            pane->grab();  // painted once, as a shown bubble is
-            QCoreApplication::processEvents();
-            grew[index++] = residentBytes() - before;
+        for (int i = 0; i < kWarmUpBubbles + kMeasuredBubbles; ++i) made.push_back(makeMessage(i, i % 2 == 0));
+        auto bob = std::make_unique<Pane>(screen, 0, true);
+        MessagingAreaComponent* pane = bob->pane.get();
+        for (int i = 0; i < kWarmUpBubbles; ++i) pane->addMessage(made[i], false);
+        if (!settle(pane)) {
+            state.SkipWithError("warm-up bubbles not all shown and placed");
+            return;
         }
-        figures.bubbleBytes = static_cast<double>(grew[1] - grew[0]) / (kLarge - kSmall);
-        panes.clear();
+        const long before = trimmedResidentBytes();
+        for (int i = kWarmUpBubbles; i < kWarmUpBubbles + kMeasuredBubbles; ++i) pane->addMessage(made[i], false);
+        if (!settle(pane) || pane->getMessageComponents().size() != made.size()) {
+            state.SkipWithError("measured bubbles not all shown and placed");
+            return;
+        }
+        const long after = trimmedResidentBytes();
+        figures.bubbleBytes = static_cast<double>(after - before) / kMeasuredBubbles;
+        bob.reset();
         for (Message* m : made) delete m;
     }
     state.counters["bytes_per_bubble"] = figures.bubbleBytes;
@@ -282,6 +315,8 @@ int main(int argc, char** argv) {
     }
     std::printf("scrolling up 5000: longest build of older bubbles %.1f ms in the first batches, %.1f ms later\n",
                 figures.olderFirstMs, figures.olderLateMs);
-    std::printf("resident memory of a shown text bubble: %.0f bytes\n", figures.bubbleBytes);
+    std::printf("resident memory of a shown text bubble: %.0f bytes (%.1f KB, goal at most 16 KB; %d bubbles over a "
+                "baseline of %d)\n",
+                figures.bubbleBytes, figures.bubbleBytes / 1024, kMeasuredBubbles, kWarmUpBubbles);
     return 0;
 }
