@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the local run need.
+# Installs every Debian package the build, the tests and the local run need,
+# and any further packages named on the command line.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   dbus gnome-keyring
   xvfb xauth xcompmgr
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,21 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 outdir="${1:-docs}"
 
-# The virtual display, the compositor, the screen capture and the PNG squeezer.
-packages=(xvfb xcompmgr imagemagick pngquant)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# The virtual display and compositor come with the build's packages; the screen
+# capture and the PNG squeezer are the screenshots' own.
+bash scripts/install-deps.sh imagemagick pngquant
 
 jobs="${JOBS:-2}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
