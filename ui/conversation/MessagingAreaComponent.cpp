@@ -346,8 +346,9 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea->setWidgetResizable(true);
     scrollArea->setWidget(messagesWidget);
-    // Scoped: an unscoped sheet here would restyle every bubble in the list.
-    scrollArea->setStyleSheet("QScrollArea { background: transparent; }");
+    // No style sheet here: any sheet, however scoped, makes the style-sheet style
+    // polish every bubble in the list (about 35 KB each); nothing fills instead.
+    scrollArea->setAutoFillBackground(false);
     scrollArea->viewport()->setAutoFillBackground(false);
     messagesWidget->setAutoFillBackground(false);
     scrollArea->setFrameShape(QFrame::NoFrame);
