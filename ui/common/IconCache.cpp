@@ -32,27 +32,22 @@ Cache& cache() {
     return *c;
 }
 
-}  // namespace
-
-QIcon icon(const QString& path) {
-    Cache& c = cache();
-    auto it = c.icons.constFind(path);
-    if (it != c.icons.cend()) return *it;
-    QIcon made(path);
-    ++c.decoded;
-    c.icons.insert(path, made);
-    return made;
-}
-
-QPixmap pixmap(const QString& path) {
-    Cache& c = cache();
-    auto it = c.pixmaps.constFind(path);
-    if (it != c.pixmaps.cend()) return *it;
-    QPixmap loaded(path);
-    ++c.decoded;
-    c.pixmaps.insert(path, loaded);
+// The one made from path, made and counted on first use.
+template <typename T>
+T cached(QHash<QString, T>& made, const QString& path) {
+    auto it = made.constFind(path);
+    if (it != made.cend()) return *it;
+    T loaded(path);
+    ++cache().decoded;
+    made.insert(path, loaded);
     return loaded;
 }
+
+}  // namespace
+
+QIcon icon(const QString& path) { return cached(cache().icons, path); }
+
+QPixmap pixmap(const QString& path) { return cached(cache().pixmaps, path); }
 
 int decodedCount() { return instance() ? instance()->decoded : 0; }
 
