@@ -87,7 +87,8 @@ std::string askOn(const std::string& display) {
     int out[2];
     if (pipe(out) != 0) return "";
     Spawned probe;
-    probe.pid = spawn({"/proc/self/exe", "--gtest_filter=X11Compositing.ProbeAnswersOnItsDisplay"},
+    probe.pid = spawn({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                       "--gtest_filter=X11Compositing.DISABLED_ProbeAnswersOnItsDisplay"},
                       baseEnvironment(display), -1, out[1]);
     close(out[1]);
     const std::string text = readAll(out[0], std::chrono::seconds(30), false);
@@ -97,8 +98,8 @@ std::string askOn(const std::string& display) {
     return "";
 }
 
-// Run only as the child of the test below.
-TEST(X11Compositing, ProbeAnswersOnItsDisplay) {
+// Run only as the child of the test below (disabled, so ctest lists it apart from the real tests).
+TEST(X11Compositing, DISABLED_ProbeAnswersOnItsDisplay) {
     if (!std::getenv(kProbeVariable)) GTEST_SKIP() << "runs as the child of the test below";
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     std::printf("composites=%d\n", compositing::desktopComposites() ? 1 : 0);
