@@ -35,10 +35,11 @@ else()
 endif()
 set(VESPERIN_TEST_TIMEOUT ${vesperin_default_timeout} CACHE STRING "ctest's limit for one test, in seconds")
 
-# vesperin_add_gtest(NAME <name> SOURCES ... LIBS ... [LABELS ...] [QT])
+# vesperin_add_gtest(NAME <name> SOURCES ... LIBS ... [LABELS ...] [QT] [PCH_SHARE <group>])
 # One GoogleTest executable per library. QT selects the main that makes a QApplication.
+# PCH_SHARE: executables with the same flags and definitions share one precompiled header.
 function(vesperin_add_gtest)
-  cmake_parse_arguments(T "QT" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT" "NAME;PCH_SHARE" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_QT)
     target_link_libraries(${T_NAME} PRIVATE vesperin_test_main_qt)
@@ -46,10 +47,13 @@ function(vesperin_add_gtest)
     target_link_libraries(${T_NAME} PRIVATE vesperin_test_main)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vesperin_test_common GTest::gtest GTest::gmock)
-  # One file gains nothing from a precompiled header: it would be parsed once either way.
+  # One file gains nothing from a header of its own: it would be parsed once
+  # either way. A shared one costs it nothing.
   list(FILTER T_SOURCES INCLUDE REGEX "\\.cpp$")
   list(LENGTH T_SOURCES files)
-  if(files GREATER 1)
+  if(T_PCH_SHARE)
+    vesperin_pch(${T_NAME} SHARE ${T_PCH_SHARE} TEST CRYPTO QT_CORE QT_WIDGETS QT_TEST ASIO)
+  elseif(files GREATER 1)
     if(T_QT)
       vesperin_pch(${T_NAME} TEST CRYPTO QT_CORE QT_WIDGETS)
     else()

@@ -1,9 +1,18 @@
-# Precompiled headers: each target that has several files precompiles the
-# Qt, Asio, Crypto++ and GoogleTest headers once instead of parsing them for
-# every file. Off by default: with GCC 12 this set makes a header of 200-300 MB
-# (debug information included), and a file compiled with it took as much or
-# more processor time than without it (RelWithDebInfo and Debug with ASan).
-option(VESPERIN_PCH "Precompile the Qt, Asio, Crypto++ and GoogleTest headers" OFF)
+# Precompiled headers for the Qt, Asio, Crypto++ and GoogleTest headers, which
+# cost most of a file's compile time here. Targets whose compile flags and
+# definitions are identical share one header (SHARE <group>): it is compiled
+# once for the group and the others reuse it.
+#
+# On by default with clang only. GCC 12 keeps a precompiled header as a memory
+# image (200-300 MB for these sets) that every file maps and walks whole, which
+# took as much processor time as parsing the headers; clang reads its header
+# lazily.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(vesperin_pch_default ON)
+else()
+  set(vesperin_pch_default OFF)
+endif()
+option(VESPERIN_PCH "Precompile the Qt, Asio, Crypto++ and GoogleTest headers" ${vesperin_pch_default})
 
 set(VESPERIN_PCH_STD
   <algorithm> <atomic> <chrono> <cstddef> <cstdint> <filesystem> <fstream> <functional> <iostream>
@@ -13,6 +22,7 @@ set(VESPERIN_PCH_QT_CORE <QByteArray> <QDebug> <QObject> <QPointer> <QString> <Q
 set(VESPERIN_PCH_QT_WIDGETS
   <QApplication> <QColor> <QDialog> <QEvent> <QHBoxLayout> <QIcon> <QLabel> <QLineEdit> <QPainter>
   <QPainterPath> <QPixmap> <QPushButton> <QScrollArea> <QVBoxLayout> <QWidget>)
+set(VESPERIN_PCH_QT_TEST <QTest>)
 set(VESPERIN_PCH_ASIO <asio.hpp>)
 set(VESPERIN_PCH_TEST <gtest/gtest.h>)
 
@@ -21,13 +31,25 @@ if(VESPERIN_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
 endif()
 
-# vesperin_pch(<target> <set>...): sets from STD CRYPTO QT_CORE QT_WIDGETS ASIO TEST.
+# vesperin_pch(<target> [SHARE <group>] <set>...): sets from STD CRYPTO QT_CORE
+# QT_WIDGETS QT_TEST ASIO TEST (STD always). The first target of a group
+# compiles the header; the group's later targets must have the same flags and
+# definitions (clang refuses a header built with other definitions).
 function(vesperin_pch target)
   if(NOT VESPERIN_PCH)
     return()
   endif()
+  cmake_parse_arguments(P "" "SHARE" "" ${ARGN})
+  if(P_SHARE)
+    get_property(host GLOBAL PROPERTY VESPERIN_PCH_HOST_${P_SHARE})
+    if(host)
+      target_precompile_headers(${target} REUSE_FROM ${host})
+      return()
+    endif()
+    set_property(GLOBAL PROPERTY VESPERIN_PCH_HOST_${P_SHARE} ${target})
+  endif()
   set(headers ${VESPERIN_PCH_STD})
-  foreach(set ${ARGN})
+  foreach(set ${P_UNPARSED_ARGUMENTS})
     list(APPEND headers ${VESPERIN_PCH_${set}})
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})

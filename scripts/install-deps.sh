@@ -11,6 +11,7 @@ packages=(
   qtkeychain-qt6-dev
   python3 python3-cryptography python3-cryptography-vectors
   clang libclang-rt-14-dev
+  lld
   dbus gnome-keyring
   xvfb xauth xcompmgr
 )
