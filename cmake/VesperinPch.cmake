@@ -3,16 +3,12 @@
 # definitions are identical share one header (SHARE <group>): it is compiled
 # once for the group and the others reuse it.
 #
-# On by default with clang only. GCC 12 keeps a precompiled header as a memory
-# image (200-300 MB for these sets) that every file maps and walks whole, which
-# took as much processor time as parsing the headers; clang reads its header
-# lazily.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  set(vesperin_pch_default ON)
-else()
-  set(vesperin_pch_default OFF)
-endif()
-option(VESPERIN_PCH "Precompile the Qt, Asio, Crypto++ and GoogleTest headers" ${vesperin_pch_default})
+# Off by default, measured. GCC 12 keeps a precompiled header as a memory image
+# (200-300 MB for these sets) that every file maps and walks whole: a file
+# compiled with it cost about as much processor time as parsing the headers.
+# Clang's header is cheap to use, but its paths reach ccache verbatim (behind
+# -Xclang), so a build in another directory finds nothing in the shared cache.
+option(VESPERIN_PCH "Precompile the Qt, Asio, Crypto++ and GoogleTest headers" OFF)
 
 set(VESPERIN_PCH_STD
   <algorithm> <atomic> <chrono> <cstddef> <cstdint> <filesystem> <fstream> <functional> <iostream>
