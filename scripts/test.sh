@@ -57,7 +57,7 @@ trap summary EXIT
 
 begin "normal"
 # The benchmarks are built here, so that they keep compiling; no stage runs them.
-# Line tables only, as in the sanitizer builds: a third less processor time.
+# Line tables only, as in the sanitizer builds: a fifth less processor time.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERIN_LINE_TABLES=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
