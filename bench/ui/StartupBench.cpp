@@ -115,7 +115,7 @@ private:
     bool painted = false;
 };
 
-// Style changes of the entries' labels, by entry.
+// Changes of look (style, palette or font) of the entries' labels, by entry.
 class StyleChanges : public QObject {
 public:
     explicit StyleChanges(const std::vector<ChatComponent*>& entries) {
@@ -129,7 +129,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::StyleChange) entries.insert(owner[watched]);
+        const QEvent::Type type = event->type();
+        if (type == QEvent::StyleChange || type == QEvent::PaletteChange || type == QEvent::FontChange)
+            entries.insert(owner[watched]);
         return false;
     }
 

@@ -11,10 +11,12 @@
 
 #include <QDebug>
 #include <QEvent>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPainter>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -25,18 +27,36 @@ namespace {
 
 const char* const kDefaultPicture = ":/resources/ChatsWidget/userFriend.png";
 
-const char* const kPreviewGrey =
-    "font-size: 12px; color: rgb(122, 122, 122); font-family: 'Segoe UI'; background: transparent;";
-const char* const kPreviewDarkTheme =
-    "font-size: 12px; color: rgb(161, 161, 161); font-family: 'Segoe UI'; background: transparent;";
-const char* const kPreviewSelected =
-    "font-size: 12px; color: rgb(240, 240, 240); font-family: 'Segoe UI'; background: transparent;";
-const char* const kNameSelected =
-    "font-weight: bold; font-size: 14px; color: rgb(250, 250, 250); background: transparent;";
-const char* const kNameLight =
-    "font-weight: bold; font-size: 14px; color: rgb(20, 20, 20); background: transparent;";
-const char* const kNameDark =
-    "font-weight: bold; font-size: 14px; color: rgb(201, 201, 201); background: transparent;";
+// The labels carry a font and a text colour of their own, not style sheets: a
+// sheet on every row made the style-sheet style parse and polish each label
+// of the list at sign-in and restyle it at every selection.
+const QColor kPreviewGrey(122, 122, 122);
+const QColor kPreviewDarkTheme(161, 161, 161);
+const QColor kPreviewSelected(240, 240, 240);
+const QColor kNameSelected(250, 250, 250);
+const QColor kNameLight(20, 20, 20);
+const QColor kNameDark(201, 201, 201);
+
+// Only the size and family are set; the rest comes from the row, as a sheet's font does.
+QFont previewFont() {
+    QFont font;
+    font.setPixelSize(12);
+    font.setFamilies({QStringLiteral("Segoe UI")});
+    return font;
+}
+
+QFont nameFont() {
+    QFont font;
+    font.setPixelSize(14);
+    font.setBold(true);
+    return font;
+}
+
+void setTextColour(QLabel* label, const QColor& colour) {
+    QPalette palette;
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
 
 const QColor kSelectedLight(26, 133, 255);
 const QColor kSelectedDark(135, 135, 135);
@@ -65,11 +85,13 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
 
     nameLabel = new plaintext::ElidedLabel(friendName, this);
     nameLabel->setObjectName("nameLabel");
+    nameLabel->setFont(nameFont());
     setAccessibleName(QStringLiteral("Open chat with ") + friendName);
     accessibility::installFactory();
     previewLabel = new plaintext::ElidedLabel(previewOf(lastMessage), this);
     previewLabel->setObjectName("previewLabel");
-    setLabelSheets(kPreviewGrey, nullptr);
+    previewLabel->setFont(previewFont());
+    setLabelColours(&kPreviewGrey, nullptr);
 
     textLayout = new QVBoxLayout();
     textLayout->addWidget(nameLabel);
@@ -180,15 +202,15 @@ void ChatComponent::setLastMessageAsIncomingFilesIndicator() {
     previewLabel->setFullText("Files arriving securely... ");
 }
 
-void ChatComponent::setLabelSheets(const char* preview, const char* name) {
-    // Setting a sheet repolishes the label even when it is the same text: only a change is applied.
-    if (preview && preview != previewSheet) {
-        previewSheet = preview;
-        previewLabel->setStyleSheet(preview);
+void ChatComponent::setLabelColours(const QColor* preview, const QColor* name) {
+    // Only a change is applied: a new palette repaints the label even when it is the same colour.
+    if (preview && *preview != previewColour) {
+        previewColour = *preview;
+        setTextColour(previewLabel, previewColour);
     }
-    if (name && name != nameSheet) {
-        nameSheet = name;
-        nameLabel->setStyleSheet(name);
+    if (name && *name != nameColour) {
+        nameColour = *name;
+        setTextColour(nameLabel, nameColour);
     }
 }
 
@@ -196,10 +218,10 @@ void ChatComponent::applySelectionStyles() {
     const bool light = isLightTheme(theme);
     if (isSelected) {
         baseColor = light ? kSelectedLight : kSelectedDark;
-        setLabelSheets(kPreviewSelected, kNameSelected);
+        setLabelColours(&kPreviewSelected, &kNameSelected);
     } else {
         baseColor = light ? QColor(229, 228, 226) : QColor(25, 25, 25);
-        setLabelSheets(kPreviewGrey, light ? kNameLight : kNameDark);
+        setLabelColours(&kPreviewGrey, light ? &kNameLight : &kNameDark);
     }
 }
 
@@ -217,7 +239,7 @@ void ChatComponent::setTheme(Theme t) {
     baseColor = currentColor = isLightTheme(t) ? QColor(Qt::white) : QColor(25, 25, 25);
     setSelected(isSelected);
     // A theme change gives an unselected dark row its lighter preview.
-    if (!isSelected && !isLightTheme(t)) setLabelSheets(kPreviewDarkTheme, nullptr);
+    if (!isSelected && !isLightTheme(t)) setLabelColours(&kPreviewDarkTheme, nullptr);
     update();
 }
 

@@ -74,8 +74,8 @@ protected:
 
 private:
     void applySelectionStyles();
-    // Sets the labels' sheets that differ from the ones they have; null leaves a label as it is.
-    void setLabelSheets(const char* preview, const char* name);
+    // Sets the labels' text colours that differ from the ones they have; null leaves a label as it is.
+    void setLabelColours(const QColor* preview, const QColor* name);
 
     Chat* chat;
     ChatsWidget* chatsWidget;
@@ -88,9 +88,9 @@ private:
     AvatarIcon* avatarIcon = nullptr;
     plaintext::ElidedLabel* previewLabel = nullptr;
     plaintext::ElidedLabel* nameLabel = nullptr;
-    // The sheets the labels carry (the constants they were set from).
-    const char* previewSheet = nullptr;
-    const char* nameSheet = nullptr;
+    // The text colours the labels carry; invalid until set.
+    QColor previewColour;
+    QColor nameColour;
     QPixmap avatar;
     // Counts avatars set, so a decode begun before a newer one is dropped.
     quint64 avatarRound = 0;

@@ -218,9 +218,13 @@ ChatsListComponent::ChatsListComponent(QWidget* parent, ChatsWidget* screen, The
     scrollArea = new QScrollArea(this);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea->setWidgetResizable(true);
-    scrollArea->setStyleSheet("background: transparent;");
     scrollArea->setFrameShape(QFrame::NoFrame);
     scrollArea->setWidget(listContainer);
+    // No style sheet over the list: any sheet there makes the style-sheet style polish
+    // every entry; nothing fills instead, so the screen's background shows through.
+    scrollArea->setAutoFillBackground(false);
+    scrollArea->viewport()->setAutoFillBackground(false);
+    listContainer->setAutoFillBackground(false);
     mainLayout->addWidget(scrollArea);
 
     profileEditor = new ProfileEditorWidget(this, this, client(),

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSlider>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -125,13 +126,36 @@ PhotoEditComponent::PhotoEditComponent(QWidget* parent, ProfileEditorWidget* edi
     connect(ySlider, &QSlider::valueChanged, this, &PhotoEditComponent::adjustCropArea);
 
     setTheme(theme);
+    made = true;
 }
 
 PhotoEditComponent::~PhotoEditComponent() {
     if (!spacerAdded) delete spacer;  // otherwise the layout frees it
 }
 
+void PhotoEditComponent::setVisible(bool visible) {
+    // Drawn before the page is laid out for showing.
+    if (visible && placeholderDue) drawPlaceholder();
+    QWidget::setVisible(visible);
+}
+
+void PhotoEditComponent::showEvent(QShowEvent* event) {
+    // Shown with its parent without a show of its own.
+    if (placeholderDue) drawPlaceholder();
+    QWidget::showEvent(event);
+}
+
 void PhotoEditComponent::showPlaceholder() {
+    // The editor is made at sign-in with this page hidden: its picture is decoded when the page is first shown.
+    if (!made || isHidden()) {
+        placeholderDue = true;
+        return;
+    }
+    drawPlaceholder();
+}
+
+void PhotoEditComponent::drawPlaceholder() {
+    placeholderDue = false;
     const int side = scaleForDpi(kPlaceholderSide);
     pictureLabel->setPixmap(QPixmap(avatarcrop::placeholderPath(isLightTheme(theme)))
                                 .scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));

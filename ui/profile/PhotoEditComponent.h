@@ -36,6 +36,8 @@ public:
 
     const AvatarCrop& crop() const { return crop_; }
 
+    void setVisible(bool visible) override;
+
 public slots:
     void openImagePicker();
     void cropImageToCircle();
@@ -43,9 +45,12 @@ public slots:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // The placeholder now, or when the page is next shown while it is hidden.
     void showPlaceholder();
+    void drawPlaceholder();
     void removeSpacer();
 
     ProfileEditorWidget* editor;
@@ -53,6 +58,8 @@ private:
     std::shared_ptr<ConfigManager> configManager;
     Theme theme;
     bool spacerAdded = false;
+    bool placeholderDue = false;
+    bool made = false;  // the constructor has run
 
     QLabel* pictureLabel = nullptr;
     FitScrollArea* scrollArea = nullptr;

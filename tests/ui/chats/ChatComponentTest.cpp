@@ -271,6 +271,36 @@ TEST_F(ChatComponentTest, LabelColoursAfterThemeChangeAndDeselection) {
     EXPECT_EQ(labelColour(*row, "previewLabel"), QColor(122, 122, 122));
 }
 
+TEST_F(ChatComponentTest, LabelFontsHoldThroughThemesAndSelection) {
+    struct Case {
+        const char* label;
+        int pixelSize;
+        bool bold;
+        const char* family;  // null: the row's own
+    };
+    const std::vector<Case> cases = {
+        {"nameLabel", 14, true, nullptr},
+        {"previewLabel", 12, false, "Segoe UI"},
+    };
+    auto row = make(Theme::LIGHT);
+    for (int step = 0; step < 3; ++step) {
+        if (step == 1) row->setTheme(Theme::DARK);
+        if (step == 2) row->setSelected(true);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + " after step " + std::to_string(step));
+            auto* label = row->findChild<QLabel*>(c.label);
+            label->ensurePolished();
+            EXPECT_EQ(label->font().pixelSize(), c.pixelSize);
+            EXPECT_EQ(label->font().bold(), c.bold);
+            if (c.family) {
+                EXPECT_EQ(label->font().families().value(0), QString(c.family));
+            } else {
+                EXPECT_EQ(label->font().family(), row->font().family());
+            }
+        }
+    }
+}
+
 TEST_F(ChatComponentTest, QueuedCallsByNameReachTheSlots) {
     EXPECT_TRUE(QMetaType::fromName("ChatComponent*").isValid());
     auto row = make();

@@ -10,12 +10,15 @@
 #include "ui/profile/FieldsEditComponent.h"
 #include "ui/profile/PhotoEditComponent.h"
 #include "ui/profile/ProfileEditorWidget.h"
+#include "ui/welcome/AvatarCrop.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
@@ -188,6 +191,39 @@ TEST_F(PhotoTest, CancelledPickerChangesNothing) {
     EXPECT_EQ(picker.asked, 1);
     EXPECT_FALSE(button("Save")->isEnabled());
     EXPECT_FALSE(page().crop().hasPicture());
+}
+
+// An editor is made at every sign-in with its photo page hidden; the page's
+// large placeholder is decoded only when the page is shown, in the theme then.
+class PhotoPlaceholderTest : public uitest::SignedInTest {};
+
+TEST_F(PhotoPlaceholderTest, DrawnWhenThePageIsShownInTheThemeOfThen) {
+    struct Case {
+        const char* name;
+        bool themeChangeWhileHidden;
+    };
+    for (const Case& c : {Case{"made hidden", false}, Case{"theme changed while hidden", true}}) {
+        SCOPED_TRACE(c.name);
+        uitest::RecordingEditorHost host;
+        ProfileEditorWidget editor(nullptr, &host, &client, config, Theme::DARK);
+        QLabel* picture = editor.getPhotoEditComponent()->findChild<QLabel*>("pictureLabel");
+        EXPECT_TRUE(picture->pixmap().isNull());
+        if (c.themeChangeWhileHidden) editor.setTheme(Theme::LIGHT);
+        EXPECT_TRUE(picture->pixmap().isNull());
+        editor.setPhotoEditor();
+        const QImage shown = picture->pixmap().toImage();
+        ASSERT_EQ(shown.size(), QSize(450, 450));
+        const QImage meant =
+            QPixmap(avatarcrop::placeholderPath(c.themeChangeWhileHidden))
+                .scaled(450, 450, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                .toImage();
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32), meant.convertToFormat(QImage::Format_ARGB32));
+        // Back on the fields page and shown again: the same picture, not decoded again.
+        const qint64 key = picture->pixmap().cacheKey();
+        editor.setFieldsEditor();
+        editor.setPhotoEditor();
+        EXPECT_EQ(picture->pixmap().cacheKey(), key);
+    }
 }
 
 TEST_F(PhotoTest, ThemeChangeOverAPreviewShowsThePlaceholderAndTheNextMoveRedraws) {

@@ -11,6 +11,7 @@
 #include "ui/conversation/MyTextEdit.h"
 #include "ui/common/ButtonIcon.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -41,7 +42,7 @@ std::vector<const Message*> shown(MessagingAreaComponent* pane) {
     return out;
 }
 
-// Counts the style changes of every label of every entry, by entry.
+// Counts the changes of look (style, palette or font) of every label of every entry, by entry.
 class StyleChanges : public QObject {
 public:
     explicit StyleChanges(const std::vector<ChatComponent*>& entries) {
@@ -61,7 +62,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::StyleChange) ++counts[owner[watched]];
+        const QEvent::Type type = event->type();
+        if (type == QEvent::StyleChange || type == QEvent::PaletteChange || type == QEvent::FontChange)
+            ++counts[owner[watched]];
         return false;
     }
 
@@ -201,6 +204,24 @@ TEST_F(WindowTest, SelectingAChatRestylesOnlyTheEntryItLeavesAndTheOneItSelects)
     EXPECT_TRUE(b->selected());
     for (ChatComponent* e : list()->getChatComponents()) EXPECT_EQ(e->selected(), e == b);
     EXPECT_EQ(screen->getCurrentMessagingAreaComponent()->getChat(), b->getChat());
+}
+
+// A style sheet on any row, or on anything above the list, hands every row to the
+// style-sheet style, which parses and polishes each of them at sign-in.
+TEST_F(WindowTest, ListEntriesAreDrawnByThePlainStyle) {
+    for (int i = 0; i < 4; ++i) addChat("plain_" + std::to_string(i), i, 2);
+    openChatScreen();
+    drain();
+    QTest::mouseClick(entryOf("plain_1"), Qt::LeftButton);
+    drain();
+    ASSERT_EQ(list()->getChatComponents().size(), 4u);
+    for (ChatComponent* entry : list()->getChatComponents()) {
+        EXPECT_EQ(entry->style(), QApplication::style());
+        for (QWidget* part : entry->findChildren<QWidget*>()) {
+            SCOPED_TRACE(part->metaObject()->className());
+            EXPECT_EQ(part->style(), QApplication::style());
+        }
+    }
 }
 
 TEST_F(WindowTest, TheProgramsPicturesAreDecodedOncePerProcess) {
