@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -365,21 +366,38 @@ Database::HistoryBatch Database::prepareHistories(const CryptoPP::RSAFunction& p
 
     // Fingerprints first: every save pays them for every chat, so they run on
     // the worker pool. They cost a walk over the fields, far less than
-    // serializing and encrypting, which only the changed histories pay.
+    // serializing and encrypting, which only the changed histories pay. A
+    // history is a small task: one task per worker, each for a run of chats,
+    // so that waking the pool does not cost more than the walk.
     std::vector<const ChatHistory*> nonEmpty;
     for (const ChatHistory& chat : chats) {
         if (chat.messages != nullptr && !chat.messages->empty()) nonEmpty.push_back(&chat);
     }
-    std::vector<std::future<Fingerprint>> digests;
-    digests.reserve(nonEmpty.size());
-    for (const ChatHistory* chat : nonEmpty) {
-        digests.push_back(WorkPool::shared().submit([this, chat] { return fingerprint(*chat->messages); }));
+    std::vector<Fingerprint> digests(nonEmpty.size());
+    {
+        WorkPool& pool = WorkPool::shared();
+        const std::size_t parts = std::min<std::size_t>(nonEmpty.size(), pool.size() + 1);
+        auto digestPart = [&](std::size_t part) {
+            for (std::size_t i = part; i < nonEmpty.size(); i += parts) digests[i] = fingerprint(*nonEmpty[i]->messages);
+        };
+        std::vector<std::future<void>> others;
+        // Every task is waited for, even if one throws: they use this frame.
+        struct WaitForAll {
+            std::vector<std::future<void>>& tasks;
+            ~WaitForAll() {
+                for (auto& task : tasks)
+                    if (task.valid()) task.wait();
+            }
+        } waitForAll{others};
+        for (std::size_t part = 1; part < parts; ++part) others.push_back(pool.submit([&, part] { digestPart(part); }));
+        if (parts > 0) digestPart(0);
+        for (auto& other : others) pool.await(other);
     }
     std::vector<std::pair<const ChatHistory*, HistoryBatch::Row>> candidates;
     for (std::size_t i = 0; i < nonEmpty.size(); ++i) {
         HistoryBatch::Row row;
         row.friendHash = sha256Hex(nonEmpty[i]->friendLogin);
-        row.fingerprint = WorkPool::shared().await(digests[i]);
+        row.fingerprint = digests[i];
         candidates.emplace_back(nonEmpty[i], std::move(row));
     }
     {
