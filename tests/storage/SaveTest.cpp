@@ -102,6 +102,22 @@ const std::vector<HistoryChange>& historyChanges() {
         {"a new message", [](Chat& c) { c.messages.push_back(new Message(*c.messages.back())); }, true},
         {"a message removed", [](Chat& c) { delete c.messages.back(); c.messages.pop_back(); }, true},
         {"text", [](Chat& c) { c.messages[0]->text += "!"; }, true},
+        {"a letter inside the text", [](Chat& c) { c.messages[0]->text[9] ^= 1; }, true},
+        {"the text's last letter", [](Chat& c) { c.messages[0]->text.back() ^= 1; }, true},
+        {"a letter moved from text to time",
+         [](Chat& c) {
+             Message& m = *c.messages[0];
+             m.time.insert(m.time.begin(), m.text.back());
+             m.text.pop_back();
+         },
+         true},
+        {"a file's name and caption swapped",
+         [](Chat& c) {
+             net::File& f = c.messages[1]->files[0].file;
+             f.caption = f.fileName;
+             f.fileName.clear();
+         },
+         true},
         {"time", [](Chat& c) { c.messages[0]->time = "00:00"; }, true},
         {"id", [](Chat& c) { c.messages[0]->id += "x"; }, true},
         {"mine", [](Chat& c) { c.messages[0]->isMine = !c.messages[0]->isMine; }, true},
