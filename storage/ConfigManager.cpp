@@ -135,12 +135,19 @@ bool syncFolder(const QString& folder) {
     return synced;
 }
 
+enum class WriteResult { Ok, OpenFailed, WriteFailed };
+
 // Writes a private file and syncs it; on failure it is removed. A crash may
 // leave it partly written.
-bool writeSynced(const QString& path, const QByteArray& data) {
+WriteResult writeSynced(const QString& path, const QByteArray& data) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
+    if (fd < 0) return WriteResult::OpenFailed;
+    if (::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        QFile::remove(path);
+        return WriteResult::OpenFailed;
+    }
+    bool ok = true;
     for (qsizetype done = 0; ok && done < data.size();) {
         const ssize_t n = ::write(fd, data.constData() + done, static_cast<std::size_t>(data.size() - done));
         if (n < 0 && errno == EINTR) continue;
@@ -150,7 +157,7 @@ bool writeSynced(const QString& path, const QByteArray& data) {
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok) QFile::remove(path);
-    return ok;
+    return ok ? WriteResult::Ok : WriteResult::WriteFailed;
 }
 
 bool renameOver(const QString& from, const QString& to) {
@@ -203,23 +210,35 @@ void settleStagedSave(const QString& path, Database& database, bool dropUndecide
 
 enum class SaveOutcome { Written, Failed, CommittedStaged };
 
-// Writes the profile and the batch's histories as one step: afterwards both
-// show the old state or both the new one, also after a crash at any point.
-SaveOutcome writeProfileAndHistories(const QString& path, const QJsonObject& profile,
-                                     const Database::HistoryBatch& batch, Database& database) {
+// Where a save writes the new profile before it knows which histories change.
+// After a crash the next load or save drops it (its name holds no tag).
+QString writtenName(const QString& path) { return path.isEmpty() ? QString() : path + QStringLiteral(".pending.new"); }
+
+// Puts the profile that was written and synced as writtenName(path) in place
+// together with the batch's histories, as one step: afterwards both show the
+// old state or both the new one, also after a crash at any point.
+SaveOutcome placeProfileAndHistories(const QString& path, WriteResult written, const Database::HistoryBatch& batch,
+                                     Database& database) {
     const char* openFailed = "Failed to open file for writing:";
-    if (batch.empty()) {
-        return writeJsonAtomically(path, profile, openFailed) ? SaveOutcome::Written : SaveOutcome::Failed;
-    }
-    if (path.isEmpty()) {
-        warn(openFailed, path);
+    if (written != WriteResult::Ok) {
+        warn(written == WriteResult::OpenFailed ? openFailed : "Failed to write to file:", path);
         return SaveOutcome::Failed;
+    }
+    saveSteps::pass(saveSteps::kProfileWritten);
+    const QString pending = writtenName(path);
+    if (batch.empty()) {
+        if (!renameOver(pending, path)) {
+            QFile::remove(pending);
+            warn("Failed to write to file:", path);
+            return SaveOutcome::Failed;
+        }
+        return SaveOutcome::Written;
     }
     const QString staged = stagedName(path, batch.suffix(), batch.witnessKey());
     // The staged file must be whole and its name durable before the store
     // commits: from then on it is the profile.
-    if (!writeSynced(staged, QJsonDocument(profile).toJson(QJsonDocument::Indented)) ||
-        !syncFolder(QFileInfo(path).absolutePath())) {
+    if (!renameOver(pending, staged) || !syncFolder(QFileInfo(path).absolutePath())) {
+        QFile::remove(pending);
         QFile::remove(staged);
         warn(openFailed, path);
         return SaveOutcome::Failed;
@@ -406,11 +425,6 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
             pool.submit([chat = chat, &publicKey] { return outcomeOf([&] { return ChatJson::entry(*chat, publicKey); }); }));
     }
 
-    // Only the histories whose stored text would change are written; each has
-    // a key of its own in the store, so the entries' fresh keys leave the
-    // others readable as they are.
-    const Database::HistoryBatch batch = database.prepareHistories(publicKey, login, histories);
-
     QJsonArray entries;
     std::string failure;
     for (std::size_t i = 0; i < made.size(); ++i) {
@@ -428,7 +442,32 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
     if (!failure.empty()) throw std::runtime_error(failure);
     profile.insert(kChatsKey, entries);
 
-    switch (writeProfileAndHistories(path, profile, batch, database)) {
+    // The profile is written and synced on the pool while the histories are
+    // compared and encrypted: its sync then costs the save little or nothing.
+    struct Writing {
+        std::future<WriteResult> result;
+        QString file;
+        ~Writing() {
+            if (!result.valid()) return;
+            result.wait();  // left by an exception: the file is not used
+            QFile::remove(file);
+        }
+    } writing{pool.submit([file = writtenName(path), profile = std::move(profile)] {
+                  try {
+                      return writeSynced(file, QJsonDocument(profile).toJson(QJsonDocument::Indented));
+                  } catch (const std::exception&) {
+                      QFile::remove(file);
+                      return WriteResult::WriteFailed;
+                  }
+              }),
+              writtenName(path)};
+
+    // Only the histories whose stored text would change are written; each has
+    // a key of its own in the store, so the entries' fresh keys leave the
+    // others readable as they are.
+    const Database::HistoryBatch batch = database.prepareHistories(publicKey, login, histories);
+
+    switch (placeProfileAndHistories(path, pool.await(writing.result), batch, database)) {
     case SaveOutcome::Written:
         rollback.commit();
         qDebug() << "Successfully saved user data to:" << path;

@@ -9,13 +9,14 @@
 #include "model/WorkPool.h"
 
 #include <cryptopp/osrng.h>
-#include <cryptopp/siphash.h>
 #include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -39,37 +40,76 @@ static_assert(sizeof(Message) == 128 && sizeof(fileWrapper) == 520 && sizeof(net
               "Message, fileWrapper or net::File changed: check Database::fingerprint");
 #endif
 
-// Fields fed to a keyed SipHash, each with its length, so that no two
-// different histories give the same input.
+// The product of two 64-bit words (GCC and Clang, the project's compilers).
+__extension__ using Wide = unsigned __int128;
+
+// Fields fed, each with its length so that no two different histories give
+// the same sequence of words, to two polynomial hashes modulo the prime
+// 2^61 - 1 at secret points drawn per run. Two different sequences of at most
+// n words collide with a chance of at most (n / 2^61)^2 whatever their
+// content, and the evaluation reads each byte once without copying it: every
+// save pays it for every history.
 class FieldDigest {
 public:
-    explicit FieldDigest(const CryptoPP::SecByteBlock& key) : hash_(key.data(), key.size()) { buffer_.reserve(kChunk); }
+    explicit FieldDigest(const CryptoPP::SecByteBlock& key) : k1_(point(key.data())), k2_(point(key.data() + 8)) {}
 
     void text(const std::string& value) {
         number(value.size());
-        buffer_.append(value);
-        if (buffer_.size() >= kChunk) flush();
+        const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+        std::size_t n = value.size();
+        // Seven bytes a word: every word stays below the prime.
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; n >= 8; p += 7, n -= 7) {
+                std::uint64_t w;
+                std::memcpy(&w, p, sizeof w);
+                word(w & kLow56);
+            }
+        }
+        for (; n > 0; p += std::min<std::size_t>(n, 7), n -= std::min<std::size_t>(n, 7)) {
+            std::uint64_t w = 0;
+            for (std::size_t i = 0; i < std::min<std::size_t>(n, 7); ++i) w |= std::uint64_t{p[i]} << (8 * i);
+            word(w);
+        }
     }
-    void number(std::uint64_t value) {
-        char bytes[8];
-        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-        buffer_.append(bytes, sizeof bytes);
-    }
-    Database::Fingerprint finish() {
-        flush();
+    // Sizes and flags: all below 2^56.
+    void number(std::uint64_t value) { word(value & kLow56); }
+
+    Database::Fingerprint finish() const {
         Database::Fingerprint out{};
-        hash_.Final(out.data());
+        for (int i = 0; i < 8; ++i) {
+            out[i] = static_cast<unsigned char>(h1_ >> (8 * i));
+            out[8 + i] = static_cast<unsigned char>(h2_ >> (8 * i));
+        }
         return out;
     }
 
 private:
-    static constexpr std::size_t kChunk = 64 * 1024;
-    void flush() {
-        hash_.Update(reinterpret_cast<const CryptoPP::byte*>(buffer_.data()), buffer_.size());
-        buffer_.clear();
+    static constexpr std::uint64_t kPrime = (std::uint64_t{1} << 61) - 1;
+    static constexpr std::uint64_t kLow56 = (std::uint64_t{1} << 56) - 1;
+
+    // A point in [1, prime - 1] from eight key bytes.
+    static std::uint64_t point(const unsigned char* bytes) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= std::uint64_t{bytes[i]} << (8 * i);
+        return v % (kPrime - 1) + 1;
     }
-    CryptoPP::SipHash<2, 4, true> hash_;
-    std::string buffer_;
+    // a * b modulo the prime, for a below 2^62 and b below the prime.
+    static std::uint64_t mulMod(std::uint64_t a, std::uint64_t b) {
+        const Wide r = static_cast<Wide>(a) * b;
+        std::uint64_t s = (static_cast<std::uint64_t>(r) & kPrime) + static_cast<std::uint64_t>(r >> 61);
+        s = (s & kPrime) + (s >> 61);
+        return s >= kPrime ? s - kPrime : s;
+    }
+    // Horner's rule; both start at 1, so that leading zero words still count.
+    void word(std::uint64_t w) {
+        h1_ = mulMod(h1_, k1_) + w;
+        h2_ = mulMod(h2_, k2_) + w;
+    }
+
+    std::uint64_t k1_;
+    std::uint64_t k2_;
+    std::uint64_t h1_ = 1;
+    std::uint64_t h2_ = 1;
 };
 
 
@@ -365,21 +405,38 @@ Database::HistoryBatch Database::prepareHistories(const CryptoPP::RSAFunction& p
 
     // Fingerprints first: every save pays them for every chat, so they run on
     // the worker pool. They cost a walk over the fields, far less than
-    // serializing and encrypting, which only the changed histories pay.
+    // serializing and encrypting, which only the changed histories pay. A
+    // history is a small task: one task per worker, each for a run of chats,
+    // so that waking the pool does not cost more than the walk.
     std::vector<const ChatHistory*> nonEmpty;
     for (const ChatHistory& chat : chats) {
         if (chat.messages != nullptr && !chat.messages->empty()) nonEmpty.push_back(&chat);
     }
-    std::vector<std::future<Fingerprint>> digests;
-    digests.reserve(nonEmpty.size());
-    for (const ChatHistory* chat : nonEmpty) {
-        digests.push_back(WorkPool::shared().submit([this, chat] { return fingerprint(*chat->messages); }));
+    std::vector<Fingerprint> digests(nonEmpty.size());
+    {
+        WorkPool& pool = WorkPool::shared();
+        const std::size_t parts = std::min<std::size_t>(nonEmpty.size(), pool.size() + 1);
+        auto digestPart = [&](std::size_t part) {
+            for (std::size_t i = part; i < nonEmpty.size(); i += parts) digests[i] = fingerprint(*nonEmpty[i]->messages);
+        };
+        std::vector<std::future<void>> others;
+        // Every task is waited for, even if one throws: they use this frame.
+        struct WaitForAll {
+            std::vector<std::future<void>>& tasks;
+            ~WaitForAll() {
+                for (auto& task : tasks)
+                    if (task.valid()) task.wait();
+            }
+        } waitForAll{others};
+        for (std::size_t part = 1; part < parts; ++part) others.push_back(pool.submit([&, part] { digestPart(part); }));
+        if (parts > 0) digestPart(0);
+        for (auto& other : others) pool.await(other);
     }
     std::vector<std::pair<const ChatHistory*, HistoryBatch::Row>> candidates;
     for (std::size_t i = 0; i < nonEmpty.size(); ++i) {
         HistoryBatch::Row row;
         row.friendHash = sha256Hex(nonEmpty[i]->friendLogin);
-        row.fingerprint = WorkPool::shared().await(digests[i]);
+        row.fingerprint = digests[i];
         candidates.emplace_back(nonEmpty[i], std::move(row));
     }
     {

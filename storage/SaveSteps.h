@@ -5,7 +5,9 @@
 // costs one atomic load.
 namespace saveSteps {
 
-// The new profile is written beside the old one.
+// The new profile is written and synced under a name that no load takes.
+inline constexpr const char* kProfileWritten = "profile written";
+// The new profile is staged beside the old one, under the name that ties it to the store.
 inline constexpr const char* kProfileStaged = "profile staged";
 // One history row is written inside the store's transaction (passed per row).
 inline constexpr const char* kHistoryWritten = "history written";

@@ -196,6 +196,20 @@ void BM_HistoryLoad(benchmark::State& state) {
     }
 }
 
+// What every save pays for every history before it knows which changed: the
+// comparison with what the store holds, here with none changed.
+void BM_CompareUnchangedHistories(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    f.run.save();
+    std::vector<Database::ChatHistory> histories;
+    for (auto& [hash, chat] : f.run.owner.chatMap) histories.push_back({chat->friendLogin, &chat->messages});
+    for (auto _ : state) {
+        if (!f.run.db.prepareHistories(f.run.owner.publicKey, "alice", histories).empty())
+            state.SkipWithError("an unchanged history would be written");
+    }
+    state.counters["messages"] = static_cast<double>(state.range(0) * state.range(1));
+}
+
 void BM_RsaPrivate3072(benchmark::State& state) {
     const auto& k = testutil::testKey(0);
     const std::string wrapped = rsaEncrypt(k.publicKey, freshKey());
@@ -206,6 +220,7 @@ BENCHMARK(BM_ProfileSave)->Args({50, 200})->Args({200, 500})->Unit(benchmark::kM
 BENCHMARK(BM_SaveAfterOneMessage)->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FirstSaveAfterLoad)->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ProfileLoad)->Args({50, 200})->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompareUnchangedHistories)->Args({200, 500})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistorySave)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistoryLoad)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RsaPrivate3072)->Unit(benchmark::kMillisecond);

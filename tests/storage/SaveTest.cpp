@@ -20,9 +20,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 extern char** environ;
 
@@ -86,17 +88,36 @@ net::File someFile() {
     return f;
 }
 
-TEST_F(SaveTest, ASecondSaveRewritesExactlyTheHistoriesWhoseStoredTextChanges) {
-    struct Case {
-        const char* name;
-        std::function<void(Chat&)> change;
-        bool rewritten;
-    };
-    const Case cases[] = {
+// Every way a history can change, and whether the stored text changes with it.
+struct HistoryChange {
+    const char* name;
+    std::function<void(Chat&)> change;
+    bool rewritten;
+};
+
+// Changes a chat of at least two messages, the second with a file.
+const std::vector<HistoryChange>& historyChanges() {
+    static const std::vector<HistoryChange> changes{
         {"nothing", [](Chat&) {}, false},
         {"a new message", [](Chat& c) { c.messages.push_back(new Message(*c.messages.back())); }, true},
         {"a message removed", [](Chat& c) { delete c.messages.back(); c.messages.pop_back(); }, true},
         {"text", [](Chat& c) { c.messages[0]->text += "!"; }, true},
+        {"a letter inside the text", [](Chat& c) { c.messages[0]->text[9] ^= 1; }, true},
+        {"the text's last letter", [](Chat& c) { c.messages[0]->text.back() ^= 1; }, true},
+        {"a letter moved from text to time",
+         [](Chat& c) {
+             Message& m = *c.messages[0];
+             m.time.insert(m.time.begin(), m.text.back());
+             m.text.pop_back();
+         },
+         true},
+        {"a file's name and caption swapped",
+         [](Chat& c) {
+             net::File& f = c.messages[1]->files[0].file;
+             f.caption = f.fileName;
+             f.fileName.clear();
+         },
+         true},
         {"time", [](Chat& c) { c.messages[0]->time = "00:00"; }, true},
         {"id", [](Chat& c) { c.messages[0]->id += "x"; }, true},
         {"mine", [](Chat& c) { c.messages[0]->isMine = !c.messages[0]->isMine; }, true},
@@ -113,7 +134,11 @@ TEST_F(SaveTest, ASecondSaveRewritesExactlyTheHistoriesWhoseStoredTextChanges) {
         {"a file's resend mark", [](Chat& c) { c.messages[1]->files[0].isNeedToResend = true; }, false},
         {"the chat's preview", [](Chat& c) { c.lastMessage = "other"; }, false},
     };
-    for (const Case& tc : cases) {
+    return changes;
+}
+
+TEST_F(SaveTest, ASecondSaveRewritesExactlyTheHistoriesWhoseStoredTextChanges) {
+    for (const HistoryChange& tc : historyChanges()) {
         SCOPED_TRACE(tc.name);
         testutil::ScopedTempDir dir;
         run_ = newRun();
@@ -132,6 +157,51 @@ TEST_F(SaveTest, ASecondSaveRewritesExactlyTheHistoriesWhoseStoredTextChanges) {
 
         const auto saved = storedTexts(h, testKey(0).privateKey);
         EXPECT_EQ(saved, fullSaveTexts(*run_));
+    }
+}
+
+// The first save after a load, with one chat changed in each way: exactly the
+// changed history is written, in the store's one transaction, and with none
+// changed the store is not written at all. More chats than the pool has
+// workers, so that they are compared in several runs at once.
+TEST_F(SaveTest, TheFirstSaveAfterALoadWritesExactlyTheChangedHistory) {
+    static int commits = 0;
+    saveSteps::setWatcher([](const char* step) {
+        if (std::strcmp(step, saveSteps::kHistoriesCommitted) == 0) ++commits;
+    });
+    struct Unwatch {
+        ~Unwatch() { saveSteps::setWatcher(nullptr); }
+    } unwatch;
+
+    constexpr int kChats = 10;
+    auto login = [](int i) { return "friend" + std::to_string(i); };
+    int n = 0;
+    for (const HistoryChange& tc : historyChanges()) {
+        const std::string changed = login(n++ % kChats);
+        SCOPED_TRACE(std::string(tc.name) + " in " + changed);
+        testutil::ScopedTempDir dir;
+        run_ = newRun();
+        for (int i = 0; i < kChats; ++i) {
+            run_->addChat(login(i), i, 3, testKey(1).publicKey);
+            chat(login(i))->messages[1]->files.emplace_back(false, someFile());
+        }
+        save(*run_);
+        const auto before = storedKeys(h);
+
+        auto next = newRun();
+        ASSERT_TRUE(load(*next));
+        tc.change(*next->owner.chatMap.at(sha256Hex(changed)));
+        commits = 0;
+        save(*next);
+
+        EXPECT_EQ(commits, tc.rewritten ? 1 : 0);
+        const auto after = storedKeys(h);
+        ASSERT_EQ(after.size(), before.size());
+        for (const auto& [row, key] : after) {
+            EXPECT_EQ(key != before.at(row), tc.rewritten && row == sha256Hex(changed)) << row;
+        }
+        EXPECT_EQ(QDir("Data_Kel_Varn").entryList(QDir::Files), QStringList{QString::fromStdString(h + ".json")});
+        EXPECT_EQ(storedTexts(h, testKey(0).privateKey), fullSaveTexts(*next));
     }
 }
 
@@ -237,20 +307,25 @@ TEST_F(SaveTest, ASaveKilledAtAnyStepLeavesTheOldStateOrTheNewOne) {
         const char* times;
         bool killed;
         bool newState;
+        bool historiesToo = true;  // otherwise only the name changes: no history is written
     };
     const Case cases[] = {
+        {saveSteps::kProfileWritten, "1", true, false},
         {saveSteps::kProfileStaged, "1", true, false},
         {saveSteps::kHistoryWritten, "1", true, false},  // inside the store's transaction
         {saveSteps::kHistoryWritten, "2", true, false},
         {saveSteps::kHistoriesCommitted, "1", true, true},
         {saveSteps::kProfileReplaced, "1", true, true},
         {saveSteps::kProfileReplaced, "2", false, true},  // never reached twice: the save completes
+        {saveSteps::kProfileWritten, "1", true, false, false},
+        {saveSteps::kProfileWritten, "2", false, true, false},
     };
     const fs::path start = tmp();
     for (const Case& tc : cases) {
-        SCOPED_TRACE(std::string(tc.step) + " #" + tc.times);
+        SCOPED_TRACE(std::string(tc.step) + " #" + tc.times + (tc.historiesToo ? "" : ", profile only"));
         // Each case starts from a copy of the old state.
-        const fs::path dir = start / ("case-" + std::string(tc.times) + "-" + std::to_string(std::hash<std::string>{}(tc.step)));
+        const fs::path dir = start / ("case-" + std::string(tc.times) + "-" + std::to_string(std::hash<std::string>{}(tc.step)) +
+                                      (tc.historiesToo ? "" : "-profile"));
         fs::create_directories(dir / "Data_Kel_Varn");
         fs::copy(start / "Data_Kel_Varn", dir / "Data_Kel_Varn", fs::copy_options::recursive);
         fs::copy_file(start / Database::kFileName, dir / Database::kFileName);
@@ -258,7 +333,7 @@ TEST_F(SaveTest, ASaveKilledAtAnyStepLeavesTheOldStateOrTheNewOne) {
 
         pid_t pid = -1;
         char* argv[] = {const_cast<char*>(SAVE_CRASH_CHILD_PATH), const_cast<char*>(tc.step),
-                        const_cast<char*>(tc.times), nullptr};
+                        const_cast<char*>(tc.times), tc.historiesToo ? nullptr : const_cast<char*>("profile"), nullptr};
         ASSERT_EQ(posix_spawn(&pid, SAVE_CRASH_CHILD_PATH, nullptr, nullptr, argv, environ), 0);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -270,12 +345,12 @@ TEST_F(SaveTest, ASaveKilledAtAnyStepLeavesTheOldStateOrTheNewOne) {
 
         auto next = newRun();
         ASSERT_TRUE(load(*next));
-        EXPECT_EQ(chatsOf(*next), tc.newState ? newChats : oldChats);
+        EXPECT_EQ(chatsOf(*next), tc.newState && tc.historiesToo ? newChats : oldChats);
         EXPECT_EQ(next->cm.name, tc.newState ? "Alice Changed" : "Alice");
         // Nothing is left beside the profile, and the store holds one row per
         // chat of the state that was read.
         EXPECT_EQ(QDir("Data_Kel_Varn").entryList(QDir::Files), QStringList{QString::fromStdString(h + ".json")});
-        EXPECT_EQ(storedKeys(h).size(), tc.newState ? 4u : 3u);
+        EXPECT_EQ(storedKeys(h).size(), tc.newState && tc.historiesToo ? 4u : 3u);
         fs::current_path(start);
     }
 }
