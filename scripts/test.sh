@@ -76,6 +76,9 @@ end
 begin "tsan"
 # The tests labelled tsan: the threaded libraries, the bridge that posts the
 # client's reports to the GUI thread, the end-to-end widget tests and the program.
+# GCC, although clang compiles this build in about three quarters of the time:
+# clang 14's ThreadSanitizer runtime fails its own check (tsan_rtl.cpp:234) in
+# the child when a process with threads forks, as QProcess does in these tests.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF \
   -DVESPERIN_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target vesperin_tsan_tests
