@@ -3,7 +3,8 @@
 # ASan/UBSan over everything, widgets and the program included, then
 # ThreadSanitizer over the threaded parts (transport, client, server, the
 # bridge to the widgets, the end-to-end widget tests and the program), then a
-# short run of every fuzz target over its seed corpus (clang, libFuzzer).
+# short run of every fuzz target over its seed corpus (libFuzzer) in the
+# ASan tree, which is built with clang.
 # Each stage builds only what it runs; each one's wall-clock and processor
 # time is printed at the end.
 #
@@ -64,16 +65,21 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 end
 
 begin "asan"
-# Everything, widgets and the program included.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF \
-  -DVESPERIN_SANITIZE=address,undefined
+# Everything, widgets and the program included. Built with clang, which
+# compiles this build in about half GCC's time; its objects also carry the
+# fuzzers' coverage, so the fuzz stage links its targets against them.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF -DVESPERIN_SANITIZE=address,undefined -DVESPERIN_FUZZ=ON
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE fuzz
 end
 
 begin "tsan"
 # The tests labelled tsan: the threaded libraries, the bridge that posts the
 # client's reports to the GUI thread, the end-to-end widget tests and the program.
+# GCC, although clang compiles this build in about three quarters of the time:
+# clang 14's ThreadSanitizer runtime fails its own check (tsan_rtl.cpp:234) in
+# the child when a process with threads forks, as QProcess does in these tests.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF \
   -DVESPERIN_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target vesperin_tsan_tests
@@ -81,11 +87,10 @@ ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=er
 end
 
 begin "fuzz"
-# A fixed number of runs of each target over its seed corpus.
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DVESPERIN_FUZZ=ON -DVESPERIN_GUI=OFF -DVESPERIN_BENCH=OFF
-cmake --build build-fuzz -j "$jobs" --target vesperin_fuzz_targets
-ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
+# A fixed number of runs of each target over its seed corpus; the targets are
+# a few files linked against the ASan tree's libraries.
+cmake --build build-asan -j "$jobs" --target vesperin_fuzz_targets
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -L fuzz --no-tests=error
 end
 
 echo "== all tests passed"
