@@ -108,8 +108,8 @@ TEST_F(WindowTest, ABurstIntoClosedChatsEndsAsIfEachMessageWereShownAlone) {
             ChatComponent* entry = entryOf(login);
             ASSERT_NE(entry, nullptr);
             const bool got = byChat.count(login) > 0;
-            if (got) EXPECT_EQ(entry->previewText(), lastPreview[login]);
-            else EXPECT_EQ(entry->previewText(), ChatComponent::previewOf(QString::fromStdString("message 2 from " + login)));
+            const QString before = ChatComponent::previewOf(QString::fromStdString("message 2 from " + login));
+            EXPECT_EQ(entry->previewText(), got ? lastPreview[login] : before);
             EXPECT_EQ(entry->isUnreadDotShown(), got && login != row.open);
             MessagingAreaComponent* pane = screen->findMessagingArea(login);
             const bool built = std::count(row.panes.begin(), row.panes.end(), login) > 0 || login == row.open;
@@ -123,8 +123,9 @@ TEST_F(WindowTest, ABurstIntoClosedChatsEndsAsIfEachMessageWereShownAlone) {
             }
         }
         // The window is not the active one: one notification per message, as when they come one by one.
-        if (!window->isActiveWindow())
+        if (!window->isActiveWindow()) {
             EXPECT_EQ(screen->findChildren<NotificationWidget*>().size(), static_cast<qsizetype>(made.size()));
+        }
     }
 }
 
