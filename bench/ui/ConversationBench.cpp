@@ -1,6 +1,7 @@
 // Messages into conversation panes as the bridge hands them over: queued calls
 // from another thread, a burst of 10,000 into the open chat and into closed
-// ones. Prints the event loop's longest stall, the time until all are shown
+// ones; and the closed-chat burst once more through the program's own bridge
+// (WorkerQt) into a real chat screen, as the delivery thread reports them. Prints the event loop's longest stall, the time until all are shown
 // against storing and decrypting them, the longest slice of building older
 // bubbles when scrolling up, and the resident memory of a shown text bubble against its goal.
 
@@ -8,14 +9,22 @@
 #include "TempDir.h"
 #include "TestKeys.h"
 
+#include "tests/client/RecordingClient.h"
+
 #include "model/Chat.h"
 #include "model/Message.h"
 #include "security/AesCrypto.h"
+#include "storage/ConfigManager.h"
 #include "storage/Database.h"
+#include "ui/chats/ChatComponent.h"
+#include "ui/chats/ChatsListComponent.h"
+#include "ui/chats/ChatsWidget.h"
 #include "ui/common/MetaTypes.h"
 #include "ui/conversation/ConversationHost.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
+#include "ui/window/MainWindow.h"
+#include "ui/window/WorkerQt.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +57,7 @@ struct Figures {
     double storeSeconds = 0;
     double openShownSeconds = 0, openStallMs = 0;
     double closedShownSeconds = 0, closedStallMs = 0;
+    double bridgeShownSeconds = 0, bridgeStallMs = 0;
     double olderFirstMs = 0, olderLateMs = 0;
     double bubbleBytes = 0;
 } figures;
@@ -201,6 +211,85 @@ void BM_BurstIntoClosedChats(benchmark::State& state) {
 }
 BENCHMARK(BM_BurstIntoClosedChats)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same burst through WorkerQt into a chat screen of 50 chats, one of them open: ten closed
+// chats get it, half of them opened earlier (their panes built, hidden), half never (no pane).
+// A thread reports each message as the delivery thread does, after appending it to its chat.
+constexpr int kListedChats = 50;
+
+void BM_BurstIntoClosedChatsThroughBridge(benchmark::State& state) {
+    registerMetaTypes();
+    for (auto _ : state) {
+        testutil::RecordingClient client;
+        client.getConfigManager()->login = "alice";
+        client.isNewUser = false;
+        auto* window = new MainWindow();
+        window->setConfigManager(client.getConfigManager());
+        window->setClient(&client);
+        std::shared_ptr<WorkerQt> worker = window->createWorker();
+        std::vector<Chat*> chats;
+        for (int i = 0; i < kListedChats; ++i) {
+            auto* chat = new Chat;
+            chat->friendLogin = "friend" + std::to_string(i);
+            chat->friendName = "Friend " + std::to_string(i);
+            chat->friendLastSeen = "last seen: 01.01 10:00";
+            chat->layoutIndex = i;
+            for (int k = 0; k < 50; ++k) chat->messages.push_back(makeMessage(1000000 + k, k % 2 == 0));
+            chats.push_back(chat);
+            auto lock = client.lockState();
+            client.chats()[sha256Hex(chat->friendLogin)] = chat;
+        }
+        window->setupChatsWidget();
+        window->resize(1280, 800);
+        window->show();
+        ChatsWidget* screen = window->getChatsWidget();
+        // The open chat is the last listed; the first ten get the burst.
+        std::vector<Chat*> receiving(chats.begin(), chats.begin() + kClosedChats);
+        for (int i = 0; i < kClosedChats; i += 2) screen->ensureMessagingArea(receiving[static_cast<std::size_t>(i)]);
+        screen->onSetChatMessagingArea(chats.back(), screen->getChatsListComponent()->findChatComponent(chats.back()));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+
+        std::vector<std::string> hashes;
+        for (Chat* chat : receiving) hashes.push_back(sha256Hex(chat->friendLogin));
+        std::vector<QString> lastPreview(receiving.size());
+        QElapsedTimer clock;
+        clock.start();
+        std::thread delivery([&] {
+            for (int i = 0; i < kBurst; ++i) {
+                const std::size_t c = static_cast<std::size_t>(i) % receiving.size();
+                Message* m = makeMessage(i, false);
+                if (i >= kBurst - kClosedChats) m->text = "end " + std::to_string(c);
+                {
+                    auto lock = client.lockState();
+                    receiving[c]->messages.push_back(m);
+                    receiving[c]->lastMessage = m->text;
+                }
+                worker->onMessageReceived(hashes[c], m);
+            }
+        });
+        for (std::size_t c = 0; c < receiving.size(); ++c)
+            lastPreview[c] = ChatComponent::previewOf(QStringLiteral("end %1").arg(c));
+        const std::size_t each = 50 + kBurst / kClosedChats;
+        ChatsListComponent* list = screen->getChatsListComponent();
+        figures.bridgeStallMs = runMeasuringStalls([&] {
+            for (std::size_t c = 0; c < receiving.size(); ++c) {
+                ChatComponent* entry = list->findChatComponent(receiving[c]);
+                if (!entry || entry->previewText() != lastPreview[c] || !entry->isUnreadDotShown()) return false;
+                MessagingAreaComponent* pane = screen->findMessagingArea(receiving[c]->friendLogin);
+                if (pane && (pane->getBuiltMessageCount() < each || pane->getArrivingCount() != 0)) return false;
+            }
+            return true;
+        });
+        figures.bridgeShownSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        delivery.join();
+        worker->detach();
+        delete window;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        client.setWorkerUI(nullptr);
+    }
+    state.counters["longest_stall_ms"] = figures.bridgeStallMs;
+}
+BENCHMARK(BM_BurstIntoClosedChatsThroughBridge)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Scrolling up through 5,000 stored messages: the longest single build of older bubbles,
 // in the first hundreds and after thousands.
 void BM_ScrollUpSlices(benchmark::State& state) {
@@ -312,6 +401,10 @@ int main(int argc, char** argv) {
         std::printf("burst of %d into %d closed chats: all shown after %.0f ms (%.2f x storing), longest stall %.1f ms\n",
                     kBurst, kClosedChats, figures.closedShownSeconds * 1e3,
                     figures.closedShownSeconds / figures.storeSeconds, figures.closedStallMs);
+        std::printf("burst of %d into %d closed chats through the bridge (%d listed, half the panes built): all "
+                    "shown after %.0f ms (%.2f x storing), longest stall %.1f ms\n",
+                    kBurst, kClosedChats, kListedChats, figures.bridgeShownSeconds * 1e3,
+                    figures.bridgeShownSeconds / figures.storeSeconds, figures.bridgeStallMs);
     }
     std::printf("scrolling up 5000: longest build of older bubbles %.1f ms in the first batches, %.1f ms later\n",
                 figures.olderFirstMs, figures.olderLateMs);

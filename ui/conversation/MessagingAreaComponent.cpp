@@ -649,6 +649,18 @@ void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessa
         scheduleArriving();
 }
 
+std::unordered_set<const Message*> MessagingAreaComponent::heldOf(
+    const std::unordered_set<const Message*>& messages) const {
+    std::unordered_set<const Message*> held;
+    auto note = [&](const Message* m) {
+        if (messages.count(m)) held.insert(m);
+    };
+    for (const Message* m : arriving) note(m);
+    for (const MessageComponent* c : messageComponents) note(c->getMessage());
+    for (const Message* m : olderMessages) note(m);
+    return held;
+}
+
 bool MessagingAreaComponent::turnBudgetLeft() {
     // One budget for every pane: a burst spread over many chats shares it.
     static QElapsedTimer turnClock;

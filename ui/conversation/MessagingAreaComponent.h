@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <unordered_set>
 #include <vector>
 
 class ButtonIcon;
@@ -103,6 +104,8 @@ public:
     static constexpr qint64 kSliceMs = 8;
     // Messages that arrived and wait for their slice.
     std::size_t getArrivingCount() const { return arriving.size(); }
+    // Which of messages the pane already holds (built, waiting or stored above the list); builds nothing.
+    std::unordered_set<const Message*> heldOf(const std::unordered_set<const Message*>& messages) const;
     // Stored messages above the list that have no bubble yet.
     std::size_t getUnbuiltMessageCount() const { return olderMessages.size(); }
     // Builds up to `count` of them above the list, keeping the view where it is; returns how many.

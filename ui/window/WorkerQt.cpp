@@ -34,9 +34,12 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -80,15 +83,6 @@ MessageComponent* findMessage(MessagingAreaComponent* pane, const std::string& m
     for (MessageComponent* comp : pane->getMessageComponents())
         if (comp->getMessageId() == id) return comp;
     return nullptr;
-}
-
-// Whether the pane already has the message's bubble: a pane built after the
-// message came shows it from the chat's history. Newest bubbles are last.
-bool showsMessage(MessagingAreaComponent* pane, const Message* message) {
-    const auto& bubbles = pane->getMessageComponents();
-    for (auto it = bubbles.rbegin(); it != bubbles.rend(); ++it)
-        if ((*it)->getMessage() == message) return true;
-    return false;
 }
 
 auto byLogin(const std::string& login) {
@@ -159,6 +153,12 @@ WorkerQt::~WorkerQt() {
 
 void WorkerQt::post(std::function<void(MainWindow&)> work) {
     if (detached_) return;
+    std::lock_guard<std::mutex> guard(inboxMutex_);
+    openInbox_.reset();
+    queue(std::move(work));
+}
+
+void WorkerQt::queue(std::function<void(MainWindow&)> work) {
     QMetaObject::invokeMethod(
         context_,
         [this, work = std::move(work), handOver = HandOver()] {
@@ -362,55 +362,144 @@ void WorkerQt::showIncomingFilesIndicator(const std::string& loginHash) {
 }
 
 void WorkerQt::onMessageReceived(const std::string& loginHash, Message* message) {
-    postToChats([loginHash, message](ChatsWidget& s) {
-        Client* client = s.getClient();
-        ChatsListComponent* list = s.getChatsListComponent();
-        ChatComponent* entry = findEntry(s, byHash(loginHash));
-        if (!entry || !client || !list) return;
-        Chat* chat = entry->getChat();
-        bool wasPlaced = false;
+    if (detached_) return;
+    std::lock_guard<std::mutex> guard(inboxMutex_);
+    if (openInbox_) {
+        openInbox_->arrivals.push_back({loginHash, message});
+        return;
+    }
+    auto inbox = std::make_shared<Inbox>();
+    inbox->arrivals.push_back({loginHash, message});
+    openInbox_ = inbox;
+    queue([this, inbox](MainWindow& window) {
+        std::vector<Arrival> arrivals;
+        {
+            std::lock_guard<std::mutex> guard(inboxMutex_);
+            if (openInbox_ == inbox) openInbox_.reset();
+            arrivals = std::move(inbox->arrivals);
+        }
+        if (ChatsWidget* screen = window.getChatsWidget()) showArrivals(*screen, arrivals);
+    });
+}
+
+const std::string& WorkerQt::hashOf(const std::string& login) {
+    auto it = loginHashes_.find(login);
+    if (it == loginHashes_.end()) it = loginHashes_.emplace(login, sha256Hex(login)).first;
+    return it->second;
+}
+
+void WorkerQt::showArrivals(ChatsWidget& s, const std::vector<Arrival>& arrivals) {
+    Client* client = s.getClient();
+    ChatsListComponent* list = s.getChatsListComponent();
+    if (!client || !list) return;
+    // The arrivals of one chat, shown as if one after another: what the user
+    // sees after the last of them is the same, with one update of the entry.
+    struct ChatArrivals {
+        ChatComponent* entry = nullptr;
+        Chat* chat = nullptr;
+        std::vector<Message*> messages;  // oldest first; later only those still in the chat
+        std::size_t last = 0;            // index of its last arrival
         QString preview;
-        bool mine = false;
+        std::string login;
+    };
+    std::vector<ChatArrivals> chats;
+    {
+        auto lock = client->lockState();
+        std::unordered_map<std::string, ChatComponent*> entries;  // the first entry of each hash
+        for (ChatComponent* entry : list->getChatComponents())
+            if (entry->getChat()) entries.emplace(hashOf(entry->getChat()->friendLogin), entry);
+        std::unordered_map<ChatComponent*, std::size_t> slot;
+        for (std::size_t i = 0; i < arrivals.size(); ++i) {
+            auto found = entries.find(arrivals[i].loginHash);
+            if (found == entries.end()) continue;
+            auto [at, made] = slot.emplace(found->second, chats.size());
+            if (made) {
+                chats.emplace_back();
+                chats.back().entry = found->second;
+                chats.back().chat = found->second->getChat();
+                chats.back().login = chats.back().chat->friendLogin;
+            }
+            chats[at->second].messages.push_back(arrivals[i].message);
+        }
+        for (ChatArrivals& c : chats) {
+            // A message may have gone with its chat since it was reported; those that
+            // are still there are among the newest, so the history is read from its end.
+            std::unordered_set<const Message*> wanted(c.messages.begin(), c.messages.end());
+            std::unordered_set<const Message*> known;
+            for (auto it = c.chat->messages.rbegin(); it != c.chat->messages.rend() && known.size() < wanted.size(); ++it)
+                if (wanted.count(*it)) known.insert(*it);
+            std::vector<Message*> kept;
+            for (Message* m : c.messages)
+                if (known.count(m)) kept.push_back(m);
+            c.messages = std::move(kept);
+            if (c.messages.empty()) continue;
+            const Message* newest = c.messages.back();
+            c.preview = newest->files.empty() ? QString::fromStdString(newest->text) : QStringLiteral("file");
+        }
+    }
+    // Positions of the last arrival of each chat, for the order of the list.
+    {
+        std::unordered_map<const Message*, std::size_t> position;
+        for (std::size_t i = 0; i < arrivals.size(); ++i) position[arrivals[i].message] = i;
+        for (ChatArrivals& c : chats)
+            if (!c.messages.empty()) c.last = position[c.messages.back()];
+    }
+    chats.erase(std::remove_if(chats.begin(), chats.end(), [](const ChatArrivals& c) { return c.messages.empty(); }),
+                chats.end());
+    // The chat that got the latest message ends on top, as after moving each up in turn.
+    std::sort(chats.begin(), chats.end(), [](const ChatArrivals& a, const ChatArrivals& b) { return a.last < b.last; });
+
+    MessagingAreaComponent* open = s.getCurrentMessagingAreaComponent();
+    std::string openLogin;
+    if (open) {
+        auto lock = client->lockState();
+        if (open->getChat()) openLogin = open->getChat()->friendLogin;
+    }
+    for (ChatArrivals& c : chats) {
+        // One notification per message: the screen decides whether each is shown.
+        for (std::size_t i = 0; i < c.messages.size(); ++i) call(&s, "showNotification", Q_ARG(Chat*, c.chat));
+        bool wasPlaced = false;
         {
             auto lock = client->lockState();
-            // The message may have gone with its chat since it was reported.
-            bool known = false;
-            for (const Message* m : chat->messages) known = known || m == message;
-            if (!known) return;
-            wasPlaced = chat->layoutIndex == 0;
-            preview = message->files.empty() ? QString::fromStdString(message->text) : QStringLiteral("file");
-            mine = message->isMine;
+            wasPlaced = c.chat->layoutIndex == 0;
         }
-        call(&s, "showNotification", Q_ARG(Chat*, chat));
         if (!wasPlaced) {
-            call(list, "popUpComponent", Q_ARG(ChatComponent*, entry));
+            call(list, "popUpComponent", Q_ARG(ChatComponent*, c.entry));
             auto lock = client->lockState();
-            shiftLayoutIndexesForMoveToTop(client->chats(), chat);
+            shiftLayoutIndexesForMoveToTop(client->chats(), c.chat);
         }
         {
             auto lock = client->lockState();
-            chat->layoutIndex = 0;
+            c.chat->layoutIndex = 0;
         }
-        call(entry, "setLastMessage", Q_ARG(QString, preview));
-        MessagingAreaComponent* open = s.getCurrentMessagingAreaComponent();
-        const bool isOpen = open && [&] {
+        call(c.entry, "setLastMessage", Q_ARG(QString, c.preview));
+        const bool isOpen = open && !openLogin.empty() && openLogin == c.login;
+        if (!isOpen) c.entry->setUnreadMessageDot(true);
+        // Without a pane the messages stay in the chat: the pane shows them from the history when built.
+        MessagingAreaComponent* pane = findPane(s, byLogin(c.login));
+        if (!pane) continue;
+        const std::unordered_set<const Message*> held =
+            pane->heldOf(std::unordered_set<const Message*>(c.messages.begin(), c.messages.end()));
+        std::vector<Message*> adding;
+        bool othersAdded = false;
+        {
             auto lock = client->lockState();
-            return matchesHash(open->getChat(), loginHash);
-        }();
-        if (!isOpen) entry->setUnreadMessageDot(true);
-        // Without a pane the message stays in the chat: the pane shows it from the history when built.
-        MessagingAreaComponent* pane = findPane(s, byHash(loginHash));
-        if (!pane || showsMessage(pane, message)) return;
-        // Read before the message is added: was the pane near the bottom?
+            for (Message* m : c.messages)
+                if (!held.count(m)) {
+                    adding.push_back(m);
+                    othersAdded = othersAdded || !m->isMine;
+                }
+        }
+        // Read before the messages are added: was the pane near the bottom?
         bool nearBottom = false;
-        if (isOpen && !mine) {
+        if (isOpen && othersAdded) {
             QScrollBar* bar = open->getScrollArea()->verticalScrollBar();
             const int gap = bar->maximum() - bar->value();
             nearBottom = gap < 15 && gap > -15;
         }
-        call(pane, "addMessage", Q_ARG(Message*, message), Q_ARG(bool, false));
+        for (Message* m : adding) call(pane, "addMessage", Q_ARG(Message*, m), Q_ARG(bool, false));
         if (nearBottom) call(pane, "moveSliderDown", Q_ARG(bool, true));
-    });
+    }
 }
 
 void WorkerQt::updateChatInfo(Chat* chat) {

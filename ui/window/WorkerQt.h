@@ -7,18 +7,23 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 class ChatsWidget;
 class MainWindow;
+class Message;
 class QObject;
 
 // The Qt side of the client's reports. Every operation hands its work to the
 // GUI thread: a functor queued there finds the widget the event concerns
 // (so the lookups never race the GUI thread's changes to the widget lists)
 // and calls its slot by name. Events after the window is gone go nowhere.
+// Messages reported one after another share one queued call, which updates
+// each chat's entry once for all of them.
 class WorkerQt : public WorkerUI {
 public:
     // Made on the GUI thread.
@@ -74,11 +79,29 @@ public:
     static void applyChatStatuses(ChatsWidget& screen, const std::vector<std::pair<std::string, std::string>>& statuses);
 
 private:
+    struct Arrival {
+        std::string loginHash;
+        Message* message;
+    };
+    // Arrivals waiting for one queued call; any other operation closes it, so
+    // that what is reported after that operation is shown after it too.
+    struct Inbox {
+        std::vector<Arrival> arrivals;
+    };
+
     // Queues work for the GUI thread; it runs only while the window exists.
     void post(std::function<void(MainWindow&)> work);
     void postToChats(std::function<void(ChatsWidget&)> work);
+    void queue(std::function<void(MainWindow&)> work);
+    // The GUI-thread body of onMessageReceived for the arrivals of one queued call, oldest first.
+    void showArrivals(ChatsWidget& screen, const std::vector<Arrival>& arrivals);
+    // sha256Hex of a login, computed once per login (GUI thread only).
+    const std::string& hashOf(const std::string& login);
 
     QObject* context_;  // lives on the GUI thread as long as this object
     QPointer<MainWindow> window_;
     std::atomic<bool> detached_{false};
+    std::mutex inboxMutex_;  // orders the queued calls of all threads with the open inbox
+    std::shared_ptr<Inbox> openInbox_;
+    std::unordered_map<std::string, std::string> loginHashes_;
 };

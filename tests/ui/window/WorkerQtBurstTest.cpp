@@ -1,0 +1,202 @@
+// Messages reported in a row by the delivery thread reach the chat screen
+// together: the list must end as if each had been shown on its own (order,
+// layout indexes, preview, unread dot, one notification per message), and each
+// pane gets each of its messages once, in order, without having its waiting
+// bubbles built by the bridge.
+
+#include "UiTestUtil.h"
+#include "WindowFixture.h"
+
+#include "model/Utils.h"
+#include "ui/chats/NotificationWidget.h"
+#include "ui/conversation/MessageComponent.h"
+#include "ui/conversation/MessagingAreaComponent.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace windowtest {
+namespace {
+
+Message* arriving(const std::string& text, int n, bool withFile = false) {
+    auto* m = new Message;
+    m->text = withFile ? "" : text;
+    if (withFile) m->files.emplace_back();
+    m->time = "12:0" + std::to_string(n % 10);
+    m->id = "{55555555-0000-0000-0000-" + std::to_string(100000000000 + n) + "}";
+    m->isMine = false;
+    m->isRead = false;
+    return m;
+}
+
+// What a burst should leave: each arrival moves its chat to the top, its preview is its last one.
+std::vector<std::string> orderAfter(std::vector<std::string> order, const std::vector<std::string>& arrivals) {
+    for (const std::string& login : arrivals) {
+        order.erase(std::find(order.begin(), order.end(), login));
+        order.insert(order.begin(), login);
+    }
+    return order;
+}
+
+TEST_F(WindowTest, ABurstIntoClosedChatsEndsAsIfEachMessageWereShownAlone) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arrivals;  // the chat of each message, in the order reported
+        std::vector<std::string> panes;     // chats opened before (panes built, hidden)
+        std::string open;                   // the chat shown during the burst, if any
+        int fileEvery = 0;                  // every n-th message carries only a file
+    };
+    const std::vector<std::string> listed = {"ann_user", "bob_user", "cid_user", "dan_user", "eve_user"};
+    const std::vector<Row> rows = {
+        {"round robin over three, no panes", {"cid_user", "dan_user", "eve_user", "cid_user", "dan_user", "eve_user"},
+         {}, ""},
+        {"the top chat among them", {"ann_user", "eve_user", "ann_user", "dan_user", "eve_user", "ann_user"}, {}, ""},
+        {"one chat only, the last listed", std::vector<std::string>(40, "eve_user"), {}, ""},
+        {"hidden panes of two of them", {"bob_user", "dan_user", "bob_user", "cid_user", "dan_user", "bob_user"},
+         {"bob_user", "dan_user"}, ""},
+        {"with the open chat among them", {"cid_user", "ann_user", "cid_user", "eve_user", "ann_user"}, {"cid_user"},
+         "ann_user"},
+        {"files among the texts", {"dan_user", "bob_user", "dan_user", "bob_user", "dan_user"}, {}, "", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        std::map<std::string, Chat*> chats;
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            chats[listed[i]] = addChat(listed[i], static_cast<int>(i), 3, true);
+        ChatsWidget* screen = openChatScreen();
+        for (const std::string& login : row.panes) ASSERT_NE(screen->ensureMessagingArea(chats[login]), nullptr);
+        if (!row.open.empty()) screen->onSetChatMessagingArea(chats[row.open], entryOf(row.open));
+        drain();
+        std::map<std::string, std::size_t> historyShown;
+        for (const std::string& login : row.panes)
+            historyShown[login] = screen->findMessagingArea(login)->getMessageComponents().size();
+
+        std::vector<Message*> made;
+        std::map<std::string, std::vector<const Message*>> byChat;
+        std::map<std::string, QString> lastPreview;
+        for (std::size_t i = 0; i < row.arrivals.size(); ++i) {
+            const bool file = row.fileEvery > 0 && i % static_cast<std::size_t>(row.fileEvery) == 0;
+            Message* m = arriving("burst " + std::to_string(i) + " to " + row.arrivals[i], static_cast<int>(i), file);
+            made.push_back(m);
+            byChat[row.arrivals[i]].push_back(m);
+            lastPreview[row.arrivals[i]] = ChatComponent::previewOf(file ? QStringLiteral("file")
+                                                                         : QString::fromStdString(m->text));
+        }
+        // Reported in a row, as the delivery thread does: each appended to its chat first.
+        std::thread([&] {
+            for (std::size_t i = 0; i < made.size(); ++i) {
+                {
+                    auto lock = client->lockState();
+                    chats[row.arrivals[i]]->messages.push_back(made[i]);
+                }
+                worker->onMessageReceived(sha256Hex(row.arrivals[i]), made[i]);
+            }
+        }).join();
+        drain();
+
+        const std::vector<std::string> expected = orderAfter(listed, row.arrivals);
+        EXPECT_EQ(namesInListOrder(), expected);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(chats[expected[i]]->layoutIndex, static_cast<int>(i)) << expected[i];
+        for (const std::string& login : listed) {
+            SCOPED_TRACE(login);
+            ChatComponent* entry = entryOf(login);
+            ASSERT_NE(entry, nullptr);
+            const bool got = byChat.count(login) > 0;
+            const QString before = ChatComponent::previewOf(QString::fromStdString("message 2 from " + login));
+            EXPECT_EQ(entry->previewText(), got ? lastPreview[login] : before);
+            EXPECT_EQ(entry->isUnreadDotShown(), got && login != row.open);
+            MessagingAreaComponent* pane = screen->findMessagingArea(login);
+            const bool built = std::count(row.panes.begin(), row.panes.end(), login) > 0 || login == row.open;
+            EXPECT_EQ(pane != nullptr, built) << "a burst builds no pane";
+            if (pane && got) {
+                std::vector<const Message*> shownNew;
+                for (MessageComponent* c : pane->getMessageComponents())
+                    if (std::find(made.begin(), made.end(), c->getMessage()) != made.end())
+                        shownNew.push_back(c->getMessage());
+                EXPECT_EQ(shownNew, byChat[login]) << "each once, in order";
+            }
+        }
+        // The window is not the active one: one notification per message, as when they come one by one.
+        if (!window->isActiveWindow()) {
+            EXPECT_EQ(screen->findChildren<NotificationWidget*>().size(), static_cast<qsizetype>(made.size()));
+        }
+    }
+}
+
+TEST_F(WindowTest, MessagesReportedAfterAnotherOperationAreShownAfterIt) {
+    addChat("ann_user", 0, 1, true);
+    addChat("bob_user", 1, 1, true);
+    openChatScreen();
+    // A chat made while a burst is under way: its messages, reported after it, reach its entry.
+    auto* cid = new Chat;
+    cid->friendLogin = "cid_user";
+    cid->friendName = "Cid";
+    cid->layoutIndex = 2;
+    std::vector<Message*> made;
+    for (int i = 0; i < 4; ++i) made.push_back(arriving("for cid " + std::to_string(i), i));
+    Message* first = arriving("for ann", 10);
+    std::thread([&] {
+        {
+            auto lock = client->lockState();
+            client->chats()[sha256Hex("ann_user")]->messages.push_back(first);
+        }
+        worker->onMessageReceived(sha256Hex("ann_user"), first);
+        {
+            auto lock = client->lockState();
+            client->chats()[sha256Hex("cid_user")] = cid;
+        }
+        worker->updateChatInfo(cid);
+        for (Message* m : made) {
+            {
+                auto lock = client->lockState();
+                cid->messages.push_back(m);
+            }
+            worker->onMessageReceived(sha256Hex("cid_user"), m);
+        }
+    }).join();
+    drain();
+    ChatComponent* entry = entryOf("cid_user");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->previewText(), ChatComponent::previewOf("for cid 3"));
+    EXPECT_TRUE(entry->isUnreadDotShown());
+    EXPECT_EQ(namesInListOrder(), (std::vector<std::string>{"cid_user", "ann_user", "bob_user"}));
+    EXPECT_EQ(entryOf("ann_user")->previewText(), ChatComponent::previewOf("for ann"));
+}
+
+TEST_F(WindowTest, TheBridgeLeavesAHiddenPanesWaitingBubblesToThePane) {
+    Chat* ann = addChat("ann_user", 0, 2, true);
+    addChat("bob_user", 1);
+    ChatsWidget* screen = openChatScreen();
+    MessagingAreaComponent* pane = screen->ensureMessagingArea(ann);
+    ASSERT_NE(pane, nullptr);
+    drain();
+    const std::size_t before = pane->getBuiltMessageCount();
+    // More than the pane builds in one slice, however fast the machine.
+    constexpr int kBurst = 2000;
+    std::thread([&] {
+        for (int i = 0; i < kBurst; ++i) {
+            Message* m = arriving("burst " + std::to_string(i), i);
+            {
+                auto lock = client->lockState();
+                ann->messages.push_back(m);
+            }
+            worker->onMessageReceived(sha256Hex("ann_user"), m);
+        }
+    }).join();
+    // Only the bridge's queued call: the pane builds its bubbles in slices of its own later.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(pane->getBuiltMessageCount() + pane->getArrivingCount(), before + kBurst);
+    EXPECT_GT(pane->getArrivingCount(), static_cast<std::size_t>(kBurst / 2))
+        << "the waiting bubbles were built in one go";
+    drain();
+    EXPECT_EQ(pane->getMessageComponents().size(), before + kBurst);
+}
+
+}  // namespace
+}  // namespace windowtest
