@@ -82,14 +82,9 @@ MessageComponent* findMessage(MessagingAreaComponent* pane, const std::string& m
     return nullptr;
 }
 
-// Whether the pane already has the message's bubble: a pane built after the
-// message came shows it from the chat's history. Newest bubbles are last.
-bool showsMessage(MessagingAreaComponent* pane, const Message* message) {
-    const auto& bubbles = pane->getMessageComponents();
-    for (auto it = bubbles.rbegin(); it != bubbles.rend(); ++it)
-        if ((*it)->getMessage() == message) return true;
-    return false;
-}
+// Whether the pane already has the message, built or waiting: a pane built after the
+// message came shows it from the chat's history. Asking builds nothing.
+bool showsMessage(MessagingAreaComponent* pane, const Message* message) { return pane->holdsMessage(message); }
 
 auto byLogin(const std::string& login) {
     return [login](const Chat* chat) { return matchesLogin(chat, login); };
