@@ -1,7 +1,9 @@
 // Messages into conversation panes as the bridge hands them over: queued calls
 // from another thread, a burst of 10,000 into the open chat and into closed
 // ones; and the closed-chat burst once more through the program's own bridge
-// (WorkerQt) into a real chat screen, as the delivery thread reports them. Prints the event loop's longest stall, the time until all are shown
+// (WorkerQt) into a real chat screen, as the delivery thread reports them.
+// Prints the event loop's longest stall, the time until all are shown (in the
+// open chat: the newest painted in view, the rest reachable by scrolling up)
 // against storing and decrypting them, the longest slice of building older
 // bubbles when scrolling up, and the resident memory of a shown text bubble against its goal.
 
@@ -154,6 +156,33 @@ void BM_StoreAndDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreAndDecrypt)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Notes when the bubble of one message is painted.
+class PaintWatch : public QObject {
+public:
+    const Message* message = nullptr;
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted)
+            if (auto* bubble = qobject_cast<MessageComponent*>(watched))
+                painted = bubble->getMessage() == message && bubble->isVisible();
+        return false;
+    }
+};
+
+// Shown: nothing waits, the newest message has its bubble, inside the view and painted, and every
+// message is in the list or waits above it for scrolling up.
+bool openBurstShown(MessagingAreaComponent* pane, const PaintWatch& watch, std::size_t total) {
+    if (pane->getArrivingCount() != 0 || !watch.painted) return false;
+    if (pane->getBuiltMessageCount() + pane->getUnbuiltMessageCount() != total) return false;
+    const std::vector<MessageComponent*>& built = pane->getMessageComponents();  // nothing waits: builds nothing
+    if (built.empty() || built.back()->getMessage() != watch.message) return false;
+    QWidget* viewport = pane->getScrollArea()->viewport();
+    const QRect box(built.back()->mapTo(viewport, QPoint(0, 0)), built.back()->size());
+    return viewport->rect().contains(box);
+}
+
 void BM_BurstIntoOpenChat(benchmark::State& state) {
     registerMetaTypes();
     Screen screen;
@@ -165,13 +194,15 @@ void BM_BurstIntoOpenChat(benchmark::State& state) {
         QCoreApplication::processEvents();
         std::vector<Message*> made;
         const std::size_t before = bob.pane->getMessageComponents().size();
+        PaintWatch watch;
+        qApp->installEventFilter(&watch);
         QElapsedTimer clock;
         clock.start();
         deliver({bob.pane.get()}, kBurst, made);
-        figures.openStallMs = runMeasuringStalls([&] {
-            return bob.pane->getBuiltMessageCount() == before + kBurst && bob.pane->getArrivingCount() == 0;
-        });
+        watch.message = made.back();
+        figures.openStallMs = runMeasuringStalls([&] { return openBurstShown(bob.pane.get(), watch, before + kBurst); });
         figures.openShownSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        qApp->removeEventFilter(&watch);
         screen.open = nullptr;
         bob.pane.reset();
         for (Message* m : made) delete m;
@@ -395,7 +426,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::printf("store and decrypt %d messages: %.0f ms\n", kBurst, figures.storeSeconds * 1e3);
     if (figures.storeSeconds > 0) {
-        std::printf("burst of %d into the open chat: all shown after %.0f ms (%.2f x storing), longest stall %.1f ms\n",
+        std::printf("burst of %d into the open chat: shown after %.0f ms (%.2f x storing, goal at most 2 x), "
+                    "longest stall %.1f ms (goal at most 50 ms)\n",
                     kBurst, figures.openShownSeconds * 1e3, figures.openShownSeconds / figures.storeSeconds,
                     figures.openStallMs);
         std::printf("burst of %d into %d closed chats: all shown after %.0f ms (%.2f x storing), longest stall %.1f ms\n",
@@ -406,7 +438,8 @@ int main(int argc, char** argv) {
                     kBurst, kClosedChats, kListedChats, figures.bridgeShownSeconds * 1e3,
                     figures.bridgeShownSeconds / figures.storeSeconds, figures.bridgeStallMs);
     }
-    std::printf("scrolling up 5000: longest build of older bubbles %.1f ms in the first batches, %.1f ms later\n",
+    std::printf("scrolling up 5000: longest build of older bubbles %.1f ms in the first batches, %.1f ms later "
+                "(goal at most 16 ms)\n",
                 figures.olderFirstMs, figures.olderLateMs);
     std::printf("resident memory of a shown text bubble: %.0f bytes (%.1f KB, goal at most 16 KB; %d bubbles over a "
                 "baseline of %d)\n",

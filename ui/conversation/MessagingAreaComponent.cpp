@@ -115,6 +115,22 @@ public:
         return item;
     }
 
+    // Every row at once, in order: taking them one by one would index the list again for each.
+    std::vector<QLayoutItem*> takeAll() {
+        std::vector<QLayoutItem*> items;
+        items.reserve(rows.size());
+        for (Row& row : rows) {
+            if (QWidget* w = row.item->widget()) w->removeEventFilter(this);
+            items.push_back(row.item);
+        }
+        rows.clear();
+        reindex();
+        changed.clear();
+        remeasureAll = true;
+        invalidate();
+        return items;
+    }
+
     Qt::Orientations expandingDirections() const override { return Qt::Vertical; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
@@ -549,6 +565,7 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool wi
     blockLayout->setSpacing(messagesLayout->spacing());
     std::vector<MessageComponent*> built;
     built.reserve(count);
+    bool delimiterPlaced = false;
     // Newest first, and no longer than a slice: the rest comes with the next one.
     QElapsedTimer slice;
     slice.start();
@@ -558,7 +575,14 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool wi
     }
     std::reverse(built.begin(), built.end());
     count = built.size();
-    for (MessageComponent* component : built) blockLayout->addWidget(component);
+    for (MessageComponent* component : built) {
+        if (unreadDelimiterParked && component->getMessage() == unreadDelimiterBefore) {
+            blockLayout->addWidget(unreadDelimiter);
+            unreadDelimiterParked = false;
+            delimiterPlaced = true;
+        }
+        blockLayout->addWidget(component);
+    }
     messagesLayout->insertWidget(0, block);
     std::vector<MessageComponent*> unread;
     {
@@ -569,6 +593,7 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool wi
     messageComponents.insert(messageComponents.begin(), built.begin(), built.end());
     unreadMessageComponents.insert(unreadMessageComponents.begin(), unread.begin(), unread.end());
     if (isVisible()) block->show();
+    if (delimiterPlaced) unreadDelimiter->show();  // hidden while parked
     placeNewRows();
     // The list grew above the view: what the user looked at stays in place.
     bar->setValue(bar->maximum() - fromBottom);
@@ -684,8 +709,93 @@ void MessagingAreaComponent::scheduleArriving() {
     });
 }
 
+bool MessagingAreaComponent::holdsMessage(const Message* message) const {
+    // Newest first: a message looked up is most often a recent one.
+    if (std::find(arriving.rbegin(), arriving.rend(), message) != arriving.rend()) return true;
+    for (auto it = messageComponents.rbegin(); it != messageComponents.rend(); ++it)
+        if ((*it)->getMessage() == message) return true;
+    return std::find(olderMessages.rbegin(), olderMessages.rend(), message) != olderMessages.rend();
+}
+
+void MessagingAreaComponent::keepNewestArriving() {
+    const auto skipped = static_cast<std::ptrdiff_t>(arriving.size() - kFirstBubbles);
+    // The list stays one run ending at the newest message: what was built goes back above it too.
+    olderMessages.reserve(olderMessages.size() + messageComponents.size() + static_cast<std::size_t>(skipped));
+    for (MessageComponent* component : messageComponents) olderMessages.push_back(component->getMessage());
+    if (unreadDelimiter && unreadDelimiter->parentWidget() != messagesWidget) {
+        // Inside a block of older bubbles: out of it before the block goes.
+        unreadDelimiter->parentWidget()->layout()->removeWidget(unreadDelimiter);
+        unreadDelimiter->setParent(messagesWidget);
+    }
+    for (QLayoutItem* item : messagesLayout->takeAll()) {
+        QWidget* row = item->widget();
+        delete item;
+        if (row && row != unreadDelimiter && row != incomingFilesDelimiter) retire(row);
+    }
+    messageComponents.clear();
+    unreadMessageComponents.clear();  // their messages keep their state and are judged again when built
+    if (unreadDelimiter && !unreadDelimiterParked) {
+        unreadDelimiter->hide();
+        unreadDelimiterParked = true;
+    }
+    bool filesCame = false;
+    const Message* firstUnseen = nullptr;
+    {
+        auto lock = lockOf(getClient());
+        for (auto it = arriving.begin(); it != arriving.begin() + skipped; ++it) {
+            filesCame = filesCame || !(*it)->files.empty();
+            // Never in view, so the first incoming one starts the unread ones, as a row out of view would.
+            if (!firstUnseen && !isUnreadDelimiterShown && !(*it)->isMine) firstUnseen = *it;
+        }
+    }
+    olderMessages.insert(olderMessages.end(), arriving.begin(), arriving.begin() + skipped);
+    arriving.erase(arriving.begin(), arriving.begin() + skipped);
+    if (filesCame && incomingFilesDelimiter) {
+        delete incomingFilesDelimiter;
+        incomingFilesDelimiter = nullptr;
+        isIncomingFilesDelimiterShown = false;
+    }
+    if (incomingFilesDelimiter) messagesLayout->addWidget(incomingFilesDelimiter);
+    if (firstUnseen) {
+        unreadDelimiter = new DelimiterComponent(tr("unread messages"), messagesWidget, theme);
+        unreadDelimiter->hide();
+        unreadDelimiterBefore = firstUnseen;
+        unreadDelimiterParked = true;
+        isUnreadDelimiterShown = true;
+    }
+}
+
+void MessagingAreaComponent::retire(QWidget* row) {
+    row->hide();
+    retired.push_back(row);
+    scheduleRetiring();
+}
+
+void MessagingAreaComponent::scheduleRetiring() {
+    if (retiringScheduled) return;
+    retiringScheduled = true;
+    QTimer::singleShot(1, this, [this] {
+        retiringScheduled = false;
+        QElapsedTimer slice;
+        slice.start();
+        while (!retired.empty() && slice.elapsed() < kSliceMs) {
+            delete retired.back();
+            retired.pop_back();
+        }
+        if (!retired.empty()) scheduleRetiring();
+    });
+}
+
 void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn) {
     Client* client = getClient();
+    const bool isOpen = host && host->getCurrentMessagingAreaComponent() == this;
+    // Far more than fill the view of the open chat at its end: the newest are built, the rest
+    // wait above them like stored messages, so a burst costs what the view shows, not its length.
+    const bool jumped = isOpen && followsEnd && isVisible() && arriving.size() > kFirstBubbles;
+    if (jumped) {
+        keepNewestArriving();
+        showingNewest = true;
+    }
     struct Built {
         MessageComponent* component;
         Message* message;
@@ -729,15 +839,22 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn) {
         built.push_back({component, message, mine});
     }
     messagesLayout->setEnabled(true);
-    if (built.empty()) return;
+    if (built.empty() && !jumped) return;
 
     // One placing for the slice; each message is judged where the layout puts it.
     placeNewRows();
-    const bool isOpen = host && host->getCurrentMessagingAreaComponent() == this;
+    // The newest arrivals come in view, also those of the slices after the jump.
+    if (showingNewest) {
+        showingNewest = !arriving.empty();
+        QScrollBar* bar = scrollArea->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        if (!showingNewest) scheduleOlderMessages(false);  // a view taller than the newest gets older ones
+    }
     for (const Built& b : built) {
         const bool visible = isVisible() && isMessageVisible(b.component);
         if (!isUnreadDelimiterShown && !b.mine && (!isOpen || !visible)) {
             unreadDelimiter = new DelimiterComponent(tr("unread messages"), this, theme);
+            unreadDelimiterBefore = b.message;
             messagesLayout->insertWidget(messagesLayout->indexOf(b.component), unreadDelimiter);
             if (isVisible()) unreadDelimiter->show();
             isUnreadDelimiterShown = true;
@@ -782,6 +899,8 @@ void MessagingAreaComponent::addDelimiterComponentIncomingFilesLoading() {
 }
 
 void MessagingAreaComponent::onScrollValueChanged(int value) {
+    followsEnd = value >= scrollArea->verticalScrollBar()->maximum() - kEndSlack;
+    if (!followsEnd) showingNewest = false;  // the user scrolled away: the view stays theirs
     if (value < scrollArea->viewport()->height()) scheduleOlderMessages(true);
     const int threshold = scrollArea->verticalScrollBar()->maximum() - 400;
     scrollDownButton->setVisible(value < threshold);

@@ -50,7 +50,9 @@ public:
     ~MessagingAreaComponent() override;
 
     void setTheme(Theme t);
-    // The lists hold every message handed over: those still waiting for their slice are built first.
+    // The lists hold the bubbles built, one run ending at the newest message. Those still waiting
+    // for their slice are built first, or, in the open chat at its end, too many of them are left
+    // above the list for scrolling up.
     std::vector<MessageComponent*>& getUnreadMessageComponents() {
         buildArriving(arriving.size());
         return unreadMessageComponents;
@@ -102,12 +104,16 @@ public:
     static constexpr std::size_t kBubbleBatch = 50;
     // Bubbles are built in slices of at most this many milliseconds, between frames.
     static constexpr qint64 kSliceMs = 8;
+    // How far from the list's end the view still counts as at it, in pixels.
+    static constexpr int kEndSlack = 15;
     // Messages that arrived and wait for their slice.
     std::size_t getArrivingCount() const { return arriving.size(); }
     // Which of messages the pane already holds (built, waiting or stored above the list); builds nothing.
     std::unordered_set<const Message*> heldOf(const std::unordered_set<const Message*>& messages) const;
     // Stored messages above the list that have no bubble yet.
     std::size_t getUnbuiltMessageCount() const { return olderMessages.size(); }
+    // Whether the message was handed to the pane, built or not, without building anything.
+    bool holdsMessage(const Message* message) const;
     // Builds up to `count` of them above the list, keeping the view where it is; returns how many.
     // withinSlice: fewer when a slice's time runs out first.
     std::size_t showOlderMessages(std::size_t count, bool withinSlice = false);
@@ -162,6 +168,11 @@ private:
     void scrollToLastMessage();
     void placeNewRows();
     void scheduleArriving();
+    // Leaves only the newest arrivals to be built; the rest and every row built so far wait above.
+    void keepNewestArriving();
+    // Rows out of the list are deleted in slices, after this turn.
+    void retire(QWidget* row);
+    void scheduleRetiring();
     // Builds up to `most` arrived messages; withinTurn: fewer when the turn's time runs out.
     void buildArriving(std::size_t most, bool withinTurn = false);
     // Whether this turn of the event loop has time left for building bubbles.
@@ -191,6 +202,12 @@ private:
     // Oldest first; the last one sits just above the first bubble.
     std::vector<Message*> olderMessages;
     bool olderMessagesScheduled = false;
+    // The view was at the list's end when it last moved: a burst then shows its newest messages.
+    bool followsEnd = true;
+    // A burst jumped to its newest messages: the slices still to come are scrolled to as well.
+    bool showingNewest = false;
+    std::vector<QWidget*> retired;
+    bool retiringScheduled = false;
     bool scrollDownScheduled = false;
     std::deque<Message*> arriving;
     bool arrivingScheduled = false;
@@ -202,6 +219,9 @@ private:
     MessageListLayout* messagesLayout = nullptr;
     DelimiterComponent* unreadDelimiter = nullptr;
     bool isUnreadDelimiterShown = false;
+    // The delimiter's message has no bubble yet: it is put back above that bubble when built.
+    bool unreadDelimiterParked = false;
+    const Message* unreadDelimiterBefore = nullptr;
     DelimiterComponent* incomingFilesDelimiter = nullptr;
     bool isIncomingFilesDelimiterShown = false;
     QPointer<QDialog> friendProfileDialog;

@@ -1,9 +1,12 @@
 // Messages handed over in one turn of the event loop: built in slices, in the
-// order they came, each once, with one receipt each for those in view.
+// order they came, each once, with one receipt each for those in view. The open
+// chat at its end builds only the newest of a long burst; the rest waits above
+// them and is built as the list is scrolled up, like stored history.
 
 #include "ConversationTestSupport.h"
 #include "Timeouts.h"
 
+#include "ui/conversation/DelimiterComponent.h"
 #include "ui/conversation/MessageComponent.h"
 
 #include <QCoreApplication>
@@ -11,43 +14,144 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 
 namespace {
 
-class Burst : public convtest::ConversationTest {};
-
-TEST_F(Burst, QueuedBurstIsShownInOrderEachOnceWithOneReceiptEach) {
-    makePane();
-    host.current = pane.get();
-    std::vector<Message*> burst;
-    for (int i = 0; i < 600; ++i) {
-        burst.push_back(newMessage("burst " + std::to_string(i), false, "{B" + std::to_string(i) + "}"));
-        chat->messages.push_back(burst.back());
+class Burst : public convtest::ConversationTest {
+protected:
+    // Messages the chat owns, handed to the pane by queued calls as the bridge does: all in one turn.
+    std::vector<Message*> queueBurst(int count, const std::string& tag, bool mine = false) {
+        std::vector<Message*> burst;
+        for (int i = 0; i < count; ++i) {
+            burst.push_back(newMessage(tag + " " + std::to_string(i), mine, "{" + tag + std::to_string(i) + "}"));
+            chat->messages.push_back(burst.back());
+        }
+        for (Message* m : burst)
+            QMetaObject::invokeMethod(pane.get(), "addMessage", Qt::QueuedConnection, Q_ARG(Message*, m),
+                                      Q_ARG(bool, false));
+        return burst;
     }
-    for (Message* m : burst)
-        QMetaObject::invokeMethod(pane.get(), "addMessage", Qt::QueuedConnection, Q_ARG(Message*, m), Q_ARG(bool, false));
-    ASSERT_TRUE(testutil::waitUntil(
-        [&] {
+    void fillHistory(int count) {
+        for (int i = 0; i < count; ++i)
+            chat->messages.push_back(newMessage("old " + std::to_string(i), true, "{H" + std::to_string(i) + "}"));
+    }
+    bool pumpUntil(const std::function<bool()>& done) {
+        return testutil::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return done();
+            },
+            std::chrono::milliseconds(60000));
+    }
+    // Nothing waits for a slice, and every message of the chat is built or waits above the list.
+    bool settled() {
+        return pane->getArrivingCount() == 0 &&
+               pane->getBuiltMessageCount() + pane->getUnbuiltMessageCount() == chat->messages.size();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+    QScrollBar* bar() { return pane->getScrollArea()->verticalScrollBar(); }
+    std::map<const void*, int> receipts() {
+        std::map<const void*, int> out;
+        for (const auto& call : client.calls())
+            if (call.name == "sendReadReceipt") ++out[call.pointer];
+        return out;
+    }
+    // From the end up to the top half a view at a time, so that every row passes through the view.
+    void scrollThroughToTop() {
+        bar()->setValue(bar()->maximum());
+        settle();
+        for (int guard = 0; guard < 20000; ++guard) {
             QCoreApplication::processEvents();
-            return pane->getBuiltMessageCount() == burst.size() && pane->getArrivingCount() == 0;
-        },
-        std::chrono::milliseconds(60000)));
-    const auto& rows = pane->getMessageComponents();
-    ASSERT_EQ(rows.size(), burst.size());
-    int lastY = -1;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i]->getMessage(), burst[i]);
-        const int y = rows[i]->mapTo(pane->getMessagesWidget(), QPoint(0, 0)).y();
-        EXPECT_GT(y, lastY);
-        lastY = y;
+            if (bar()->value() == 0 && pane->getUnbuiltMessageCount() == 0) break;
+            bar()->setValue(std::max(0, bar()->value() - pane->getScrollArea()->viewport()->height() / 2));
+        }
+        settle();
     }
-    std::multiset<const void*> receipts;
-    for (const auto& call : client.calls())
-        if (call.name == "sendReadReceipt") receipts.insert(call.pointer);
-    EXPECT_FALSE(receipts.empty());  // the ones in view
-    for (const void* m : receipts) EXPECT_EQ(receipts.count(m), 1u);
+    int yInList(QWidget* row) { return row->mapTo(pane->getMessagesWidget(), QPoint(0, 0)).y(); }
+    // Every message of the chat has one bubble, in the chat's order, laid out top to bottom.
+    void expectWholeListInOrder() {
+        ASSERT_EQ(pane->getUnbuiltMessageCount(), 0u);
+        const auto& rows = pane->getMessageComponents();
+        ASSERT_EQ(rows.size(), chat->messages.size());
+        int lastY = -1;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i]->getMessage(), chat->messages[i]) << i;
+            const int y = yInList(rows[i]);
+            EXPECT_GT(y, lastY) << i;
+            lastY = y;
+        }
+    }
+    void newPane(int history) {
+        pane.reset();
+        for (Message* m : chat->messages) delete m;
+        chat->messages.clear();
+        fillHistory(history);
+        makePane(Theme::DARK, QSize(500, 700));
+        host.current = pane.get();
+        settle();
+        client.clear();
+    }
+};
+
+TEST_F(Burst, OneTurnsBurstIsShownInOrderEachOnceWithOneReceiptEachWhenSeen) {
+    struct Case {
+        const char* name;
+        int count;
+        bool scrolledUp;
+    };
+    const int window = static_cast<int>(MessagingAreaComponent::kFirstBubbles);
+    for (const Case& c : {Case{"long burst at the end", 600, false}, Case{"short burst at the end", window - 10, false},
+                          Case{"long burst while scrolled up", 600, true}}) {
+        SCOPED_TRACE(c.name);
+        newPane(40);
+        bar()->setValue(c.scrolledUp ? bar()->maximum() / 2 : bar()->maximum());
+        settle();
+        const int valueBefore = bar()->value();
+        MessageComponent* looked = pane->getMessageComponents()[20];
+        const int lookedAt = looked->mapTo(pane->getScrollArea()->viewport(), QPoint(0, 0)).y();
+
+        const std::vector<Message*> burst = queueBurst(c.count, "B");
+        ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+        settle();
+        const std::size_t built = pane->getBuiltMessageCount();
+        for (Message* m : chat->messages) EXPECT_TRUE(pane->holdsMessage(m));
+        Message stranger;
+        EXPECT_FALSE(pane->holdsMessage(&stranger));
+        EXPECT_EQ(pane->getBuiltMessageCount(), built);  // asking built nothing
+        auto seen = receipts();
+        for (const auto& [message, n] : seen) EXPECT_EQ(n, 1);
+        if (c.scrolledUp) {
+            // The user's view does not move, and nothing below it was seen.
+            EXPECT_EQ(bar()->value(), valueBefore);
+            EXPECT_EQ(looked->mapTo(pane->getScrollArea()->viewport(), QPoint(0, 0)).y(), lookedAt);
+            EXPECT_TRUE(seen.empty());
+        } else if (c.count > window) {
+            // Only what the view shows is built, and the newest is in view with its receipt.
+            EXPECT_LE(built, 2 * MessagingAreaComponent::kFirstBubbles);
+            ASSERT_FALSE(pane->getMessageComponents().empty());
+            MessageComponent* newest = pane->getMessageComponents().back();
+            EXPECT_EQ(newest->getMessage(), burst.back());
+            EXPECT_TRUE(pane->isMessageVisible(newest));
+            EXPECT_EQ(bar()->value(), bar()->maximum());
+            EXPECT_EQ(seen.count(burst.back()), 1u);
+            EXPECT_LE(seen.size(), built);
+        } else {
+            EXPECT_EQ(built, chat->messages.size());
+        }
+
+        scrollThroughToTop();
+        expectWholeListInOrder();
+        seen = receipts();
+        for (Message* m : burst) EXPECT_EQ(seen[m], 1) << m->id;
+        EXPECT_EQ(seen.size(), burst.size());
+    }
 }
 
 TEST_F(Burst, EveryMessageOfALongChatIsReachableByScrollingToTheTop) {
@@ -66,6 +170,102 @@ TEST_F(Burst, EveryMessageOfALongChatIsReachableByScrollingToTheTop) {
     const auto& rows = pane->getMessageComponents();
     ASSERT_EQ(rows.size(), chat->messages.size());
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]->getMessage(), chat->messages[i]);
+}
+
+TEST_F(Burst, BurstsWhileOlderBubblesAreStillBeingBuiltAppearInOrder) {
+    for (bool backAtTheEnd : {true, false}) {
+        SCOPED_TRACE(backAtTheEnd ? "back at the end" : "still scrolled up");
+        newPane(300);
+        bar()->setValue(bar()->maximum());
+        settle();
+        queueBurst(200, "A");
+        ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+        // Up to the top: a slice or two of older bubbles, far from all of them.
+        bar()->setValue(0);
+        settle();
+        ASSERT_GT(pane->getUnbuiltMessageCount(), 100u);
+        if (backAtTheEnd) {
+            bar()->setValue(bar()->maximum());
+            settle();
+        }
+        queueBurst(200, "C");
+        ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+        if (backAtTheEnd) {
+            EXPECT_LE(pane->getBuiltMessageCount(), 2 * MessagingAreaComponent::kFirstBubbles);
+        }
+        scrollThroughToTop();
+        expectWholeListInOrder();
+        for (const auto& [message, n] : receipts()) EXPECT_EQ(n, 1);
+        EXPECT_EQ(receipts().size(), 400u);
+    }
+}
+
+// The rows between messages keep their places when the first of a burst get no bubble at once.
+TEST_F(Burst, DelimitersOfALongBurstKeepTheirPlaces) {
+    newPane(10);
+    bar()->setValue(bar()->maximum());
+    settle();
+    const std::vector<Message*> burst = queueBurst(300, "D");
+    ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+    settle();
+    const auto seenOnArrival = receipts();
+    scrollThroughToTop();
+    expectWholeListInOrder();
+    // The unread mark is once, right above the first message not in view when it came.
+    const auto unseen = std::find_if(burst.begin(), burst.end(), [&](Message* m) { return !seenOnArrival.count(m); });
+    ASSERT_NE(unseen, burst.end());
+    std::vector<std::pair<int, QWidget*>> rows;
+    for (DelimiterComponent* d : pane->getMessagesWidget()->findChildren<DelimiterComponent*>())
+        if (d->isVisible()) rows.emplace_back(yInList(d), d);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(static_cast<DelimiterComponent*>(rows[0].second)->getText(), "unread messages");
+    for (MessageComponent* c : pane->getMessageComponents()) rows.emplace_back(yInList(c), c);
+    std::sort(rows.begin(), rows.end());
+    const auto at = std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
+        auto* c = qobject_cast<MessageComponent*>(r.second);
+        return c && c->getMessage() == *unseen;
+    });
+    ASSERT_NE(at, rows.begin());
+    EXPECT_NE(qobject_cast<DelimiterComponent*>(std::prev(at)->second), nullptr);
+
+    // "Files arriving" stays through a burst without files and goes with one that brings them.
+    for (bool withFile : {false, true}) {
+        SCOPED_TRACE(withFile ? "a file among them" : "no file");
+        newPane(10);
+        pane->addDelimiterComponentIncomingFilesLoading();
+        const std::vector<Message*> more = queueBurst(300, withFile ? "F" : "T", true);
+        net::File f;
+        f.fileId = f.fileName = "a.txt";
+        f.filePath = file("a.txt", "text");
+        f.fileSize = "4";
+        if (withFile) more[5]->files.emplace_back(false, f);
+        ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+        settle();
+        EXPECT_EQ(pane->getIncomingFilesDelimiter() != nullptr, !withFile);
+        if (!withFile) {
+            EXPECT_TRUE(pane->getIncomingFilesDelimiter()->isVisible());
+        }
+    }
+}
+
+// What happens to a message of the burst before its bubble exists shows when it is built.
+TEST_F(Burst, MarksOnUnbuiltMessagesOfABurstShowWhenBuilt) {
+    newPane(10);
+    bar()->setValue(bar()->maximum());
+    settle();
+    const std::vector<Message*> burst = queueBurst(300, "M", true);
+    ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+    ASSERT_GT(pane->getUnbuiltMessageCount(), 100u);
+    // As the reply handlers leave them: a receipt came for one, a send failed for another.
+    burst[3]->isRead = true;
+    burst[5]->needsRetry = true;
+    scrollThroughToTop();
+    expectWholeListInOrder();
+    const auto& rows = pane->getMessageComponents();
+    for (std::size_t i = 10; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i]->getIsRead(), i == 13) << i;
+        EXPECT_EQ(rows[i]->hasRetryButton(), i == 15) << i;
+    }
 }
 
 }  // namespace
