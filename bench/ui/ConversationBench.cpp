@@ -3,7 +3,8 @@
 // ones; and the closed-chat burst once more through the program's own bridge
 // (WorkerQt) into a real chat screen, as the delivery thread reports them.
 // Prints the event loop's longest stall, the time until all are shown (in the
-// open chat: the newest painted in view, the rest reachable by scrolling up)
+// open chat: the newest painted in view, the rest reachable by scrolling up; in a
+// closed one: its entry updated and its pane, if built, holding every message)
 // against storing and decrypting them, the longest slice of building older
 // bubbles when scrolling up, and the resident memory of a shown text bubble against its goal.
 
@@ -228,10 +229,10 @@ void BM_BurstIntoClosedChats(benchmark::State& state) {
         QElapsedTimer clock;
         clock.start();
         deliver(panes, kBurst, made);
-        const std::size_t each = 50 + kBurst / kClosedChats;
+        // A hidden pane holds what came, to be built when shown.
         figures.closedStallMs = runMeasuringStalls([&] {
-            for (MessagingAreaComponent* p : panes)
-                if (p->getBuiltMessageCount() < each || p->getArrivingCount() != 0) return false;
+            for (std::size_t p = 0; p < panes.size(); ++p)
+                if (!panes[p]->holdsMessage(made[static_cast<std::size_t>(kBurst) - panes.size() + p])) return false;
             return true;
         });
         figures.closedShownSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -299,14 +300,18 @@ void BM_BurstIntoClosedChatsThroughBridge(benchmark::State& state) {
         });
         for (std::size_t c = 0; c < receiving.size(); ++c)
             lastPreview[c] = ChatComponent::previewOf(QStringLiteral("end %1").arg(c));
-        const std::size_t each = 50 + kBurst / kClosedChats;
         ChatsListComponent* list = screen->getChatsListComponent();
         figures.bridgeStallMs = runMeasuringStalls([&] {
             for (std::size_t c = 0; c < receiving.size(); ++c) {
                 ChatComponent* entry = list->findChatComponent(receiving[c]);
                 if (!entry || entry->previewText() != lastPreview[c] || !entry->isUnreadDotShown()) return false;
                 MessagingAreaComponent* pane = screen->findMessagingArea(receiving[c]->friendLogin);
-                if (pane && (pane->getBuiltMessageCount() < each || pane->getArrivingCount() != 0)) return false;
+                Message* last = nullptr;
+                {
+                    auto lock = client.lockState();
+                    last = receiving[c]->messages.back();
+                }
+                if (pane && !pane->holdsMessage(last)) return false;
             }
             return true;
         });

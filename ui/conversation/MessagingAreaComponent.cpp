@@ -668,6 +668,8 @@ void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessa
     // A burst is built in slices between turns of the event loop, in the order it came: the
     // first arrivals of a turn at once, the rest once the turn has had its share of time.
     arriving.push_back(message);
+    // A pane not shown builds nothing: what waits is built when it is shown or looked up.
+    if (!isVisible()) return;
     if (arriving.size() == 1 && turnBudgetLeft())
         buildArriving(1);
     else
@@ -704,6 +706,7 @@ void MessagingAreaComponent::scheduleArriving() {
     // A timer, not a posted call: the event loop paints and takes input in between.
     QTimer::singleShot(1, this, [this] {
         arrivingScheduled = false;
+        if (!isVisible()) return;  // hidden meanwhile: the show goes on
         if (turnBudgetLeft()) buildArriving(arriving.size(), true);
         if (!arriving.empty()) scheduleArriving();
     });
@@ -791,7 +794,8 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn) {
     const bool isOpen = host && host->getCurrentMessagingAreaComponent() == this;
     // Far more than fill the view of the open chat at its end: the newest are built, the rest
     // wait above them like stored messages, so a burst costs what the view shows, not its length.
-    const bool jumped = isOpen && followsEnd && isVisible() && arriving.size() > kFirstBubbles;
+    // A hidden pane at its end is in the same place: it shows its newest when opened.
+    const bool jumped = followsEnd && (isOpen || !isVisible()) && arriving.size() > kFirstBubbles;
     if (jumped) {
         keepNewestArriving();
         showingNewest = true;
@@ -971,6 +975,10 @@ void MessagingAreaComponent::resizeEvent(QResizeEvent* event) {
 
 void MessagingAreaComponent::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!arriving.empty()) {
+        buildArriving(arriving.size(), true);
+        if (!arriving.empty()) scheduleArriving();
+    }
     if (rowsUnplaced) placeNewRows();
     scheduleOlderMessages(false);
 }

@@ -154,6 +154,39 @@ TEST_F(Burst, OneTurnsBurstIsShownInOrderEachOnceWithOneReceiptEachWhenSeen) {
     }
 }
 
+TEST_F(Burst, AHiddenPaneBuildsNothingOfABurstUntilItIsShown) {
+    for (bool atTheEnd : {true, false}) {
+        SCOPED_TRACE(atTheEnd ? "left at its end" : "left scrolled up");
+        newPane(40);
+        bar()->setValue(atTheEnd ? bar()->maximum() : bar()->maximum() / 2);
+        settle();
+        host.current = nullptr;
+        pane->hide();
+        const std::vector<Message*> burst = queueBurst(600, "H");
+        ASSERT_TRUE(pumpUntil([&] { return pane->holdsMessage(burst.back()); }));
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(pane->getBuiltMessageCount(), 40u);
+        EXPECT_TRUE(receipts().empty());
+
+        host.current = pane.get();
+        pane->show();
+        ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+        settle();
+        if (atTheEnd) {
+            // Opened at its end: the newest in view, only what the view needs built.
+            EXPECT_LE(pane->getBuiltMessageCount(), 2 * MessagingAreaComponent::kFirstBubbles);
+            MessageComponent* newest = pane->getMessageComponents().back();
+            EXPECT_EQ(newest->getMessage(), burst.back());
+            EXPECT_TRUE(pane->isMessageVisible(newest));
+            EXPECT_EQ(receipts().count(burst.back()), 1u);
+        }
+        scrollThroughToTop();
+        expectWholeListInOrder();
+        const auto seen = receipts();
+        for (Message* m : burst) EXPECT_EQ(seen.count(m) ? seen.at(m) : 0, 1) << m->id;
+    }
+}
+
 TEST_F(Burst, EveryMessageOfALongChatIsReachableByScrollingToTheTop) {
     for (int i = 0; i < 400; ++i) chat->messages.push_back(newMessage("old " + std::to_string(i), i % 2, std::to_string(i)));
     makePane();

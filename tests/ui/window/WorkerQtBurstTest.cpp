@@ -195,7 +195,10 @@ TEST_F(WindowTest, TheBridgeLeavesAHiddenPanesWaitingBubblesToThePane) {
     EXPECT_GT(pane->getArrivingCount(), static_cast<std::size_t>(kBurst / 2))
         << "the waiting bubbles were built in one go";
     drain();
-    EXPECT_EQ(pane->getMessageComponents().size(), before + kBurst);
+    // Still hidden: nothing more is built, and every message is held for when it is shown.
+    EXPECT_EQ(pane->getBuiltMessageCount(), before);
+    auto lock = client->lockState();
+    for (const Message* m : ann->messages) EXPECT_TRUE(pane->holdsMessage(m));
 }
 
 }  // namespace
