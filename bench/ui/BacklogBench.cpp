@@ -9,6 +9,7 @@
 // handled it); with it the GUI thread's longest stall while draining and the
 // longest single event then.
 
+#include "BenchSupport.h"
 #include "ClientHost.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
@@ -318,14 +319,7 @@ QByteArray longestEvent() { return timedApp->longest; }
 int main(int argc, char** argv) {
     setenv("VESPERIN_SECRET_BACKEND", "file", 1);
     testutil::ScopedTempDir dir;
-    // A 1920x1080 screen for the offscreen platform.
-    {
-        std::ofstream screens("screens.json");
-        screens << R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
-                << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
-    }
-    const std::string platform = "offscreen:configfile=" + (dir.path() / "screens.json").string();
-    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    benchsupport::useFullHdScreen();
     qInstallMessageHandler(quietDebug);
     TimedApp app(argc, argv);
     timedApp = &app;

@@ -5,6 +5,9 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -18,6 +21,17 @@ inline long residentBytes() {
         std::fclose(f);
     }
     return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A 1920x1080 screen for the offscreen platform, described in a file in the current folder.
+inline void useFullHdScreen() {
+    {
+        std::ofstream screens("screens.json");
+        screens << R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    }
+    const std::string platform = "offscreen:configfile=" + (std::filesystem::current_path() / "screens.json").string();
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 }
 
 // A chat screen with no client behind it: the panes under measurement talk to nobody.

@@ -348,14 +348,7 @@ void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg) {
 int main(int argc, char** argv) {
     setenv("VESPERIN_SECRET_BACKEND", "file", 1);
     testutil::ScopedTempDir dir;
-    // A 1920x1080 screen for the offscreen platform.
-    {
-        std::ofstream screens("screens.json");
-        screens << R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
-                << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
-    }
-    const std::string platform = "offscreen:configfile=" + (dir.path() / "screens.json").string();
-    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    benchsupport::useFullHdScreen();
 
     std::fflush(nullptr);
     const pid_t child = fork();
