@@ -61,6 +61,7 @@ struct Figures {
     double openShownSeconds = 0, openStallMs = 0;
     double closedShownSeconds = 0, closedStallMs = 0;
     double bridgeShownSeconds = 0, bridgeStallMs = 0;
+    double bridgeOpenShownSeconds = 0, bridgeOpenStallMs = 0;
     double olderFirstMs = 0, olderLateMs = 0;
     double bubbleBytes = 0;
 } figures;
@@ -243,12 +244,14 @@ void BM_BurstIntoClosedChats(benchmark::State& state) {
 }
 BENCHMARK(BM_BurstIntoClosedChats)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The same burst through WorkerQt into a chat screen of 50 chats, one of them open: ten closed
-// chats get it, half of them opened earlier (their panes built, hidden), half never (no pane).
-// A thread reports each message as the delivery thread does, after appending it to its chat.
+// The same bursts through WorkerQt into a chat screen of 50 chats, one of them open: into the
+// open chat, or into ten closed ones, half of them opened earlier (their panes built, hidden),
+// half never (no pane). A thread reports each message as the delivery thread does, after
+// appending it to its chat.
 constexpr int kListedChats = 50;
 
-void BM_BurstIntoClosedChatsThroughBridge(benchmark::State& state) {
+void BM_BurstThroughBridge(benchmark::State& state) {
+    const bool intoOpen = state.range(0) == 1;
     registerMetaTypes();
     for (auto _ : state) {
         testutil::RecordingClient client;
@@ -274,11 +277,24 @@ void BM_BurstIntoClosedChatsThroughBridge(benchmark::State& state) {
         window->resize(1280, 800);
         window->show();
         ChatsWidget* screen = window->getChatsWidget();
-        // The open chat is the last listed; the first ten get the burst.
-        std::vector<Chat*> receiving(chats.begin(), chats.begin() + kClosedChats);
-        for (int i = 0; i < kClosedChats; i += 2) screen->ensureMessagingArea(receiving[static_cast<std::size_t>(i)]);
+        // The open chat is the last listed; it or the first ten get the burst.
+        std::vector<Chat*> receiving = intoOpen ? std::vector<Chat*>{chats.back()}
+                                                : std::vector<Chat*>(chats.begin(), chats.begin() + kClosedChats);
+        if (!intoOpen)
+            for (int i = 0; i < kClosedChats; i += 2) screen->ensureMessagingArea(receiving[static_cast<std::size_t>(i)]);
         screen->onSetChatMessagingArea(chats.back(), screen->getChatsListComponent()->findChatComponent(chats.back()));
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        MessagingAreaComponent* openPane = screen->findMessagingArea(chats.back()->friendLogin);
+        const std::size_t openBefore = openPane->getMessageComponents().size();
+        std::vector<Message*> made;
+        for (int i = 0; i < kBurst; ++i) {
+            made.push_back(makeMessage(i, false));
+            if (i >= kBurst - static_cast<int>(receiving.size()))
+                made.back()->text = "end " + std::to_string(static_cast<std::size_t>(i) % receiving.size());
+        }
+        PaintWatch watch;
+        watch.message = made.back();
+        if (intoOpen) qApp->installEventFilter(&watch);
 
         std::vector<std::string> hashes;
         for (Chat* chat : receiving) hashes.push_back(sha256Hex(chat->friendLogin));
@@ -288,8 +304,7 @@ void BM_BurstIntoClosedChatsThroughBridge(benchmark::State& state) {
         std::thread delivery([&] {
             for (int i = 0; i < kBurst; ++i) {
                 const std::size_t c = static_cast<std::size_t>(i) % receiving.size();
-                Message* m = makeMessage(i, false);
-                if (i >= kBurst - kClosedChats) m->text = "end " + std::to_string(c);
+                Message* m = made[static_cast<std::size_t>(i)];
                 {
                     auto lock = client.lockState();
                     receiving[c]->messages.push_back(m);
@@ -301,7 +316,9 @@ void BM_BurstIntoClosedChatsThroughBridge(benchmark::State& state) {
         for (std::size_t c = 0; c < receiving.size(); ++c)
             lastPreview[c] = ChatComponent::previewOf(QStringLiteral("end %1").arg(c));
         ChatsListComponent* list = screen->getChatsListComponent();
-        figures.bridgeStallMs = runMeasuringStalls([&] {
+        double& stallMs = intoOpen ? figures.bridgeOpenStallMs : figures.bridgeStallMs;
+        stallMs = runMeasuringStalls([&] {
+            if (intoOpen) return openBurstShown(openPane, watch, openBefore + kBurst);
             for (std::size_t c = 0; c < receiving.size(); ++c) {
                 ChatComponent* entry = list->findChatComponent(receiving[c]);
                 if (!entry || entry->previewText() != lastPreview[c] || !entry->isUnreadDotShown()) return false;
@@ -315,16 +332,19 @@ void BM_BurstIntoClosedChatsThroughBridge(benchmark::State& state) {
             }
             return true;
         });
-        figures.bridgeShownSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        (intoOpen ? figures.bridgeOpenShownSeconds : figures.bridgeShownSeconds) =
+            static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        if (intoOpen) qApp->removeEventFilter(&watch);
         delivery.join();
         worker->detach();
         delete window;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         client.setWorkerUI(nullptr);
     }
-    state.counters["longest_stall_ms"] = figures.bridgeStallMs;
+    state.counters["longest_stall_ms"] = intoOpen ? figures.bridgeOpenStallMs : figures.bridgeStallMs;
 }
-BENCHMARK(BM_BurstIntoClosedChatsThroughBridge)->Unit(benchmark::kMillisecond)->Iterations(1);
+// 0: into closed chats, 1: into the open chat.
+BENCHMARK(BM_BurstThroughBridge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Scrolling up through 5,000 stored messages: the longest single build of older bubbles,
 // in the first hundreds and after thousands.
@@ -442,6 +462,10 @@ int main(int argc, char** argv) {
                     "shown after %.0f ms (%.2f x storing), longest stall %.1f ms\n",
                     kBurst, kClosedChats, kListedChats, figures.bridgeShownSeconds * 1e3,
                     figures.bridgeShownSeconds / figures.storeSeconds, figures.bridgeStallMs);
+        std::printf("burst of %d into the open chat through the bridge: shown after %.0f ms (%.2f x storing, goal at "
+                    "most 2 x), longest stall %.1f ms (goal at most 50 ms)\n",
+                    kBurst, figures.bridgeOpenShownSeconds * 1e3, figures.bridgeOpenShownSeconds / figures.storeSeconds,
+                    figures.bridgeOpenStallMs);
     }
     std::printf("scrolling up 5000: longest build of older bubbles %.1f ms in the first batches, %.1f ms later "
                 "(goal at most 16 ms)\n",
