@@ -153,17 +153,10 @@ public:
 
 private:
     std::unique_ptr<ClientHost> join(const std::string& login, int key) {
-        auto host = e2e::registerHost(dir_.path(), login, key, port_);
-        waitUntil([&] { return account(login).filesOnline; }, login + "'s files connection");
-        host->uiReady();
-        return host;
+        return e2e::joinHost(dir_.path(), login, key, *server_, port_);
     }
 
-    testserver::AccountView account(const std::string& login) {
-        for (const auto& a : server_->snapshot().accounts)
-            if (a.loginHash == sha256Hex(login)) return a;
-        return {};
-    }
+    testserver::AccountView account(const std::string& login) { return e2e::accountOf(*server_, login); }
 
     static void waitUntil(const std::function<bool()>& done, const std::string& what,
                           std::chrono::seconds limit = std::chrono::seconds(120),

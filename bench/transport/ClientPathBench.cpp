@@ -180,16 +180,7 @@ private:
     }
 
     std::unique_ptr<ClientHost> join(const std::string& login, int key, uint16_t port) {
-        auto host = e2e::registerHost(dir_.path(), login, key, port);
-        for (auto until = Clock::now() + std::chrono::seconds(30);; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-            bool filesOnline = false;
-            for (const auto& a : server_->snapshot().accounts)
-                if (a.loginHash == sha256Hex(login)) filesOnline = a.filesOnline;
-            if (filesOnline) break;
-            if (Clock::now() > until) throw std::runtime_error(login + " has no files connection");
-        }
-        host->uiReady();
-        return host;
+        return e2e::joinHost(dir_.path(), login, key, *server_, port);
     }
 
     // Declared in the order they are needed, so they go away in the reverse one.

@@ -103,6 +103,25 @@ std::unique_ptr<ClientHost> registerHost(const std::filesystem::path& parent, co
     return host;
 }
 
+testserver::AccountView accountOf(const testserver::TestServer& server, const std::string& login) {
+    const std::string hash = sha256Hex(login);
+    for (const auto& a : server.snapshot().accounts)
+        if (a.loginHash == hash) return a;
+    return {};
+}
+
+std::unique_ptr<ClientHost> joinHost(const std::filesystem::path& parent, const std::string& login, int key,
+                                     const testserver::TestServer& server, uint16_t port) {
+    auto host = registerHost(parent, login, key, port);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!accountOf(server, login).filesOnline) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(login + " has no files connection");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    host->uiReady();
+    return host;
+}
+
 void befriend(ClientHost& host, const std::string& other) {
     host.run([&](HostedClient& c) { c.createChat(other); });
     if (!host.ui.waitFor("onChatCreated", 1, std::chrono::seconds(30))) throw std::runtime_error("no chat with " + other);

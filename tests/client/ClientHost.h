@@ -13,6 +13,7 @@
 // the key file of the secret store are per client as well.
 
 #include "RecordingWorkerUI.h"
+#include "TestServer.h"
 #include "TestKeys.h"
 #include "client/Client.h"
 #include "platform/SendQueue.h"
@@ -143,6 +144,11 @@ private:
 // A host in its own folder under parent, connected and registered as login.
 std::unique_ptr<ClientHost> registerHost(const std::filesystem::path& parent, const std::string& login, int key,
                                          uint16_t port);
+// The server's view of login's account; empty when it has none.
+testserver::AccountView accountOf(const testserver::TestServer& server, const std::string& login);
+// registerHost, then waits until its files connection is up too and marks its chat screen ready.
+std::unique_ptr<ClientHost> joinHost(const std::filesystem::path& parent, const std::string& login, int key,
+                                     const testserver::TestServer& server, uint16_t port);
 // Opens a chat with the other user and waits for it.
 void befriend(ClientHost& host, const std::string& other);
 // Adds one message of the user's to the chat with friendLogin and sends it.
