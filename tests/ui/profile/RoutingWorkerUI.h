@@ -2,7 +2,7 @@
 
 // A WorkerUI for end-to-end tests of the profile widgets: every call is recorded
 // as the client tests record it, and the calls these widgets handle are posted
-// to their slots by name, queued to the GUI thread, as the window's bridge does.
+// to their slots by name on the GUI thread, as the window's bridge does.
 
 #include "RecordingWorkerUI.h"
 #include "ui/chats/FriendSearchDialogComponent.h"
@@ -12,7 +12,10 @@
 #include "ui/profile/ProfileEditorWidget.h"
 
 #include <QMetaObject>
+#include <QObject>
 #include <QPointer>
+
+#include <utility>
 
 namespace uitest {
 
@@ -20,41 +23,49 @@ class RoutingWorkerUI final : public WorkerUI {
 public:
     explicit RoutingWorkerUI(testutil::RecordingWorkerUI& recorder) : r(recorder) { registerMetaTypes(); }
 
+    // Set and read on the GUI thread only.
     QPointer<ProfileEditorWidget> editor;
     QPointer<FriendSearchDialogComponent> search;
 
     void showNewPasswordInput() override {
         r.showNewPasswordInput();
-        if (editor)
-            QMetaObject::invokeMethod(editor->getPasswordEditComponent(), "showNewPasswordInput", Qt::QueuedConnection);
+        onGui([this] {
+            if (editor) QMetaObject::invokeMethod(editor->getPasswordEditComponent(), "showNewPasswordInput");
+        });
     }
     void showErrorLabelPasswordInput() override {
         r.showErrorLabelPasswordInput();
-        if (editor)
-            QMetaObject::invokeMethod(editor->getPasswordEditComponent(), "showErrorLabelPasswordInput",
-                                      Qt::QueuedConnection);
+        onGui([this] {
+            if (editor) QMetaObject::invokeMethod(editor->getPasswordEditComponent(), "showErrorLabelPasswordInput");
+        });
     }
     void showLoginAlreadyTaken() override {
         r.showLoginAlreadyTaken();
-        if (editor)
-            QMetaObject::invokeMethod(editor->getFieldsEditComponent(), "setErrorText", Qt::QueuedConnection,
-                                      Q_ARG(QString, QStringLiteral("login already taken")));
+        onGui([this] {
+            if (editor)
+                QMetaObject::invokeMethod(editor->getFieldsEditComponent(), "setErrorText",
+                                          Q_ARG(QString, QStringLiteral("login already taken")));
+        });
     }
     void closeProfileEditor() override {
         r.closeProfileEditor();
-        if (editor) QMetaObject::invokeMethod(editor, "close", Qt::QueuedConnection);
+        onGui([this] {
+            if (editor) QMetaObject::invokeMethod(editor, "close");
+        });
     }
     void supplyNewFriendsList(const std::vector<FriendInfo*>& friends) override {
         r.supplyNewFriendsList(friends);
-        if (search)
-            QMetaObject::invokeMethod(search, "supplyNewFriendsList", Qt::QueuedConnection,
-                                      Q_ARG(std::vector<FriendInfo*>, friends));
+        onGui([this, friends] {
+            if (search)
+                QMetaObject::invokeMethod(search, "supplyNewFriendsList", Q_ARG(std::vector<FriendInfo*>, friends));
+        });
     }
     void supplyAvatar(Avatar* avatar, const std::string& loginHash) override {
         r.supplyAvatar(avatar, loginHash);
-        if (search)
-            QMetaObject::invokeMethod(search, "supplyAvatar", Qt::QueuedConnection, Q_ARG(Avatar*, avatar),
-                                      Q_ARG(std::string, loginHash));
+        onGui([this, avatar, loginHash] {
+            if (search)
+                QMetaObject::invokeMethod(search, "supplyAvatar", Q_ARG(Avatar*, avatar), Q_ARG(std::string, loginHash));
+        });
     }
 
     // Everything else is only recorded.
@@ -102,7 +113,15 @@ public:
     void setAvatar(Avatar* avatar) override { r.setAvatar(avatar); }
 
 private:
+    // The client thread reaches the widgets' pointers only through the GUI thread; calls still
+    // queued when this goes are dropped with gui_.
+    template <class F>
+    void onGui(F f) {
+        QMetaObject::invokeMethod(&gui_, std::move(f), Qt::QueuedConnection);
+    }
+
     testutil::RecordingWorkerUI& r;
+    QObject gui_;
 };
 
 }  // namespace uitest
