@@ -7,6 +7,7 @@
 // larger under the sanitizers, which slow every step several times over, and
 // larger again on a machine with more runnable work than processors.
 
+#include <sched.h>
 #include <sys/sysinfo.h>
 
 #include <algorithm>
@@ -42,6 +43,13 @@ inline double sanitizerSlowdown() {
 #endif
 }
 
+inline int usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1, get_nprocs());
+}
+
 // The one factor every ceiling is multiplied by; read once.
 inline double timeoutScale() {
     static const double scale = [] {
@@ -51,8 +59,10 @@ inline double timeoutScale() {
             if (end != text && value > 0) return value;
         }
         // Load per processor over the last minute: above one, every process waits its turn.
+        // The processors are the ones this process may run on: a run pinned to
+        // two of eight shares those two with whatever else is pinned there.
         double load[1] = {0};
-        const double perCpu = getloadavg(load, 1) == 1 ? load[0] / std::max(1, get_nprocs()) : 0;
+        const double perCpu = getloadavg(load, 1) == 1 ? load[0] / usableProcessors() : 0;
         return sanitizerSlowdown() * std::clamp(perCpu, 1.0, 4.0);
     }();
     return scale;
