@@ -35,11 +35,13 @@ else()
 endif()
 set(VESPERIN_TEST_TIMEOUT ${vesperin_default_timeout} CACHE STRING "ctest's limit for one test, in seconds")
 
-# vesperin_add_gtest(NAME <name> SOURCES ... LIBS ... [LABELS ...] [QT] [PCH_SHARE <group>])
+# vesperin_add_gtest(NAME <name> SOURCES ... LIBS ... [LABELS ...] [QT] [PCH_SHARE <group>]
+#                    [ALONE <suite>...])
 # One GoogleTest executable per library. QT selects the main that makes a QApplication.
 # PCH_SHARE: executables with the same flags and definitions share one precompiled header.
+# ALONE: suites whose cases each run in a process of their own (see below).
 function(vesperin_add_gtest)
-  cmake_parse_arguments(T "QT" "NAME;PCH_SHARE" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT" "NAME;PCH_SHARE" "SOURCES;LIBS;LABELS;ALONE" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_QT)
     target_link_libraries(${T_NAME} PRIVATE vesperin_test_main_qt)
@@ -63,17 +65,33 @@ function(vesperin_add_gtest)
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(vesperin_tsan_tests ${T_NAME})
   endif()
-  # Discovery splits list-valued properties, so a test carries one label at most
-  # ("tsan" where given); select one executable's tests with ctest -R '^<name>\.'.
-  set(props TIMEOUT ${VESPERIN_TEST_TIMEOUT} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  set(label "")
   if(T_LABELS)
     list(GET T_LABELS 0 label)
-    list(APPEND props LABELS ${label})
   endif()
-  gtest_discover_tests(${T_NAME}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    TEST_PREFIX "${T_NAME}."
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+  vesperin_add_suites(${T_NAME} "${label}" "${T_ALONE}")
 endfunction()
-include(GoogleTest)
+
+# ctest runs each test suite in a process of its own, not each case: a fresh
+# process per case cost about three times what the cases themselves take (the
+# program's start, the application object and its fonts, the sanitizers'
+# set-up), which on a loaded 2-processor machine was most of a test stage.
+# A suite whose cases fork a child that must not inherit an earlier case's
+# threads runs each case alone. The suites are listed after each link; select
+# one executable's tests with ctest -R '^<name>\.' and one case with the
+# executable's --gtest_filter.
+set(VESPERIN_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/VesperinSuites.cmake)
+function(vesperin_add_suites target label alone)
+  string(REPLACE ";" "," alone "${alone}")
+  set(dir ${CMAKE_CURRENT_BINARY_DIR})
+  set(suites ${dir}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${suites} -D PREFIX=${target}.
+      -D WORKDIR=${dir} -D TIMEOUT=${VESPERIN_TEST_TIMEOUT} -D LABEL=${label} -D ALONE=${alone} -P ${VESPERIN_SUITES_SCRIPT}
+    VERBATIM)
+  set(include ${dir}/${target}_include.cmake)
+  file(WRITE ${include}
+    "if(EXISTS [==[${suites}]==])\n  include([==[${suites}]==])\nelse()\n"
+    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
+endfunction()

@@ -5,8 +5,9 @@
 # bridge to the widgets, the end-to-end widget tests and the program), then a
 # short run of every fuzz target over its seed corpus (libFuzzer) in the
 # ASan tree, which is built with clang.
-# Each stage builds only what it runs; each one's wall-clock and processor
-# time is printed at the end.
+# Each stage builds only what it runs, with Ninja; each one's wall-clock and
+# processor time is printed at the end. ctest runs each test suite in one
+# process (cmake/VesperinDeps.cmake).
 #
 # VESPERIN_JOBS: parallel compile and test jobs (default: the processor count).
 # VESPERIN_TEST_TIMEOUT_SCALE: one factor for every wait's ceiling in the tests
@@ -56,10 +57,22 @@ summary() {
 }
 trap summary EXIT
 
+# Ninja for a new tree (less processor time than make's recursion); a tree
+# made earlier keeps its generator, which cmake could not change.
+configure() {
+  local dir=$1
+  shift
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    cmake -S . -B "$dir" "$@"
+  else
+    cmake -G Ninja -S . -B "$dir" "$@"
+  fi
+}
+
 begin "normal"
 # The benchmarks are built here, so that they keep compiling; no stage runs them.
 # Line tables only, as in the sanitizer builds: a fifth less processor time.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERIN_LINE_TABLES=ON
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERIN_LINE_TABLES=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 end
@@ -68,7 +81,7 @@ begin "asan"
 # Everything, widgets and the program included. Built with clang, which
 # compiles this build in about half GCC's time; its objects also carry the
 # fuzzers' coverage, so the fuzz stage links its targets against them.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF -DVESPERIN_SANITIZE=address,undefined -DVESPERIN_FUZZ=ON
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE fuzz
@@ -80,7 +93,7 @@ begin "tsan"
 # GCC, although clang compiles this build in about three quarters of the time:
 # clang 14's ThreadSanitizer runtime fails its own check (tsan_rtl.cpp:234) in
 # the child when a process with threads forks, as QProcess does in these tests.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF \
+configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF \
   -DVESPERIN_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target vesperin_tsan_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=error

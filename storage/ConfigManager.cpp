@@ -362,7 +362,10 @@ std::string ConfigManager::profilePath() const {
 void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
                          const std::string& keyString, std::unordered_map<std::string, Chat*> chats, bool isHidden,
                          Database& database) {
-    const QString path = qs(profilePath());
+    // Absolute: part of the save runs on the pool, whose threads need not
+    // share this thread's working directory.
+    QString path = qs(profilePath());
+    if (!path.isEmpty()) path = QFileInfo(path).absoluteFilePath();
     settleStagedSave(path, database, true);
 
     CryptoPP::SecByteBlock configKey;
