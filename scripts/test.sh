@@ -96,7 +96,10 @@ begin "tsan"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF \
   -DVESPERIN_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target vesperin_tsan_tests
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=error
+# Left out: the layout sweeps of the conversation screen, one thread measuring
+# widgets at every width and scale (the longest tests here, nothing to race).
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=error \
+  -E '^ui_conversation_tests\.(FilesLayout|BubbleSize|BubbleSizeScaled)$'
 end
 
 begin "fuzz"

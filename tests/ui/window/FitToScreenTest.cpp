@@ -352,7 +352,13 @@ TEST_F(WindowTest, EveryScreenFitsTheScreen) {
     }
 }
 
-TEST_F(WindowTest, EveryScreenFitsSmallScreensAndScaledOnes) {
+// A suite of its own, so that it runs in a process of its own: after a
+// QProcess child, GCC 12's ThreadSanitizer takes its parent for a forked
+// child (its clone interceptor runs the child's after-fork step in the shared
+// address space) and stops the process at its next new thread.
+class ScreensInChildren : public WindowTest {};
+
+TEST_F(ScreensInChildren, EveryScreenFitsSmallScreensAndScaledOnes) {
     if (qEnvironmentVariableIsSet("VESPERIN_FIT_CHILD")) GTEST_SKIP() << "run by the parent only";
     // The checks above again, each in a process of its own on a screen of the given size and scale.
     struct Row {
