@@ -31,10 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const TestKeyPair& serverPair() { return testKey(0); }
-const TestKeyPair& friendPair() { return testKey(1); }
-const TestKeyPair& ownPair() { return testKey(2); }
-
 class ClientTest : public TempDirTest {
 protected:
     ClientTest() { client.setWorkerUI(&ui); }

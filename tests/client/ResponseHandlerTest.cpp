@@ -36,12 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const TestKeyPair& ownPair() {
-    return testKey(2);
-}
-const TestKeyPair& friendPair() {
-    return testKey(1);
-}
 const TestKeyPair& publisherPair() {
     return testKey(kKey1024);
 }

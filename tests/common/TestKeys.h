@@ -20,4 +20,9 @@ const TestKeyPair& testKey(int index);
 constexpr int kKey2048 = 3;
 constexpr int kKey1024 = 4;
 
+// The parts the client tests give the 3072-bit pairs.
+inline const TestKeyPair& serverPair() { return testKey(0); }
+inline const TestKeyPair& friendPair() { return testKey(1); }
+inline const TestKeyPair& ownPair() { return testKey(2); }
+
 }  // namespace testutil

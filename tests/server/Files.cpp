@@ -9,7 +9,6 @@ namespace testserver {
 
 namespace {
 
-constexpr std::size_t kMaxListEntries = 10000;
 constexpr std::size_t kMaxIdText = 64;         // file and message ids are 38 characters
 constexpr std::size_t kMaxWrappedKey = 2048;   // 512 characters for a 3072-bit key
 constexpr uint64_t kMaxGroupFiles = 1000;

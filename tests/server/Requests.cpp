@@ -13,7 +13,6 @@ namespace testserver {
 
 namespace {
 
-constexpr std::size_t kMaxListEntries = 10000;
 constexpr std::size_t kMaxProfileText = 256;  // a login or a name
 constexpr std::size_t kMaxStatusText = 128;
 constexpr std::size_t kMaxVersionText = 64;

@@ -25,6 +25,9 @@ namespace testserver {
 
 using tcp = asio::ip::tcp;
 
+// Most hashes one list field of a request may name.
+constexpr std::size_t kMaxListEntries = 10000;
+
 class ServerImpl;
 
 class Conn;

@@ -33,12 +33,12 @@ struct PaneWidth {
 };
 const PaneWidth kWidths[] = {{"narrowest", 300}, {"820", 420}, {"1280", 880}, {"1920", 1520}};
 
-struct Kind {
+struct TextKind {
     const char* name;
     std::string text;
 };
 
-std::vector<Kind> kinds() {
+std::vector<TextKind> textKinds() {
     std::string longText;
     for (int i = 0; i < 60; ++i) longText += "words that wrap over several lines ";
     std::string emoji;
@@ -95,14 +95,14 @@ protected:
     }
 
     void runTable() {
-        const std::vector<Kind> all = kinds();
+        const std::vector<TextKind> all = textKinds();
         for (const PaneWidth& w : kWidths) {
             SCOPED_TRACE(std::string("window ") + w.window);
             pane.reset();
             for (Message* m : chat->messages) delete m;
             chat->messages.clear();
             int id = 0;
-            for (const Kind& k : all)
+            for (const TextKind& k : all)
                 for (bool mine : {true, false})
                     chat->messages.push_back(newMessage(k.text, mine, std::string(k.name) + std::to_string(id++)));
             makePane(Theme::DARK, QSize(w.width, 700));
@@ -111,7 +111,7 @@ protected:
 
             // The list grows past its view.
             for (int i = 0; i < 30; ++i) {
-                for (const Kind& k : all) {
+                for (const TextKind& k : all) {
                     Message* m = newMessage(k.text, i % 2 == 0, "more" + std::to_string(id++));
                     chat->messages.push_back(m);
                     pane->addMessage(m, false);

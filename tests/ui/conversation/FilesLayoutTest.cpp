@@ -31,7 +31,7 @@ constexpr const char* kScaleChild = "VESPERIN_FILES_LAYOUT_SCALE";
 // The message row's width in a pane of the narrowest window, and of windows 820, 1280 and 1920 wide.
 const std::vector<int> kRowWidths = {280, 400, 860, 1500};
 
-struct Kind {
+struct FilesKind {
     const char* name;
     std::vector<QSize> pictures;     // the first ones, then the files below
     std::vector<std::string> files;  // names of other files
@@ -43,8 +43,8 @@ const std::string kLongWords =
     "a very long file name made of many words that has to wrap over several lines in a bubble.pdf";
 const std::string kUnbroken = std::string(180, 'x') + ".bin";
 
-const std::vector<Kind>& kinds() {
-    static const std::vector<Kind> list = {
+const std::vector<FilesKind>& filesKinds() {
+    static const std::vector<FilesKind> list = {
         {"caption", {}, {"notes.txt"},
          "a caption long enough to wrap over several lines, with a link https://example.org/" +
              std::string(120, 'q') + " in it",
@@ -66,7 +66,7 @@ QString where(const QWidget* w) {
 
 class FilesLayout : public ConversationTest {
 protected:
-    Message* filesMessage(const Kind& kind) {
+    Message* filesMessage(const FilesKind& kind) {
         Message* m = newMessage(kind.caption, true, "{M}");
         int i = 0;
         auto add = [&](const std::string& path, const std::string& name) {
@@ -151,7 +151,7 @@ protected:
     void runTable() {
         const char* scale = std::getenv(kScaleChild);
         if (scale) EXPECT_DOUBLE_EQ(qGuiApp->devicePixelRatio(), std::atof(scale)) << "the scale is not simulated";
-        for (const Kind& kind : kinds()) {
+        for (const FilesKind& kind : filesKinds()) {
             for (std::size_t i = 0; i < kRowWidths.size(); ++i) {
                 const int width = kRowWidths[i];
                 const int other = kRowWidths[(i + 1) % kRowWidths.size()];

@@ -3,6 +3,9 @@
 #include "ui/profile/ProfileEditorHost.h"
 
 #include <QObject>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
 
 namespace uitest {
 
@@ -14,5 +17,12 @@ public:
     int closes = 0;
     Avatar* shownAvatar = nullptr;
 };
+
+// The push button in w showing text, or null.
+inline QPushButton* buttonIn(QWidget& w, const QString& text) {
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
 
 }  // namespace uitest

@@ -56,11 +56,7 @@ bool hasTable(const fs::path& database, const std::string& table) {
     return found;
 }
 
-QPushButton* buttonIn(QWidget& w, const QString& text) {
-    for (QPushButton* b : w.findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
+using uitest::buttonIn;
 
 class ProfileE2ETest : public E2ETest {
 protected:

@@ -30,11 +30,7 @@ namespace {
 
 using uitest::RecordingEditorHost;
 
-QPushButton* buttonIn(QWidget& w, const QString& text) {
-    for (QPushButton* b : w.findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
+using uitest::buttonIn;
 
 class EditorTest : public uitest::SignedInTest {
 protected:

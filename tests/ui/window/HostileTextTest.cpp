@@ -512,3 +512,5 @@ TEST_F(HostileTextTest, AnEightMebibyteMessageIsStoredWholeAndShownShortened) {
 
 }  // namespace
 }  // namespace windowtest
+
+#undef HOSTILE_TEXT_ASAN
