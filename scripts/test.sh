@@ -10,6 +10,8 @@
 # process (cmake/VesperinDeps.cmake).
 #
 # VESPERIN_JOBS: parallel compile and test jobs (default: the processor count).
+# VESPERIN_STAGES: the stages to run (default: "normal asan tsan fuzz"; fuzz
+# needs the asan tree).
 # VESPERIN_TEST_TIMEOUT_SCALE: one factor for every wait's ceiling in the tests
 # (default: from the sanitizer and the machine's load; tests/common/Timeouts.h).
 set -euo pipefail
@@ -69,6 +71,10 @@ configure() {
   fi
 }
 
+stages=" ${VESPERIN_STAGES:-normal asan tsan fuzz} "
+wanted() { [[ $stages == *" $1 "* ]]; }
+
+if wanted normal; then
 begin "normal"
 # The benchmarks are built here, so that they keep compiling; no stage runs them.
 # Line tables only, as in the sanitizer builds: a fifth less processor time.
@@ -76,7 +82,9 @@ configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERIN_LINE_TABLES=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 end
+fi
 
+if wanted asan; then
 begin "asan"
 # Everything, widgets and the program included. Built with clang, which
 # compiles this build in about half GCC's time; its objects also carry the
@@ -86,7 +94,9 @@ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE fuzz
 end
+fi
 
+if wanted tsan; then
 begin "tsan"
 # The tests labelled tsan: the threaded libraries, the bridge that posts the
 # client's reports to the GUI thread, the end-to-end widget tests and the program.
@@ -101,12 +111,15 @@ cmake --build build-tsan -j "$jobs" --target vesperin_tsan_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=error \
   -E '^ui_conversation_tests\.(FilesLayout|BubbleSize|BubbleSizeScaled)$'
 end
+fi
 
+if wanted fuzz; then
 begin "fuzz"
 # A fixed number of runs of each target over its seed corpus; the targets are
 # a few files linked against the ASan tree's libraries.
 cmake --build build-asan -j "$jobs" --target vesperin_fuzz_targets
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L fuzz --no-tests=error
 end
+fi
 
 echo "== all tests passed"
