@@ -1,4 +1,5 @@
 #include "platform/SecretKeyFile.h"
+#include "platform/SealingKey.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,10 +18,6 @@
 namespace platform::secret {
 
 namespace {
-
-constexpr std::size_t kKeySize = 32;
-
-using Key = CryptoPP::SecByteBlock;
 
 std::string configFolder() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
