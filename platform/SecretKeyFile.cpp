@@ -43,7 +43,7 @@ bool readAll(int fd, unsigned char* out, std::size_t n) {
     return true;
 }
 
-bool writeAll(int fd, const unsigned char* data, std::size_t n) {
+bool writeKeyBytes(int fd, const unsigned char* data, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         ssize_t w = ::write(fd, data + done, n - done);
@@ -104,7 +104,7 @@ std::optional<Key> createKeyFile(const std::string& path) {
     Key key(kKeySize);
     CryptoPP::AutoSeededRandomPool rng;
     rng.GenerateBlock(key.data(), key.size());
-    bool ok = writeAll(fd, key.data(), key.size()) && ::fsync(fd) == 0;
+    bool ok = writeKeyBytes(fd, key.data(), key.size()) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
         ::unlink(tmp.c_str());
