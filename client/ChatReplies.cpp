@@ -26,12 +26,6 @@ Chat* chatOf(std::unordered_map<std::string, Chat*>& chats, const std::string& l
     return it == chats.end() ? nullptr : it->second;
 }
 
-Message* firstMessageWithId(Chat& chat, const std::string& id) {
-    for (Message* m : chat.messages)
-        if (m->id == id) return m;
-    return nullptr;
-}
-
 // A chat at the top of the list; the others move down one place.
 Chat* insertAtTop(std::unordered_map<std::string, Chat*>& chats, const std::string& loginHash,
                   std::unique_ptr<Chat> chat) {
@@ -58,7 +52,7 @@ void ResponseHandler::onChatMessage(const std::string& body) {
         // the server before the sender retried it.
         auto lock = client_->lockState();
         Chat* chat = chatOf(client_->chats(), senderHash);
-        if (chat && firstMessageWithId(*chat, lines[3])) {
+        if (chat && chat->firstMessageWithId(lines[3])) {
             std::cerr << "Chat message " << lines[3].substr(0, 64) << " received again; the repeat is ignored\n";
             return;
         }
@@ -102,7 +96,7 @@ void ResponseHandler::onReadReceipt(const std::string& body) {
     {
         auto lock = client_->lockState();
         Chat* chat = chatOf(client_->chats(), senderHash);
-        Message* message = chat ? firstMessageWithId(*chat, id) : nullptr;
+        Message* message = chat ? chat->firstMessageWithId(id) : nullptr;
         if (!message) return;
         message->isRead = true;
         friendLogin = chat->friendLogin;

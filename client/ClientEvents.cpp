@@ -30,12 +30,6 @@ private:
 
 constexpr std::size_t kRememberedReceipts = 256;
 
-Message* firstMessageWithId(Chat& chat, const std::string& id) {
-    const auto it = std::find_if(chat.messages.begin(), chat.messages.end(),
-                                 [&](const Message* m) { return m->id == id; });
-    return it == chat.messages.end() ? nullptr : *it;
-}
-
 }  // namespace
 
 void Client::onMessage(net::Message message) {
@@ -122,7 +116,7 @@ void Client::onFileSendError(std::error_code error, net::File file) {
         auto lock = lockState();
         const auto chat = findChatLocked(file.receiverLoginHash);
         if (!chat) return;
-        failed = firstMessageWithId(**chat, file.messageId);
+        failed = (*chat)->firstMessageWithId(file.messageId);
         if (!failed) return;
         failed->needsRetry = true;
         friendLogin = (*chat)->friendLogin;
@@ -152,7 +146,7 @@ void Client::onReturnedMessage(uint32_t id, const std::string& body) {
                 auto lock = lockState();
                 const auto chat = findChatLocked(lines[1]);
                 if (!chat) return;
-                failed = firstMessageWithId(**chat, lines[4]);
+                failed = (*chat)->firstMessageWithId(lines[4]);
                 if (!failed) return;
                 failed->needsRetry = true;
                 friendLogin = (*chat)->friendLogin;
@@ -168,7 +162,7 @@ void Client::onReturnedMessage(uint32_t id, const std::string& body) {
                 const std::optional<std::string> messageId = takeReceipt(lines[3]);
                 const auto chat = findChatLocked(lines[1]);
                 if (!messageId || !chat) return;
-                Message* unread = firstMessageWithId(**chat, *messageId);
+                Message* unread = (*chat)->firstMessageWithId(*messageId);
                 if (!unread) return;
                 unread->isRead = false;
             }

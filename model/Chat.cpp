@@ -14,3 +14,9 @@ std::vector<Message*> Chat::unreadMessages() const {
     }
     return unread;
 }
+
+Message* Chat::firstMessageWithId(const std::string& id) const {
+    for (Message* m : messages)
+        if (m->id == id) return m;
+    return nullptr;
+}

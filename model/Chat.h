@@ -34,4 +34,7 @@ public:
 
     // Received messages not yet read, in list order.
     std::vector<Message*> unreadMessages() const;
+
+    // The first message with this id, or null.
+    Message* firstMessageWithId(const std::string& id) const;
 };

@@ -1,4 +1,5 @@
 #include "platform/SecretKeyFile.h"
+#include "platform/SealingKey.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,10 +18,6 @@
 namespace platform::secret {
 
 namespace {
-
-constexpr std::size_t kKeySize = 32;
-
-using Key = CryptoPP::SecByteBlock;
 
 std::string configFolder() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -46,7 +43,7 @@ bool readAll(int fd, unsigned char* out, std::size_t n) {
     return true;
 }
 
-bool writeAll(int fd, const unsigned char* data, std::size_t n) {
+bool writeKeyBytes(int fd, const unsigned char* data, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         ssize_t w = ::write(fd, data + done, n - done);
@@ -107,7 +104,7 @@ std::optional<Key> createKeyFile(const std::string& path) {
     Key key(kKeySize);
     CryptoPP::AutoSeededRandomPool rng;
     rng.GenerateBlock(key.data(), key.size());
-    bool ok = writeAll(fd, key.data(), key.size()) && ::fsync(fd) == 0;
+    bool ok = writeKeyBytes(fd, key.data(), key.size()) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
         ::unlink(tmp.c_str());

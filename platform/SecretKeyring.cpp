@@ -1,4 +1,5 @@
 #include "platform/SecretKeyring.h"
+#include "platform/SealingKey.h"
 
 #ifdef VESPERIN_HAVE_QTKEYCHAIN
 
@@ -23,10 +24,6 @@
 namespace platform::secret {
 
 namespace {
-
-constexpr std::size_t kKeySize = 32;
-
-using Key = CryptoPP::SecByteBlock;
 
 // How long a caller waits for one keyring answer: 3 s, or the milliseconds in
 // VESPERIN_KEYRING_TIMEOUT_MS (up to 10 minutes) for slow machines and checked builds.

@@ -2,6 +2,7 @@
 
 #include "platform/SecretKeyFile.h"
 #include "platform/SecretKeyring.h"
+#include "platform/SealingKey.h"
 #include "security/AesCrypto.h"
 
 #include <QByteArray>
@@ -14,7 +15,7 @@
 
 namespace {
 
-using Key = CryptoPP::SecByteBlock;
+using platform::secret::Key;
 using platform::secret::fileKey;
 using platform::secret::keyringKey;
 

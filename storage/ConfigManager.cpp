@@ -287,41 +287,41 @@ private:
     bool committed_ = false;
 };
 
-// What a chat entry holds, in plain text: equal values under an equal key give
-// an entry that loads to the same chat.
-struct EntryValues {
-    std::string friendLastSeen;
-    std::string friendLogin;
-    std::string friendName;
-    std::string lastMessage;
-    bool hasAvatar = false;
-    int32_t layoutIndex = 0;
-    CryptoPP::Integer keyModulus;
-    CryptoPP::Integer keyExponent;
-    std::optional<std::string> avatarPath;
-
-    static EntryValues of(const Chat& chat) {
-        EntryValues v;
-        v.friendLastSeen = chat.friendLastSeen;
-        v.friendLogin = chat.friendLogin;
-        v.friendName = chat.friendName;
-        v.lastMessage = chat.lastMessage;
-        v.hasAvatar = chat.hasAvatar;
-        v.layoutIndex = chat.layoutIndex;
-        v.keyModulus = chat.friendPublicKey.GetModulus();
-        v.keyExponent = chat.friendPublicKey.GetPublicExponent();
-        if (chat.avatar != nullptr) v.avatarPath = chat.avatar->path;
-        return v;
-    }
-    bool operator==(const EntryValues&) const = default;
-};
-
 }  // namespace
 
 // An entry as the last load read it, with what it decoded to and the key that
 // opens it. Writing it again unchanged is sound: it is exactly the encryption
 // of those values under that key, and the chat keeps that key.
 struct ConfigManager::LoadedEntries {
+    // What a chat entry holds, in plain text: equal values under an equal key give
+    // an entry that loads to the same chat.
+    struct EntryValues {
+        std::string friendLastSeen;
+        std::string friendLogin;
+        std::string friendName;
+        std::string lastMessage;
+        bool hasAvatar = false;
+        int32_t layoutIndex = 0;
+        CryptoPP::Integer keyModulus;
+        CryptoPP::Integer keyExponent;
+        std::optional<std::string> avatarPath;
+
+        static EntryValues of(const Chat& chat) {
+            EntryValues v;
+            v.friendLastSeen = chat.friendLastSeen;
+            v.friendLogin = chat.friendLogin;
+            v.friendName = chat.friendName;
+            v.lastMessage = chat.lastMessage;
+            v.hasAvatar = chat.hasAvatar;
+            v.layoutIndex = chat.layoutIndex;
+            v.keyModulus = chat.friendPublicKey.GetModulus();
+            v.keyExponent = chat.friendPublicKey.GetPublicExponent();
+            if (chat.avatar != nullptr) v.avatarPath = chat.avatar->path;
+            return v;
+        }
+        bool operator==(const EntryValues&) const = default;
+    };
+
     struct Entry {
         QJsonObject entry;
         EntryValues values;
@@ -567,7 +567,7 @@ void ConfigManager::loadChats(const QJsonArray& entries, Database& database) {
         Chat*& slot = chats[hash];
         delete slot;  // a second entry for the same friend wins
         slot = done.value.release();
-        loadedEntries_->byHash[hash] = LoadedEntries::Entry{std::move(read[i]), EntryValues::of(*slot), slot->chatKey};
+        loadedEntries_->byHash[hash] = LoadedEntries::Entry{std::move(read[i]), LoadedEntries::EntryValues::of(*slot), slot->chatKey};
     }
     if (!failure.empty()) {
         loadedEntries_->byHash.clear();  // a failed load leads to a new key pair: nothing is kept

@@ -88,13 +88,13 @@ std::vector<GcmCase> readRsp(const std::filesystem::path& p) {
     return cases;
 }
 
-struct Outcome {
+struct NistOutcome {
     bool ok = false;
     std::string text;  // plaintext when ok, error otherwise
 };
 
 template <class F>
-Outcome outcomeOf(F&& f) {
+NistOutcome nistOutcomeOf(F&& f) {
     try {
         return {true, f()};
     } catch (const std::exception& e) {
@@ -122,8 +122,8 @@ Tally runGcmFile(const char* name) {
         const std::string plain = c.fail ? std::string() : hex(f.at("PT"));
         const bool emptyPlain = f.at("CT").empty();
 
-        const Outcome raw = outcomeOf([&] { return decryptAesGcm(key, record); });
-        const Outcome text = outcomeOf([&] { return decryptAesGcmBase64(key, qtBase64(record)); });
+        const NistOutcome raw = nistOutcomeOf([&] { return decryptAesGcm(key, record); });
+        const NistOutcome text = nistOutcomeOf([&] { return decryptAesGcmBase64(key, qtBase64(record)); });
         if (c.fail) {
             ++tally.invalid;
             EXPECT_FALSE(raw.ok) << id << " decrypted";
@@ -225,7 +225,7 @@ TEST(NistVectors, RsaOaepSha256Unwrap) {
     ASSERT_GE(cases.size(), 40u);
     for (const OaepCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = outcomeOf([&] { return sectest::str(rsaDecrypt(c.key, qtBase64(c.ciphertext))); });
+        const NistOutcome o = nistOutcomeOf([&] { return sectest::str(rsaDecrypt(c.key, qtBase64(c.ciphertext))); });
         EXPECT_TRUE(o.ok) << o.text;
         EXPECT_EQ(o.text, c.message);
 
@@ -233,7 +233,7 @@ TEST(NistVectors, RsaOaepSha256Unwrap) {
         // such failure reads alike to the caller.
         std::string flipped = c.ciphertext;
         flipped[flipped.size() / 2] ^= 0x01;
-        const Outcome bad = outcomeOf([&] { return sectest::str(rsaDecrypt(c.key, qtBase64(flipped))); });
+        const NistOutcome bad = nistOutcomeOf([&] { return sectest::str(rsaDecrypt(c.key, qtBase64(flipped))); });
         EXPECT_FALSE(bad.ok) << "a flipped ciphertext unwrapped";
         if (CryptoPP::Integer(reinterpret_cast<const CryptoPP::byte*>(flipped.data()), flipped.size()) <
             c.key.GetModulus()) {

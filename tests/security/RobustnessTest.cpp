@@ -58,7 +58,7 @@ void expectFailsOrOriginal(F&& open, const std::string& input, const T& original
         input);
 }
 
-CryptoPP::SecByteBlock aesKey() {
+CryptoPP::SecByteBlock robustnessAesKey() {
     CryptoPP::SecByteBlock key(32);
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<CryptoPP::byte>(i * 7 + 1);
     return key;
@@ -66,7 +66,7 @@ CryptoPP::SecByteBlock aesKey() {
 
 TEST(DecryptionRobustness, TextFieldsOpenToTheOriginalOrFail) {
     std::mt19937 rng(7);
-    const CryptoPP::SecByteBlock key = aesKey();
+    const CryptoPP::SecByteBlock key = robustnessAesKey();
     const std::string plain = "a stored text field";
     const std::string sealed = encryptAesGcmToBase64(key, plain);
     auto open = [&](const std::string& in) { return decryptAesGcmBase64(key, in); };
@@ -84,7 +84,7 @@ TEST(DecryptionRobustness, TextFieldsOpenToTheOriginalOrFail) {
 
 TEST(DecryptionRobustness, FileChunksOpenToTheOriginalOrFail) {
     std::mt19937 rng(11);
-    const CryptoPP::SecByteBlock key = aesKey();
+    const CryptoPP::SecByteBlock key = robustnessAesKey();
     ChunkPlain block{};
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<CryptoPP::byte>(i);
     const ChunkRecord record = encryptFileChunk(key, block);
@@ -121,7 +121,7 @@ TEST(DecryptionRobustness, KeyAtRestTextsAndBase64Fail) {
 TEST(DecryptionRobustness, WrappedKeysOpenToTheOriginalOrFail) {
     std::mt19937 rng(17);
     const auto& pair = testKey(kKey1024);
-    const CryptoPP::SecByteBlock key = aesKey();
+    const CryptoPP::SecByteBlock key = robustnessAesKey();
     const std::string wrapped = rsaEncrypt(pair.publicKey, key);
     auto open = [&](const std::string& in) { return rsaDecrypt(pair.privateKey, in); };
     for (int i = 0; i < 400; ++i) expectFailsOrOriginal(open, mutate(wrapped, rng), key);
@@ -138,7 +138,7 @@ TEST(DecryptionRobustness, WrappedKeysOpenToTheOriginalOrFail) {
 TEST(DecryptionRobustness, DamagedKeyTextsFailOrGiveKeysThatFailCleanly) {
     std::mt19937 rng(19);
     const auto& pair = testKey(kKey1024);
-    const CryptoPP::SecByteBlock key = aesKey();
+    const CryptoPP::SecByteBlock key = robustnessAesKey();
     const std::string wrapped = rsaEncrypt(pair.publicKey, key);
     for (int i = 0; i < 300; ++i) {
         const std::string priv = mutate(pair.privateText, rng);

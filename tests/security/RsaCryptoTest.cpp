@@ -13,7 +13,7 @@ using testutil::testKey;
 
 namespace {
 
-CryptoPP::SecByteBlock aesKey(size_t n = 32) {
+CryptoPP::SecByteBlock wrappedAesKey(size_t n = 32) {
     CryptoPP::SecByteBlock k(n);
     for (size_t i = 0; i < n; ++i) k[i] = static_cast<CryptoPP::byte>(0xA0 + i);
     return k;
@@ -47,23 +47,23 @@ TEST(RsaWrap, RoundTripsAtEveryKeySize) {
     } cases[] = {{0, 512}, {testutil::kKey2048, 344}, {testutil::kKey1024, 172}};
     for (const auto& c : cases) {
         const auto& k = testKey(c.key);
-        const std::string a = rsaEncrypt(k.publicKey, aesKey());
-        const std::string b = rsaEncrypt(k.publicKey, aesKey());
+        const std::string a = rsaEncrypt(k.publicKey, wrappedAesKey());
+        const std::string b = rsaEncrypt(k.publicKey, wrappedAesKey());
         EXPECT_EQ(a.size(), c.textLen) << k.bits;
         EXPECT_EQ(a.find('\n'), std::string::npos);
         EXPECT_NE(a, b) << "OAEP must be randomised";
-        EXPECT_EQ(rsaDecrypt(k.privateKey, a), aesKey());
-        EXPECT_EQ(rsaDecrypt(k.privateKey, b), aesKey());
+        EXPECT_EQ(rsaDecrypt(k.privateKey, a), wrappedAesKey());
+        EXPECT_EQ(rsaDecrypt(k.privateKey, b), wrappedAesKey());
     }
     // Other lengths come back as they went in.
-    EXPECT_EQ(rsaDecrypt(testKey(0).privateKey, rsaEncrypt(testKey(0).publicKey, aesKey(16))), aesKey(16));
+    EXPECT_EQ(rsaDecrypt(testKey(0).privateKey, rsaEncrypt(testKey(0).publicKey, wrappedAesKey(16))), wrappedAesKey(16));
 }
 
 TEST(RsaWrap, CharactersOutsideAlphabetAreSkipped) {
-    std::string text = rsaEncrypt(testKey(0).publicKey, aesKey());
+    std::string text = rsaEncrypt(testKey(0).publicKey, wrappedAesKey());
     for (size_t pos = 64; pos < text.size(); pos += 65) text.insert(pos, "\n");
     text.insert(3, "*\r");
-    EXPECT_EQ(rsaDecrypt(testKey(0).privateKey, text), aesKey());
+    EXPECT_EQ(rsaDecrypt(testKey(0).privateKey, text), wrappedAesKey());
 }
 
 TEST(RsaWrap, UnwrapFailures) {
@@ -72,7 +72,7 @@ TEST(RsaWrap, UnwrapFailures) {
     const bool zeroIsLarger = testKey(0).publicKey.GetModulus() > testKey(1).publicKey.GetModulus();
     const auto& own = testKey(zeroIsLarger ? 0 : 1);
     const auto& other = testKey(zeroIsLarger ? 1 : 0);
-    const std::string good = rsaEncrypt(own.publicKey, aesKey());
+    const std::string good = rsaEncrypt(own.publicKey, wrappedAesKey());
     std::string tampered = qtUnbase64(good);
     tampered[200] = static_cast<char>(tampered[200] ^ 0x10);
     const std::string atModulus = qtBase64(modulusBytes(own.privateKey.GetModulus(), 384));
@@ -82,11 +82,11 @@ TEST(RsaWrap, UnwrapFailures) {
         std::string text;
         std::string expected;  // exact, or a prefix when it ends in ": "
     } cases[] = {
-        {"wrapped for 2048 bits", rsaEncrypt(testKey(testutil::kKey2048).publicKey, aesKey()),
+        {"wrapped for 2048 bits", rsaEncrypt(testKey(testutil::kKey2048).publicKey, wrappedAesKey()),
          "Invalid cipher size after Base64 decoding"},
         {"empty", "", "Invalid cipher size after Base64 decoding"},
         {"one byte short", qtBase64(qtUnbase64(good).substr(1)), "Invalid cipher size after Base64 decoding"},
-        {"wrapped for another 3072-bit key", rsaEncrypt(other.publicKey, aesKey()), "Failed to decrypt RSA data"},
+        {"wrapped for another 3072-bit key", rsaEncrypt(other.publicKey, wrappedAesKey()), "Failed to decrypt RSA data"},
         {"altered byte", qtBase64(tampered), "Failed to decrypt RSA data"},
         // Not below the modulus: the library refuses it.
         {"ciphertext equal to n", atModulus, "RSA decryption error: "},
@@ -97,7 +97,7 @@ TEST(RsaWrap, UnwrapFailures) {
 
 TEST(RsaWrap, MissingKeyFails) {
     // A default-made key (n = 0) is "no key yet": both directions fail cleanly.
-    sectest::expectErrorText(runtimeErrorText([] { rsaEncrypt(CryptoPP::RSAFunction(), aesKey()); }),
+    sectest::expectErrorText(runtimeErrorText([] { rsaEncrypt(CryptoPP::RSAFunction(), wrappedAesKey()); }),
                              "RSA encryption error: ");
     sectest::expectErrorText(runtimeErrorText([] { rsaDecrypt(CryptoPP::InvertibleRSAFunction(), ""); }),
                              "RSA decryption error: ");

@@ -142,3 +142,5 @@ TEST(Wycheproof, RsaOaepSha256ThroughUnwrap) {
         EXPECT_GE(invalid, 19);
     }
 }
+
+#undef LOAD_OR_SKIP

@@ -1,3 +1,4 @@
+#include "StoreTestUtil.h"
 #include "model/Message.h"
 #include "model/MessageSerializer.h"
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-const std::string kDelimiter = "--8d45f2a1-3c7b-4e9d-a2f6-1b0c9e3d5a7f--";
+using storetest::kDelimiter;
 
 std::unique_ptr<Message> parse(const std::string& text) { return std::unique_ptr<Message>(Message::deserialize(text)); }
 

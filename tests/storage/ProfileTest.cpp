@@ -283,7 +283,9 @@ void expectSameChat(const Chat& got, const Chat& want) {
     EXPECT_EQ(got.friendPublicKey.GetModulus(), want.friendPublicKey.GetModulus());
     EXPECT_EQ(got.chatKey, want.chatKey);
     ASSERT_EQ(got.avatar != nullptr, want.avatar != nullptr);
-    if (got.avatar != nullptr) EXPECT_EQ(got.avatar->path, want.avatar->path);
+    if (got.avatar != nullptr) {
+        EXPECT_EQ(got.avatar->path, want.avatar->path);
+    }
     expectSameMessages(got.messages, want.messages);
 }
 

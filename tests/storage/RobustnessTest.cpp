@@ -39,9 +39,9 @@ struct Value {
     sqlite3_int64 number = 0;
 };
 
-Value text(std::string s) { return {Value::Text, std::move(s)}; }
-Value blob(std::string s) { return {Value::Blob, std::move(s)}; }
-Value integer(sqlite3_int64 n) { return {Value::Integer, {}, n}; }
+Value textValue(std::string s) { return {Value::Text, std::move(s)}; }
+Value blobValue(std::string s) { return {Value::Blob, std::move(s)}; }
+Value integerValue(sqlite3_int64 n) { return {Value::Integer, {}, n}; }
 
 void bind(sqlite3_stmt* st, int index, const Value& v) {
     // Never a null pointer: an empty value stays an empty value, not NULL.
@@ -64,13 +64,13 @@ void overwrite(sqlite3* db, const std::string& sql, const std::vector<Value>& va
 
 // Damaged forms of one stored value: fixed edge cases, then random edits.
 std::vector<Value> damagedForms(const std::string& good, std::mt19937& rng, int randomCount) {
-    std::vector<Value> out = {text(""),           blob(""),
-                              integer(42),        integer(-1),
-                              blob(std::string(128, '\0')), text(std::string(1 << 20, 'A')),
-                              text(good.substr(0, good.size() / 2)), blob(good + good)};
+    std::vector<Value> out = {textValue(""),           blobValue(""),
+                              integerValue(42),        integerValue(-1),
+                              blobValue(std::string(128, '\0')), textValue(std::string(1 << 20, 'A')),
+                              textValue(good.substr(0, good.size() / 2)), blobValue(good + good)};
     for (int i = 0; i < randomCount; ++i) {
-        if (i % 5 == 0) out.push_back(blob(randomBytes(rng, 600)));
-        else out.push_back(i % 2 ? text(mutate(good, rng)) : blob(mutate(good, rng)));
+        if (i % 5 == 0) out.push_back(blobValue(randomBytes(rng, 600)));
+        else out.push_back(i % 2 ? textValue(mutate(good, rng)) : blobValue(mutate(good, rng)));
     }
     return out;
 }
@@ -127,7 +127,7 @@ TEST_F(StoreRobustness, DamagedHistoryRowsLoadNothingOrTheWholeHistory) {
                 EXPECT_EQ(got, original);
             }
         }
-        overwrite(raw.handle(), "UPDATE " + table + " SET " + c.name + " = ?" + where, {text(c.good)});
+        overwrite(raw.handle(), "UPDATE " + table + " SET " + c.name + " = ?" + where, {textValue(c.good)});
     }
     EXPECT_EQ(loadTexts(), original);  // the store still works on the repaired row
 }
@@ -147,8 +147,8 @@ TEST_F(StoreRobustness, HistoriesThatOpenButHoldGarbageLoadWhatReads) {
         generateAesKey(key);
         overwrite(raw.handle(),
                   "INSERT OR REPLACE INTO " + table + " (rowid, LOGIN, MSGS, AES_KEY) VALUES (1, ?, ?, ?)",
-                  {text(sha256Hex("bob")), text(encryptAesGcmToBase64(key, plain)),
-                   blob(rsaEncrypt(keys.publicKey, key))});
+                  {textValue(sha256Hex("bob")), textValue(encryptAesGcmToBase64(key, plain)),
+                   blobValue(rsaEncrypt(keys.publicKey, key))});
         // At most one message per piece between delimiters.
         std::size_t pieces = 1;
         for (std::size_t at = plain.find(storetest::kDelimiter); at != std::string::npos;
@@ -188,7 +188,7 @@ TEST_F(StoreRobustness, DamagedBlobRowsFailCleanly) {
             }
             EXPECT_EQ(storetest::capture([&] { EXPECT_EQ(db.getFilesReceived(h, uid), 1); }).err, "");
         }
-        overwrite(raw.handle(), "UPDATE BLOBS_" + h + " SET " + c.name + " = ?" + where, {blob(c.good)});
+        overwrite(raw.handle(), "UPDATE BLOBS_" + h + " SET " + c.name + " = ?" + where, {blobValue(c.good)});
     }
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using testutil::ScopedEnv;
 
-mode_t modeOf(const fs::path& p) {
+mode_t secretFileModeOf(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 0777;
@@ -45,8 +45,8 @@ TEST_F(SecretStoreTest, SealsToAPrivateKeyFileAndOpensAgain) {
     EXPECT_EQ(SecretStore::keyFilePath(), keyFile().string());
     ASSERT_TRUE(fs::exists(keyFile()));
     EXPECT_EQ(fs::file_size(keyFile()), 32u);
-    EXPECT_EQ(modeOf(keyFile()), 0600u);
-    EXPECT_EQ(modeOf(keyFile().parent_path()), 0700u);
+    EXPECT_EQ(secretFileModeOf(keyFile()), 0600u);
+    EXPECT_EQ(secretFileModeOf(keyFile().parent_path()), 0700u);
 
     EXPECT_EQ(SecretStore::unseal(*sealed), kHash);
 
@@ -90,7 +90,7 @@ TEST_F(SecretStoreTest, LooseKeyFilePermissionsAreTightened) {
     ASSERT_TRUE(sealed);
     fs::permissions(keyFile(), fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
     EXPECT_EQ(SecretStore::unseal(*sealed), kHash);
-    EXPECT_EQ(modeOf(keyFile()), 0600u);
+    EXPECT_EQ(secretFileModeOf(keyFile()), 0600u);
 }
 
 TEST_F(SecretStoreTest, ABrokenKeyFileIsNeitherUsedNorReplaced) {

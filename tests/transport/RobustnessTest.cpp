@@ -5,6 +5,7 @@
 #include "TempDir.h"
 #include "TestClient.h"
 #include "TestKeys.h"
+#include "TransportTestUtil.h"
 #include "net/Message.h"
 
 #include <algorithm>
@@ -59,17 +60,6 @@ TEST(MessageRecordRobustness, RandomBodiesReadOutOrThrowRuntimeError) {
 }
 
 // ---- the connections
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-const std::string kOwnHash = loginHash('A');
 
 class TransportRobustness : public testutil::TempDirTest {
 protected:

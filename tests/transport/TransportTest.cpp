@@ -5,6 +5,7 @@
 #include "TempDir.h"
 #include "TestClient.h"
 #include "TestKeys.h"
+#include "TransportTestUtil.h"
 #include "model/Utils.h"
 #include "transport/ChunkBatch.h"
 #include "security/AesCrypto.h"
@@ -105,16 +106,6 @@ private:
 
 const auto* const kLogEnvironment = ::testing::AddGlobalTestEnvironment(new Log);
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kTimeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-const std::string kOwnHash = loginHash('A');
 const std::string kFriendHash = loginHash('B');
 
 net::Message textMessage(uint32_t id, const std::string& text) {

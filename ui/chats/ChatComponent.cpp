@@ -25,7 +25,6 @@
 
 namespace {
 
-const char* const kDefaultPicture = ":/resources/ChatsWidget/userFriend.png";
 
 // The labels carry a font and a text colour of their own, not style sheets: a
 // sheet on every row made the style-sheet style parse and polish each label
@@ -81,7 +80,7 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
         if (hasAvatar && chat->avatar != nullptr) avatarBytes = QByteArray::fromStdString(chat->avatar->data);
         unread = !chat->unreadMessages().empty();
     }
-    avatar = icons::pixmap(kDefaultPicture);  // until the received one is decoded
+    avatar = icons::pixmap(kFriendPicture);  // until the received one is decoded
 
     nameLabel = new plaintext::ElidedLabel(friendName, this);
     nameLabel->setObjectName("nameLabel");

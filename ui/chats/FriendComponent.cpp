@@ -17,7 +17,6 @@
 
 namespace {
 
-const char* const kDefaultPicture = ":/resources/ChatsWidget/userFriend.png";
 
 QString nameSheet(Theme theme) {
     return QStringLiteral(
@@ -38,7 +37,7 @@ FriendComponent::FriendComponent(QWidget* parent, FriendSearchDialogComponent* s
     layout->setContentsMargins(10, 10, 10, 10);
 
     avatarIcon = new AvatarIcon(this, 50, 70, true, theme);
-    const QPixmap fallback(QString::fromLatin1(kDefaultPicture));
+    const QPixmap fallback(QString::fromLatin1(kFriendPicture));
     if (!fallback.isNull()) avatarIcon->setIcon(QIcon(fallback));
     avatarIcon->setAccessibleName(QStringLiteral("Open chat"));
 
@@ -90,13 +89,13 @@ void FriendComponent::showName() {
 void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
     QPixmap picture;
     if (!info->getHasAvatar())
-        picture = pictures::fitted(QPixmap(QString::fromLatin1(kDefaultPicture)), 60, devicePixelRatioF());
+        picture = pictures::fitted(QPixmap(QString::fromLatin1(kFriendPicture)), 60, devicePixelRatioF());
     loginHash = QString::fromStdString(info->getLoginHash());
     fullName = QString::fromStdString(info->getName());
     showName();
     avatarIcon->setAccessibleName(QStringLiteral("Open chat with ") + fullName);
     if (picture.isNull()) {
-        const QPixmap fallback(QString::fromLatin1(kDefaultPicture));
+        const QPixmap fallback(QString::fromLatin1(kFriendPicture));
         if (!fallback.isNull()) avatarIcon->setIcon(QIcon(fallback));
     } else {
         avatarIcon->setIcon(QIcon(picture));

@@ -30,7 +30,6 @@
 namespace {
 
 constexpr int kAutoCloseMs = 5000;
-const char* const kDefaultAvatar = ":/resources/ChatsWidget/userFriend.png";
 
 struct ButtonColours {
     const char* text;
@@ -172,11 +171,11 @@ void NotificationWidget::styleShowHiddenButton() {
 void NotificationWidget::setAvatar(const Avatar* avatar) {
     if (!avatar) {
         ++avatarRound;
-        avatarIcon->setIcon(QIcon(kDefaultAvatar));
+        avatarIcon->setIcon(QIcon(kFriendPicture));
         return;
     }
     // The default until the received avatar is decoded off the GUI thread.
-    avatarIcon->setIcon(QIcon(kDefaultAvatar));
+    avatarIcon->setIcon(QIcon(kFriendPicture));
     const quint64 round = ++avatarRound;
     pictures::decodeAvatarLater(this, QByteArray::fromStdString(avatar->data), [this, round](QPixmap picture) {
         if (round != avatarRound) return;  // set again meanwhile

@@ -7,6 +7,9 @@
 #include <QSize>
 #include <QWidget>
 
+// The picture of a friend (or of this user) who has none of their own.
+inline constexpr const char* kFriendPicture = ":/resources/ChatsWidget/userFriend.png";
+
 // A round user picture: a glow ring while hovered (when enabled) and a small
 // dot while the user is online.
 class AvatarIcon : public QWidget, public Pressable {

@@ -1,6 +1,7 @@
 #include "ui/conversation/MessageComponent.h"
 
 #include "client/Client.h"
+#include "ui/conversation/ClientLock.h"
 #include "ui/conversation/FilesComponent.h"
 #include "ui/conversation/InnerComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
@@ -14,10 +15,6 @@
 #include <mutex>
 
 namespace {
-
-using StateLock = std::unique_lock<std::recursive_mutex>;
-
-StateLock lockOf(Client* client) { return client ? client->lockState() : StateLock(); }
 
 const char* reloadIcon(Theme t) {
     return isLightTheme(t) ? ":/resources/ChatsWidget/reloadLight.png" : ":/resources/ChatsWidget/reloadDark.png";

@@ -10,6 +10,7 @@
 #include "ui/common/PictureDecoder.h"
 #include "ui/conversation/ChatHeaderComponent.h"
 #include "ui/conversation/ChatPropertiesComponent.h"
+#include "ui/conversation/ClientLock.h"
 #include "ui/conversation/ConversationHost.h"
 #include "ui/conversation/DelimiterComponent.h"
 #include "ui/conversation/FriendProfileComponent.h"
@@ -44,15 +45,11 @@
 
 namespace {
 
-using StateLock = std::unique_lock<std::recursive_mutex>;
-
-StateLock lockOf(Client* client) { return client ? client->lockState() : StateLock(); }
-
 bool onlySpaces(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
 }
 
-std::string trimSpaces(const std::string& text) {
+std::string trimMessageSpaces(const std::string& text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string::npos) return {};
     const auto last = text.find_last_not_of(' ');
@@ -1012,7 +1009,7 @@ void MessagingAreaComponent::onSendMessageClicked() {
     sendTyping(false);
     std::string text = textEdit->toPlainText().toStdString();
     if (onlySpaces(text)) return;
-    text = trimSpaces(text);
+    text = trimMessageSpaces(text);
     appendLineFeedIfLong(text);
     moveChatToTop();
     updateChatPreview();
@@ -1091,7 +1088,7 @@ void MessagingAreaComponent::updateChatPreview() {
         const std::string source =
             (captionEdit ? captionEdit->toPlainText() : textEdit->toPlainText()).toStdString();
         if (!onlySpaces(source)) {
-            preview = QString::fromStdString(trimSpaces(source));
+            preview = QString::fromStdString(trimMessageSpaces(source));
         } else {
             static const char* pictures[] = {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".tiff", ".svg"};
             const QString& last = selectedFiles.last();

@@ -4,6 +4,7 @@
 #include "model/Avatar.h"
 #include "model/Utils.h"
 #include "storage/ConfigManager.h"
+#include "ui/common/AvatarIcon.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/profile/ProfileEditorWidget.h"
 #include "ui/welcome/DialogRunner.h"
@@ -32,7 +33,6 @@ const char* const kLoginCharacters = R"re(^[a-zA-Z0-9_!@#$%^&*()-+=;:'",.<>?/\\|
 const char* const kLoginRule = "^[a-zA-Z0-9_]{4,20}$";
 constexpr int kMinNameLength = 2;
 constexpr int kMaxNameLength = 50;
-const char* const kDefaultAvatar = ":/resources/ChatsWidget/userFriend.png";
 
 std::function<void()>& quitFunction() {
     static std::function<void()> quit = [] { QCoreApplication::quit(); };
@@ -40,7 +40,7 @@ std::function<void()>& quitFunction() {
 }
 
 // Typed text is trimmed of the space character only.
-QString trimSpaces(const QString& text) {
+QString trimNameSpaces(const QString& text) {
     qsizetype begin = 0, end = text.size();
     while (begin < end && text[begin] == QLatin1Char(' ')) ++begin;
     while (end > begin && text[end - 1] == QLatin1Char(' ')) --end;
@@ -145,7 +145,7 @@ void FieldsEditComponent::setName(const std::string& name) { nameEdit_->setText(
 void FieldsEditComponent::showDefaultAvatar() {
     const int side = scaleForDpi(95);
     avatarLabel->setPixmap(
-        pictures::fitted(QPixmap(QString::fromLatin1(kDefaultAvatar)), side, devicePixelRatioF()));
+        pictures::fitted(QPixmap(QString::fromLatin1(kFriendPicture)), side, devicePixelRatioF()));
 }
 
 void FieldsEditComponent::setAvatar(Avatar* avatar) {
@@ -179,7 +179,7 @@ void FieldsEditComponent::setAvatar(Avatar* avatar) {
 
 void FieldsEditComponent::onSaveClicked() {
     const QString loginText = loginEdit_->text();
-    const QString nameText = trimSpaces(nameEdit_->text());
+    const QString nameText = trimNameSpaces(nameEdit_->text());
     const std::string newLogin = loginText.toStdString();
     const std::string newName = nameText.toStdString();
     std::string oldLogin, oldName;

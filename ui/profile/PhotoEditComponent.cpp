@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kPictureSide = 500;
+constexpr int kPhotoSide = 500;
 constexpr int kPlaceholderSide = 450;
 
 }  // namespace
@@ -189,7 +189,7 @@ void PhotoEditComponent::openImagePicker() {
                                                               QStringLiteral("Images (*.png *.jpg *.jpeg)"));
     if (!self) return;
     if (fileName.isEmpty()) return;
-    crop_.loadPicture(fileName, scaleForDpi(kPictureSide), 30);
+    crop_.loadPicture(fileName, scaleForDpi(kPhotoSide), 30);
     saveButton->setEnabled(true);
     cropImageToCircle();
     removeSpacer();

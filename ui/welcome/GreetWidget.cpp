@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kPictureSide = 500;
+constexpr int kGreetPictureSide = 500;
 
 }  // namespace
 
@@ -62,7 +62,7 @@ GreetWidget::GreetWidget(QWidget* parent, GreetHost* mainWindow, Client* client,
     pictureLabel = new QLabel(this);
     pictureLabel->setObjectName(QStringLiteral("pictureLabel"));
     pictureLabel->setAlignment(Qt::AlignCenter);
-    pictureLabel->setFixedSize(scaleForDpi(kPictureSide), scaleForDpi(kPictureSide));
+    pictureLabel->setFixedSize(scaleForDpi(kGreetPictureSide), scaleForDpi(kGreetPictureSide));
 
     chooseButton = new QPushButton(QStringLiteral("Choose a photo"), this);
     chooseButton->setMinimumSize(scaleForDpi(200), scaleForDpi(60));
@@ -76,7 +76,7 @@ GreetWidget::GreetWidget(QWidget* parent, GreetHost* mainWindow, Client* client,
     xSlider->setAccessibleName(QStringLiteral("Move the circle left or right"));
     xSlider->setObjectName(QStringLiteral("xSlider"));
     xSlider->setFixedSize(scaleForDpi(400), scaleForDpi(20));
-    xSlider->setRange(0, kPictureSide);
+    xSlider->setRange(0, kGreetPictureSide);
     xSlider->setValue(0);
     xSlider->hide();
     auto* xRow = new QHBoxLayout;
@@ -88,7 +88,7 @@ GreetWidget::GreetWidget(QWidget* parent, GreetHost* mainWindow, Client* client,
     ySlider->setAccessibleName(QStringLiteral("Move the circle up or down"));
     ySlider->setObjectName(QStringLiteral("ySlider"));
     ySlider->setFixedSize(scaleForDpi(20), scaleForDpi(400));
-    ySlider->setRange(0, kPictureSide);
+    ySlider->setRange(0, kGreetPictureSide);
     ySlider->setValue(0);
     ySlider->setInvertedAppearance(true);
     ySlider->hide();
@@ -219,7 +219,7 @@ void GreetWidget::openImagePicker() {
                                                               QStringLiteral("Images (*.png *.jpg *.jpeg)"));
     if (!self) return;
     if (!fileName.isEmpty()) {
-        crop_.loadPicture(fileName, scaleForDpi(kPictureSide), scaleForDpi(30));
+        crop_.loadPicture(fileName, scaleForDpi(kGreetPictureSide), scaleForDpi(30));
         continueButton->setEnabled(true);
         cropImageToCircle();
         if (spacerAdded) buttonRow->removeItem(spacer);
