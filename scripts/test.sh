@@ -59,15 +59,17 @@ summary() {
 }
 trap summary EXIT
 
+# Every tree is a unity build (eight files of a target compiled as one, so the
+# Qt, GoogleTest, Crypto++ and Asio headers are parsed once per eight), with
 # Ninja for a new tree (less processor time than make's recursion); a tree
 # made earlier keeps its generator, which cmake could not change.
 configure() {
   local dir=$1
   shift
   if [ -f "$dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$dir" "$@"
+    cmake -S . -B "$dir" -DCMAKE_UNITY_BUILD=ON "$@"
   else
-    cmake -G Ninja -S . -B "$dir" "$@"
+    cmake -G Ninja -S . -B "$dir" -DCMAKE_UNITY_BUILD=ON "$@"
   fi
 }
 
