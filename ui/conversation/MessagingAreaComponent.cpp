@@ -1166,7 +1166,7 @@ QDialog* MessagingAreaComponent::openPopUp(QWidget* panel, QPointer<OverlayWidge
     QPointer<QWidget> guardPanel(panel);
     QPointer<OverlayWidget> guardOverlay(overlay);
     QPointer<QDialog> guardDialog(dialog);
-    connect(dialog, &QDialog::finished, this, [this, guardPanel, guardOverlay, guardDialog, &overlay, &dialog] {
+    connect(dialog, &QDialog::finished, this, [this, guardPanel, guardOverlay, guardDialog, &dialog] {
         // The panel goes back to the pane; the overlay and its dialog go.
         if (guardPanel) {
             guardPanel->hide();

@@ -24,7 +24,7 @@ class QObject;
 // and calls its slot by name. Events after the window is gone go nowhere.
 // Messages reported one after another share one queued call, which updates
 // each chat's entry once for all of them.
-class WorkerQt : public WorkerUI {
+class WorkerQt final : public WorkerUI {
 public:
     // Made on the GUI thread.
     explicit WorkerQt(MainWindow* window);

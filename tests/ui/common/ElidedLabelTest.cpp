@@ -107,7 +107,9 @@ TEST(WrappedTextTest, BreaksIntoAtMostTheLinesAllowed) {
         else EXPECT_LE(lines.size(), 2);
         for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
         EXPECT_EQ(shown.endsWith(u'\u2026'), row.cut) << shown.toStdString();
-        if (!row.cut) EXPECT_EQ(QString(shown).replace(u'\n', u' '), row.text);
+        if (!row.cut) {
+            EXPECT_EQ(QString(shown).replace(u'\n', u' '), row.text);
+        }
     }
 }
 

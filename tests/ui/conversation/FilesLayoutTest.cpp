@@ -127,7 +127,9 @@ protected:
                 EXPECT_GE(label->height(), label->heightForWidth(label->width()));
             else
                 EXPECT_GE(label->height(), label->sizeHint().height());
-            if (!label->wordWrap()) EXPECT_GE(label->width(), label->sizeHint().width());
+            if (!label->wordWrap()) {
+                EXPECT_GE(label->width(), label->sizeHint().width());
+            }
         }
         // The tiles fill their bounding box exactly: no gap, no overlap.
         const auto& tiles = body->getImageItems();
@@ -138,7 +140,9 @@ protected:
             box = box.united(t->geometry());
             area += qint64(t->width()) * t->height();
             for (ImageGridItem* other : tiles)
-                if (other != t) EXPECT_FALSE(t->geometry().intersects(other->geometry())) << "tiles overlap";
+                if (other != t) {
+                    EXPECT_FALSE(t->geometry().intersects(other->geometry())) << "tiles overlap";
+                }
             // Shrunk evenly: the tile keeps its shape within the rounding.
             const QSize full = t->sizeHint();
             EXPECT_NEAR(double(t->width()) / t->height(), double(full.width()) / full.height(),
@@ -150,7 +154,9 @@ protected:
 
     void runTable() {
         const char* scale = std::getenv(kScaleChild);
-        if (scale) EXPECT_DOUBLE_EQ(qGuiApp->devicePixelRatio(), std::atof(scale)) << "the scale is not simulated";
+        if (scale) {
+            EXPECT_DOUBLE_EQ(qGuiApp->devicePixelRatio(), std::atof(scale)) << "the scale is not simulated";
+        }
         for (const FilesKind& kind : filesKinds()) {
             for (std::size_t i = 0; i < kRowWidths.size(); ++i) {
                 const int width = kRowWidths[i];

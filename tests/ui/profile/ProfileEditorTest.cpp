@@ -220,7 +220,9 @@ TEST_P(RatioTest, PagesTakeTheirSizesForTheRatio) {
         EXPECT_LE(editor->minimumSizeHint().height(), room);
         EXPECT_EQ(editor->maximumHeight(), std::min(1200, room));
         EXPECT_EQ(editor->minimumHeight(), std::min(c.fieldsHeight, room));
-        if (room >= 840 + 100) EXPECT_EQ(page, 840);
+        if (room >= 840 + 100) {
+            EXPECT_EQ(page, 840);
+        }
     }
     EXPECT_TRUE(editor->getPhotoEditComponent()->isVisibleTo(editor.get()));
     EXPECT_FALSE(fields().isVisibleTo(editor.get()));
