@@ -2,6 +2,7 @@
 
 #include "BodyCheck.h"
 #include "Loopback.h"
+#include "Timeouts.h"
 #include "RecordingClient.h"
 #include "RecordingWorkerUI.h"
 #include "TempDir.h"
@@ -578,8 +579,7 @@ TEST_F(ClientTest, RunThreadDeliversAndTheClientStopsIt) {
     DeliveryClient delivering;
     delivering.runThread();
     delivering.push(net::Message(toId(MessageType::StatusesRefresh)) << std::string());
-    for (int i = 0; i < 1000 && delivering.received.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testutil::waitUntil([&] { return delivering.received.load() != 0; }, std::chrono::seconds(10));
     EXPECT_EQ(delivering.received.load(), toId(MessageType::StatusesRefresh));
     EXPECT_TRUE(delivering.isIdle.load());
 }

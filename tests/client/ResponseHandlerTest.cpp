@@ -6,6 +6,7 @@
 #include "Sealed.h"
 #include "TempDir.h"
 #include "TestKeys.h"
+#include "Timeouts.h"
 #include "client/MessageType.h"
 #include "client/ServerSettings.h"
 #include "model/Chat.h"
@@ -120,11 +121,10 @@ TEST_F(ReplyTest, WaitingMessagesHoldBackNoSignInReplyAndKeepTheirOrder) {
     client.runThread();
     client.push(frame(MessageType::ChatMessage, relayed("bob", {"{m1}"}, {"first", "10:00"})));
     client.push(frame(MessageType::AuthorizationSuccess, "key string\n" + testKey(0).publicText));
-    for (int i = 0; i < 2000 && !client.isAuthorized.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testutil::waitUntil([&] { return client.isAuthorized.load(); }, std::chrono::seconds(10));
     ASSERT_TRUE(client.isAuthorized.load()) << "the sign-in reply waited behind the chat message";
     // The flag comes first in the handler, the key string after it: wait for the handler's end.
-    for (int i = 0; i < 2000 && !client.isIdle.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testutil::waitUntil([&] { return client.isIdle.load(); }, std::chrono::seconds(2), std::chrono::milliseconds(1));
     EXPECT_EQ(client.getConfigKeyString(), sha256Hex("secret") + "key string");
 
     // Once a message waits, a file delivered after it waits behind it.
@@ -132,8 +132,7 @@ TEST_F(ReplyTest, WaitingMessagesHoldBackNoSignInReplyAndKeepTheirOrder) {
     client.push(frame(MessageType::Typing, relayed("bob", {}, {"1"})));
     client.push(frame(MessageType::RegistrationFail, ""));
     ASSERT_TRUE(ui.waitFor("updateRegistrationUIRedBorder"));
-    for (int i = 0; i < 2000 && !client.isIdle.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testutil::waitUntil([&] { return client.isIdle.load(); }, std::chrono::seconds(2), std::chrono::milliseconds(1));
     EXPECT_EQ(ui.names(), std::vector<std::string>{"updateRegistrationUIRedBorder"});
     ui.clear();
 
@@ -377,8 +376,7 @@ protected:
     void settle() {
         push({signInReply()});
         ASSERT_TRUE(ui.waitFor("updateRegistrationUIRedBorder", signInReplies_, std::chrono::seconds(60)));
-        for (int i = 0; i < 6000 && !client.isIdle.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        testutil::waitUntil([&] { return client.isIdle.load(); }, std::chrono::seconds(30));
     }
 
     // The user interface calls as text, with the text of every received message.

@@ -1,4 +1,5 @@
 #include "ConversationTestSupport.h"
+#include "Timeouts.h"
 
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/OverlayWidget.h"
@@ -432,11 +433,15 @@ protected:
         for (std::size_t i = from; i < chat->messages.size(); ++i) out.push_back(chat->messages[i]->id);
         return out;
     }
+    // Older bubbles are built in time slices, fewer per turn on a loaded machine.
     void scrollToTopUntilBuilt() {
-        for (int i = 0; i < 20 && pane->getUnbuiltMessageCount() > 0; ++i) {
-            bar()->setValue(0);
-            settle();
-        }
+        testutil::waitUntil(
+            [&] {
+                bar()->setValue(0);
+                settle();
+                return pane->getUnbuiltMessageCount() == 0;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(0));
     }
 };
 
