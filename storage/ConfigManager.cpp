@@ -36,6 +36,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -414,9 +415,14 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
         }
     } waitForAll{made};
     std::vector<std::optional<QJsonObject>> kept;  // per entry: written again as the last load read it
+    std::set<std::string> held;  // the rows that chats hold
     for (const auto& [hash, chat] : chats) {
         if (chat == nullptr) continue;
-        histories.push_back({chat->friendLogin, &chat->messages});
+        // A chat whose sender's details have not arrived has no login yet; its
+        // map key is the hash that login will have, and no other chat's.
+        const std::string rowHash = chat->friendLogin.empty() ? hash : sha256Hex(chat->friendLogin);
+        if (!chat->messages.empty() || loadedRows_.count(rowHash) != 0) held.insert(rowHash);
+        histories.push_back({chat->friendLogin, &chat->messages, rowHash});
         if (const QJsonObject* same = loadedEntries_->unchanged(hash, *chat, publicKey)) {
             kept.emplace_back(*same);
             made.emplace_back();
@@ -474,6 +480,8 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
     case SaveOutcome::Written:
         rollback.commit();
         qDebug() << "Successfully saved user data to:" << path;
+        // The profile in place names none of them, so a kill during this changes nothing that loads.
+        if (chatsComplete_) database.removeHistoriesExcept(privateKey, login, held);
         break;
     case SaveOutcome::CommittedStaged:
         rollback.commit();  // the keys open the staged entries
@@ -487,6 +495,8 @@ bool ConfigManager::load(const std::string& fileName, const std::string& keyStri
     const QString folder = dataFolder();
     if (!folder.isEmpty()) settleStagedSave(folder + "/" + qs(fileName), database, false);
     loadedEntries_->byHash.clear();
+    loadedRows_.clear();
+    chatsComplete_ = false;
     QJsonObject profile;
     if (!readJsonObjectLogged(folder.isEmpty() ? QString() : folder + "/" + qs(fileName), profile,
                               "Couldn't open the .json config file:", "Invalid JSON in the file:", qs(fileName))) {
@@ -529,6 +539,7 @@ bool ConfigManager::load(const std::string& fileName, const std::string& keyStri
 
         const QJsonValue entries = profile.value(kChatsKey);
         if (entries.isArray()) loadChats(entries.toArray(), database);
+        chatsComplete_ = true;
         return true;
     } catch (const std::exception& e) {
         loadedEntries_->byHash.clear();
@@ -568,9 +579,11 @@ void ConfigManager::loadChats(const QJsonArray& entries, Database& database) {
         delete slot;  // a second entry for the same friend wins
         slot = done.value.release();
         loadedEntries_->byHash[hash] = LoadedEntries::Entry{std::move(read[i]), LoadedEntries::EntryValues::of(*slot), slot->chatKey};
+        loadedRows_.insert(hash);
     }
     if (!failure.empty()) {
         loadedEntries_->byHash.clear();  // a failed load leads to a new key pair: nothing is kept
+        loadedRows_.clear();
         throw std::runtime_error(failure);
     }
 }
@@ -728,6 +741,9 @@ void ConfigManager::removeChatFromConfig(const std::string& friendLogin) {
 }
 
 void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::string& newLogin) {
+    const std::string oldHash = sha256Hex(oldLogin);
+    const std::string newHash = sha256Hex(newLogin);
+    if (loadedRows_.erase(oldHash) != 0) loadedRows_.insert(newHash);
     const QString path = qs(profilePath());
     settleOwnProfile(path);
     QFile file(path);
@@ -749,7 +765,7 @@ void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::st
         return;
     }
     // The chat has already moved to the new login's hash; its key opens its entry.
-    const std::optional<Chat*> chat = client->findChat(sha256Hex(newLogin));
+    const std::optional<Chat*> chat = client->findChat(newHash);
     if (!chat || *chat == nullptr) return;
     const CryptoPP::SecByteBlock key = (*chat)->chatKey;
 
@@ -765,7 +781,20 @@ void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::st
         }
         entries[i] = entry;
         profile.insert(kChatsKey, entries);
-        writeJsonAtomically(path, profile, "Failed to open config file for writing:");
+        // The history first: until the entry names the new login, the old row
+        // is the one that loads, and from then on the copy.
+        Database& database = client->database();
+        if (oldHash != newHash && !database.copyHistory(login, oldHash, newHash)) {
+            qWarning() << "The history of" << qs(oldLogin) << "could not follow the new login; its entry changes at the next save";
+            return;
+        }
+        saveSteps::pass(saveSteps::kHistoryCopied);
+        if (!writeJsonAtomically(path, profile, "Failed to open config file for writing:")) return;
+        saveSteps::pass(saveSteps::kFriendLoginWritten);
+        // The old row goes only once the new entry is durable; otherwise the next save takes it.
+        if (oldHash != newHash && !client->findChat(oldHash) && syncFolder(QFileInfo(path).absolutePath())) {
+            database.removeHistory(login, oldHash);
+        }
         return;
     }
     qWarning() << "Friend login" << qs(oldLogin) << "not found in config";

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 class Avatar;
 class Chat;
@@ -46,8 +47,10 @@ public:
     // decoded to under that key; every other entry gets a fresh chat key.
     // Profile and store then both hold the old state or both the new one, also
     // after a crash (the next load or save finishes or undoes a save that was
-    // cut short). Cryptographic errors pass to the caller; the file then keeps
-    // its previous content.
+    // cut short). Once the new profile is in place, the store's history rows
+    // that no chat holds are deleted, once a load in this run has brought every
+    // chat of the profile into memory (a failed one may leave some out). Cryptographic errors pass to the
+    // caller; the file then keeps its previous content.
     void save(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
               const std::string& keyString, std::unordered_map<std::string, Chat*> chats, bool isHidden,
               Database& database);
@@ -74,6 +77,10 @@ public:
     // the new path; empty when there was no such profile or it could not be moved.
     std::string setAsideUnreadableProfile(const std::string& loginHash);
     void removeChatFromConfig(const std::string& friendLogin);  // may throw
+    // The chat has already moved to the new login's hash. Its history row is
+    // copied to the new hash before the entry names the new login, and the old
+    // row deleted after: a kill at any point leaves a profile whose logins all
+    // find their history, and the next save deletes the copy that no chat holds.
     void updateFriendLogin(const std::string& oldLogin, const std::string& newLogin);
 
 private:
@@ -84,4 +91,9 @@ private:
     void settleOwnProfile(const QString& path);
 
     std::unique_ptr<LoadedEntries> loadedEntries_;  // by the friend's login hash
+    // The history rows that the chats of the last load read (or looked for),
+    // by LOGIN, following a friend's new login. A chat made in this run holds
+    // a row only once it has messages: any row under its hash before is stale.
+    std::unordered_set<std::string> loadedRows_;
+    bool chatsComplete_ = false;  // the last load read every chat of the profile
 };

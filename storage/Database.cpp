@@ -239,6 +239,7 @@ Database::~Database() {
 
 void Database::closeLocked() {
     stored.clear();
+    foreign.clear();
     ++connection;
     if (db == nullptr) return;
     // Every statement is finalized before its operation returns, so this cannot be busy.
@@ -435,7 +436,8 @@ Database::HistoryBatch Database::prepareHistories(const CryptoPP::RSAFunction& p
     std::vector<std::pair<const ChatHistory*, HistoryBatch::Row>> candidates;
     for (std::size_t i = 0; i < nonEmpty.size(); ++i) {
         HistoryBatch::Row row;
-        row.friendHash = sha256Hex(nonEmpty[i]->friendLogin);
+        row.friendHash =
+            nonEmpty[i]->friendHash.empty() ? sha256Hex(nonEmpty[i]->friendLogin) : nonEmpty[i]->friendHash;
         row.fingerprint = digests[i];
         candidates.emplace_back(nonEmpty[i], std::move(row));
     }
@@ -607,6 +609,7 @@ void Database::renameMessagesTable(const std::string& oldSuffix, const std::stri
     const std::string newTable = kMessages + newSuffix;
     // Rows move to another table: whatever was known of them is forgotten.
     stored.clear();
+    foreign.clear();
     if (auto error = exec(db, "BEGIN TRANSACTION;")) {
         std::cerr << "SQL error starting transaction: " << *error << std::endl;
         return;
@@ -638,6 +641,156 @@ void Database::renameMessagesTable(const std::string& oldSuffix, const std::stri
         return;
     }
     std::cout << "Table renamed from " << oldTable << " to " << newTable << " successfully" << std::endl;
+}
+
+bool Database::copyHistory(const std::string& login, const std::string& fromHash, const std::string& toHash) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (db == nullptr || login.empty()) {
+        std::cerr << "Invalid database state or login parameters" << std::endl;
+        return false;
+    }
+    if (fromHash == toHash) return true;
+    const std::string suffix = sha256Hex(login);
+    const std::string table = kMessages + suffix;
+    // The lock is held to the end, so that no other thread's statement joins the transaction.
+    if (auto error = exec(db, "BEGIN IMMEDIATE;")) {
+        std::cerr << "SQL error starting transaction: " << *error << std::endl;
+        return false;
+    }
+    bool done = false;
+    {
+        Statement remove(db, "DELETE FROM " + table + " WHERE LOGIN = ?;");
+        if (remove.ready("Failed to prepare delete statement: ")) {
+            remove.bindText(1, toHash);
+            done = remove.step() == SQLITE_DONE;
+        }
+    }
+    if (done) {
+        // The row a load reads: the first one.
+        Statement copy(db, "INSERT INTO " + table + " (LOGIN, MSGS, AES_KEY) SELECT ?, MSGS, AES_KEY FROM " + table +
+                               " WHERE LOGIN = ? ORDER BY rowid LIMIT 1;");
+        if (copy.ready("Failed to prepare statement: ")) {
+            copy.bindText(1, toHash);
+            copy.bindText(2, fromHash);
+            done = copy.step() == SQLITE_DONE;
+        } else {
+            done = false;
+        }
+    }
+    if (!done) {
+        std::cerr << "Failed to copy a history to a friend's new login: " << errorText(db) << std::endl;
+        exec(db, "ROLLBACK;");
+        return false;
+    }
+    if (auto error = exec(db, "COMMIT;")) {
+        std::cerr << "SQL error committing transaction: " << *error << std::endl;
+        exec(db, "ROLLBACK;");
+        return false;
+    }
+    stored.erase({suffix, toHash});
+    foreign.erase({suffix, toHash});
+    if (const auto it = stored.find({suffix, fromHash}); it != stored.end()) stored[{suffix, toHash}] = it->second;
+    return true;
+}
+
+bool Database::removeHistory(const std::string& login, const std::string& friendHash) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (db == nullptr || login.empty()) {
+        std::cerr << "Invalid database state or login parameters" << std::endl;
+        return false;
+    }
+    const std::string suffix = sha256Hex(login);
+    Statement remove(db, "DELETE FROM " + kMessages + suffix + " WHERE LOGIN = ?;");
+    if (!remove.ready("Failed to prepare delete statement: ")) return false;
+    remove.bindText(1, friendHash);
+    stored.erase({suffix, friendHash});
+    foreign.erase({suffix, friendHash});
+    if (remove.step() != SQLITE_DONE) {
+        std::cerr << "Failed to delete messages: " << errorText(db) << std::endl;
+        return false;
+    }
+    return true;
+}
+
+int Database::removeHistoriesExcept(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
+                                    const std::set<std::string>& kept) {
+    if (login.empty()) return -1;
+    const std::string suffix = sha256Hex(login);
+    const std::string table = kMessages + suffix;
+    std::vector<std::pair<std::string, std::string>> candidates;  // LOGIN, AES_KEY
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (db == nullptr) return -1;
+        Statement select(db, "SELECT LOGIN, AES_KEY FROM " + table + ";");
+        if (!select.ready("Failed to prepare select statement: ")) return -1;
+        int rc;
+        while ((rc = select.step()) == SQLITE_ROW) {
+            std::optional<std::string> friendHash = select.text(0);
+            if (!friendHash || kept.count(*friendHash) != 0) continue;
+            std::string wrapped = select.blob(1);
+            const auto known = foreign.find({suffix, *friendHash});
+            if (known != foreign.end() && known->second.first == wrapped &&
+                known->second.second == privateKey.GetModulus()) {
+                continue;
+            }
+            candidates.emplace_back(std::move(*friendHash), std::move(wrapped));
+        }
+        if (rc != SQLITE_DONE) {
+            std::cerr << "Error while iterating over rows: " << errorText(db) << std::endl;
+            return -1;
+        }
+    }
+    if (candidates.empty()) return 0;
+
+    // Unwrapping costs an RSA operation: outside the lock.
+    std::vector<std::pair<std::string, std::string>> ours;
+    for (auto& [friendHash, wrapped] : candidates) {
+        bool opens = false;
+        try {
+            opens = !wrapped.empty() && rsaDecrypt(privateKey, wrapped).size() != 0;
+        } catch (const std::exception&) {
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (opens) {
+            ours.emplace_back(friendHash, std::move(wrapped));
+        } else {
+            foreign[{suffix, friendHash}] = {std::move(wrapped), privateKey.GetModulus()};
+        }
+    }
+    if (ours.empty()) return 0;
+
+    std::lock_guard<std::mutex> lock(mutex);
+    if (db == nullptr) return -1;
+    if (auto error = exec(db, "BEGIN IMMEDIATE;")) {
+        std::cerr << "SQL error starting transaction: " << *error << std::endl;
+        return -1;
+    }
+    int removed = 0;
+    for (const auto& [friendHash, wrapped] : ours) {
+        // Only the row as it was read: one written since is not this one.
+        Statement remove(db, "DELETE FROM " + table + " WHERE LOGIN = ? AND AES_KEY = ?;");
+        if (!remove.ready("Failed to prepare delete statement: ")) {
+            exec(db, "ROLLBACK;");
+            return -1;
+        }
+        remove.bindText(1, friendHash);
+        remove.bindBlob(2, wrapped);
+        if (remove.step() != SQLITE_DONE) {
+            std::cerr << "Failed to delete messages: " << errorText(db) << std::endl;
+            exec(db, "ROLLBACK;");
+            return -1;
+        }
+        removed += sqlite3_changes(db);
+        saveSteps::pass(saveSteps::kStaleHistoryRemoved);
+    }
+    if (auto error = exec(db, "COMMIT;")) {
+        std::cerr << "SQL error committing transaction: " << *error << std::endl;
+        exec(db, "ROLLBACK;");
+        return -1;
+    }
+    for (const auto& row : ours) stored.erase({suffix, row.first});
+    if (removed > 0) std::cout << "Removed " << removed << " histories that no chat holds" << std::endl;
+    return removed;
 }
 
 // ---- pending file groups ----

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,10 @@ public:
     struct ChatHistory {
         std::string friendLogin;
         const std::vector<Message*>* messages = nullptr;
+        // The row's LOGIN, the hash the chat is kept under (for a sender whose
+        // details have not arrived, the only thing that tells it apart);
+        // sha256Hex(friendLogin) when empty.
+        std::string friendHash;
     };
 
     // The rows a profile save changes, serialized and encrypted ahead of the
@@ -102,6 +107,19 @@ public:
 
     void renameMessagesTable(const std::string& oldSuffix, const std::string& newSuffix);
 
+    // A friend's new login: the row of fromHash is copied to toHash, replacing
+    // any row of toHash, in one transaction. True when it committed (also when
+    // fromHash has no row: toHash then has none either).
+    bool copyHistory(const std::string& login, const std::string& fromHash, const std::string& toHash);
+    // Deletes the rows of one friend hash. True when the statement ran.
+    bool removeHistory(const std::string& login, const std::string& friendHash);
+    // Deletes, in one transaction, every row of the user's table whose LOGIN is
+    // not in kept and whose key opens with privateKey. A row wrapped for another
+    // key pair belongs to a profile that was set aside and stays. The number of
+    // rows deleted, or -1 on a failure (logged; nothing deleted).
+    int removeHistoriesExcept(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
+                              const std::set<std::string>& kept);
+
     // Pending file groups, keyed by message id.
     bool addBlob(const CryptoPP::RSAFunction& publicKey, const std::string& suffix, const std::string& uid,
                  int filesCount, int filesReceived, const std::string& serializedMessage);
@@ -134,6 +152,9 @@ private:
     std::uint64_t connection = 0;               // counts opens, so a batch cannot outlive its connection
     CryptoPP::SecByteBlock fingerprintKey;      // drawn per run: digests cannot be steered from outside
     std::map<std::pair<std::string, std::string>, StoredHistory> stored;  // (suffix, LOGIN)
+    // Rows found wrapped for another key pair, by (suffix, LOGIN): their wrapped
+    // key and the modulus it did not open with, so a save does not try again.
+    std::map<std::pair<std::string, std::string>, std::pair<std::string, CryptoPP::Integer>> foreign;
 
     void closeLocked();
     Fingerprint fingerprint(const std::vector<Message*>& messages) const;

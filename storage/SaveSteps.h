@@ -15,6 +15,13 @@ inline constexpr const char* kHistoryWritten = "history written";
 inline constexpr const char* kHistoriesCommitted = "histories committed";
 // The new profile has taken the old one's place.
 inline constexpr const char* kProfileReplaced = "profile replaced";
+// One history row that no chat holds is deleted inside the store's transaction (passed per row).
+inline constexpr const char* kStaleHistoryRemoved = "stale history removed";
+
+// A friend's new login: the history row is copied under the new login's hash.
+inline constexpr const char* kHistoryCopied = "history copied";
+// A friend's new login: the profile names it.
+inline constexpr const char* kFriendLoginWritten = "friend login written";
 
 using Watcher = void (*)(const char* step);
 

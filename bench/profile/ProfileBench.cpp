@@ -202,7 +202,7 @@ void BM_CompareUnchangedHistories(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     f.run.save();
     std::vector<Database::ChatHistory> histories;
-    for (auto& [hash, chat] : f.run.owner.chatMap) histories.push_back({chat->friendLogin, &chat->messages});
+    for (auto& [hash, chat] : f.run.owner.chatMap) histories.push_back({chat->friendLogin, &chat->messages, hash});
     for (auto _ : state) {
         if (!f.run.db.prepareHistories(f.run.owner.publicKey, "alice", histories).empty())
             state.SkipWithError("an unchanged history would be written");

@@ -310,6 +310,34 @@ TEST_F(DatabaseTest, DeleteRemovesTheRowAndReportsTheCount) {
     EXPECT_EQ(raw.rows("SELECT 1 FROM " + table()).size(), 1u);
 }
 
+// A friend's new login: the row is copied to the new hash, and whatever row
+// was left there (by a friend who gave that login up) does not survive it.
+TEST_F(DatabaseTest, CopyingAHistoryReplacesTheRowUnderTheNewLogin) {
+    MessageList bob;
+    MessageList stale;
+    fill(bob, 2, "bob");
+    fill(stale, 3, "stale");
+    capture([&] {
+        db.saveMessages(keys.publicKey, login, "bob", bob.items);
+        db.saveMessages(keys.publicKey, login, "carl", stale.items);
+    });
+    const std::string bobsRow = storedHistory("bob");
+
+    EXPECT_TRUE(db.copyHistory(login, sha256Hex("bob"), sha256Hex("carl")));
+    EXPECT_EQ(storedHistory("carl"), bobsRow);
+    EXPECT_EQ(storedHistory("bob"), bobsRow);  // the old row goes only once the profile names the new login
+
+    // A friend without a row: none is left under the new login either.
+    EXPECT_TRUE(db.copyHistory(login, sha256Hex("nobody"), sha256Hex("bob")));
+    RawDb raw;
+    EXPECT_TRUE(raw.rows("SELECT 1 FROM " + table() + " WHERE LOGIN = ?", {sha256Hex("bob")}).empty());
+    EXPECT_TRUE(db.removeHistory(login, sha256Hex("carl")));
+    EXPECT_TRUE(raw.rows("SELECT 1 FROM " + table()).empty());
+
+    Database closed(kDelimiter);
+    capture([&] { EXPECT_FALSE(closed.copyHistory(login, sha256Hex("bob"), sha256Hex("carl"))); });
+}
+
 // ---- renaming the history table ----
 
 TEST_F(DatabaseTest, RenameMovesOnlyTheHistoryTable) {

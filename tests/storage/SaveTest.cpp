@@ -24,7 +24,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
+#include <algorithm>
 
 extern char** environ;
 
@@ -290,6 +292,35 @@ TEST_F(SaveTest, AStoreThatRefusesTheTransactionLeavesProfileAndStoreAsTheyWere)
     EXPECT_EQ(next->cm.name, "Alice Changed");
 }
 
+// Copies the state in from to dir, makes dir the working directory and runs
+// the child there with the step, the count and the mode (empty: the crash
+// tests' change). True when it was killed at the step or, if not to be
+// killed, succeeded; otherwise the failure is reported.
+bool runChild(const fs::path& from, const fs::path& dir, const char* step, const char* times, const std::string& mode,
+              bool killed) {
+    fs::create_directories(dir / "Data_Kel_Varn");
+    fs::copy(from / "Data_Kel_Varn", dir / "Data_Kel_Varn", fs::copy_options::recursive);
+    fs::copy_file(from / Database::kFileName, dir / Database::kFileName);
+    fs::current_path(dir);
+
+    pid_t pid = -1;
+    char* argv[] = {const_cast<char*>(SAVE_CRASH_CHILD_PATH), const_cast<char*>(step), const_cast<char*>(times),
+                    mode.empty() ? nullptr : const_cast<char*>(mode.c_str()), nullptr};
+    if (posix_spawn(&pid, SAVE_CRASH_CHILD_PATH, nullptr, nullptr, argv, environ) != 0) {
+        ADD_FAILURE() << "the child did not start";
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "the child was lost";
+        return false;
+    }
+    const bool asExpected = killed ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
+                                   : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_TRUE(asExpected) << (killed ? "not killed at the step: " : "failed: ") << status;
+    return asExpected;
+}
+
 // A child process saves the change and is killed as its save passes a step;
 // the next run then reads exactly the old state or exactly the new one.
 TEST_F(SaveTest, ASaveKilledAtAnyStepLeavesTheOldStateOrTheNewOne) {
@@ -326,22 +357,7 @@ TEST_F(SaveTest, ASaveKilledAtAnyStepLeavesTheOldStateOrTheNewOne) {
         // Each case starts from a copy of the old state.
         const fs::path dir = start / ("case-" + std::string(tc.times) + "-" + std::to_string(std::hash<std::string>{}(tc.step)) +
                                       (tc.historiesToo ? "" : "-profile"));
-        fs::create_directories(dir / "Data_Kel_Varn");
-        fs::copy(start / "Data_Kel_Varn", dir / "Data_Kel_Varn", fs::copy_options::recursive);
-        fs::copy_file(start / Database::kFileName, dir / Database::kFileName);
-        fs::current_path(dir);
-
-        pid_t pid = -1;
-        char* argv[] = {const_cast<char*>(SAVE_CRASH_CHILD_PATH), const_cast<char*>(tc.step),
-                        const_cast<char*>(tc.times), tc.historiesToo ? nullptr : const_cast<char*>("profile"), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, SAVE_CRASH_CHILD_PATH, nullptr, nullptr, argv, environ), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (tc.killed) {
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        } else {
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        }
+        ASSERT_TRUE(runChild(start, dir, tc.step, tc.times, tc.historiesToo ? "" : "profile", tc.killed));
 
         auto next = newRun();
         ASSERT_TRUE(load(*next));
@@ -352,6 +368,197 @@ TEST_F(SaveTest, ASaveKilledAtAnyStepLeavesTheOldStateOrTheNewOne) {
         EXPECT_EQ(QDir("Data_Kel_Varn").entryList(QDir::Files), QStringList{QString::fromStdString(h + ".json")});
         EXPECT_EQ(storedKeys(h).size(), tc.newState && tc.historiesToo ? 4u : 3u);
         fs::current_path(start);
+    }
+}
+
+std::vector<std::string> serialized(const Chat& chat) {
+    std::vector<std::string> out;
+    for (const Message* m : chat.messages) out.push_back(m->serialize());
+    return out;
+}
+
+std::set<std::string> storedLogins(const std::string& suffix) {
+    std::set<std::string> out;
+    for (const auto& [login, key] : storedKeys(suffix)) out.insert(login);
+    return out;
+}
+
+// bob takes the new login "bob2" and then gets a message, in a child killed at
+// every step of both, or at every step of the message's save from the state a
+// kill right after the entry changed leaves (the old row still there). The
+// next run finds bob's history under whichever login its profile names; a
+// clean save leaves only rows that chats hold; someone who then takes the
+// freed login "bob" gets a chat that shows nothing of it.
+TEST_F(SaveTest, AFriendsNewLoginKeepsItsHistoryThroughAKillAtAnyStep) {
+    makeOldState(*run_);
+    save(*run_);
+    const std::vector<std::string> bobsHistory = serialized(*chat("bob"));
+    run_.reset();
+
+    struct Case {
+        const char* step;
+        const char* times;
+        bool killed;
+        const char* friendLogin;  // what the next run calls bob
+        bool withMessage;         // the message's save committed
+    };
+    const Case renameCases[] = {
+        {saveSteps::kHistoryCopied, "1", true, "bob", false},
+        {saveSteps::kFriendLoginWritten, "1", true, "bob2", false},
+        {saveSteps::kProfileWritten, "1", true, "bob2", false},
+        {saveSteps::kProfileStaged, "1", true, "bob2", false},
+        {saveSteps::kHistoryWritten, "1", true, "bob2", false},
+        {saveSteps::kHistoriesCommitted, "1", true, "bob2", true},
+        {saveSteps::kProfileReplaced, "1", true, "bob2", true},
+        {saveSteps::kStaleHistoryRemoved, "1", false, "bob2", true},  // the old row went with the entry
+    };
+    const Case leftoverCases[] = {
+        {saveSteps::kProfileWritten, "1", true, "bob2", false},
+        {saveSteps::kProfileStaged, "1", true, "bob2", false},
+        {saveSteps::kHistoryWritten, "1", true, "bob2", false},
+        {saveSteps::kHistoriesCommitted, "1", true, "bob2", true},
+        {saveSteps::kProfileReplaced, "1", true, "bob2", true},
+        {saveSteps::kStaleHistoryRemoved, "1", true, "bob2", true},
+        {saveSteps::kStaleHistoryRemoved, "2", false, "bob2", true},
+    };
+
+    const fs::path start = tmp();
+    auto check = [&](const Case& tc) {
+        const std::size_t expected = bobsHistory.size() + (tc.withMessage ? 1 : 0);
+        auto next = newRun();
+        ASSERT_TRUE(load(*next));
+        ASSERT_EQ(next->owner.chatMap.size(), 3u);
+        ASSERT_TRUE(next->owner.chatMap.count(sha256Hex(tc.friendLogin)));
+        const Chat& renamed = *next->owner.chatMap.at(sha256Hex(tc.friendLogin));
+        const std::vector<std::string> history = serialized(renamed);
+        ASSERT_EQ(history.size(), expected);
+        EXPECT_TRUE(std::equal(bobsHistory.begin(), bobsHistory.end(), history.begin()));
+        if (tc.withMessage) {
+            EXPECT_EQ(renamed.messages.back()->text, "after the new login");
+        }
+        for (const auto& [hash, other] : next->owner.chatMap) {
+            if (other == &renamed) continue;
+            EXPECT_EQ(other->messages.size(), 3u) << other->friendLogin;
+            for (const Message* m : other->messages) {
+                EXPECT_EQ(m->text.find("with bob"), std::string::npos);
+            }
+        }
+        EXPECT_EQ(QDir("Data_Kel_Varn").entryList(QDir::Files), QStringList{QString::fromStdString(h + ".json")});
+
+        save(*next);
+        EXPECT_EQ(storedLogins(h),
+                  (std::set<std::string>{sha256Hex(tc.friendLogin), sha256Hex("carol"), sha256Hex("dave")}));
+        if (std::string(tc.friendLogin) == "bob") return;  // the login was never given up here
+
+        next->addChat("bob", 3, 0, testKey(2).publicKey);  // someone else, now "bob"
+        save(*next);
+        next.reset();
+        auto after = newRun();
+        ASSERT_TRUE(load(*after));
+        EXPECT_TRUE(after->owner.chatMap.at(sha256Hex("bob"))->messages.empty());
+        EXPECT_EQ(after->owner.chatMap.at(sha256Hex("bob2"))->messages.size(), expected);
+    };
+
+    auto runCases = [&](const char* mode, const fs::path& from, const auto& cases) {
+        for (const Case& tc : cases) {
+            SCOPED_TRACE(std::string(mode) + ": " + tc.step + " #" + tc.times);
+            const fs::path dir = start / (std::string(mode) + "-" + tc.times + "-" +
+                                          std::to_string(std::hash<std::string>{}(tc.step)));
+            if (runChild(from, dir, tc.step, tc.times, mode, tc.killed)) check(tc);
+            fs::current_path(start);
+        }
+    };
+    runCases("rename", start, renameCases);
+
+    // The state a kill after the entry changed leaves, the start of the second table.
+    const fs::path leftover = start / "leftover";
+    ASSERT_TRUE(runChild(start, leftover, saveSteps::kFriendLoginWritten, "1", "rename", true));
+    ASSERT_EQ(storedLogins(h).size(), 4u);
+    fs::current_path(start);
+    runCases("message", leftover, leftoverCases);
+}
+
+// The rows a save deletes: those of no chat, wrapped for this key pair, and
+// only once every chat of the profile was loaded. A row wrapped for another
+// key pair stays (a profile set aside after a failed load can still read it).
+TEST_F(SaveTest, ASaveDeletesOnlyItsOwnRowsThatNoLoadedChatHolds) {
+    makeOldState(*run_);
+    save(*run_);
+    {
+        storetest::RawDb raw;
+        CryptoPP::SecByteBlock key(32);
+        const std::string ours = rsaEncrypt(testKey(0).publicKey, key);
+        const std::string theirs = rsaEncrypt(testKey(1).publicKey, key);
+        const std::string text = encryptAesGcmToBase64(key, chat("carol")->messages[0]->serialize());
+        ASSERT_TRUE(raw.run("INSERT INTO MESSAGES_" + h + " (LOGIN, MSGS, AES_KEY) VALUES (?, ?, ?)",
+                            {sha256Hex("gone"), text}, &ours));
+        ASSERT_TRUE(raw.run("INSERT INTO MESSAGES_" + h + " (LOGIN, MSGS, AES_KEY) VALUES (?, ?, ?)",
+                            {sha256Hex("set aside"), text}, &theirs));
+    }
+    const std::set<std::string> all = storedLogins(h);
+    ASSERT_EQ(all.size(), 5u);
+    run_.reset();
+
+    // A load that fails after some chats are in: the save keeps every row.
+    const QByteArray good = proftest::readBytes(proftest::profilePath(h));
+    {
+        QJsonObject profile = proftest::readProfile(proftest::profilePath(h));
+        QJsonArray entries = profile["chatsArray"].toArray();
+        QJsonObject last = entries.last().toObject();
+        const CryptoPP::SecByteBlock key = proftest::chatKeyOf(last, testKey(0).privateKey);
+        last["layout_index"] = QString::fromStdString(encryptAesGcmToBase64(key, "not a number"));
+        entries[entries.size() - 1] = last;
+        profile["chatsArray"] = entries;
+        proftest::writeProfile(proftest::profilePath(h), profile);
+    }
+    {
+        auto failed = newRun();
+        ASSERT_FALSE(load(*failed));
+        ASSERT_FALSE(failed->owner.chatMap.empty());
+        save(*failed);
+        EXPECT_EQ(storedLogins(h), all);
+    }
+
+    QFile restore(proftest::profilePath(h));
+    ASSERT_TRUE(restore.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    restore.write(good);
+    restore.close();
+    auto next = newRun();
+    ASSERT_TRUE(load(*next));
+    save(*next);
+    EXPECT_EQ(storedLogins(h), (std::set<std::string>{sha256Hex("bob"), sha256Hex("carol"), sha256Hex("dave"),
+                                                      sha256Hex("set aside")}));
+    save(*next);  // the row it cannot open is left alone again
+    EXPECT_EQ(storedLogins(h).size(), 4u);
+}
+
+// Chats of senders whose details have not arrived have no login yet: each
+// history goes under its own sender's hash, the one its login will have, so
+// once the details are in, each row is already where its chat reads it.
+TEST_F(SaveTest, ChatsWithoutALoginYetKeepTheirHistoriesApart) {
+    for (const char* login : {"xavier", "yvonne"}) {
+        run_->addChat(login, 0, 3, testKey(1).publicKey)->friendLogin.clear();
+        for (Message* m : run_->owner.chatMap.at(sha256Hex(login))->messages) m->text += " from " + std::string(login);
+    }
+    save(*run_);
+    const auto texts = storedTexts(h, testKey(0).privateKey);
+    ASSERT_EQ(texts.size(), 2u);
+    for (const auto& [login, other] : {std::pair{"xavier", "yvonne"}, std::pair{"yvonne", "xavier"}}) {
+        ASSERT_TRUE(texts.count(sha256Hex(login))) << login;
+        EXPECT_NE(texts.at(sha256Hex(login)).find(std::string(" from ") + login), std::string::npos) << login;
+        EXPECT_EQ(texts.at(sha256Hex(login)).find(std::string(" from ") + other), std::string::npos) << login;
+    }
+    const auto keys = storedKeys(h);
+
+    for (const char* login : {"xavier", "yvonne"}) run_->owner.chatMap.at(sha256Hex(login))->friendLogin = login;
+    save(*run_);
+    EXPECT_EQ(storedKeys(h), keys);
+    auto next = newRun();
+    ASSERT_TRUE(load(*next));
+    for (const char* login : {"xavier", "yvonne"}) {
+        const Chat& c = *next->owner.chatMap.at(sha256Hex(login));
+        ASSERT_EQ(c.messages.size(), 3u) << login;
+        for (const Message* m : c.messages) EXPECT_NE(m->text.find(" from " + std::string(login)), std::string::npos);
     }
 }
 

@@ -69,4 +69,25 @@ inline void applyChange(ProfileRun& run) {
     run.addChat("erin", 3, 2, testutil::testKey(1).publicKey);
 }
 
+// A friend's new login as the reply handler makes it: the chat moves to the
+// new login's hash, then the profile follows.
+inline void renameFriend(ProfileRun& run, const std::string& from, const std::string& to) {
+    Chat* chat = run.owner.chatMap.at(sha256Hex(from));
+    run.owner.chatMap.erase(sha256Hex(from));
+    chat->friendLogin = to;
+    run.owner.chatMap[sha256Hex(to)] = chat;
+    run.cm.updateFriendLogin(from, to);
+}
+
+// A message arrives in the chat of login, so that the next save writes its history.
+inline void addMessage(ProfileRun& run, const std::string& login, const std::string& text) {
+    Chat* chat = run.owner.chatMap.at(sha256Hex(login));
+    auto* m = new Message;
+    m->text = text;
+    m->time = "23:58";
+    m->id = "{0000ABCD-0000-0000-0000-888888888888}";
+    chat->messages.push_back(m);
+    chat->lastMessage = text;
+}
+
 }  // namespace savetest
