@@ -361,6 +361,8 @@ void ChatsListComponent::onHideButtonToggled(bool checked, bool isNeedToToggleBu
     }
     isHidden = checked;
     if (Client* c = client()) c->setHidden(checked);
+    // The profile keeps the mode: a start after a kill must not come up visible.
+    if (chatsWidget && chatsWidget->getMainWindow()) chatsWidget->getMainWindow()->noteProfileChange();
     updateHideButton();
     if (chatsWidget) {
         if (MessagingAreaComponent* open = chatsWidget->getCurrentMessagingAreaComponent()) {

@@ -483,7 +483,10 @@ void ChatsWidget::onChangeThemeClicked() {
         auto lock = client->lockState();
         configManager->theme = darkFlagFromTheme(t);
     }
-    if (mainWindow) mainWindow->setCurrentTheme(t);
+    if (mainWindow) {
+        mainWindow->setCurrentTheme(t);
+        mainWindow->noteProfileChange();
+    }
 }
 
 void ChatsWidget::updateAndRestart() {
@@ -491,6 +494,7 @@ void ChatsWidget::updateAndRestart() {
         auto lock = client->lockState();
         configManager->isNeedToUpdate = false;
     }
+    if (mainWindow) mainWindow->noteProfileChange();
     if (!apphooks::claimUpdaterLaunch()) return;
     const apphooks::Hooks& hooks = apphooks::hooks();
     const QString program = apphooks::updaterProgramSetting();
