@@ -57,8 +57,11 @@ public:
         buildArriving(arriving.size());
         return unreadMessageComponents;
     }
-    // Receipts for the unread messages in view; none in hidden mode.
+    // Receipts for the unread messages in view; none in hidden mode or while the user is not
+    // looking at the window (minimized or not the active one).
     void sendReadReceiptsForVisible();
+    // Whether what is in view may be reported read now: not hidden, and the user looking.
+    bool mayReportRead() const;
     void hideSendButton();
 
     Chat* getChat() const { return chat; }
