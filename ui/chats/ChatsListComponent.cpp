@@ -140,8 +140,8 @@ ChatsListComponent::ChatsListComponent(QWidget* parent, ChatsWidget* screen, The
     startChatButton->setLightIcons(icons::icon(kIcons + "startChatLight.png"), icons::icon(kIcons + "startChatHoverLight.png"));
     startChatButton->setAccessibleName("Start a new chat");
     startChatButton->setTheme(theme);
-    updateButton = new QPushButton(this);
-    updateButton->setAccessibleName("Update the program");
+    // No fixed accessible name: a screen reader reads the text the button shows.
+    updateButton = new QPushButton(QStringLiteral("Cosmic Pause (Update Needed)"), this);
     hideButton = new QPushButton(this);
     statusLabel = new plaintext::ElidedLabel();
 
