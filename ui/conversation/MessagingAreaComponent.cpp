@@ -674,6 +674,19 @@ void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessa
         scheduleArriving();
 }
 
+void MessagingAreaComponent::addOwnMessage(Message* message) {
+    // The chat may hold arrivals whose report to this pane is still queued: they came before
+    // this message, and the history appends it after them, so the pane shows them first too.
+    std::vector<Message*> earlier;
+    {
+        auto lock = lockOf(getClient());
+        for (auto it = chat->messages.rbegin(); it != chat->messages.rend() && !holdsMessage(*it); ++it)
+            earlier.push_back(*it);
+    }
+    for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) addMessage(*it, false);
+    addMessage(message, false);
+}
+
 std::unordered_set<const Message*> MessagingAreaComponent::heldOf(
     const std::unordered_set<const Message*>& messages) const {
     std::unordered_set<const Message*> held;
@@ -1023,7 +1036,7 @@ void MessagingAreaComponent::onSendMessageClicked() {
     message->id = generateGuid();
     message->isMine = true;
 
-    addMessage(message, false);
+    addOwnMessage(message);
     onTypeMessage();
     // Emptying the input is no typing: the friend would see "typing" after every message.
     clearingAfterSend = true;

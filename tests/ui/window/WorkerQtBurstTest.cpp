@@ -11,6 +11,7 @@
 #include "ui/chats/NotificationWidget.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
+#include "ui/conversation/MyTextEdit.h"
 #include "ui/window/ProfileSaver.h"
 
 #include <algorithm>
@@ -257,6 +258,42 @@ TEST_F(WindowTest, ArrivalsInterleavedWithProfileChangesStayOneBatchAndTheSaveIs
         EXPECT_EQ(entryOf(login)->previewText(), ChatComponent::previewOf(QString::fromStdString(made[last]->text)))
             << login;
     }
+}
+
+// An own message sent while arrivals for the chat are still on their way to the
+// pane: the pane shows them in the order the history keeps.
+TEST_F(WindowTest, AnOwnMessageSentWhileArrivalsAreQueuedIsShownInTheHistorysOrder) {
+    Chat* ann = addChat("ann_user", 0, 2, true);
+    ChatsWidget* screen = openChatScreen();
+    screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+    drain();
+    MessagingAreaComponent* pane = screen->getCurrentMessagingAreaComponent();
+    ASSERT_NE(pane, nullptr);
+    std::vector<Message*> made;
+    for (int i = 0; i < 3; ++i) made.push_back(arriving("queued " + std::to_string(i), i));
+    std::thread([&] {
+        for (Message* m : made) {
+            {
+                auto lock = client->lockState();
+                ann->messages.push_back(m);
+            }
+            worker->onMessageReceived(sha256Hex("ann_user"), m);
+        }
+    }).join();
+    // The user sends before the bridge's queued call has run.
+    pane->getTextEdit()->setPlainText("mine");
+    pane->onSendMessageClicked();
+    drain();
+    std::vector<const Message*> shown;
+    for (MessageComponent* c : pane->getMessageComponents()) shown.push_back(c->getMessage());
+    std::vector<const Message*> history;
+    {
+        auto lock = client->lockState();
+        history.assign(ann->messages.begin(), ann->messages.end());
+    }
+    ASSERT_EQ(history.size(), 6u);
+    EXPECT_EQ(history.back()->text, "mine");
+    EXPECT_EQ(shown, history);
 }
 
 }  // namespace
