@@ -361,6 +361,8 @@ void Client::sendFilesOf(Message* message, bool onlyMarkedForResend) {
 }
 
 void Client::uploadAvatar(const Avatar& avatar) {
+    // The caller has just made it the profile's own avatar.
+    noteProfileChange();
     auto lock = lockState();
     queueFile(avatarFileLocked(std::to_string(avatar.fileSize)));
 }

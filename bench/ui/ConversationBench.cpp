@@ -247,7 +247,7 @@ BENCHMARK(BM_BurstIntoClosedChats)->Unit(benchmark::kMillisecond)->Iterations(1)
 // The same bursts through WorkerQt into a chat screen of 50 chats, one of them open: into the
 // open chat, or into ten closed ones, half of them opened earlier (their panes built, hidden),
 // half never (no pane). A thread reports each message as the delivery thread does, after
-// appending it to its chat.
+// appending it to its chat, and then tells the bridge that the profile changed.
 constexpr int kListedChats = 50;
 
 void BM_BurstThroughBridge(benchmark::State& state) {
@@ -311,6 +311,8 @@ void BM_BurstThroughBridge(benchmark::State& state) {
                     receiving[c]->lastMessage = m->text;
                 }
                 worker->onMessageReceived(hashes[c], m);
+                // As the client does after every message it handled.
+                worker->profileChanged();
             }
         });
         for (std::size_t c = 0; c < receiving.size(); ++c)

@@ -4,6 +4,8 @@
 
 #include "ProgramFixture.h"
 
+#include "security/AesCrypto.h"
+
 #include <signal.h>
 
 #include <chrono>
@@ -71,6 +73,45 @@ TEST_F(AbruptEndTest, KilledSecondsAfterAMessageArrivedItHasTheMessageAfterARest
     ASSERT_TRUE(users["bob"]->waitExit(kStep));
     EXPECT_EQ(users["bob"]->exitCode(), 128 + SIGKILL);
     bobRestartsAndSees(text);
+}
+
+// Hidden mode switched on and saved by the quiet-time save: after a kill the next
+// start is hidden again, and neither its sign-in nor opening the chat tells the
+// friend anything (the server logs each status and relayed frame it gets).
+TEST_F(AbruptEndTest, HiddenModeSurvivesAKillAndTheNextStartSendsNoReceiptOrOnline) {
+    bobReceives("Before the kill");
+    const std::string bobHash = sha256Hex("bob_two").substr(0, 8) + "..";
+    const fs::path serverLog = tmp() / "server.log";
+    const int before = linesWith(logOf("bob"), kSavedLine);
+    ok("bob", "hide");
+    ASSERT_EQ(ask("bob", "hidden"), "ok 1");
+    testutil::waitUntil([&] { return linesWith(logOf("bob"), kSavedLine) > before; }, std::chrono::milliseconds(kSaved),
+                        std::chrono::milliseconds(50));
+    ASSERT_GT(linesWith(logOf("bob"), kSavedLine), before) << "no save after hidden mode\n" << users["bob"]->logText();
+    ASSERT_EQ(::kill(users["bob"]->pid(), SIGKILL), 0);
+    ASSERT_TRUE(users["bob"]->waitExit(kStep));
+
+    // A message waits at the server for Bob's next start.
+    const std::string aliceToBob = "frame 10 from " + sha256Hex("alice_one").substr(0, 8) + ".. for " + bobHash;
+    const int sent = linesWith(serverLog, aliceToBob);
+    ok("alice", "send bob_two While you were away");
+    testutil::waitUntil([&] { return linesWith(serverLog, aliceToBob) > sent; }, std::chrono::milliseconds(kStep),
+                        std::chrono::milliseconds(50));
+    ASSERT_GT(linesWith(serverLog, aliceToBob), sent);
+
+    const int statusesBefore = linesWith(serverLog, "status of " + bobHash + ": online");
+    const int receiptsBefore = linesWith(serverLog, "frame 11 from " + bobHash);
+    startUser("bob");
+    ok("bob", "wait 30000 screen chats");
+    EXPECT_EQ(ask("bob", "hidden"), "ok 1");
+    ok("bob", "wait 10000 entry alice_one");
+    ok("bob", "open alice_one");
+    ok("bob", "wait 10000 message alice_one While you were away");
+    // The server answers a search only after it has handled everything Bob sent before it.
+    ok("bob", "search alice_one");
+    ok("bob", "wait 10000 result alice_one");
+    EXPECT_EQ(linesWith(serverLog, "status of " + bobHash + ": online"), statusesBefore) << tail(server->logText(), 4000);
+    EXPECT_EQ(linesWith(serverLog, "frame 11 from " + bobHash), receiptsBefore) << tail(server->logText(), 4000);
 }
 
 TEST_F(AbruptEndTest, SigtermClosesInOrderWithStatusZeroAndKeepsTheMessage) {

@@ -240,6 +240,7 @@ TEST_F(ClientTest, ChangesThatAreKeptAskForASave) {
         {"a file is half sent", [&] { client.onFileSendProgress(file, 50); }, 0},
         {"a file is sent", [&] { client.onFileSendProgress(file, 100); }, 1},
         {"all files are sent", [&] { client.onAllFilesSent(); }, 1},
+        {"a new own avatar goes out", [&] { client.uploadAvatar(Avatar()); }, 1},
         {"a file fails", [&] { client.onFileSendError(std::make_error_code(std::errc::broken_pipe), file); }, 0},
     };
     for (const auto& c : cases) {

@@ -184,6 +184,7 @@ void ServerImpl::handleStatus(const std::string& user, const Lines& l) {
     Account* a = accounts_.find(user);
     if (!a) return;
     a->status = status;
+    info("status of " + shortHash(user) + ": " + (status == "online" ? "online" : "not online"));
     for (const std::string& r : l.hashList(4, kMaxListEntries)) {
         link(user, r);
         const Account* recipient = accounts_.find(r);
@@ -394,6 +395,7 @@ void ServerImpl::handleRelay(const std::string& user, uint32_t type, const std::
     requireOwn(user, l[2]);
     if (!isLoginHash(recipient) || !accounts_.find(recipient)) throw std::runtime_error("unknown recipient");
     link(user, recipient);
+    info("frame " + std::to_string(type) + " from " + shortHash(user) + " for " + shortHash(recipient));
     const std::string relayed = text.substr(l[0].size() + 1);  // the body without its "RPL" line
     if (liveSession(recipient)) return sendTo(recipient, type, relayed);
     if (type == id::Typing) return;  // stale by the time the friend is back

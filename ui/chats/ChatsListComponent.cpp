@@ -140,8 +140,8 @@ ChatsListComponent::ChatsListComponent(QWidget* parent, ChatsWidget* screen, The
     startChatButton->setLightIcons(icons::icon(kIcons + "startChatLight.png"), icons::icon(kIcons + "startChatHoverLight.png"));
     startChatButton->setAccessibleName("Start a new chat");
     startChatButton->setTheme(theme);
-    updateButton = new QPushButton(this);
-    updateButton->setAccessibleName("Update the program");
+    // No fixed accessible name: a screen reader reads the text the button shows.
+    updateButton = new QPushButton(QStringLiteral("Cosmic Pause (Update Needed)"), this);
     hideButton = new QPushButton(this);
     statusLabel = new plaintext::ElidedLabel();
 
@@ -361,6 +361,8 @@ void ChatsListComponent::onHideButtonToggled(bool checked, bool isNeedToToggleBu
     }
     isHidden = checked;
     if (Client* c = client()) c->setHidden(checked);
+    // The profile keeps the mode: a start after a kill must not come up visible.
+    if (chatsWidget && chatsWidget->getMainWindow()) chatsWidget->getMainWindow()->noteProfileChange();
     updateHideButton();
     if (chatsWidget) {
         if (MessagingAreaComponent* open = chatsWidget->getCurrentMessagingAreaComponent()) {

@@ -11,6 +11,7 @@
 #include "ui/chats/EditComponent.h"
 #include "ui/chats/HelloAreaComponent.h"
 #include "ui/chats/NotificationWidget.h"
+#include "ui/common/Attention.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
 #include "ui/window/AppHooks.h"
@@ -269,11 +270,12 @@ void ChatsWidget::onSetChatMessagingArea(Chat* chat, ChatComponent* component) {
     showPane(pane);
 
     QScrollBar* bar = pane->getScrollArea()->verticalScrollBar();
-    const bool hidden = client->isHidden();
+    // Not reported while hidden or while the user is not looking: they wait for the user's return.
+    const bool reporting = pane->mayReportRead();
     try {
         if (bar->value() == bar->minimum()) {
             bar->setValue(bar->maximum());
-            if (!hidden) {
+            if (reporting) {
                 std::vector<Message*> unread;
                 {
                     auto lock = client->lockState();
@@ -288,7 +290,7 @@ void ChatsWidget::onSetChatMessagingArea(Chat* chat, ChatComponent* component) {
                 pane->getUnreadMessageComponents().clear();
                 for (Message* message : unread) client->sendReadReceipt(login, message);
             }
-        } else if (!hidden) {
+        } else if (reporting) {
             pane->sendReadReceiptsForVisible();
         }
     } catch (const std::exception& e) {
@@ -298,6 +300,15 @@ void ChatsWidget::onSetChatMessagingArea(Chat* chat, ChatComponent* component) {
     const auto& entries = chatsListComponent->getChatComponents();
     const bool listed = std::find(entries.begin(), entries.end(), component) != entries.end();
     selectOnly(listed ? component : nullptr);
+}
+
+void ChatsWidget::onUserLooking() {
+    if (!currentMessagingArea || !currentMessagingArea->isVisible()) return;
+    try {
+        currentMessagingArea->sendReadReceiptsForVisible();
+    } catch (const std::exception& e) {
+        qWarning() << "read receipts not sent:" << e.what();
+    }
 }
 
 void ChatsWidget::onNotificationClicked(Chat* chat) {
@@ -311,8 +322,8 @@ void ChatsWidget::onNotificationClicked(Chat* chat) {
 
 void ChatsWidget::showNotification(Chat* chat) {
     if (!isLiveChat(chat)) return;
-    QWidget* top = window();
-    if (top && top->isActiveWindow() && !top->isMinimized()) return;
+    // Shown exactly when an arrival in view would not be reported read.
+    if (attention::userIsLooking(this)) return;
     auto* toast = new NotificationWidget(chat, theme, this);
     toast->setTheme(theme);
     {
@@ -483,7 +494,10 @@ void ChatsWidget::onChangeThemeClicked() {
         auto lock = client->lockState();
         configManager->theme = darkFlagFromTheme(t);
     }
-    if (mainWindow) mainWindow->setCurrentTheme(t);
+    if (mainWindow) {
+        mainWindow->setCurrentTheme(t);
+        mainWindow->noteProfileChange();
+    }
 }
 
 void ChatsWidget::updateAndRestart() {
@@ -491,6 +505,7 @@ void ChatsWidget::updateAndRestart() {
         auto lock = client->lockState();
         configManager->isNeedToUpdate = false;
     }
+    if (mainWindow) mainWindow->noteProfileChange();
     if (!apphooks::claimUpdaterLaunch()) return;
     const apphooks::Hooks& hooks = apphooks::hooks();
     const QString program = apphooks::updaterProgramSetting();

@@ -87,6 +87,8 @@ public slots:
     void onSetChatMessagingArea(Chat* chat, ChatComponent* component);
     void onChatDelete(const QString& loginOfRemovedChat) override;
     void onWindowStateChanged(bool isNeedToCollapse);
+    // The window came back (restored or activated): what the open chat shows now is seen.
+    void onUserLooking();
     void saveSplitterPosition();
     void restoreSplitterPosition();
     void collapseSplitter(bool isReversed);

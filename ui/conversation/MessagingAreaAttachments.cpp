@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -353,6 +354,8 @@ void MessagingAreaComponent::onSendFiles() {
         // Nothing goes out, so the caption is not lost: it waits in the message input.
         if (!typedCaption.trimmed().isEmpty() && textEdit) {
             const QString typed = textEdit->toPlainText();
+            // Put back by the pane, not typed: no typing notice.
+            const QScopedValueRollback<bool> quiet(clearingAfterSend, true);
             textEdit->setPlainText(typed.isEmpty() ? typedCaption : typed + "\n" + typedCaption);
             textEdit->moveCursor(QTextCursor::End);
         }
@@ -376,7 +379,7 @@ void MessagingAreaComponent::onSendFiles() {
     }
     message->isSending = true;
 
-    addMessage(message, false);
+    addOwnMessage(message);
     messagesWidget->adjustSize();
     updateChatPreview();
     messagesWidget->adjustSize();

@@ -3,6 +3,7 @@
 #include "client/Client.h"
 #include "model/Chat.h"
 #include "model/Utils.h"
+#include "ui/common/Attention.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/IconCache.h"
 #include "ui/common/Compositing.h"
@@ -673,6 +674,19 @@ void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessa
         scheduleArriving();
 }
 
+void MessagingAreaComponent::addOwnMessage(Message* message) {
+    // The chat may hold arrivals whose report to this pane is still queued: they came before
+    // this message, and the history appends it after them, so the pane shows them first too.
+    std::vector<Message*> earlier;
+    {
+        auto lock = lockOf(getClient());
+        for (auto it = chat->messages.rbegin(); it != chat->messages.rend() && !holdsMessage(*it); ++it)
+            earlier.push_back(*it);
+    }
+    for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) addMessage(*it, false);
+    addMessage(message, false);
+}
+
 std::unordered_set<const Message*> MessagingAreaComponent::heldOf(
     const std::unordered_set<const Message*>& messages) const {
     std::unordered_set<const Message*> held;
@@ -851,9 +865,10 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn) {
         bar->setValue(bar->maximum());
         if (!showingNewest) scheduleOlderMessages(false);  // a view taller than the newest gets older ones
     }
+    const bool reporting = mayReportRead();
     for (const Built& b : built) {
         const bool visible = isVisible() && isMessageVisible(b.component);
-        if (!isUnreadDelimiterShown && !b.mine && (!isOpen || !visible)) {
+        if (!isUnreadDelimiterShown && !b.mine && (!isOpen || !visible || !attention::userIsLooking(this))) {
             unreadDelimiter = new DelimiterComponent(tr("unread messages"), this, theme);
             unreadDelimiterBefore = b.message;
             messagesLayout->insertWidget(messagesLayout->indexOf(b.component), unreadDelimiter);
@@ -861,7 +876,7 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn) {
             isUnreadDelimiterShown = true;
             placeNewRows();
         }
-        if (isOpen && !b.mine && visible && client && !client->isHidden()) {
+        if (isOpen && !b.mine && visible && reporting) {
             // Reported now, so no later pass reports it again.
             unreadMessageComponents.erase(
                 std::remove(unreadMessageComponents.begin(), unreadMessageComponents.end(), b.component),
@@ -906,20 +921,21 @@ void MessagingAreaComponent::onScrollValueChanged(int value) {
     const int threshold = scrollArea->verticalScrollBar()->maximum() - 400;
     scrollDownButton->setVisible(value < threshold);
     if (value >= threshold) scrollDownButton->setTheme(theme);
-    Client* client = getClient();
-    if (client && !client->isHidden()) readReceiptPass();
-}
-
-void MessagingAreaComponent::sendReadReceiptsForVisible() {
-    Client* client = getClient();
-    // Hidden mode reads without telling the friend, whoever asks.
-    if (!client || client->isHidden()) return;
     readReceiptPass();
 }
 
-void MessagingAreaComponent::readReceiptPass() {
+void MessagingAreaComponent::sendReadReceiptsForVisible() { readReceiptPass(); }
+
+bool MessagingAreaComponent::mayReportRead() const {
     Client* client = getClient();
-    if (!client) return;
+    // Hidden mode reads without telling the friend, whoever asks; a window the user is not
+    // looking at shows nothing to anyone.
+    return client && !client->isHidden() && attention::userIsLooking(this);
+}
+
+void MessagingAreaComponent::readReceiptPass() {
+    if (!mayReportRead()) return;
+    Client* client = getClient();
     std::vector<MessageComponent*> stillUnread;
     for (MessageComponent* component : unreadMessageComponents) {
         if (!isMessageVisible(component)) {
@@ -1020,7 +1036,7 @@ void MessagingAreaComponent::onSendMessageClicked() {
     message->id = generateGuid();
     message->isMine = true;
 
-    addMessage(message, false);
+    addOwnMessage(message);
     onTypeMessage();
     // Emptying the input is no typing: the friend would see "typing" after every message.
     clearingAfterSend = true;

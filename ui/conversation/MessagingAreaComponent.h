@@ -57,8 +57,11 @@ public:
         buildArriving(arriving.size());
         return unreadMessageComponents;
     }
-    // Receipts for the unread messages in view; none in hidden mode.
+    // Receipts for the unread messages in view; none in hidden mode or while the user is not
+    // looking at the window (minimized or not the active one).
     void sendReadReceiptsForVisible();
+    // Whether what is in view may be reported read now: not hidden, and the user looking.
+    bool mayReportRead() const;
     void hideSendButton();
 
     Chat* getChat() const { return chat; }
@@ -182,6 +185,8 @@ private:
     // view is within a screen of the list's top.
     void scheduleOlderMessages(bool nearTop);
     void readReceiptPass();
+    // Shows a message the user just made, after whatever reached the chat before it.
+    void addOwnMessage(Message* message);
     void moveChatToTop();
     void sendTyping(bool typing);
     void closePopUps();
@@ -232,6 +237,7 @@ private:
     ChatPropertiesComponent* chatPropertiesComponent = nullptr;
     QTimer* typingTimer = nullptr;
     bool isTyping = false;
+    // Set while the pane itself changes the input (emptied after a send, a caption put back): no typing notice.
     bool clearingAfterSend = false;
     QString friendName;
     ChatHeaderComponent* chatHeaderComponent = nullptr;

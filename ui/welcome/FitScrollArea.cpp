@@ -1,7 +1,11 @@
 #include "ui/welcome/FitScrollArea.h"
 
+#include <QEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 FitScrollArea::FitScrollArea(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
@@ -21,9 +25,17 @@ QSize FitScrollArea::sizeHint() const {
 }
 
 QSize FitScrollArea::minimumSizeHint() const {
-    // Room for the scroll bars and a little content; the rest scrolls.
+    // Room for the scroll bars and a little content; the rest scrolls. Across, it asks for
+    // the least width of what it holds, beside a vertical bar on a screen too low, where the
+    // screen has that: the narrowest window then scrolls sideways only on a narrower screen.
     const int bar = verticalScrollBar()->sizeHint().width();
-    return QSize(4 * bar, 4 * bar);
+    QSize least(4 * bar, 4 * bar);
+    if (!widget()) return least;
+    const int frame = 2 * frameWidth();
+    int across = widget()->minimumSizeHint().expandedTo(widget()->minimumSize()).width() + frame + bar;
+    if (const QScreen* shown = screen()) across = std::min(across, shown->availableGeometry().width());
+    least.setWidth(std::max(least.width(), across));
+    return least;
 }
 
 void FitScrollArea::wheelEvent(QWheelEvent* event) {
@@ -32,4 +44,11 @@ void FitScrollArea::wheelEvent(QWheelEvent* event) {
         return;
     }
     QScrollArea::wheelEvent(event);
+}
+
+bool FitScrollArea::event(QEvent* event) {
+    // What it holds changed its size (a style or a text set after it was placed): the layout
+    // around this area must ask again, or the area keeps the old height and scrolls what fits.
+    if (event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::event(event);
 }

@@ -2,6 +2,7 @@
 
 #include <QScrollArea>
 
+class QEvent;
 class QWheelEvent;
 
 // A see-through scroll area that asks for the whole size of what it holds and
@@ -20,6 +21,7 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     bool passWheel_ = false;

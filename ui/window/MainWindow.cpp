@@ -5,6 +5,7 @@
 #include "storage/ConfigManager.h"
 #include "ui/chats/ChatsListComponent.h"
 #include "ui/chats/ChatsWidget.h"
+#include "ui/common/Attention.h"
 #include "ui/common/ModalDialog.h"
 #include "ui/signin/AuthorizationComponent.h"
 #include "ui/signin/LoginWidget.h"
@@ -228,7 +229,11 @@ bool MainWindow::isChatScreenVisibleMode() const {
 
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !client) return;
+    const bool stateChange = event->type() == QEvent::WindowStateChange;
+    // Receipts held back while the user was away go once the window is looked at again.
+    if ((stateChange || event->type() == QEvent::ActivationChange) && chatsWidget && attention::userIsLooking(this))
+        chatsWidget->onUserLooking();
+    if (!stateChange || !client) return;
     const Qt::WindowStates state = windowState() & ~Qt::WindowActive;
     try {
         if (state & Qt::WindowMinimized) {

@@ -608,5 +608,12 @@ void WorkerQt::setAvatar(Avatar* avatar) {
 }
 
 void WorkerQt::profileChanged() {
-    post([](MainWindow& w) { w.noteProfileChange(); });
+    if (detached_) return;
+    // Comes after every message: it carries no order the arrivals depend on, so the open
+    // batch stays open, and one note waiting for the GUI thread stands for all until it runs.
+    if (profileNoteQueued_.exchange(true)) return;
+    queue([this](MainWindow& w) {
+        profileNoteQueued_ = false;
+        w.noteProfileChange();
+    });
 }

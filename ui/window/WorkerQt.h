@@ -23,7 +23,8 @@ class QObject;
 // (so the lookups never race the GUI thread's changes to the widget lists)
 // and calls its slot by name. Events after the window is gone go nowhere.
 // Messages reported one after another share one queued call, which updates
-// each chat's entry once for all of them.
+// each chat's entry once for all of them; the save notes between them do not
+// split it.
 class WorkerQt final : public WorkerUI {
 public:
     // Made on the GUI thread.
@@ -83,8 +84,8 @@ private:
         std::string loginHash;
         Message* message;
     };
-    // Arrivals waiting for one queued call; any other operation closes it, so
-    // that what is reported after that operation is shown after it too.
+    // Arrivals waiting for one queued call; any other operation but profileChanged
+    // closes it, so that what is reported after that operation is shown after it too.
     struct Inbox {
         std::vector<Arrival> arrivals;
     };
@@ -103,5 +104,6 @@ private:
     std::atomic<bool> detached_{false};
     std::mutex inboxMutex_;  // orders the queued calls of all threads with the open inbox
     std::shared_ptr<Inbox> openInbox_;
+    std::atomic<bool> profileNoteQueued_{false};  // a save note waits for the GUI thread
     std::unordered_map<std::string, std::string> loginHashes_;
 };

@@ -255,6 +255,19 @@ TEST_F(Attachments, NothingIsSentWhenNoFileCouldBeStaged) {
     EXPECT_EQ(pane->getTextEdit()->toPlainText(), "typed before\nhello there");
 }
 
+// The pane put the caption there, the user typed nothing: the friend is not told "typing".
+TEST_F(Attachments, ACaptionPutBackIntoTheInputSendsNoTypingNotice) {
+    const std::string a = file("a.txt", "aaa");
+    attach(paths({a}), [&] {
+        std::filesystem::remove(a);
+        client.clear();
+        sendWithCaption("hello there");
+    });
+    EXPECT_TRUE(host.sentFiles.empty());
+    EXPECT_EQ(pane->getTextEdit()->toPlainText(), "hello there");
+    for (const auto& c : client.calls()) EXPECT_NE(c.name, "sendTyping") << c.args.size();
+}
+
 TEST_F(Attachments, WithoutACaptionNothingIsPutIntoTheInput) {
     const std::string a = file("a.txt", "aaa");
     attach(paths({a}), [&] {

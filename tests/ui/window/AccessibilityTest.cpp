@@ -16,6 +16,8 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -204,6 +206,36 @@ TEST_F(ReachableTest, WithoutACompositorNoOverlayOrDialogIsSeeThrough) {
 
     NotificationWidget notification(entryOf("alice")->getChat(), Theme::DARK, nullptr);
     EXPECT_FALSE(notification.testAttribute(Qt::WA_TranslucentBackground));
+}
+
+// A screen reader reads what the header shows: the update button's two texts,
+// the hide button's state and the connection label, each as it changes.
+TEST_F(ReachableTest, TheHeadersControlsAreNamedByTheTextTheyShowAsItChanges) {
+    addChat("alice", 0, 1);
+    openChatScreen();
+    const auto nameOf = [](QWidget* w) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        return iface ? iface->text(QAccessible::Name).trimmed() : QStringLiteral("<none>");
+    };
+    QPushButton* update = list()->getUpdateButton();
+    QPushButton* hide = list()->getHideButton();
+    EXPECT_EQ(nameOf(hide), "Visible");
+    hide->click();
+    EXPECT_EQ(nameOf(hide), "Hidden");
+    hide->click();
+    EXPECT_EQ(nameOf(hide), "Visible");
+
+    list()->showUpdateButton();
+    ASSERT_TRUE(update->isVisible());
+    EXPECT_EQ(nameOf(update), update->text());
+    EXPECT_EQ(nameOf(update), "Cosmic Pause (Update Needed)");
+    update->click();
+    EXPECT_EQ(nameOf(update), "Quantum Core Loading...");
+
+    list()->showConnectionDownLabel();
+    QLabel* label = list()->getStatusLabel();
+    ASSERT_TRUE(label->isVisible());
+    EXPECT_EQ(nameOf(label), "Galactic Silence (Connection Lost)");
 }
 
 }  // namespace

@@ -24,6 +24,9 @@
 #include <QSplitter>
 #include <QTimer>
 
+#include <functional>
+#include <thread>
+
 namespace windowtest {
 namespace {
 
@@ -180,6 +183,88 @@ TEST_F(WindowTest, NotificationsShowOnlyWhileTheWindowIsInTheBackground) {
     emit toast->openChatRequested(ann);
     ASSERT_NE(screen->getCurrentMessagingAreaComponent(), nullptr);
     EXPECT_EQ(screen->getCurrentMessagingAreaComponent()->getChat(), ann);
+}
+
+// An arrival into the open chat at its end while the user is away (the window
+// minimized, or another window active): one notification and no receipt, the
+// message stays unread; its receipt goes once the window is looked at again.
+TEST_F(WindowTest, AnArrivalTheUserIsNotLookingAtIsNotifiedAndStaysUnreadUntilTheWindowComesBack) {
+    QWidget other;
+    const struct {
+        const char* what;
+        std::function<void()> away;
+        std::function<void()> back;
+    } rows[] = {
+        {"minimized", [&] { window->showMinimized(); },
+         [&] {
+             window->showNormal();
+             window->activateWindow();
+         }},
+        {"another window active",
+         [&] {
+             other.show();
+             other.activateWindow();
+         },
+         [&] { window->activateWindow(); }},
+        {"minimized, back through the notification", [&] { window->showMinimized(); },
+         [&] {
+             NotificationWidget* toast = window->getChatsWidget()->findChild<NotificationWidget*>();
+             ASSERT_NE(toast, nullptr);
+             emit toast->openChatRequested(window->getChatsWidget()->getCurrentMessagingAreaComponent()->getChat());
+             window->activateWindow();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        Chat* ann = addChat("ann_user", 0, 3);
+        ChatsWidget* screen = openChatScreen();
+        window->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), 5000);
+        screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+        drain();
+        MessagingAreaComponent* pane = screen->getCurrentMessagingAreaComponent();
+        ASSERT_NE(pane, nullptr);
+        client->clear();
+
+        row.away();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isActiveWindow() || window->isMinimized(), 5000);
+        auto* in = new Message;
+        in->text = "while away";
+        in->time = "11:00";
+        in->id = "{00000000-0000-0000-0000-000000000777}";
+        std::thread([&] {
+            {
+                auto lock = client->lockState();
+                ann->messages.push_back(in);
+            }
+            worker->onMessageReceived(sha256Hex("ann_user"), in);
+        }).join();
+        drain();
+        ASSERT_TRUE(pane->holdsMessage(in));
+        pane->getMessageComponents();  // builds what waits for a later slice
+        EXPECT_EQ(screen->findChildren<NotificationWidget*>().size(), 1);
+        EXPECT_EQ(client->count("sendReadReceipt"), 0u);
+        {
+            auto lock = client->lockState();
+            EXPECT_FALSE(in->isRead);
+        }
+        // Scrolling while away reports nothing either.
+        pane->getScrollArea()->verticalScrollBar()->setValue(pane->getScrollArea()->verticalScrollBar()->maximum());
+        pane->sendReadReceiptsForVisible();
+        EXPECT_EQ(client->count("sendReadReceipt"), 0u);
+
+        row.back();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow() && !window->isMinimized(), 5000);
+        drain();
+        EXPECT_EQ(client->count("sendReadReceipt"), 1u);
+        {
+            auto lock = client->lockState();
+            EXPECT_TRUE(in->isRead);
+        }
+        other.hide();
+    }
 }
 
 TEST_F(WindowTest, TheThemeSwitchRestylesTheScreenAndMovesTheProfileFlagAndTheWindowTogether) {

@@ -33,6 +33,8 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
 
@@ -295,6 +297,37 @@ TEST_F(WindowTest, EveryScreenFitsTheScreen) {
     window->show();
     drain();
     expectFits(window, screen, "welcome screen");
+    window->resize(screen);
+    drain();
+    // Where what it holds fits, the welcome screen shows no scroll bar: on the whole screen and
+    // in the narrowest window, in both themes (grabbed, so that the layout has settled).
+    for (Theme theme : {Theme::LIGHT, Theme::DARK}) {
+        window->setCurrentTheme(theme);
+        window->setupGreetWidget();
+        for (int width : {screen.width(), 0}) {
+            SCOPED_TRACE(std::string(isLightTheme(theme) ? "light" : "dark") + (width ? ", whole screen" : ", narrowest"));
+            window->resize(width ? width : demanded(window).width(), screen.height());
+            drain();
+            (void)window->grab();
+            drain();
+            ASSERT_NE(window->getGreetWidget(), nullptr);
+            auto* area = window->getGreetWidget()->findChild<QScrollArea*>("welcomeScroll");
+            auto* buttons = window->getGreetWidget()->findChild<QWidget*>("welcomeButtons");
+            ASSERT_TRUE(area && area->widget() && buttons);
+            ASSERT_TRUE(area->isVisible());
+            const QSize content = area->widget()->sizeHint();
+            if (content.height() + buttons->sizeHint().height() <= window->height()) {
+                EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << content.height() << " px in " << area->height();
+                EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+            }
+            if (area->widget()->minimumSizeHint().width() <= screen.width()) {
+                EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << window->width() << " px wide";
+                EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+            }
+        }
+    }
+    window->setCurrentTheme(Theme::DARK);
+    window->setupGreetWidget();
     window->resize(screen);
     drain();
     for (const char* text : {"Choose a photo", "Continue", "skip"}) {

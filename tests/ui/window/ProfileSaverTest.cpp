@@ -4,9 +4,13 @@
 
 #include "WindowFixture.h"
 
+#include "ui/common/ToggleSwitch.h"
 #include "ui/window/ProfileSaver.h"
 
 #include <QCloseEvent>
+#include <QPushButton>
+
+#include <functional>
 
 
 namespace windowtest {
@@ -91,6 +95,40 @@ TEST_F(WindowSaveTest, AChangeReportedByTheClientIsSavedSoon) {
     worker->profileChanged();
     QTRY_COMPARE_WITH_TIMEOUT(window->saves, 1, kCeilingMs);
     EXPECT_EQ(window->closeState(), MainWindow::CloseState::Open);
+}
+
+// What the user switches on the chat screen is kept in the profile: each switch
+// schedules a save as a client change does, so a kill after the quiet time keeps it.
+TEST_F(WindowSaveTest, SwitchingHiddenModeOrTheThemeSchedulesASave) {
+    const struct {
+        const char* what;
+        bool startHidden;
+        std::function<void()> act;
+        std::function<bool()> done;
+    } cases[] = {
+        {"hidden mode on", false, [&] { list()->getHideButton()->click(); }, [&] { return client->isHidden(); }},
+        {"hidden mode off", true, [&] { list()->getHideButton()->click(); }, [&] { return !client->isHidden(); }},
+        {"the theme switched", false, [&] { emit list()->getThemeSwitch()->toggled(true); },
+         [&] { return !client->getConfigManager()->theme; }},
+        {"a connection loss switches hidden mode on", false, [&] { list()->showConnectionDownLabel(); },
+         [&] { return client->isHidden(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        client->setHidden(c.startHidden);
+        openChatScreen();
+        ASSERT_EQ(list()->isHiddenMode(), c.startHidden);
+        window->getProfileSaver()->setDelays(20, kLongMs, 10);
+        drain();
+        ASSERT_FALSE(window->getProfileSaver()->pending()) << "the start itself changes nothing";
+        const int before = window->saves;
+        c.act();
+        ASSERT_TRUE(c.done());
+        EXPECT_TRUE(window->getProfileSaver()->pending());
+        QTRY_COMPARE_WITH_TIMEOUT(window->saves, before + 1, kCeilingMs);
+    }
 }
 
 TEST_F(WindowSaveTest, NothingIsSavedBeforeSignIn) {

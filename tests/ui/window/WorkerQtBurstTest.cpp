@@ -11,6 +11,8 @@
 #include "ui/chats/NotificationWidget.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
+#include "ui/conversation/MyTextEdit.h"
+#include "ui/window/ProfileSaver.h"
 
 #include <algorithm>
 #include <map>
@@ -199,6 +201,99 @@ TEST_F(WindowTest, TheBridgeLeavesAHiddenPanesWaitingBubblesToThePane) {
     EXPECT_EQ(pane->getBuiltMessageCount(), before);
     auto lock = client->lockState();
     for (const Message* m : ann->messages) EXPECT_TRUE(pane->holdsMessage(m));
+}
+
+// The bridge's queued calls reach its own context, a plain QObject; widgets get theirs by name.
+class BridgeCalls : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall && watched->metaObject() == &QObject::staticMetaObject) ++count;
+        return false;
+    }
+};
+
+// The client tells the bridge after every message it handled that the profile
+// changed: those notes leave the arrivals in one batch (one queued call, one
+// update of each entry), and a save is still due after them.
+TEST_F(WindowTest, ArrivalsInterleavedWithProfileChangesStayOneBatchAndTheSaveIsStillDue) {
+    client->isAuthorized = true;
+    window->getProfileSaver()->setDelays(600000, 600000, 10);
+    std::map<std::string, Chat*> chats;
+    const std::vector<std::string> listed = {"ann_user", "bob_user", "cid_user"};
+    for (std::size_t i = 0; i < listed.size(); ++i) chats[listed[i]] = addChat(listed[i], static_cast<int>(i), 1, true);
+    openChatScreen();
+    drain();
+    ASSERT_FALSE(window->getProfileSaver()->pending());
+    constexpr int kArrivals = 100;
+    std::vector<Message*> made;
+    std::vector<std::string> order;
+    for (int i = 0; i < kArrivals; ++i) {
+        order.push_back(listed[static_cast<std::size_t>(i) % listed.size()]);
+        made.push_back(arriving("live " + std::to_string(i), i));
+    }
+    BridgeCalls calls;
+    qApp->installEventFilter(&calls);
+    std::thread([&] {
+        for (int i = 0; i < kArrivals; ++i) {
+            {
+                auto lock = client->lockState();
+                chats[order[static_cast<std::size_t>(i)]]->messages.push_back(made[static_cast<std::size_t>(i)]);
+            }
+            worker->onMessageReceived(sha256Hex(order[static_cast<std::size_t>(i)]), made[static_cast<std::size_t>(i)]);
+            worker->profileChanged();
+        }
+    }).join();
+    drain();
+    qApp->removeEventFilter(&calls);
+    EXPECT_LE(calls.count, 2) << "one call for the arrivals and one for the save note";
+    EXPECT_TRUE(window->getProfileSaver()->pending());
+    EXPECT_EQ(namesInListOrder(), orderAfter(listed, order));
+    for (const std::string& login : listed) {
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (order[i] == login) last = i;
+        EXPECT_EQ(entryOf(login)->previewText(), ChatComponent::previewOf(QString::fromStdString(made[last]->text)))
+            << login;
+    }
+}
+
+// An own message sent while arrivals for the chat are still on their way to the
+// pane: the pane shows them in the order the history keeps.
+TEST_F(WindowTest, AnOwnMessageSentWhileArrivalsAreQueuedIsShownInTheHistorysOrder) {
+    Chat* ann = addChat("ann_user", 0, 2, true);
+    ChatsWidget* screen = openChatScreen();
+    screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+    drain();
+    MessagingAreaComponent* pane = screen->getCurrentMessagingAreaComponent();
+    ASSERT_NE(pane, nullptr);
+    std::vector<Message*> made;
+    for (int i = 0; i < 3; ++i) made.push_back(arriving("queued " + std::to_string(i), i));
+    std::thread([&] {
+        for (Message* m : made) {
+            {
+                auto lock = client->lockState();
+                ann->messages.push_back(m);
+            }
+            worker->onMessageReceived(sha256Hex("ann_user"), m);
+        }
+    }).join();
+    // The user sends before the bridge's queued call has run.
+    pane->getTextEdit()->setPlainText("mine");
+    pane->onSendMessageClicked();
+    drain();
+    std::vector<const Message*> shown;
+    for (MessageComponent* c : pane->getMessageComponents()) shown.push_back(c->getMessage());
+    std::vector<const Message*> history;
+    {
+        auto lock = client->lockState();
+        history.assign(ann->messages.begin(), ann->messages.end());
+    }
+    ASSERT_EQ(history.size(), 6u);
+    EXPECT_EQ(history.back()->text, "mine");
+    EXPECT_EQ(shown, history);
 }
 
 }  // namespace
