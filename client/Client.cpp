@@ -385,6 +385,15 @@ std::optional<Chat*> Client::findChatLocked(const std::string& loginHash) const 
     return it->second;
 }
 
+std::pair<Chat*, Message*> Client::findMessageLocked(const std::string& loginHash,
+                                                     const std::string& messageId) const {
+    if (const auto chat = findChatLocked(loginHash))
+        if (Message* m = (*chat)->firstMessageWithId(messageId)) return {*chat, m};
+    for (const auto& [hash, chat] : chats_)
+        if (Message* m = chat->firstMessageWithId(messageId)) return {chat, m};
+    return {nullptr, nullptr};
+}
+
 std::vector<std::string> Client::chatHashesLocked() const {
     std::vector<std::string> hashes;
     hashes.reserve(chats_.size());

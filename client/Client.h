@@ -229,6 +229,10 @@ private:
     net::File avatarFileLocked(const std::string& fileSize) const;
     void replaceKeyPair();
     std::optional<Chat*> findChatLocked(const std::string& loginHash) const;
+    // The chat that holds a message id and the message, looked up under the
+    // friend's hash first and then in every chat: the friend may have changed
+    // login since the hash was taken. Both null when no chat holds it.
+    std::pair<Chat*, Message*> findMessageLocked(const std::string& loginHash, const std::string& messageId) const;
     std::vector<std::string> chatHashesLocked() const;
 
     std::thread deliveryThread;

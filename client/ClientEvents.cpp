@@ -8,6 +8,7 @@
 #include "client/WorkerUI.h"
 #include "model/Chat.h"
 #include "model/Message.h"
+#include "model/SendOutcome.h"
 #include "storage/ConfigManager.h"
 #include "storage/Database.h"
 
@@ -70,11 +71,17 @@ void Client::onAllFilesSent() {
 }
 
 // The network thread never waits for the chat screen: progress from before it
-// exists has nothing to show it and is dropped.
+// exists has nothing to show it and is not shown. The end of a transfer is the
+// message's, shown or not, and is stored with it.
 void Client::onFileSendProgress(const net::File& file, unsigned percent) {
-    if (!isUiReady.load()) return;
-    if (WorkerUI* worker = workerUI())
-        worker->setSendProgress(file.receiverLoginHash, file, static_cast<int>(percent));
+    if (percent >= 100) {
+        auto lock = lockState();
+        if (Message* m = findMessageLocked(file.receiverLoginHash, file.messageId).second)
+            sendOutcome::noteProgress(*m, file.fileId, static_cast<int>(percent));
+    }
+    if (isUiReady.load())
+        if (WorkerUI* worker = workerUI())
+            worker->setSendProgress(file.receiverLoginHash, file, static_cast<int>(percent));
     if (percent >= 100) noteProfileChange();
 }
 
@@ -114,12 +121,11 @@ void Client::onFileSendError(std::error_code error, net::File file) {
     std::string friendLogin;
     {
         auto lock = lockState();
-        const auto chat = findChatLocked(file.receiverLoginHash);
-        if (!chat) return;
-        failed = (*chat)->firstMessageWithId(file.messageId);
-        if (!failed) return;
-        failed->needsRetry = true;
-        friendLogin = (*chat)->friendLogin;
+        const auto [chat, message] = findMessageLocked(file.receiverLoginHash, file.messageId);
+        if (!message) return;
+        failed = message;
+        sendOutcome::noteFailed(*failed);
+        friendLogin = chat->friendLogin;
     }
     if (WorkerUI* worker = workerUI()) worker->setRetry(friendLogin, failed);
     noteProfileChange();
@@ -144,12 +150,11 @@ void Client::onReturnedMessage(uint32_t id, const std::string& body) {
             std::string friendLogin;
             {
                 auto lock = lockState();
-                const auto chat = findChatLocked(lines[1]);
-                if (!chat) return;
-                failed = (*chat)->firstMessageWithId(lines[4]);
-                if (!failed) return;
+                const auto [chat, message] = findMessageLocked(lines[1], lines[4]);
+                if (!message) return;
+                failed = message;
                 failed->needsRetry = true;
-                friendLogin = (*chat)->friendLogin;
+                friendLogin = chat->friendLogin;
             }
             if (WorkerUI* worker = workerUI()) worker->setRetry(friendLogin, failed);
             noteProfileChange();
@@ -160,9 +165,8 @@ void Client::onReturnedMessage(uint32_t id, const std::string& body) {
             {
                 auto lock = lockState();
                 const std::optional<std::string> messageId = takeReceipt(lines[3]);
-                const auto chat = findChatLocked(lines[1]);
-                if (!messageId || !chat) return;
-                Message* unread = (*chat)->firstMessageWithId(*messageId);
+                if (!messageId) return;
+                Message* unread = findMessageLocked(lines[1], *messageId).second;
                 if (!unread) return;
                 unread->isRead = false;
             }

@@ -97,6 +97,13 @@ void ResponseHandler::groupStep(const net::File& file, bool isLoaded, const std:
     int received = -1;
     {
         auto lock = client_->lockState();
+        // A group the chat already holds was delivered: a sender that sends it
+        // again (its "Send again" after a lost report) must not deliver it twice.
+        if (const auto chat = client_->findChat(file.senderLoginHash); chat && (*chat)->firstMessageWithId(uid)) {
+            std::cerr << "File group " << uid << " was delivered already; the file is dropped\n";
+            if (isLoaded) removeReceivedFile(file.filePath);
+            return;
+        }
         Database& db = client_->database();
         if (db.blobExists(suffix, uid)) {
             message.reset(Message::deserialize(db.getBlobMessage(client_->getPrivateKey(), suffix, uid)));

@@ -1,6 +1,7 @@
 #include "model/MessageSerializer.h"
 
 #include "model/Message.h"
+#include "model/SendOutcome.h"
 
 #include <exception>
 #include <memory>
@@ -98,7 +99,8 @@ std::string Message::serialize() const {
     for (const fileWrapper& w : files) {
         const net::File& f = w.file;
         plain(flag(w.isLoaded));
-        plain(flag(w.isLoading));
+        // "Under way" and "to resend" share the field: both read back as "to resend".
+        plain(flag(sendOutcome::storedResendMark(w)));
         s.appendField(out, f.messageId);
         s.appendField(out, f.senderLoginHash);
         s.appendField(out, f.receiverLoginHash);

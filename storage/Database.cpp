@@ -3,6 +3,7 @@
 
 #include "model/Message.h"
 #include "model/MessageSerializer.h"
+#include "model/SendOutcome.h"
 #include "security/AesCrypto.h"
 #include "security/RsaCrypto.h"
 #include "storage/SaveSteps.h"
@@ -306,7 +307,7 @@ Database::Fingerprint Database::fingerprint(const std::vector<Message*>& message
         d.number(m->files.size());
         for (const fileWrapper& w : m->files) {
             const net::File& f = w.file;
-            d.number((w.isLoaded ? 1u : 0u) | (w.isLoading ? 2u : 0u));
+            d.number((w.isLoaded ? 1u : 0u) | (sendOutcome::storedResendMark(w) ? 2u : 0u));
             for (const std::string* field : {&f.messageId, &f.senderLoginHash, &f.receiverLoginHash, &f.filePath,
                                              &f.fileId, &f.time, &f.fileSize, &f.caption, &f.fileName,
                                              &f.filesCount, &f.wrappedFileKey}) {

@@ -549,6 +549,38 @@ TEST_F(NoticeTest, SingleFileFromASenderWithoutAChat) {
     EXPECT_EQ(RecordingClient::textOf(asked[0]), "GET\n" + me() + "\n" + sha256Hex("carol") + "\n");
 }
 
+// A sender that sends a delivered group again (its "Send again" after it lost
+// the report of the end) must not make the friend get it twice, by notice or
+// with the content.
+TEST_F(NoticeTest, AGroupTheChatHoldsAlreadyIsNotDeliveredAgain) {
+    client.isUiReady = true;
+    Chat* bob = addChat("bob");
+    deliver(MessageType::IncomingFile, notice("{g}", "{f1}", 2));
+    deliver(MessageType::IncomingFile, notice("{g}", "{f2}", 2, "cap"));
+    ASSERT_EQ(ui.count("onMessageReceived"), 1u);
+    ui.clear();
+
+    deliver(MessageType::IncomingFile, notice("{g}", "{f2}", 2, "cap"));
+    deliver(MessageType::IncomingFile, notice("{g}", "{f1}", 2));
+    writeFile("again.bin", "content");
+    net::File file;
+    file.fileId = "{f1}";
+    file.messageId = "{g}";
+    file.filesCount = "2";
+    file.senderLoginHash = sha256Hex("bob");
+    file.receiverLoginHash = me();
+    file.fileName = "again.bin";
+    file.filePath = (fs::current_path() / "again.bin").string();
+    client.onFile(file);
+
+    EXPECT_TRUE(ui.calls().empty()) << ui.names().front();
+    EXPECT_FALSE(fs::exists(file.filePath)) << "the copy nothing shows stays in the downloads";
+    EXPECT_FALSE(client.database().blobExists(me(), "{g}"));
+    auto lock = client.lockState();
+    ASSERT_EQ(bob->messages.size(), 1u);
+    EXPECT_EQ(bob->messages[0]->files.size(), 2u);
+}
+
 // ---- what the transport hands back
 
 TEST_F(ReplyTest, ReturnedRequestsMarkWhatTheyCarried) {
@@ -613,6 +645,60 @@ TEST_F(ReplyTest, ReturnedRequestsMarkWhatTheyCarried) {
     client.removeChat(sha256Hex("bob"));
     for (const net::Message& f : client.frames()) client.onMessageSendError(asio::error::connection_reset, f);
     EXPECT_EQ(ui.names(), std::vector<std::string>{"requestedFileUnLoadedError"});  // no chat needed for it
+}
+
+// Transfer reports and handed-back messages carry the friend's hash from the
+// time of the send; a friend who changes login meanwhile keeps the outcome.
+TEST_F(ReplyTest, OutcomesReachAMessageWhoseFriendChangedLoginDuringTheSend) {
+    client.isUiReady = true;
+    Chat* bob = addChat("bob");
+    auto* text = new Message;
+    text->id = "{text}";
+    text->text = "hello";
+    text->isMine = true;
+    auto* files = new Message;
+    files->id = "{files}";
+    files->isMine = true;
+    files->isSending = true;
+    for (int i = 0; i < 2; ++i) {
+        net::File f;
+        f.fileId = "{f" + std::to_string(i) + "}";
+        f.messageId = files->id;
+        f.receiverLoginHash = sha256Hex("bob");
+        fileWrapper w(true, f);
+        w.isLoading = true;
+        files->files.push_back(w);
+    }
+    {
+        auto lock = client.lockState();
+        bob->messages = {text, files};
+    }
+    client.sendChatMessage(friendPair().publicKey, "bob", text);
+    ASSERT_EQ(framesOf(MessageType::ChatMessage).size(), 1u);
+
+    const SealedFor s(ownPair().publicKey);
+    deliver(MessageType::UserInfoSuccess, s.keyLine + "\n" + s.field("bob") + "\n" + s.field("Bob B") + "\n" +
+                                              s.field("online") + "\n" + s.field("false") + "\n" +
+                                              friendPair().publicText + "\n" + s.field("robert"));
+    {
+        auto lock = client.lockState();
+        ASSERT_EQ(*client.findChat(sha256Hex("robert")), bob);
+    }
+    ui.clear();
+
+    client.onFileSendProgress(files->files[0].file, 100);
+    client.onFileSendError(asio::error::broken_pipe, files->files[1].file);
+    client.onMessageSendError(asio::error::connection_reset, framesOf(MessageType::ChatMessage)[0]);
+
+    auto lock = client.lockState();
+    EXPECT_FALSE(files->files[0].isLoading || files->files[0].isNeedToResend) << "its end was lost";
+    EXPECT_TRUE(files->files[1].isNeedToResend);
+    EXPECT_TRUE(files->needsRetry);
+    EXPECT_FALSE(files->isSending);
+    EXPECT_TRUE(text->needsRetry);
+    ASSERT_EQ(ui.count("setRetry"), 2u);
+    for (const auto& call : ui.calls())
+        if (call.name == "setRetry") EXPECT_EQ(call.args, std::vector<std::string>{"robert"});
 }
 
 // ---- staged copies of sent files

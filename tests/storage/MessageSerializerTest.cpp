@@ -73,7 +73,7 @@ TEST(MessageSerializer, FileFieldsAreWrittenInTheStoredOrder) {
     m.isRead = true;
     fileWrapper w;
     w.isLoaded = true;
-    w.isNeedToResend = true;  // not stored
+    w.isNeedToResend = true;  // stored in the "under way" field
     net::File& f = w.file;
     f.messageId = "mid";
     f.senderLoginHash = "snd";
@@ -90,7 +90,7 @@ TEST(MessageSerializer, FileFieldsAreWrittenInTheStoredOrder) {
     f.recipients = "VEC_BEGIN\nVEC_END\n";
     m.files.push_back(w);
     EXPECT_EQ(m.serialize(),
-              "cap|10:00|{ID}|false|true|false|1|true|false|mid|snd|rcv|/p/a.txt|fid|10:01|123|c\\|d|a.txt|1|wk|");
+              "cap|10:00|{ID}|false|true|false|1|true|true|mid|snd|rcv|/p/a.txt|fid|10:01|123|c\\|d|a.txt|1|wk|");
 }
 
 TEST(MessageSerializer, EscapeMarksOnlyBarAndBackslash) {
@@ -143,16 +143,26 @@ TEST(MessageSerializer, FilesRoundTripWithTheirFlagsShifted) {
     loading.isLoaded = false;
     fileWrapper loaded = makeFile("2");
     loaded.isLoaded = true;
-    loaded.isNeedToResend = true;  // not stored: comes back clear
+    fileWrapper toResend = makeFile("3");
+    toResend.isLoaded = true;
+    toResend.isNeedToResend = true;  // kept across any number of runs: written as "under way"
     loaded.file.isAvatar = true;
     loaded.file.isTemporaryAvatar = true;
     loaded.file.recipients = "VEC_BEGIN\nAB\nVEC_END\n";
     loaded.file.publicKey.Initialize(CryptoPP::Integer(3233), CryptoPP::Integer(17));
-    m.files = {loading, loaded};
+    m.files = {loading, loaded, toResend};
 
     auto back = parse(m.serialize());
     ASSERT_NE(back, nullptr);
-    ASSERT_EQ(back->files.size(), 2u);
+    ASSERT_EQ(back->files.size(), 3u);
+    EXPECT_TRUE(back->files[2].isNeedToResend);
+    EXPECT_FALSE(back->files[2].isLoading);
+    // A second run that only reads and writes the message keeps the mark.
+    auto again = parse(back->serialize());
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->files[0].isNeedToResend);
+    EXPECT_FALSE(again->files[1].isNeedToResend);
+    EXPECT_TRUE(again->files[2].isNeedToResend);
 
     EXPECT_TRUE(back->files[0].isNeedToResend);
     EXPECT_FALSE(back->files[0].isLoading);

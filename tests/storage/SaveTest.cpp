@@ -132,8 +132,9 @@ const std::vector<HistoryChange>& historyChanges() {
         {"a file's wrapped key", [](Chat& c) { c.messages[1]->files[0].file.wrappedFileKey = "k"; }, true},
         {"a file loaded", [](Chat& c) { c.messages[1]->files[0].isLoaded = true; }, true},
         {"a file loading", [](Chat& c) { c.messages[1]->files[0].isLoading = true; }, true},
+        // Stored in the "under way" field, which reads back as it.
+        {"a file's resend mark", [](Chat& c) { c.messages[1]->files[0].isNeedToResend = true; }, true},
         // Not stored, so nothing to write.
-        {"a file's resend mark", [](Chat& c) { c.messages[1]->files[0].isNeedToResend = true; }, false},
         {"the chat's preview", [](Chat& c) { c.lastMessage = "other"; }, false},
     };
     return changes;

@@ -3,6 +3,7 @@
 #include "client/Client.h"
 #include "model/Chat.h"
 #include "model/Message.h"
+#include "model/SendOutcome.h"
 #include "security/AesCrypto.h"
 #include "storage/ConfigManager.h"
 #include "ui/chats/AddChatDialogComponent.h"
@@ -365,14 +366,14 @@ void ChatsWidget::markUnsent(Message* message, Chat* chat) {
     QString id;
     {
         auto lock = client->lockState();
-        message->needsRetry = true;
-        message->isSending = false;
+        // Marked as after a failed transfer: every file is to be sent again.
+        sendOutcome::noteFailed(*message);
         login = chat->friendLogin;
         id = QString::fromStdString(message->id);
     }
-    // The bubble offers "Send again" and keeps the per-file marks, as after a failed transfer.
+    // A bubble not built yet shows the mark when it is.
     if (MessagingAreaComponent* pane = findMessagingArea(login))
-        if (MessageComponent* row = pane->findMessageComponent(id)) row->setRetry();
+        if (MessageComponent* row = pane->builtMessageComponent(id)) row->setRetry();
 }
 
 void ChatsWidget::onFilesData(Message* message, Chat* chat, size_t) {

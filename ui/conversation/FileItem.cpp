@@ -174,7 +174,7 @@ void FileItem::startLoading() {
 }
 
 void FileItem::stopLoading() {
-    file->isLoading = false;
+    // Only the display: the transfer's state is the message's, kept by the client.
     isLoading = false;
     if (isAnimationShown) {
         loadingLabel->hide();

@@ -308,6 +308,14 @@ void FilesComponent::setProgress(const net::File& file, int percent) {
     if (FileItem* item = itemOf(file.fileId)) item->setProgress(percent);
 }
 
+void FilesComponent::showUnderWay(const std::string& fileId) {
+    if (FileItem* item = itemOf(fileId); item && !item->getIsAnimationShown()) item->startLoading();
+}
+
+void FilesComponent::stopLoadingAll() {
+    for (FileItem* item : fileItems) item->stopLoading();
+}
+
 void FilesComponent::setIsRead(bool read) { captionItem->setIsRead(read); }
 
 void FilesComponent::setRetry(bool retry) {

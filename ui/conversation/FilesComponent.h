@@ -34,6 +34,10 @@ public:
     void requestedFileUnLoadedError(const fileWrapper& wrapper);
     void setIsRead(bool read);
     void setProgress(const net::File& file, int percent);
+    // The row of the file shows a transfer under way (from 0 % until the next report).
+    void showUnderWay(const std::string& fileId);
+    // No row shows a transfer any more.
+    void stopLoadingAll();
     void setRetry(bool retry);
     void setTheme(Theme t);
 

@@ -1,6 +1,7 @@
 #include "ui/conversation/MessageComponent.h"
 
 #include "client/Client.h"
+#include "model/SendOutcome.h"
 #include "ui/conversation/ClientLock.h"
 #include "ui/conversation/FilesComponent.h"
 #include "ui/conversation/InnerComponent.h"
@@ -52,6 +53,36 @@ MessageComponent::MessageComponent(QWidget* parent, MessagingAreaComponent* mess
     layout->addSpacing(5);
     if (!isMine) layout->addStretch(1);
     layout->setContentsMargins(5, 5, 5, 5);
+    showSendState();
+}
+
+void MessageComponent::showSendState() {
+    if (!isMine) return;
+    bool offers = false;
+    std::vector<std::string> underWay;
+    {
+        auto lock = lockOf(client());
+        offers = sendOutcome::offersResend(*message);
+        for (const fileWrapper& wrapper : message->files)
+            if (wrapper.isLoading) underWay.push_back(wrapper.file.fileId);
+    }
+    if (offers) {
+        setRetry();
+        return;
+    }
+    clearRetry();
+    if (filesComponent)
+        for (const std::string& id : underWay) filesComponent->showUnderWay(id);
+}
+
+void MessageComponent::clearRetry() {
+    if (!retryWidget) return;
+    layout->removeWidget(retryWidget);
+    retryWidget->deleteLater();
+    retryWidget = nullptr;
+    retryButton = nullptr;
+    if (innerComponent) innerComponent->setRetry(false);
+    if (filesComponent) filesComponent->setRetry(false);
 }
 
 MessageComponent::~MessageComponent() = default;
@@ -84,38 +115,30 @@ void MessageComponent::setRetry() {
     layout->insertWidget(1, retryWidget, 0, Qt::AlignRight | Qt::AlignBottom);  // after the stretch
     connect(retryButton, &QPushButton::clicked, this, &MessageComponent::onRetryButtonClicked);
 
-    if (filesComponent) {
-        auto lock = lockOf(client());
-        message->isSending = false;
-        // The mark stays on the message so that it survives a restart.
-        message->needsRetry = true;
-        for (fileWrapper& wrapper : message->files) {
-            const bool unfinished = !finishedFiles.contains(QString::fromStdString(wrapper.file.fileId)) &&
-                                    (wrapper.isLoading || wrapper.isNeedToResend);
-            filesComponent->setProgress(wrapper.file, 1000);
-            wrapper.isNeedToResend = unfinished;
-            // Stored as "under way", which reads back as "to resend".
-            wrapper.isLoading = unfinished;
-        }
-    }
+    // The marks are the message's (the client sets them when a send fails): the rows only stop.
+    if (filesComponent) filesComponent->stopLoadingAll();
 }
 
 void MessageComponent::onRetryButtonClicked() {
     Client* c = client();
     if (!c || !c->isConnected() || !messagingArea) return;
+    bool hasFiles = false;
     {
         auto lock = c->lockState();
-        message->isSending = true;
-        for (fileWrapper& wrapper : message->files)
-            if (wrapper.isNeedToResend) wrapper.isLoading = true;
+        hasFiles = !message->files.empty();
+        if (hasFiles) sendOutcome::noteResending(*message);
+        else message->isSending = true;
     }
-    if (!messagingArea->resend(message)) return;  // still failed: the button stays
-    layout->removeWidget(retryWidget);
-    retryWidget->deleteLater();
-    retryWidget = nullptr;
-    retryButton = nullptr;
-    if (innerComponent) innerComponent->setRetry(false);
-    if (filesComponent) filesComponent->setRetry(false);
+    if (!messagingArea->resend(message)) {
+        // Still failed: the files stay marked and the button stays.
+        if (hasFiles) {
+            auto lock = c->lockState();
+            sendOutcome::noteFailed(*message);
+        }
+        return;
+    }
+    clearRetry();
+    if (filesComponent) showSendState();
 }
 
 void MessageComponent::requestedFileUnLoadedError(const fileWrapper& wrapper) {
@@ -148,29 +171,9 @@ void MessageComponent::setIsRead(bool read) {
 }
 
 void MessageComponent::setProgress(const net::File& file, int percent) {
-    auto lock = lockOf(client());
-    const bool done = percent >= 100;
-    if (done) finishedFiles.insert(QString::fromStdString(file.fileId));
-    for (fileWrapper& wrapper : message->files) {
-        if (wrapper.file.fileId != file.fileId) continue;
-        if (done) {
-            wrapper.isLoading = false;
-            wrapper.isNeedToResend = false;
-        } else if (isMine) {
-            wrapper.isLoading = true;  // under way: offered again if the message is cut off
-        }
-    }
-    // One file of a message is not the message: it is sent once all its files are.
-    bool unfinished = !done;
-    if (isMine && !message->files.empty()) {
-        unfinished = false;
-        for (const fileWrapper& wrapper : message->files)
-            unfinished = unfinished || wrapper.isLoading || wrapper.isNeedToResend;
-    }
-    message->needsRetry = unfinished;
-    // Waiting for "Send again" is not sending.
-    message->isSending = unfinished && !retryButton;
+    // What the transfer changed is in the message already; the bubble shows it.
     if (filesComponent) filesComponent->setProgress(file, percent);
+    if (percent >= 100) showSendState();
 }
 
 void MessageComponent::setTheme(Theme t) {

@@ -4,7 +4,6 @@
 #include "net/File.h"
 #include "ui/common/Theme.h"
 
-#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -46,6 +45,9 @@ public slots:
 private:
     void onRetryButtonClicked();
     Client* client() const;
+    // Shows what the message holds: "Send again" when it offers it, files under way otherwise.
+    void showSendState();
+    void clearRetry();
 
     Message* message;
     Theme theme;
@@ -59,6 +61,4 @@ private:
     FilesComponent* filesComponent = nullptr;
     MessagingAreaComponent* messagingArea;
     bool isTextMessage;
-    // Files of this message whose transfer reached 100 % in this run.
-    QSet<QString> finishedFiles;
 };

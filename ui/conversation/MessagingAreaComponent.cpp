@@ -650,6 +650,13 @@ MessageComponent* MessagingAreaComponent::findMessageComponent(const QString& me
     return messageComponents.front();
 }
 
+MessageComponent* MessagingAreaComponent::builtMessageComponent(const QString& messageId) const {
+    // Newest first: a message with news is most often a recent one.
+    for (auto it = messageComponents.rbegin(); it != messageComponents.rend(); ++it)
+        if ((*it)->getMessageId() == messageId) return *it;
+    return nullptr;
+}
+
 void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessages) {
     if (isRecoveringMessages) {
         MessageComponent* component = makeStoredBubble(message, messagesWidget);

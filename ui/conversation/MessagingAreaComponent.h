@@ -123,6 +123,9 @@ public:
     // The bubble of a message id, built (with everything newer) when it was not yet; null when the
     // chat has no such message. GUI thread only.
     MessageComponent* findMessageComponent(const QString& messageId);
+    // The bubble of a message id if it is built, else null; builds nothing. A bubble built later
+    // shows the message's state from the model.
+    MessageComponent* builtMessageComponent(const QString& messageId) const;
 
     // Sends a failed message again; false when the client refused it.
     bool resend(Message* messageToRetry);

@@ -5,6 +5,7 @@
 #include "model/Chat.h"
 #include "model/FriendInfo.h"
 #include "model/Message.h"
+#include "model/SendOutcome.h"
 #include "model/Utils.h"
 #include "security/AesCrypto.h"
 #include "ui/chats/AddChatDialogComponent.h"
@@ -83,6 +84,30 @@ MessageComponent* findMessage(MessagingAreaComponent* pane, const std::string& m
     for (MessageComponent* comp : pane->getMessageComponents())
         if (comp->getMessageId() == id) return comp;
     return nullptr;
+}
+
+// The chat that holds a message id: the one under the hash given, else, with anyChat, any (its
+// friend may have changed login since the hash was taken). Newest first: a message with news is recent.
+Chat* chatHoldingId(Client& client, const std::string& loginHash, const std::string& messageId, bool anyChat) {
+    auto holds = [&messageId](const Chat* chat) {
+        for (auto it = chat->messages.rbegin(); it != chat->messages.rend(); ++it)
+            if ((*it)->id == messageId) return true;
+        return false;
+    };
+    auto lock = client.lockState();
+    auto& chats = client.chats();
+    if (auto it = chats.find(loginHash); it != chats.end() && holds(it->second)) return it->second;
+    if (!anyChat) return nullptr;
+    for (const auto& [hash, chat] : chats)
+        if (holds(chat)) return chat;
+    return nullptr;
+}
+
+// The built bubble of a message, found through the chat that holds it; null when none is built.
+MessageComponent* builtBubbleOf(ChatsWidget& screen, Chat* chat, const std::string& messageId) {
+    if (!chat) return nullptr;
+    MessagingAreaComponent* pane = findPane(screen, [chat](const Chat* c) { return c == chat; });
+    return pane ? pane->builtMessageComponent(QString::fromStdString(messageId)) : nullptr;
 }
 
 auto byLogin(const std::string& login) {
@@ -555,36 +580,50 @@ void WorkerQt::requestedFileLoaded(const std::string& loginHash, const fileWrapp
     });
 }
 
-void WorkerQt::setProgress(const std::string& loginHash, const net::File& file, int percent) {
+// The message keeps what a transfer changed; a bubble shows it if one is built, and one built
+// later shows it from the message. An upload is found by its message wherever its chat went
+// meanwhile; a download only in its sender's chat (most of its reports are for a group that no
+// chat holds yet, and each would look through every chat).
+void WorkerQt::showTransfer(const std::string& loginHash, const net::File& file, int percent, bool upload) {
     try {
-        postToChats([loginHash, file, percent](ChatsWidget& s) {
-            MessageComponent* comp = findMessage(findPane(s, byHash(loginHash)), file.messageId);
-            call(comp, "setProgress", Q_ARG(net::File, file), Q_ARG(int, percent));
+        postToChats([loginHash, file, percent, upload](ChatsWidget& s) {
+            Client* client = s.getClient();
+            if (!client) return;
+            Chat* chat = chatHoldingId(*client, loginHash, file.messageId, upload);
+            call(builtBubbleOf(s, chat, file.messageId), "setProgress", Q_ARG(net::File, file), Q_ARG(int, percent));
         });
     } catch (...) {
         std::cout << "update progress error" << std::endl;
     }
 }
 
-void WorkerQt::setSendProgress(const std::string& loginHash, const net::File& file, int percent) {
-    setProgress(loginHash, file, percent);
+void WorkerQt::setProgress(const std::string& loginHash, const net::File& file, int percent) {
+    showTransfer(loginHash, file, percent, false);
 }
 
-void WorkerQt::setRetry(const std::string& login, Message* message) {
-    postToChats([login, message](ChatsWidget& s) {
-        MessagingAreaComponent* pane = findPane(s, byLogin(login));
-        if (!pane || !message) return;
+void WorkerQt::setSendProgress(const std::string& loginHash, const net::File& file, int percent) {
+    showTransfer(loginHash, file, percent, true);
+}
+
+void WorkerQt::setRetry(const std::string&, Message* message) {
+    postToChats([message](ChatsWidget& s) {
+        Client* client = s.getClient();
+        if (!client || !message) return;
+        Chat* chat = nullptr;
         std::string id;
         {
-            Client* client = s.getClient();
-            auto lock = client ? client->lockState() : Client::StateLock();
-            Chat* chat = pane->getChat();
-            bool known = false;
-            for (const Message* m : chat->messages) known = known || m == message;
-            if (!known) return;
+            // Found by the message, not by the login: the friend may have changed it meanwhile.
+            auto lock = client->lockState();
+            for (const auto& [hash, c] : client->chats()) {
+                if (std::find(c->messages.begin(), c->messages.end(), message) == c->messages.end()) continue;
+                chat = c;
+                break;
+            }
+            // Sent again meanwhile: nothing to offer.
+            if (!chat || !sendOutcome::offersResend(*message)) return;
             id = message->id;
         }
-        call(findMessage(pane, id), "setRetry");
+        call(builtBubbleOf(s, chat, id), "setRetry");
     });
 }
 

@@ -96,6 +96,8 @@ private:
     void queue(std::function<void(MainWindow&)> work);
     // The GUI-thread body of onMessageReceived for the arrivals of one queued call, oldest first.
     void showArrivals(ChatsWidget& screen, const std::vector<Arrival>& arrivals);
+    // Shows a transfer report in the message's bubble, if one is built.
+    void showTransfer(const std::string& loginHash, const net::File& file, int percent, bool upload);
     // sha256Hex of a login, computed once per login (GUI thread only).
     const std::string& hashOf(const std::string& login);
 

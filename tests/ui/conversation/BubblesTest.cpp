@@ -9,6 +9,7 @@
 #include "ui/conversation/MessageComponent.h"
 
 #include "TestKeys.h"
+#include "model/SendOutcome.h"
 #include "storage/Database.h"
 
 #include <QClipboard>
@@ -78,16 +79,39 @@ TEST_F(Bubbles, SetRetryOnceAndOnlyForOwnMessages) {
     EXPECT_COLOR_NEAR(other->getInnerComponent()->getFillColor(), QColor(85, 85, 85), 0);
 }
 
-TEST_F(Bubbles, ProgressSetsAndClearsTheSendingFlags) {
+// A bubble only shows a transfer: the message's flags are the client's.
+TEST_F(Bubbles, ProgressLeavesTheMessagesFlagsToTheClient) {
     Message* text = stored(newMessage("t", true, "{1}"));
     makePane();
     MessageComponent* row = rowOf(text);
-    const std::vector<std::pair<int, bool>> cases = {{0, true}, {99, true}, {100, false}, {50, true}, {250, false}};
-    for (const auto& [percent, flagged] : cases) {
+    for (int percent : {0, 99, 100, 50, 250}) {
         row->setProgress(net::File{}, percent);
-        EXPECT_EQ(text->needsRetry, flagged) << percent;
-        EXPECT_EQ(text->isSending, flagged) << percent;
+        EXPECT_FALSE(text->needsRetry) << percent;
+        EXPECT_FALSE(text->isSending) << percent;
     }
+}
+
+// Built again mid-upload (a scroll, a burst), a bubble shows the files under
+// way and no "Send again", and nothing is offered once the upload ends.
+TEST_F(Bubbles, ABubbleBuiltAgainMidUploadShowsItUnderWayAndNothingToRetry) {
+    Message* m = stored(filesMessage("{U}", 2));
+    m->isSending = true;
+    makePane();
+    rowOf(m)->setProgress(m->files[0].file, 40);
+    rowOf(m)->setProgress(m->files[1].file, 70);
+    pane.reset();
+    makePane();
+    MessageComponent* row = rowOf(m);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->hasRetryButton());
+    for (FileItem* item : row->getFilesComponent()->getFileItems()) EXPECT_TRUE(item->getIsAnimationShown());
+    for (const fileWrapper& w : std::vector<fileWrapper>(m->files)) {
+        sendOutcome::noteProgress(*m, w.file.fileId, 100);  // as the client notes the end
+        row->setProgress(w.file, 100);
+    }
+    EXPECT_FALSE(row->hasRetryButton());
+    EXPECT_FALSE(m->needsRetry || m->isSending);
+    for (FileItem* item : row->getFilesComponent()->getFileItems()) EXPECT_FALSE(item->getIsAnimationShown());
 }
 
 TEST_F(Bubbles, ReadTickFollowsTheReadFlagAndIsAbsentForTheFriend) {
@@ -227,9 +251,11 @@ TEST_F(Bubbles, FilesRetryResendsExactlyTheUnfinishedFiles) {
     Message* m = stored(filesMessage("{G}", 3));
     makePane();
     MessageComponent* row = rowOf(m);
-    row->setProgress(m->files[0].file, 100);  // finished
-    row->setProgress(m->files[1].file, 60);   // cut off
-    // the third never started
+    sendOutcome::noteProgress(*m, m->files[0].file.fileId, 100);  // finished, as the client notes it
+    row->setProgress(m->files[0].file, 100);
+    row->setProgress(m->files[1].file, 60);  // cut off
+    // the third never started; the client notes the failure and the bridge shows it
+    sendOutcome::noteFailed(*m);
     row->setRetry();
     EXPECT_TRUE(m->needsRetry);
     EXPECT_FALSE(m->files[0].isNeedToResend);
@@ -293,10 +319,15 @@ TEST_F(Bubbles, FilesMessageKeepsItsRetryMarkUntilItsLastFileInEveryOrderAndAcro
             auto finish = [&](int k) {
                 MessageComponent* row = rowOf(m);
                 ASSERT_NE(row, nullptr);
-                row->setProgress(m->files[order[k]].file, 40);
-                row->setProgress(m->files[order[k]].file, 100);
+                const net::File& f = m->files[order[k]].file;
+                // As the client notes the reports before the bridge shows them.
+                sendOutcome::noteProgress(*m, f.fileId, 40);
+                row->setProgress(f, 40);
+                sendOutcome::noteProgress(*m, f.fileId, 100);
+                row->setProgress(f, 100);
                 const bool last = k == 2;
-                EXPECT_EQ(m->needsRetry, !last) << "after file " << order[k];
+                EXPECT_FALSE(m->needsRetry) << "after file " << order[k] << ": under way is not failed";
+                EXPECT_FALSE(row->hasRetryButton()) << "after file " << order[k];
                 EXPECT_EQ(m->isSending, !last) << "after file " << order[k];
             };
             for (int k = 0; k < restartAfter; ++k) finish(k);

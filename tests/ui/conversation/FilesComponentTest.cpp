@@ -1,5 +1,6 @@
 #include "ConversationTestSupport.h"
 
+#include "model/SendOutcome.h"
 #include "ui/conversation/CaptionItem.h"
 #include "ui/conversation/FileItem.h"
 #include "ui/conversation/FilesComponent.h"
@@ -170,12 +171,16 @@ TEST_F(FilesBody, TallPictureWidensTheBodyInsteadOfBeingClipped) {
     EXPECT_GE(body->width(), 400 + 278);
 }
 
+// The rows show the transfer; what it changed is the message's, which the
+// client keeps: the bubble never writes it.
 TEST_F(FilesBody, FileRowStatesAndProgress) {
     Message* m = filesMessage(true, {file("a.bin", "x"), file("b.bin", "y")});
     for (fileWrapper& w : m->files) w.isLoading = true;  // both being sent
+    m->isSending = true;
     MessageComponent row(nullptr, nullptr, m, Theme::DARK);
     FileItem* a = row.getFilesComponent()->getFileItems()[0];
-    EXPECT_FALSE(a->getIsAnimationShown());
+    EXPECT_TRUE(a->getIsAnimationShown()) << "under way from the start";
+    EXPECT_EQ(a->getPercentText(), "0%");
 
     const std::vector<std::pair<int, QString>> steps = {{-5, "0%"}, {42, "42%"}, {99, "99%"}};
     for (const auto& [p, text] : steps) {
@@ -183,20 +188,27 @@ TEST_F(FilesBody, FileRowStatesAndProgress) {
         EXPECT_TRUE(a->getIsAnimationShown()) << p;
         EXPECT_TRUE(a->testAttribute(Qt::WA_TransparentForMouseEvents)) << p;
         EXPECT_EQ(a->getPercentText(), text) << p;
-        EXPECT_TRUE(m->needsRetry && m->isSending) << p;
+        EXPECT_TRUE(m->isSending && !m->needsRetry) << p;
     }
+    sendOutcome::noteProgress(*m, m->files[0].file.fileId, 150);
     row.setProgress(a->getFile()->file, 150);
     EXPECT_FALSE(a->getIsAnimationShown());
     EXPECT_FALSE(a->getIsLoading());
     EXPECT_EQ(a->getProgress(), 100);
     EXPECT_FALSE(a->testAttribute(Qt::WA_TransparentForMouseEvents));
     // The other file is still to go: the message is not sent yet.
-    EXPECT_TRUE(m->needsRetry && m->isSending);
+    EXPECT_TRUE(m->isSending);
     EXPECT_FALSE(m->files[0].isLoading);
+    EXPECT_TRUE(m->files[1].isLoading);
     // The other row did not move.
-    EXPECT_FALSE(row.getFilesComponent()->getFileItems()[1]->getIsAnimationShown());
+    FileItem* b = row.getFilesComponent()->getFileItems()[1];
+    EXPECT_TRUE(b->getIsAnimationShown());
+    EXPECT_EQ(b->getPercentText(), "0%");
+    sendOutcome::noteProgress(*m, m->files[1].file.fileId, 100);
     row.setProgress(m->files[1].file, 100);
+    EXPECT_FALSE(b->getIsAnimationShown());
     EXPECT_FALSE(m->needsRetry || m->isSending);
+    EXPECT_FALSE(row.hasRetryButton());
 }
 
 TEST_F(FilesBody, RequestedFileLoadedByFileId) {
