@@ -195,6 +195,7 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode
 
 void ElidedLabel::setFullText(const QString& text) {
     full_ = shownName(text);
+    advance_ = -1;
     setAccessibleName(full_);
     refit();
     updateGeometry();
@@ -205,12 +206,20 @@ int ElidedLabel::frameWidth() const {
     return m.left() + m.right() + 2 * margin() + std::max(0, indent());
 }
 
+int ElidedLabel::wholeAdvance() const {
+    if (advance_ < 0 || advanceFont_ != font()) {
+        QString line = full_;
+        line.replace(u'\n', u' ');
+        advance_ = fontMetrics().horizontalAdvance(line);
+        advanceFont_ = font();
+    }
+    return advance_;
+}
+
 QSize ElidedLabel::sizeHint() const {
-    QString line = full_;
-    line.replace(u'\n', u' ');
     const int height = QLabel::sizeHint().height();
     // One pixel more than the advance: some fonts draw a little past it.
-    return QSize(fontMetrics().horizontalAdvance(line) + 1 + frameWidth(), height);
+    return QSize(wholeAdvance() + 1 + frameWidth(), height);
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -244,7 +253,7 @@ void ElidedLabel::refit() {
     // Until it is shown the label has no size of its own to fit.
     if (isVisible()) {
         const int room = contentsRect().width() - 2 * margin() - std::max(0, indent());
-        if (fontMetrics().horizontalAdvance(whole) > room) shown = elided(full_, fontMetrics(), room, mode_);
+        if (wholeAdvance() > room) shown = elided(full_, fontMetrics(), room, mode_);
     }
     if (shown != text()) QLabel::setText(shown);
     cut_ = shown != whole;

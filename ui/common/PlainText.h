@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QFont>
 #include <QLabel>
 #include <QString>
 
 #include <string>
 
-class QFont;
 class QFontMetrics;
 class QWidget;
 
@@ -93,8 +93,12 @@ protected:
 private:
     void refit();
     int frameWidth() const;
+    // The width of the text on one line in the label's font; layouts ask for it often.
+    int wholeAdvance() const;
 
     QString full_;
+    mutable int advance_ = -1;
+    mutable QFont advanceFont_;
     Qt::TextElideMode mode_;
     bool cut_ = false;
 };
