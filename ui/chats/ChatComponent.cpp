@@ -74,8 +74,9 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
     {
         std::optional<Client::StateLock> lock;
         if (client != nullptr) lock.emplace(client->lockState());
-        friendName = QString::fromStdString(chat->friendName);
-        lastMessage = QString::fromStdString(chat->lastMessage);
+        // Only the start of a long text is read: the rest never shows.
+        friendName = plaintext::shownName(chat->friendName);
+        lastMessage = plaintext::shownName(chat->lastMessage);
         hasAvatar = chat->hasAvatar;
         if (hasAvatar && chat->avatar != nullptr) avatarBytes = QByteArray::fromStdString(chat->avatar->data);
         unread = !chat->unreadMessages().empty();
@@ -168,7 +169,7 @@ void ChatComponent::setOnlineIndicator(bool online) {
 
 void ChatComponent::setName(QString name) {
     nameLabel->setFullText(name);
-    setAccessibleName(QStringLiteral("Open chat with ") + name);
+    setAccessibleName(QStringLiteral("Open chat with ") + nameLabel->fullText());
     update();
 }
 

@@ -434,7 +434,7 @@ void ChatsListComponent::addChatComponent(Theme t, Chat* chat, bool isSelected) 
 
     auto* entry = new ChatComponent(this, chatsWidget, chat, c);
     if (chatsWidget) connect(entry, &ChatComponent::sendChatData, chatsWidget, &ChatsWidget::onSetChatMessagingArea);
-    entry->setName(QString::fromStdString(chat->friendName));
+    entry->setName(plaintext::shownName(chat->friendName));
     entry->setTheme(t);
     entry->setSelected(isSelected);
     entry->setOnlineIndicator(chat->friendLastSeen == "online");

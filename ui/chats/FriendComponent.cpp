@@ -78,7 +78,7 @@ void FriendComponent::showName() {
     const int room = kNameWidth - frame.left() - frame.right();
     const QString shown = plaintext::wrapped(fullName, nameLabel->font(), room, kNameLines);
     nameLabel->setText(shown);
-    nameLabel->setToolTip(shown.endsWith(u'\u2026') ? plaintext::escaped(fullName) : QString());
+    nameLabel->setToolTip(shown.endsWith(u'\u2026') ? plaintext::toolTip(fullName) : QString());
     nameLabel->setAccessibleName(fullName);
     // The last line's descenders reach below the line spacing.
     const QFontMetrics metrics = nameLabel->fontMetrics();
@@ -91,7 +91,8 @@ void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
     if (!info->getHasAvatar())
         picture = pictures::fitted(QPixmap(QString::fromLatin1(kFriendPicture)), 60, devicePixelRatioF());
     loginHash = QString::fromStdString(info->getLoginHash());
-    fullName = QString::fromStdString(info->getName());
+    // Wrapping, the tool tip and the accessible name read this: only its start is kept.
+    fullName = plaintext::shownName(info->getName());
     showName();
     avatarIcon->setAccessibleName(QStringLiteral("Open chat with ") + fullName);
     if (picture.isNull()) {

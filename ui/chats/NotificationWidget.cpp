@@ -81,7 +81,8 @@ NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent)
     compositing::makeSeeThrough(this);
     setFixedHeight(100);
     setMinimumWidth(330);
-    setAccessibleName(QStringLiteral("Open chat with ") + (chat_ ? QString::fromStdString(chat_->friendName) : QString()));
+    const QString name = chat_ ? plaintext::shownName(chat_->friendName) : QString();
+    setAccessibleName(QStringLiteral("Open chat with ") + name);
     accessibility::installFactory();
 
     auto* layout = new QHBoxLayout(this);
@@ -100,7 +101,7 @@ NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent)
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setAlignment(Qt::AlignCenter);
     textColumn->addSpacing(10);
-    nameLabel = new plaintext::ElidedLabel(chat_ ? QString::fromStdString(chat_->friendName) : QString(), this);
+    nameLabel = new plaintext::ElidedLabel(name, this);
     nameLabel->setStyleSheet("font-weight: bold; font-size: 14px;");
     textColumn->addWidget(nameLabel, 0, Qt::AlignVCenter);
     textColumn->addSpacing(-10);

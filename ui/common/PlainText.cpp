@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextOption>
@@ -23,8 +24,109 @@ QLabel* label(const QString& text, QWidget* parent) {
 
 QString escaped(const QString& text) { return Qt::convertFromPlainText(text, Qt::WhiteSpacePre); }
 
+namespace {
+
+constexpr QChar kShownEllipsis(u'\u2026');
+// An extension is at most this long with its dot; a longer "extension" is part of the name.
+constexpr qsizetype kShownExtensionLength = 17;
+// This many characters before the extension show too: "aaaa…aaa.pdf".
+constexpr qsizetype kShownStemTail = 6;
+// A file name is shortened to its first and last bytes before its hidden characters go,
+// so that pass reads little; the last ones hold more than the tail that shows.
+constexpr std::size_t kFileNameTailBytes = 128;
+
+// Each UTF-16 code unit takes at most three bytes of UTF-8 (an invalid byte becomes
+// one unit), so this many bytes hold more than limit units.
+std::size_t plainTextHeadBytes(qsizetype limit) { return static_cast<std::size_t>(limit + 2) * 3; }
+
+// Moves a byte offset of UTF-8 back to the start of its sequence (at most three steps:
+// a run of stray continuation bytes is no sequence).
+std::size_t plainTextUtf8Start(const std::string& text, std::size_t at) {
+    for (int step = 0; step < 3 && at > 0 && at < text.size(); ++step) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) break;
+        --at;
+    }
+    return at;
+}
+
+// Where a cut at or before limit leaves whole characters of text (text is longer than limit).
+qsizetype plainTextClipEnd(QStringView text, qsizetype limit) {
+    if (limit <= 0) return 0;
+    // A boundary depends on what comes before it and on the character after it,
+    // which may be a pair: the rest of the text need not be read.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.left(limit + 2));
+    finder.setPosition(limit);
+    qsizetype end = finder.isAtBoundary() ? limit : finder.toPreviousBoundary();
+    if (end < limit / 2) {
+        // A character of hundreds of code points (a base under its marks) would take all
+        // that shows with it: it is cut between code points instead.
+        end = limit;
+        if (text.at(end - 1).isHighSurrogate()) --end;
+    }
+    return end;
+}
+
+// Where the last length or so characters of text start, at a character boundary.
+qsizetype plainTextTailStart(QStringView text, qsizetype length) {
+    const qsizetype start = text.size() - length;
+    if (start <= 0) return 0;
+    const qsizetype context = std::min<qsizetype>(start, 32);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(start - context));
+    finder.setPosition(context);
+    const qsizetype at = finder.isAtBoundary() ? context : finder.toNextBoundary();
+    if (at > context && at < finder.string().size()) return start - context + at;
+    if (at == context) return start;
+    return text.at(start).isLowSurrogate() ? start + 1 : start;
+}
+
+// A visible file name cut to limit characters with its extension kept.
+QString plainTextClipFileName(const QString& name, qsizetype limit) {
+    if (name.size() <= limit) return name;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const qsizetype extension = dot > 0 && name.size() - dot <= kShownExtensionLength ? name.size() - dot : 0;
+    qsizetype tailStart = extension > 0 ? plainTextTailStart(name, extension + kShownStemTail) : name.size();
+    // A name already shortened around its middle shows one "…": the tail starts after it.
+    const qsizetype mark = name.lastIndexOf(kShownEllipsis);
+    if (mark >= tailStart) tailStart = mark + 1;
+    const qsizetype room = std::max<qsizetype>(0, limit - 1 - (name.size() - tailStart));
+    return name.left(plainTextClipEnd(name, room)) + kShownEllipsis + name.mid(tailStart);
+}
+
+}  // namespace
+
+QString shownName(const QString& text, qsizetype limit) {
+    if (text.size() <= limit) return text;
+    return text.left(plainTextClipEnd(text, limit - 1)) + kShownEllipsis;
+}
+
+QString shownName(const std::string& text, qsizetype limit) {
+    const std::size_t bytes = plainTextHeadBytes(limit);
+    if (text.size() <= bytes) return shownName(QString::fromStdString(text), limit);
+    return shownName(QString::fromUtf8(text.data(), static_cast<qsizetype>(plainTextUtf8Start(text, bytes))), limit);
+}
+
+QString toolTip(const QString& text) { return escaped(shownName(text)); }
+
+QString fileName(const std::string& name) {
+    const std::size_t head = plainTextHeadBytes(kShownNameLength);
+    if (name.size() <= head + kFileNameTailBytes)
+        return plainTextClipFileName(QString::fromStdString(withoutHiddenCharacters(name)), kShownNameLength);
+    // The middle never shows: it is left out before anything reads it.
+    std::string ends = name.substr(0, plainTextUtf8Start(name, head));
+    ends += "\u2026";
+    ends += name.substr(plainTextUtf8Start(name, name.size() - kFileNameTailBytes));
+    return plainTextClipFileName(QString::fromStdString(withoutHiddenCharacters(ends)), kShownNameLength);
+}
+
 QString fileName(const QString& name) {
-    return QString::fromStdString(withoutHiddenCharacters(name.toStdString()));
+    const qsizetype head = kShownNameLength + 1;
+    const qsizetype tail = static_cast<qsizetype>(kFileNameTailBytes) / 3;
+    if (name.size() <= head + tail) return fileName(name.toStdString());
+    qsizetype end = head;
+    if (name.at(end - 1).isHighSurrogate()) --end;
+    qsizetype start = name.size() - tail;
+    if (name.at(start).isLowSurrogate()) ++start;
+    return fileName(QString(name.left(end) + kShownEllipsis + name.mid(start)).toStdString());
 }
 
 namespace {
@@ -92,8 +194,9 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode
 }
 
 void ElidedLabel::setFullText(const QString& text) {
-    full_ = text;
-    setAccessibleName(text);
+    full_ = shownName(text);
+    advance_ = -1;
+    setAccessibleName(full_);
     refit();
     updateGeometry();
 }
@@ -103,12 +206,20 @@ int ElidedLabel::frameWidth() const {
     return m.left() + m.right() + 2 * margin() + std::max(0, indent());
 }
 
+int ElidedLabel::wholeAdvance() const {
+    if (advance_ < 0 || advanceFont_ != font()) {
+        QString line = full_;
+        line.replace(u'\n', u' ');
+        advance_ = fontMetrics().horizontalAdvance(line);
+        advanceFont_ = font();
+    }
+    return advance_;
+}
+
 QSize ElidedLabel::sizeHint() const {
-    QString line = full_;
-    line.replace(u'\n', u' ');
     const int height = QLabel::sizeHint().height();
     // One pixel more than the advance: some fonts draw a little past it.
-    return QSize(fontMetrics().horizontalAdvance(line) + 1 + frameWidth(), height);
+    return QSize(wholeAdvance() + 1 + frameWidth(), height);
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -142,11 +253,11 @@ void ElidedLabel::refit() {
     // Until it is shown the label has no size of its own to fit.
     if (isVisible()) {
         const int room = contentsRect().width() - 2 * margin() - std::max(0, indent());
-        if (fontMetrics().horizontalAdvance(whole) > room) shown = elided(full_, fontMetrics(), room, mode_);
+        if (wholeAdvance() > room) shown = elided(full_, fontMetrics(), room, mode_);
     }
     if (shown != text()) QLabel::setText(shown);
     cut_ = shown != whole;
-    const QString tip = cut_ ? escaped(full_) : QString();
+    const QString tip = cut_ ? plaintext::toolTip(full_) : QString();
     if (toolTip() != tip) setToolTip(tip);
 }
 

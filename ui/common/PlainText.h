@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QFont>
 #include <QLabel>
 #include <QString>
 
-class QFont;
+#include <string>
+
 class QFontMetrics;
 class QWidget;
 
@@ -20,9 +22,29 @@ QLabel* label(const QString& text, QWidget* parent);
 // have no switch for it (tool tips, labels mixing it with markup of their own).
 QString escaped(const QString& text);
 
+// A name, status, login or file name from outside shows at most this many
+// characters. A label holds fewer of ordinary letters even on a wide screen
+// (a maximised header, some 150), so only hostile text loses anything, and
+// measuring, eliding and a tool tip of this many cost a small part of a frame;
+// a megabyte name costs seconds and hundreds of megabytes on every resize.
+// The model and the disk keep the whole value; this is for display only.
+inline constexpr qsizetype kShownNameLength = 256;
+
+// text, or as much of its start as makes limit characters with the "…" that
+// follows it. It is cut between user-perceived characters, or between code
+// points when one of them is longer than limit, never inside a surrogate pair.
+QString shownName(const QString& text, qsizetype limit = kShownNameLength);
+// The same from the model's UTF-8, reading only the start of a long text.
+QString shownName(const std::string& text, qsizetype limit = kShownNameLength);
+
+// A tool tip for text from outside: clipped as shownName and escaped.
+QString toolTip(const QString& text);
+
 // A file name as shown: without the invisible characters that could make it
-// read as another name (the same ones received names lose on disk).
+// read as another name (the same ones received names lose on disk), and at
+// most kShownNameLength characters with its extension kept ("aaaa…aaa.pdf").
 QString fileName(const QString& name);
+QString fileName(const std::string& name);
 
 // Up to this many characters of a message are shown in its bubble; the
 // message itself is kept whole.
@@ -46,13 +68,16 @@ namespace plaintext {
 // A one-line label for text that may be longer than its box (a name, a
 // status): it shows as much as fits followed by "…", keeps the whole text in
 // its accessible name and, while cut, in its tool tip, and fits it again on
-// every resize. Set the text with setFullText; it is shown literally.
+// every resize. Set the text with setFullText; it is shown literally, and
+// clipped first to kShownNameLength characters (shownName), so nothing it
+// does measures more than that however long the text.
 class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(const QString& text = QString(), QWidget* parent = nullptr,
                          Qt::TextElideMode mode = Qt::ElideRight);
 
     void setFullText(const QString& text);
+    // The text as given, clipped by shownName: what shows when there is room.
     const QString& fullText() const { return full_; }
     bool isElided() const { return cut_; }
 
@@ -68,8 +93,12 @@ protected:
 private:
     void refit();
     int frameWidth() const;
+    // The width of the text on one line in the label's font; layouts ask for it often.
+    int wholeAdvance() const;
 
     QString full_;
+    mutable int advance_ = -1;
+    mutable QFont advanceFont_;
     Qt::TextElideMode mode_;
     bool cut_ = false;
 };

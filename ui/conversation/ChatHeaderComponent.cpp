@@ -66,7 +66,7 @@ ChatHeaderComponent::ChatHeaderComponent(QWidget* parent, MessagingAreaComponent
     nameLabel = new plaintext::ElidedLabel(name, this);
     nameLabel->setObjectName("nameLabel");
     lastSeenLabel =
-        new plaintext::ElidedLabel(QString::fromStdString(formatLastSeen(lastSeen.toStdString())), this);
+        new plaintext::ElidedLabel(QString::fromStdString(formatLastSeen(plaintext::shownName(lastSeen).toStdString())), this);
     lastSeenLabel->setObjectName("lastSeenLabel");
 
     textLayout = new QVBoxLayout();

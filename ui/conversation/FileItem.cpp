@@ -83,12 +83,12 @@ FileItem::FileItem(QWidget* parent, FilesComponent* owner, fileWrapper* file, Th
     iconButton->installEventFilter(this);
 
     // A long name without spaces breaks anywhere rather than pushing the row wider than the bubble.
-    const QString name = plaintext::fileName(QString::fromStdString(file->file.fileName));
+    const QString name = plaintext::fileName(file->file.fileName);
     auto* wrapping = new WrapLabel(name, this);
     wrapping->setMaximumLines(kNameLines);
     nameLabel = wrapping;
     nameLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    nameLabel->setToolTip(plaintext::escaped(name));
+    nameLabel->setToolTip(plaintext::toolTip(name));
     nameLabel->setAccessibleName(name);
     nameLabel->installEventFilter(this);
     iconButton->setAccessibleName(tr("Open %1").arg(name));

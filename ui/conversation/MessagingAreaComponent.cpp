@@ -9,6 +9,7 @@
 #include "ui/common/Compositing.h"
 #include "ui/common/OverlayWidget.h"
 #include "ui/common/PictureDecoder.h"
+#include "ui/common/PlainText.h"
 #include "ui/conversation/ChatHeaderComponent.h"
 #include "ui/conversation/ChatPropertiesComponent.h"
 #include "ui/conversation/ClientLock.h"
@@ -332,8 +333,9 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
         auto lock = lockOf(client);
         hasAvatar = chat->hasAvatar;
         if (hasAvatar && chat->avatar) avatarBytes = QByteArray::fromStdString(chat->avatar->data);
-        chatName = QString::fromStdString(chat->friendName);
-        lastSeen = QString::fromStdString(chat->friendLastSeen);
+        // Only the start of a long name or status shows: the rest is not read.
+        chatName = plaintext::shownName(chat->friendName);
+        lastSeen = plaintext::shownName(chat->friendLastSeen);
         history = chat->messages;
     }
     // The default until the received avatar is decoded.

@@ -6,11 +6,11 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full(text) {
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full(plaintext::fileName(text)) {
     setTextFormat(Qt::PlainText);
     // Its width comes from the row, never from its text.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setToolTip(plaintext::escaped(full));
+    setToolTip(plaintext::toolTip(full));
     setAccessibleName(full);
     setText(full);
 }

@@ -5,8 +5,9 @@
 #include <QPushButton>
 #include <QString>
 
-// A label showing as much of its text as fits, the middle elided; the whole
-// text stays in its tool tip and accessible name.
+// A label showing as much of its file name as fits, the middle elided; the
+// name as plaintext::fileName shows it (at most kShownNameLength characters,
+// the extension kept) stays in its tool tip and accessible name.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 

@@ -50,7 +50,9 @@ GreetWidget::GreetWidget(QWidget* parent, GreetHost* mainWindow, Client* client,
     titleRow->setAlignment(Qt::AlignCenter);
     titleRow->setContentsMargins(0, scaleForDpi(20), 0, scaleForDpi(10));
     // A long name ends in "…" rather than widening the window past the screen.
-    welcomeLabel = new plaintext::ElidedLabel(QString::fromStdString("Welcome " + login + "!"), this);
+    welcomeLabel =
+        new plaintext::ElidedLabel(QStringLiteral("Welcome ") + plaintext::shownName(login) + QStringLiteral("!"), this);
+    welcomeLabel->setObjectName(QStringLiteral("welcomeLabel"));
     welcomeLabel->setAlignment(Qt::AlignCenter);
     titleRow->addSpacing(scaleForDpi(35));
     titleRow->addWidget(welcomeLabel);
@@ -182,7 +184,8 @@ void GreetWidget::applyStyles() {
     const QString accent = cropstyles::accentButton(light, radius);
     chooseButton->setStyleSheet(accent);
     continueButton->setStyleSheet(accent);
-    welcomeLabel->setStyleSheet(QStringLiteral("font-size: 42px; font-weight: bold; color: white;"));
+    // Scoped to the label: a bare sheet would also style its tool tip, 42 px and white.
+    welcomeLabel->setStyleSheet(QStringLiteral("#welcomeLabel { font-size: 42px; font-weight: bold; color: white; }"));
     hintLabel->setStyleSheet(cropstyles::hint(light));
     avatarcrop::fitHint(hintLabel);
     skipButton->setStyleSheet(
@@ -198,7 +201,7 @@ void GreetWidget::applyStyles() {
 }
 
 void GreetWidget::setWelcomeName(const std::string& name) {
-    welcomeLabel->setFullText(QString::fromStdString("Welcome " + name + "!"));
+    welcomeLabel->setFullText(QStringLiteral("Welcome ") + plaintext::shownName(name) + QStringLiteral("!"));
 }
 
 void GreetWidget::playFadeIn() {

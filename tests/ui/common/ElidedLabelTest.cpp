@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QTextBoundaryFinder>
 #include <QWidget>
 
 namespace {
@@ -79,6 +80,119 @@ TEST(ElidedLabelTest, ShowsMarkupAndLineBreaksAsText) {
     label->resize(40, 30);
     // The tool tip guesses its format: the text in it is escaped.
     EXPECT_FALSE(label->toolTip().contains("<b>"));
+}
+
+// Whether text cut at its end leaves a user-perceived character of the whole
+// text split (the cut ends inside one of them).
+bool splitsACharacter(const QString& whole, qsizetype end) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, whole.left(end + 64));
+    finder.setPosition(end);
+    return !finder.isAtBoundary();
+}
+
+TEST(ShownNameTest, ClipsLongTextBetweenCharactersAndKeepsShortTextWhole) {
+    const qsizetype limit = plaintext::kShownNameLength;
+    QString marks = QStringLiteral("a");
+    for (int i = 0; i < 100000; ++i) marks += QChar(0x0301);
+    struct Row {
+        const char* name;
+        QString text;
+        bool whole;  // shown unchanged
+        bool graphemeCut;  // cut between whole characters (not only code points)
+    };
+    const std::vector<Row> rows = {
+        {"short", QStringLiteral("Ann Smith"), true, true},
+        {"exactly the limit", QString(limit, u'x'), true, true},
+        {"one over", QString(limit + 1, u'x'), false, true},
+        {"a megabyte", QString(1 << 20, u'W'), false, true},
+        {"pairs", QString::fromUtf8("\U0001F600").repeated(100000), false, true},
+        {"a pair at the cut", QString(limit - 2, u'x') + QString::fromUtf8("\U0001F600").repeated(4), false, true},
+        {"accented letters", QString::fromUtf8("e\u0301").repeated(1000), false, true},
+        {"flags", QString::fromUtf8("\U0001F1E9\U0001F1EA").repeated(1000), false, true},
+        {"a family", QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467").repeated(200), false, true},
+        {"one letter under combining marks", marks, false, false},
+        {"a pair under combining marks",
+         QString::fromUtf8("\U0001F600") + QString(QChar(0x0301)).repeated(limit - 4) +
+             QString::fromUtf8("\U0001D165").repeated(10),
+         false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString shown = plaintext::shownName(row.text);
+        EXPECT_TRUE(shown.isValidUtf16()) << "a surrogate pair split";
+        EXPECT_EQ(plaintext::shownName(row.text.toStdString()), shown) << "the same from UTF-8";
+        if (row.whole) {
+            EXPECT_EQ(shown, row.text);
+            continue;
+        }
+        EXPECT_LE(shown.size(), limit);
+        EXPECT_GE(shown.size(), limit / 2);
+        ASSERT_TRUE(shown.endsWith(u'\u2026'));
+        const QString kept = shown.chopped(1);
+        EXPECT_TRUE(row.text.startsWith(kept));
+        if (row.graphemeCut) {
+            EXPECT_FALSE(splitsACharacter(row.text, kept.size())) << kept.right(8).toStdString();
+        }
+    }
+    // A tower of marks after a word keeps its base letter: the cut falls inside it.
+    EXPECT_TRUE(plaintext::shownName("name: " + marks).startsWith("name: a\u0301"));
+    // UTF-8 that is not: read as far as it goes, a stray byte as one character.
+    const std::string broken = std::string(1 << 20, '\x80');
+    EXPECT_LE(plaintext::shownName(broken).size(), limit);
+    EXPECT_TRUE(plaintext::shownName(std::string(1 << 20, '\xE2')).isValidUtf16());
+}
+
+TEST(ShownNameTest, AFileNameKeepsItsExtensionAndLosesHiddenCharacters) {
+    const qsizetype limit = plaintext::kShownNameLength;
+    struct Row {
+        const char* name;
+        std::string text;
+        QString start;   // what the shown name starts with
+        QString ending;  // and ends with
+        bool cut;
+    };
+    const std::string hidden = "\u200B";
+    std::string manyHidden;
+    for (int i = 0; i < 300000; ++i) manyHidden += hidden;
+    const std::vector<Row> rows = {
+        {"short", "report.pdf", "report.pdf", "report.pdf", false},
+        {"short with hidden characters", "invoice\u202Etxt.sh", "invoicetxt.sh", "invoicetxt.sh", false},
+        {"a megabyte", std::string(1 << 20, 'a') + ".pdf", "aaaa", "aaaaaa.pdf", true},
+        {"a stem ending in a pair", std::string(1 << 20, 'a') + "\U0001F600\U0001F600.png", "aaaa",
+         QString::fromUtf8("\U0001F600\U0001F600.png"), true},
+        {"no extension", std::string(1 << 20, 'b'), "bbbb", QStringLiteral("b\u2026"), true},
+        {"an extension too long to be one", "c." + std::string(1 << 20, 'c'), "c.cc", QStringLiteral("c\u2026"), true},
+        {"hidden characters hiding the extension", std::string(1000, 'd') + "\u202E" + manyHidden + "fdp.exe", "dddd",
+         "fdp.exe", true},
+        {"only hidden characters before it", manyHidden + ".sh", QStringLiteral("\u2026"), ".sh", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString shown = plaintext::fileName(row.text);
+        EXPECT_EQ(plaintext::fileName(QString::fromStdString(row.text)), shown) << "the same from a QString";
+        EXPECT_LE(shown.size(), limit);
+        EXPECT_TRUE(shown.isValidUtf16());
+        EXPECT_TRUE(shown.startsWith(row.start)) << shown.left(20).toStdString();
+        EXPECT_TRUE(shown.endsWith(row.ending)) << shown.right(20).toStdString();
+        EXPECT_EQ(shown.contains(u'\u2026'), row.cut);
+        EXPECT_FALSE(shown.contains(QChar(0x202E)) || shown.contains(QChar(0x200B)));
+        // Shown again, it stays as it is.
+        EXPECT_EQ(plaintext::fileName(shown), shown);
+    }
+}
+
+TEST(ElidedLabelTest, AHugeTextIsClippedBeforeItIsMeasured) {
+    QWidget host;
+    auto* label = new ElidedLabel(QString(1 << 20, u'W'), &host);
+    host.show();
+    label->resize(200, 30);
+    QApplication::processEvents();
+    EXPECT_LE(label->fullText().size(), plaintext::kShownNameLength);
+    EXPECT_LE(label->accessibleName().size(), plaintext::kShownNameLength);
+    EXPECT_LE(label->toolTip().size(), 2 * plaintext::kShownNameLength + 200);
+    EXPECT_TRUE(label->isElided());
+    EXPECT_LT(label->sizeHint().width(), 100 * plaintext::kShownNameLength);
+    EXPECT_TRUE(label->toolTip().contains(QString(40, u'W')));
 }
 
 TEST(WrappedTextTest, BreaksIntoAtMostTheLinesAllowed) {

@@ -1,7 +1,9 @@
 // Text from a friend, the server, the profile or a file name is shown as it
 // is: markup in it is not read, loads no picture, reads no file and does not
 // widen the layout. Each hostile text goes through every place it can reach,
-// by the bridge's operations where there are some.
+// by the bridge's operations where there are some. A name, status, login or
+// file name of a megabyte is kept whole in the model and shown clipped, each of
+// its labels costing at most a frame of the GUI thread's CPU.
 //
 // A label that reads `<img src="/dev/zero">` as markup reads without end while
 // it lays out, so every case runs in a child process with a bound on its memory
@@ -35,12 +37,15 @@
 #include <QMessageBox>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -187,6 +192,97 @@ void expectReadsAs(const QString& markup, const QString& literal, const char* wh
     document.setHtml(markup);
     EXPECT_EQ(document.toPlainText().toStdString(), literal.toStdString());
     EXPECT_EQ(document.toHtml().contains("<img"), false);
+}
+
+// Long texts a friend or the server may send as a name, a status, a login or a
+// file name: each is kept whole in the model and shown clipped.
+struct LongText {
+    const char* name;
+    std::string text;
+};
+
+const std::vector<LongText>& longTexts() {
+    static const std::vector<LongText> texts = [] {
+        std::string words;
+        while (words.size() < (1u << 20)) words += "Wolfgang ";
+        std::string marks = "a";
+        for (int i = 0; i < 100000; ++i) marks += "\u0301";
+        std::string faces;
+        while (faces.size() < (1u << 20)) faces += "\U0001F600";
+        return std::vector<LongText>{{"a megabyte of one letter", std::string(1u << 20, 'W')},
+                                     {"a megabyte of words", words},
+                                     {"one letter under 100000 combining marks", marks},
+                                     {"a megabyte of surrogate pairs", faces}};
+    }();
+    return texts;
+}
+
+double guiThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// One frame of the GUI thread's CPU, stretched by the tests' wait factor.
+double frameBudgetMs() { return 16.0 * testutil::timeoutScale(); }
+
+// Runs step and expects it to take at most one frame of this thread's CPU.
+void withinFrame(const std::string& what, const std::function<void()>& step) {
+    const double start = guiThreadCpuMs();
+    step();
+    const double took = guiThreadCpuMs() - start;
+    EXPECT_LE(took, frameBudgetMs()) << what << " took " << took << " ms of GUI-thread CPU";
+}
+
+// What a label shows of a long text: its start, clipped, in the label, its
+// accessible name and its tool tip; and painting the widget that holds it
+// (top), resizing that and the label, and showing its tool tip each take at
+// most a frame.
+void expectClippedWithinFrame(QLabel* label, QWidget* top, const QString& whole, const std::string& where) {
+    SCOPED_TRACE(where);
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(top, nullptr);
+    const qsizetype most = plaintext::kShownNameLength + 40;  // and a prefix such as "name: "
+    EXPECT_LE(label->text().size(), most);
+    EXPECT_LE(label->accessibleName().size(), most);
+    EXPECT_TRUE(label->text().isValidUtf16()) << "a surrogate pair split";
+    EXPECT_TRUE(label->accessibleName().isValidUtf16()) << "a surrogate pair split";
+    const auto* oneLine = dynamic_cast<const plaintext::ElidedLabel*>(label);
+    if (oneLine) {
+        EXPECT_LE(oneLine->fullText().size(), most);
+        EXPECT_TRUE(oneLine->fullText().endsWith(u'\u2026'));
+    }
+    withinFrame(where + ": paint", [&] { top->grab(); });
+    const QSize size = top->size();
+    const QSize labelSize = label->size();
+    withinFrame(where + ": resize", [&] {
+        top->resize(size.width() - 37, size.height());
+        QCoreApplication::processEvents();
+        top->resize(size);
+        label->resize(labelSize.width() - 23, labelSize.height());
+        label->resize(labelSize);
+        QCoreApplication::processEvents();
+    });
+    // A label cut to its box has a tool tip; it is shown as the pointer rests on it.
+    const QString tip = label->toolTip();
+    if (oneLine && oneLine->isElided()) {
+        EXPECT_FALSE(tip.isEmpty());
+    }
+    EXPECT_LE(tip.size(), 2 * most + 200);
+    withinFrame(where + ": tool tip", [&] {
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(label, &help);
+        QToolTip::hideText();
+        QCoreApplication::processEvents();
+    });
+    // What shows is the whole text's start.
+    QString shown = oneLine ? oneLine->fullText() : label->accessibleName();
+    const qsizetype cut = shown.indexOf(u'\u2026');
+    ASSERT_GT(cut, 0);
+    shown.truncate(cut);
+    const qsizetype at = shown.indexOf(whole.left(16));
+    ASSERT_GE(at, 0) << shown.left(40).toStdString();
+    EXPECT_TRUE(whole.startsWith(shown.mid(at)));
 }
 
 // The chat screen is made in the child, so nothing is laid out before the bounds hold.
@@ -439,6 +535,204 @@ TEST_F(HostileTextTest, TheOpenFileWarningAndTheFileRowShowTheNameLiterallyWitho
             expectShowsLiterally(labelShowing(files->getFileItems().front(), row.shown), row.shown, "file row");
         });
         EXPECT_EQ(ending, "");
+    }
+}
+
+// A name, status, login or file name of a megabyte reaches every label through
+// its real entry point; each builds, paints, resizes and shows its tool tip in
+// a frame, and the model keeps the whole value.
+TEST_F(HostileTextTest, LongNamesStatusesLoginsAndFileNamesShowClippedWithinAFrame) {
+    for (const LongText& row : longTexts()) {
+        SCOPED_TRACE(row.name);
+        const std::string hostile = row.text;
+        const std::string ending = runBounded([&] {
+            const QString whole = QString::fromStdString(hostile);
+            setUpWindow();
+            Chat* ann = addChat("ann_user", 0, 1);
+            Chat* bob = addChat("bob_user", 1);
+            ChatsWidget* screen = openChatScreen();
+            screen->onSetChatMessagingArea(bob, entryOf("bob_user"));
+            drain();
+            window->grab();
+            // A widget's first use loads its fonts and styles: each is used once with
+            // ordinary text below before the long one is timed.
+            const auto warmToolTip = [](QWidget* on) {
+                QToolTip::showText(on->mapToGlobal(QPoint(2, 2)), plaintext::toolTip("Ann Smith"), on);
+                QToolTip::hideText();
+                QCoreApplication::processEvents();
+            };
+            warmToolTip(window);
+            MessagingAreaComponent* bobPane = screen->findMessagingArea("bob_user");
+            ASSERT_NE(bobPane, nullptr);
+
+            // A friend's new name: the chat list entry and the open chat's header.
+            {
+                auto lock = client->lockState();
+                bob->friendName = hostile;
+            }
+            std::thread([&] { worker->updateChatInfo(bob); }).join();
+            drain();
+            // The window's own repaint and layout are not the labels' to bound: the slots the bridge calls are timed.
+            withinFrame("the entry's setName", [&] { entryOf("bob_user")->setName(whole); });
+            withinFrame("the pane's setName", [&] { bobPane->setName(whole); });
+            expectClippedWithinFrame(entryOf("bob_user")->findChild<QLabel*>("nameLabel"), entryOf("bob_user"), whole,
+                                     "chat list entry name");
+            expectClippedWithinFrame(bobPane->getChatHeaderComponent()->findChild<QLabel*>("nameLabel"),
+                                     bobPane->getChatHeaderComponent(), whole, "header name");
+
+            // A chat that arrives with the name: its entry is built.
+            Chat* cara = addChat("cara_user", 2);
+            {
+                auto lock = client->lockState();
+                cara->friendName = hostile;
+            }
+            list()->addChatComponent(Theme::DARK, addChat("dan_user", 3), false);
+            QCoreApplication::processEvents();
+            withinFrame("a chat list entry built", [&] { list()->addChatComponent(Theme::DARK, cara, false); });
+            QCoreApplication::processEvents();
+            ASSERT_NE(entryOf("cara_user"), nullptr);
+            expectClippedWithinFrame(entryOf("cara_user")->findChild<QLabel*>("nameLabel"), entryOf("cara_user"), whole,
+                                     "new chat list entry name");
+
+            // A status: as a "last seen" and as it comes in the statuses of all chats.
+            // This year's date shows with the time that follows it.
+            const std::time_t now = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&now, &local);
+            const std::string lastSeen = "last seen: " + std::to_string(local.tm_year + 1900) + "-01-01 " + hostile;
+            std::thread([&] { worker->setFriendStatus(sha256Hex("bob_user"), lastSeen); }).join();
+            drain();
+            const QString formatted = QString::fromStdString(formatLastSeen(lastSeen));
+            withinFrame("the header's setLastSeen",
+                        [&] { bobPane->getChatHeaderComponent()->setLastSeen(formatted); });
+            expectClippedWithinFrame(bobPane->getChatHeaderComponent()->findChild<QLabel*>("lastSeenLabel"),
+                                     bobPane->getChatHeaderComponent(), whole, "header status");
+            std::thread([&] { worker->updateChatStatuses({{sha256Hex("bob_user"), hostile}}); }).join();
+            drain();
+            expectClippedWithinFrame(bobPane->getChatHeaderComponent()->findChild<QLabel*>("lastSeenLabel"),
+                                     bobPane->getChatHeaderComponent(), whole, "header status, statuses");
+
+            // A received file of that name, with an extension that stays in sight; a file
+            // of an ordinary name first, so the row's pictures are loaded.
+            received(bob, "", "10:00", true, "notes.pdf");
+            window->grab();
+            const std::string fileName = hostile + ".pdf";
+            auto* m = new Message;
+            m->time = "10:00";
+            m->id = "{66666666-0000-0000-0000-000000000006}";
+            fileWrapper file;
+            file.file.fileName = fileName;
+            file.file.fileSize = "10";
+            file.file.messageId = m->id;
+            m->files.push_back(file);
+            {
+                auto lock = client->lockState();
+                bob->messages.push_back(m);
+            }
+            std::thread([&] { worker->onMessageReceived(sha256Hex("bob_user"), m); }).join();
+            drain();
+            MessageComponent* bubble = componentOf(bobPane, m);
+            ASSERT_NE(bubble, nullptr);
+            auto* files = bubble->findChild<FilesComponent*>();
+            ASSERT_NE(files, nullptr);
+            ASSERT_EQ(files->getFileItems().size(), 1u);
+            QLabel* row = files->getFileItems().front()->getNameLabel();
+            expectClippedWithinFrame(row, files->getFileItems().front(), whole, "file row name");
+            EXPECT_TRUE(row->accessibleName().endsWith(".pdf")) << "the extension is kept";
+            withinFrame("a file row built", [&] {
+                FileItem another(nullptr, files, &m->files.front(), Theme::DARK, false);
+                another.resize(400, 60);
+                another.grab();
+            });
+
+            // The friend profile pop-up of a chat that came with the name.
+            {
+                auto lock = client->lockState();
+                ann->friendName = hostile;
+            }
+            MessagingAreaComponent* annPane = screen->ensureMessagingArea(ann);
+            ASSERT_NE(annPane, nullptr);
+            screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+            drain();
+            annPane->getFriendProfileComponent()->setName("name: Ann Smith");
+            annPane->openFriendProfile();
+            QCoreApplication::processEvents();
+            annPane->getFriendProfileComponent()->grab();
+            const QString profileName = "name: " + whole;
+            withinFrame("the friend profile's setName",
+                        [&] { annPane->getFriendProfileComponent()->setName(profileName); });
+            ASSERT_NE(annPane->getFriendProfileDialog(), nullptr);
+            expectClippedWithinFrame(annPane->getFriendProfileComponent()->getNameLabel(),
+                                     annPane->getFriendProfileComponent(), whole, "friend profile name");
+            annPane->closeFriendProfile();
+            drain();
+
+            // The notification of a message from that friend.
+            {
+                NotificationWidget(bob, Theme::DARK, screen).grab();
+                std::unique_ptr<NotificationWidget> toast;
+                withinFrame("a notification built", [&] {
+                    toast = std::make_unique<NotificationWidget>(ann, Theme::DARK, screen);
+                    toast->setTheme(Theme::DARK);
+                });
+                toast->show();
+                QCoreApplication::processEvents();
+                expectClippedWithinFrame(toast->findChild<plaintext::ElidedLabel*>(), toast.get(), whole,
+                                         "notification name");
+            }
+
+            // A search result of that name.
+            list()->getSearchEdit()->setText("ann");
+            drain();
+            auto* found = new FriendInfo;
+            found->setLogin("dave_user");
+            found->setLoginHash(sha256Hex("dave_user"));
+            found->setName(hostile);
+            std::thread([&] { worker->supplyNewFriendsList({found}); }).join();
+            drain();
+            FriendSearchDialogComponent* search = list()->getFriendSearchDialogComponent();
+            ASSERT_NE(search, nullptr);
+            ASSERT_EQ(search->getFriendComponents().count(sha256Hex("dave_user")), 1u);
+            FriendComponent* card = search->getFriendComponents().at(sha256Hex("dave_user"));
+            expectClippedWithinFrame(card->findChild<QLabel*>("nameLabel"), card, whole, "search result name");
+            EXPECT_EQ(found->getName(), hostile);
+            {
+                FriendComponent warm(nullptr, nullptr, Theme::DARK);
+                warm.grab();
+                warmToolTip(&warm);
+            }
+            withinFrame("a search result built", [&] {
+                FriendComponent another(nullptr, nullptr, Theme::DARK);
+                another.setData(found, false);
+                another.grab();
+            });
+            list()->getSearchEdit()->setText(QString());
+            drain();
+
+            // The model and the disk keep every value whole.
+            {
+                auto lock = client->lockState();
+                EXPECT_EQ(bob->friendName, hostile);
+                EXPECT_EQ(ann->friendName, hostile);
+                EXPECT_EQ(cara->friendName, hostile);
+                EXPECT_EQ(m->files.front().file.fileName, fileName);
+            }
+
+            // The welcome title, from the login.
+            client->getConfigManager()->login = hostile;
+            std::thread([&] { worker->setupGreetWidget(); }).join();
+            drain();
+            auto* greet = window->findChild<GreetWidget*>();
+            ASSERT_NE(greet, nullptr);
+            auto* title = greet->findChild<plaintext::ElidedLabel*>();
+            ASSERT_NE(title, nullptr);
+            warmToolTip(title);
+            withinFrame("the welcome title set", [&] { greet->setWelcomeName(hostile); });
+            QCoreApplication::processEvents();
+            expectClippedWithinFrame(title, title, whole, "welcome title");
+            EXPECT_EQ(client->getConfigManager()->login, hostile);
+        });
+        EXPECT_EQ(ending, "") << row.name;
     }
 }
 
