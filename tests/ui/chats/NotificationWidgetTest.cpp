@@ -1,3 +1,4 @@
+#include "RecordingClient.h"
 #include "UiTestUtil.h"
 
 #include "model/Avatar.h"
@@ -18,6 +19,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -191,6 +195,38 @@ TEST(NotificationAvatar, FallsBackToTheDefaultPicture) {
             EXPECT_TRUE(capturedWarnings.isEmpty()) << c.name << ": " << capturedWarnings.join("; ").toStdString();
         }
     }
+}
+
+// The delivery thread replaces a friend's avatar under the client's lock while
+// a notification for that friend is being built: it copies the bytes under the
+// same lock (a copy without it reads a buffer being freed, which ASan reports).
+TEST(NotificationAvatar, ReadsTheAvatarUnderTheClientsLock) {
+    testutil::RecordingClient client;
+    Chat chat;
+    chat.friendName = "Bob";
+    chat.hasAvatar = true;
+    chat.avatar = new Avatar();
+    const std::string shorter(100'000, 'a');
+    const std::string longer(300'000, 'b');
+    chat.avatar->data = shorter;
+    std::atomic<bool> done{false};
+    std::thread delivery([&] {
+        for (int i = 0; !done.load(); ++i) {
+            auto lock = client.lockState();
+            chat.avatar->data = i % 2 ? longer : shorter;
+        }
+    });
+    // Neither is a picture: every decode fails, and says so.
+    capturedWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+    for (int i = 0; i < 200; ++i) {
+        NotificationWidget note(&chat, Theme::DARK, nullptr, &client);
+        note.setAvatar(chat.avatar);
+    }
+    done = true;
+    delivery.join();
+    EXPECT_TRUE(uitest::settleDecodes());
+    qInstallMessageHandler(previous);
 }
 
 }  // namespace
