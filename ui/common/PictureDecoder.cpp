@@ -303,6 +303,21 @@ struct Ticket {
     Ticket& operator=(const Ticket&) = delete;
 };
 
+}  // namespace
+
+void abandonAll() {
+    Courier& c = courier();
+    std::deque<Job> dropped;  // freed after the lock is let go: their tickets are
+    std::unique_lock<std::mutex> lock(c.mutex);
+    c.app = nullptr;
+    abandoning = true;
+    dropped.swap(c.waiting);
+    c.waitingBytes = 0;
+    c.idle.wait(lock, [&c] { return c.running == 0; });
+}
+
+namespace {
+
 void openCourier() {
     Courier& c = courier();
     std::lock_guard<std::mutex> lock(c.mutex);
@@ -312,16 +327,7 @@ void openCourier() {
     // As the application ends: nothing more is delivered, queued decodes are
     // dropped and running ones cut short at their next read (not waited for to
     // the end); they must be gone before the image plugins are unloaded.
-    qAddPostRoutine([] {
-        Courier& c = courier();
-        std::deque<Job> dropped;  // freed after the lock is let go: their tickets are
-        std::unique_lock<std::mutex> lock(c.mutex);
-        c.app = nullptr;
-        abandoning = true;
-        dropped.swap(c.waiting);
-        c.waitingBytes = 0;
-        c.idle.wait(lock, [&c] { return c.running == 0; });
-    });
+    qAddPostRoutine(abandonAll);
 }
 
 void startNext();

@@ -89,6 +89,12 @@ QPixmap fitted(const QPixmap& source, int side, qreal ratio);
 // Decodes queued or running (for tests and benchmarks that wait for them).
 int pending();
 
+// What the application's end does: nothing more is delivered, queued decodes
+// are dropped, and running ones end at their next read (a decode reads as it
+// goes, but libjpeg reads a progressive file's scans long before it is done
+// with them). Decodes asked for later start afresh.
+void abandonAll();
+
 // For tests: decodes begun so far, and the bytes queued decodes hold now.
 quint64 begun();
 qint64 queuedBytes();

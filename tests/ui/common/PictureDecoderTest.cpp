@@ -315,4 +315,46 @@ TEST_F(PictureDecoderTest, AThreadAwaitingTheSharedPoolRunsNoDecode) {
     EXPECT_LE(awaitMs, 20 * testutil::timeoutScale()) << "the await took " << awaitMs << " ms of its thread's CPU";
 }
 
+// As the application ends, a decode that has begun is cut short, not waited
+// for; the decoder takes new work afterwards.
+TEST_F(PictureDecoderTest, AtTheEndARunningDecodeIsCutShortNotWaitedFor) {
+    const QString path = QString::fromStdString((tmp() / "large.png").string());
+    picfiles::write(path.toStdString(), picfiles::solidPng(7000, 7142, QColor(20, 160, 90)));
+    double start = threadCpuMs();
+    ASSERT_FALSE(pictures::decodeFile(path, QSize(100, 100)).isNull());
+    const double wholeMs = threadCpuMs() - start;
+
+    QObject asker;
+    bool delivered = false;
+    const quint64 begun = pictures::begun();
+    for (int i = 0; i < 3; ++i)
+        pictures::decodeFileLater(&asker, path, QSize(100, 100), [&](QImage) { delivered = true; });
+    EXPECT_EQ(pictures::begun(), begun + 2);  // the third waits
+    // Until both running decodes are a quarter done: the CPU time of the threads but this one.
+    auto othersMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6 - threadCpuMs();
+    };
+    const double othersBefore = othersMs();
+    ASSERT_TRUE(testutil::waitUntil([&] { return othersMs() - othersBefore >= wholeMs / 2; }, std::chrono::seconds(60),
+                                    std::chrono::milliseconds(1)));
+    QElapsedTimer clock;
+    clock.start();
+    pictures::abandonAll();
+    const qint64 endMs = clock.elapsed();
+    EXPECT_EQ(pictures::pending(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(delivered);
+    std::printf("a whole decode takes %.0f ms; the end waited %lld ms\n", wholeMs, static_cast<long long>(endMs));
+    EXPECT_LE(endMs, wholeMs / 3) << "the end waited " << endMs << " ms for decodes of " << wholeMs << " ms";
+
+    picfiles::write((tmp() / "small.png").string(), picfiles::solidPng(50, 20, Qt::blue));
+    QSize later;
+    pictures::decodeFileLater(&asker, QString::fromStdString((tmp() / "small.png").string()), QSize(100, 100),
+                              [&](QImage image) { later = image.size(); });
+    ASSERT_TRUE(drainDecodes());
+    EXPECT_EQ(later, QSize(100, 40));
+}
+
 }  // namespace
