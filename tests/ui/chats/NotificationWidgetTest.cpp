@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <thread>
 
@@ -199,34 +201,40 @@ TEST(NotificationAvatar, FallsBackToTheDefaultPicture) {
 
 // The delivery thread replaces a friend's avatar under the client's lock while
 // a notification for that friend is being built: it copies the bytes under the
-// same lock (a copy without it reads a buffer being freed, which ASan reports).
+// same lock. Without it the copy reads a buffer being freed: here every
+// picture lives in a mapping of its own, unmapped as it is freed.
 TEST(NotificationAvatar, ReadsTheAvatarUnderTheClientsLock) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     testutil::RecordingClient client;
     Chat chat;
     chat.friendName = "Bob";
     chat.hasAvatar = true;
     chat.avatar = new Avatar();
-    const std::string shorter(100'000, 'a');
-    const std::string longer(300'000, 'b');
-    chat.avatar->data = shorter;
+    constexpr std::size_t kLarge = 2u << 20;
+    chat.avatar->data = std::string(kLarge, 'a');
     std::atomic<bool> done{false};
     std::thread delivery([&] {
         for (int i = 0; !done.load(); ++i) {
-            auto lock = client.lockState();
-            chat.avatar->data = i % 2 ? longer : shorter;
-        }
+            std::string next(kLarge + (i % 2) * 4096, static_cast<char>('a' + i % 2));
+            {
+                auto lock = client.lockState();
+                chat.avatar->data.swap(next);
+            }
+            std::this_thread::yield();  // lets the GUI thread take the lock now and then
+        }  // the old picture is freed here, outside the lock
     });
     // Neither is a picture: every decode fails, and says so.
     capturedWarnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 3; ++i) {
         NotificationWidget note(&chat, Theme::DARK, nullptr, &client);
-        note.setAvatar(chat.avatar);
+        for (int j = 0; j < 20; ++j) note.setAvatar(chat.avatar);
     }
     done = true;
     delivery.join();
     EXPECT_TRUE(uitest::settleDecodes());
     qInstallMessageHandler(previous);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 }  // namespace
