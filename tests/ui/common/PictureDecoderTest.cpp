@@ -75,6 +75,17 @@ long residentBytes() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
+// The most resident memory the process has held since the last call: the
+// kernel's high-water mark, reset on the way.
+long peakResidentSinceLast() {
+    long peak = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stol(line.substr(6)) * 1024;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peak;
+}
+
 // Invalid for a null picture, as the table writes it.
 QSize sizeOf(const QImage& image) { return image.isNull() ? QSize() : image.size(); }
 
@@ -230,6 +241,7 @@ TEST_F(PictureDecoderTest, HostilePicturesAreRefusedQuicklyAndTheLargestOrdinary
     };
     const double factor = testutil::timeoutScale();
     const long before = residentBytes();
+    peakResidentSinceLast();
     long peak = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +255,7 @@ TEST_F(PictureDecoderTest, HostilePicturesAreRefusedQuicklyAndTheLargestOrdinary
         start = threadCpuMs();
         const QImage image = pictures::decodeFile(path, QSize(400, 400));
         const double decodeMs = threadCpuMs() - start;
-        peak = std::max(peak, residentBytes() - before);
+        peak = std::max(peak, peakResidentSinceLast() - before);
         EXPECT_EQ(!image.isNull(), c.decodes);
         if (!c.decodes) {
             EXPECT_LE(decodeMs, 100 * factor) << "refusing took " << decodeMs << " ms";
@@ -260,15 +272,18 @@ TEST_F(PictureDecoderTest, HostilePicturesAreRefusedQuicklyAndTheLargestOrdinary
         start = threadCpuMs();
         const QPixmap avatar = pictures::avatarPixmap(bytes);
         const double avatarMs = threadCpuMs() - start;
+        peak = std::max(peak, peakResidentSinceLast() - before);
         EXPECT_EQ(!avatar.isNull(), c.avatar);
         if (!c.decodes) {
             EXPECT_LE(avatarMs, 100 * factor) << "refusing the avatar took " << avatarMs << " ms";
         }
     }
-    // One picture at a time here: the 50 MP one whole (191 MB), with room for
-    // the allocator; a sanitizer keeps freed blocks a while longer.
+    // The kernel's high-water mark, one picture at a time: about 64 MB (the 46 MB
+    // GIF's bytes read for the avatar case; JPEG and PNG are scaled as they are
+    // read). The bound is below the 244 MB the GIF bomb alone would take; a
+    // sanitizer keeps freed blocks a while longer.
     std::printf("resident memory grew at most %ld MB\n", peak / (1024 * 1024));
-    const long bound = (uitest::kSanitizedRun ? 1024L : 400L) * 1024 * 1024;
+    const long bound = (uitest::kSanitizedRun ? 1024L : 200L) * 1024 * 1024;
     EXPECT_LE(peak, bound) << "resident memory grew by " << peak / (1024 * 1024) << " MB";
 }
 

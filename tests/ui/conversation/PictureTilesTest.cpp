@@ -298,7 +298,8 @@ TEST_F(PictureTiles, HostilePicturesBecomeFileRowsWhileTheLargestOrdinaryOnesSho
     // Its widgets alone take some 30 ms; the headers a few.
     EXPECT_LE(buildCpuMs, 50 * slowdown()) << "building the bubble took " << buildCpuMs << " ms";
     EXPECT_LE(longestBusy, 50 * slowdown()) << "the GUI thread was busy for " << longestBusy << " ms between two ticks";
-    // Two decodes at once: the 50 MP picture whole (191 MB) beside the photo.
+    // At most two decodes at once, each at most a whole 50 MP picture (191 MB);
+    // these take a few MB, since JPEG and PNG are scaled as they are read.
     const long bound = (kSanitized ? 1024L : 640L) * 1024 * 1024;
     EXPECT_LE(peakGrowth, bound) << "resident memory grew by " << peakGrowth / (1024 * 1024) << " MB";
 }
