@@ -325,12 +325,9 @@ void ChatsWidget::showNotification(Chat* chat) {
     if (!isLiveChat(chat)) return;
     // Shown exactly when an arrival in view would not be reported read.
     if (attention::userIsLooking(this)) return;
-    auto* toast = new NotificationWidget(chat, theme, this);
+    // It reads the chat's avatar under the client's lock.
+    auto* toast = new NotificationWidget(chat, theme, this, client);
     toast->setTheme(theme);
-    {
-        auto lock = client->lockState();
-        if (chat->hasAvatar && chat->avatar) toast->setAvatar(chat->avatar);
-    }
     connect(toast, &NotificationWidget::openChatRequested, this, &ChatsWidget::onNotificationClicked);
     connect(toast, &NotificationWidget::openChatHiddenRequested, this, [this](Chat* c) {
         if (!chatsListComponent->isHiddenMode()) chatsListComponent->onHideButtonToggled(true, true);

@@ -7,6 +7,7 @@
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/common/PlainText.h"
+#include "ui/conversation/ClientLock.h"
 
 #include <QEnterEvent>
 #include <QEvent>
@@ -75,13 +76,18 @@ const QString& showHiddenStyle(Theme theme) {
 
 }  // namespace
 
-NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent)
-    : QWidget(parent), closeTimer(new QTimer(this)), chat_(chat), theme(theme) {
+NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent, Client* client)
+    : QWidget(parent), closeTimer(new QTimer(this)), chat_(chat), client_(client), theme(theme) {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     compositing::makeSeeThrough(this);
     setFixedHeight(100);
     setMinimumWidth(330);
-    const QString name = chat_ ? plaintext::shownName(chat_->friendName) : QString();
+    QString name;
+    if (chat_) {
+        // The delivery thread renames a friend under the client's lock.
+        auto lock = lockOf(client_);
+        name = plaintext::shownName(chat_->friendName);
+    }
     setAccessibleName(QStringLiteral("Open chat with ") + name);
     accessibility::installFactory();
 
@@ -91,7 +97,10 @@ NotificationWidget::NotificationWidget(Chat* chat, Theme theme, QWidget* parent)
 
     avatarIcon = new AvatarIcon(this, 48, 64, false, theme);
     avatarIcon->setAccessibleName(QStringLiteral("Friend picture"));
-    setAvatar(chat_ ? chat_->avatar : nullptr);
+    {
+        auto lock = lockOf(client_);
+        setAvatar(chat_ && chat_->hasAvatar ? chat_->avatar : nullptr);
+    }
     avatarIcon->setFixedSize(64, 64);
     layout->addWidget(avatarIcon, 0, Qt::AlignLeft | Qt::AlignVCenter);
     installEventFilter(this);
@@ -178,7 +187,13 @@ void NotificationWidget::setAvatar(const Avatar* avatar) {
     // The default until the received avatar is decoded off the GUI thread.
     avatarIcon->setIcon(QIcon(kFriendPicture));
     const quint64 round = ++avatarRound;
-    pictures::decodeAvatarLater(this, QByteArray::fromStdString(avatar->data), [this, round](QPixmap picture) {
+    QByteArray bytes;
+    {
+        // The delivery thread writes a friend's avatar under the client's lock.
+        auto lock = lockOf(client_);
+        bytes = QByteArray::fromStdString(avatar->data);
+    }
+    pictures::decodeAvatarLater(this, bytes, [this, round](QPixmap picture) {
         if (round != avatarRound) return;  // set again meanwhile
         if (picture.isNull()) {
             qWarning() << "Avatar load error:" << "Failed to load avatar from binary data";

@@ -9,6 +9,7 @@ class Avatar;
 class AvatarIcon;
 class ButtonIcon;
 class Chat;
+class Client;
 class QLabel;
 namespace plaintext {
 class ElidedLabel;
@@ -28,9 +29,11 @@ class NotificationWidget : public QWidget, public Pressable {
     Q_OBJECT
 
 public:
-    NotificationWidget(Chat* chat, Theme theme, QWidget* parent);
+    // client: whose lock guards the chat (none in tests that build it alone).
+    NotificationWidget(Chat* chat, Theme theme, QWidget* parent, Client* client = nullptr);
 
     void setTheme(Theme theme);
+    // The avatar's bytes are copied under the client's lock.
     void setAvatar(const Avatar* avatar);
     // Opens the chat, as a click on the body does.
     void press() override { emit clicked(); }
@@ -60,6 +63,7 @@ private:
 
     QTimer* closeTimer;
     Chat* chat_;
+    Client* client_;
     Theme theme;
     AvatarIcon* avatarIcon;
     // Counts avatars set, so a decode begun before a newer one is dropped.

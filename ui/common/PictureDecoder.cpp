@@ -6,7 +6,10 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QIODevice>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPointer>
@@ -15,48 +18,228 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace pictures {
 
 namespace {
 
+// Set at exit: every read of a running decode fails, so it ends at once.
+std::atomic<bool> abandoning{false};
+
+// The bytes of a picture as its decoder sees them: at most budget of them, and
+// none once decodes are abandoned at exit.
+class GuardedDevice final : public QIODevice {
+public:
+    GuardedDevice(QIODevice& inner, qint64 budget) : inner_(inner), budget_(budget) {
+        inner_.seek(0);
+        QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return std::min(inner_.size(), budget_); }
+    bool seek(qint64 pos) override { return QIODevice::seek(pos) && inner_.seek(pos); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        if (abandoning.load(std::memory_order_relaxed)) return -1;
+        const qint64 left = budget_ - inner_.pos();
+        if (left <= 0) return 0;
+        return inner_.read(data, std::min(max, left));
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QIODevice& inner_;
+    qint64 budget_;
+};
+
 bool turned(const QImageReader& reader) {
     return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
 }
 
-// Formats without scaled decoding (PNG) hold the whole picture for a moment:
-// 50 megapixels at 4 bytes pass Qt's default 128 MB. The limit is the
-// process's (Qt has no other); kMaxPixels is what bounds these decodes. Set
-// on the first decode, from the thread that asks, before any worker reads it.
-void raiseAllocationLimit() {
+// Formats without scaled decoding (PNG, GIF) hold the whole picture for a
+// moment: kMaxPixels at 4 bytes pass Qt's default 128 MB. The limit is the
+// process's (Qt has no other), so it is the largest picture shown, not each
+// decode's own; the checks below bound each decode. Set on the first decode,
+// from the thread that asks, before any worker reads it.
+void setAllocationLimit() {
     static std::once_flag once;
-    std::call_once(once, [] { QImageReader::setAllocationLimit(256); });
+    std::call_once(once, [] {
+        constexpr qint64 mb = 1024 * 1024;
+        QImageReader::setAllocationLimit(static_cast<int>((kMaxPixels * 4 + mb - 1) / mb));
+    });
 }
 
 enum class Quiet { No, Unreadable };
 
+bool tooLarge(QSize size, qint64 limit, const QString& what) {
+    if (static_cast<qint64>(size.width()) * size.height() <= limit) return false;
+    qWarning() << "Picture too large to show:" << what << size.width() << "x" << size.height();
+    return true;
+}
+
 // The header's size, or invalid with a warning.
-QSize checkedSize(QImageReader& reader, const QString& what, Quiet quiet = Quiet::No, qint64 limit = kMaxPixels) {
-    raiseAllocationLimit();
+QSize checkedSize(QImageReader& reader, const QString& what, Quiet quiet, qint64 limit) {
     const QSize raw = reader.size();
     if (!raw.isValid() || raw.isEmpty()) {
         if (quiet == Quiet::No) qWarning() << "Picture cannot be read:" << what << reader.errorString();
         return {};
     }
-    if (static_cast<qint64>(raw.width()) * raw.height() > limit) {
-        qWarning() << "Picture too large to show:" << what << raw.width() << "x" << raw.height();
-        return {};
-    }
+    if (tooLarge(raw, limit, what)) return {};
     return raw;
 }
 
-QImage decode(QImageReader& reader, QSize box, const QString& what, Quiet quiet = Quiet::No,
-             qint64 limit = kMaxPixels) {
+// --- what a file claims before Qt reads it -----------------------------------
+
+constexpr int kGifProbe = 64 * 1024;
+
+int le16(const QByteArray& b, qsizetype at) {
+    return static_cast<uchar>(b[at]) | (static_cast<uchar>(b[at + 1]) << 8);
+}
+
+// A GIF is decoded into a picture of its logical screen, whatever its frames
+// say: the screen from the first bytes (the first frame's extent when the
+// screen is left empty). Invalid when the head does not hold it.
+QSize gifScreen(const QByteArray& head) {
+    if (head.size() < 13) return {};
+    QSize screen(le16(head, 6), le16(head, 8));
+    if (!screen.isEmpty()) return screen;
+    const int flags = static_cast<uchar>(head[10]);
+    qsizetype at = 13;
+    if (flags & 0x80) at += 3 << ((flags & 7) + 1);
+    // Extensions (an introducer, a label, sub-blocks) up to the first image descriptor.
+    while (at < head.size()) {
+        const int introducer = static_cast<uchar>(head[at]);
+        if (introducer == 0x2C) {
+            if (at + 9 >= head.size()) return {};
+            return {le16(head, at + 1) + le16(head, at + 5), le16(head, at + 3) + le16(head, at + 7)};
+        }
+        if (introducer != 0x21) return {};
+        at += 2;
+        while (at < head.size()) {
+            const int length = static_cast<uchar>(head[at]);
+            at += 1 + length;
+            if (length == 0) break;
+        }
+    }
+    return {};
+}
+
+bool isGif(const QByteArray& head) { return head.startsWith("GIF87a") || head.startsWith("GIF89a"); }
+bool isJpeg(const QByteArray& head) { return head.startsWith("\xFF\xD8\xFF"); }
+
+// Reads a device in chunks for the scan count.
+class ChunkReader {
+public:
+    explicit ChunkReader(QIODevice& device) : device_(device) {}
+    int get() {
+        if (at_ >= chunk_.size() && !refill()) return -1;
+        return static_cast<uchar>(chunk_[at_++]);
+    }
+    bool skip(qint64 n) {
+        while (n > 0) {
+            if (at_ >= chunk_.size() && !refill()) return false;
+            const qint64 step = std::min<qint64>(n, chunk_.size() - at_);
+            at_ += step;
+            n -= step;
+        }
+        return true;
+    }
+    // Past the next 0xFF byte.
+    bool pastFF() {
+        for (;;) {
+            const void* hit = std::memchr(chunk_.constData() + at_, 0xFF, static_cast<size_t>(chunk_.size() - at_));
+            if (hit) {
+                at_ = static_cast<const char*>(hit) - chunk_.constData() + 1;
+                return true;
+            }
+            if (!refill()) return false;
+        }
+    }
+
+private:
+    bool refill() {
+        chunk_ = device_.read(64 * 1024);
+        at_ = 0;
+        return !chunk_.isEmpty();
+    }
+    QIODevice& device_;
+    QByteArray chunk_;
+    qsizetype at_ = 0;
+};
+
+// The start-of-scan markers of a JPEG, counted up to stopAfter + 1, walking its
+// segments as libjpeg does: a marker is 0xFF (any number of them) and a byte
+// that is neither 0x00 (a stuffed 0xFF in entropy-coded data) nor a restart;
+// bytes between segments are skipped; a segment's length covers its payload.
+int jpegScans(QIODevice& device, int stopAfter) {
+    ChunkReader in(device);
+    if (in.get() != 0xFF || in.get() != 0xD8) return 0;
+    int scans = 0;
+    for (;;) {
+        if (!in.pastFF()) return scans;
+        int marker = 0;
+        do {
+            marker = in.get();
+        } while (marker == 0xFF);
+        if (marker < 0 || marker == 0xD9) return scans;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+        const int high = in.get();
+        const int low = in.get();
+        if (low < 0) return scans;
+        const int length = (high << 8) | low;
+        if (length < 2 || !in.skip(length - 2)) return scans;
+        if (marker == 0xDA && ++scans > stopAfter) return scans;
+    }
+}
+
+struct Claim {
+    bool refused = false;
+    QSize size;  // when known before Qt reads the header (a GIF's screen)
+};
+
+// What Qt's own header read would miss: a GIF's screen, a JPEG's scan count
+// (only when scans is set: it reads the whole file).
+Claim inspect(GuardedDevice& device, const QString& what, Quiet quiet, qint64 limit, bool scans) {
+    Claim claim;
+    device.seek(0);
+    const QByteArray head = device.peek(kGifProbe);
+    if (isGif(head)) {
+        claim.size = gifScreen(head);
+        if (!claim.size.isValid() || claim.size.isEmpty()) {
+            if (quiet == Quiet::No) qWarning() << "Picture cannot be read:" << what << "no GIF screen";
+            claim.refused = true;
+        } else {
+            claim.refused = tooLarge(claim.size, limit, what);
+        }
+    } else if (scans && isJpeg(head)) {
+        const int count = jpegScans(device, kMaxJpegScans);
+        if (count > kMaxJpegScans) {
+            qWarning() << "Picture has too many scans to show:" << what << "more than" << kMaxJpegScans;
+            claim.refused = true;
+        }
+    }
+    device.seek(0);
+    return claim;
+}
+
+QByteArray formatOf(const QString& path) { return QFileInfo(path).suffix().toLower().toLatin1(); }
+
+QImage decode(QIODevice& source, const QByteArray& format, QSize box, const QString& what, Quiet quiet = Quiet::No,
+              qint64 limit = kMaxPixels) {
+    setAllocationLimit();
+    GuardedDevice device(source, std::numeric_limits<qint64>::max());
+    const Claim claim = inspect(device, what, quiet, limit, true);
+    if (claim.refused) return {};
+    QImageReader reader(&device, format);
     reader.setAutoTransform(true);
-    const QSize raw = checkedSize(reader, what, quiet, limit);
+    // A GIF's own size query would scan every frame.
+    const QSize raw = claim.size.isValid() ? claim.size : checkedSize(reader, what, quiet, limit);
     if (!raw.isValid()) return {};
     const bool turn = turned(reader);
     const QSize shown = turn ? raw.transposed() : raw;
@@ -73,15 +256,27 @@ QImage decode(QImageReader& reader, QSize box, const QString& what, Quiet quiet 
     return image;
 }
 
+// --- the decoder's queue -----------------------------------------------------
+
+// A decode waiting for one of the kMaxRunning places.
+struct Job {
+    std::string key;  // empty: never merged
+    qint64 bytes = 0;
+    std::function<void()> run;
+};
+
 // Results go to the application object (alive until its post routines ran)
 // and from there to the asker, if it still exists.
 struct Courier {
     std::mutex mutex;
     std::condition_variable idle;
     QCoreApplication* app = nullptr;
-    // Jobs waiting for one of the kMaxRunning places.
-    std::deque<std::function<void()>> waiting;
+    std::deque<Job> waiting;
+    qint64 waitingBytes = 0;
     int running = 0;
+    quint64 lastSeq = 0;
+    // Per key, the newest result delivered; a key is one friend's avatar.
+    std::unordered_map<std::string, quint64> shown;
 };
 
 Courier& courier() {
@@ -89,7 +284,16 @@ Courier& courier() {
     return *c;
 }
 
+// The decoder's own threads: a thread that awaits the shared pool runs that
+// pool's queued tasks itself, and must never pick up a decode (the GUI thread
+// awaits it during saves, holding the client's lock). Never destroyed; idle at exit.
+WorkPool& decodePool() {
+    static WorkPool* pool = new WorkPool(kMaxRunning);
+    return *pool;
+}
+
 std::atomic<int> outstanding{0};
+std::atomic<quint64> begunCount{0};
 
 // Alive as long as its result may still be delivered.
 struct Ticket {
@@ -99,28 +303,40 @@ struct Ticket {
     Ticket& operator=(const Ticket&) = delete;
 };
 
+}  // namespace
+
+void abandonAll() {
+    Courier& c = courier();
+    std::deque<Job> dropped;  // freed after the lock is let go: their tickets are
+    std::unique_lock<std::mutex> lock(c.mutex);
+    c.app = nullptr;
+    abandoning = true;
+    dropped.swap(c.waiting);
+    c.waitingBytes = 0;
+    c.idle.wait(lock, [&c] { return c.running == 0; });
+}
+
+namespace {
+
 void openCourier() {
     Courier& c = courier();
     std::lock_guard<std::mutex> lock(c.mutex);
     if (c.app == QCoreApplication::instance()) return;
     c.app = QCoreApplication::instance();
+    abandoning = false;
     // As the application ends: nothing more is delivered, queued decodes are
-    // dropped and running ones finished, since the image plugins go at exit.
-    qAddPostRoutine([] {
-        Courier& c = courier();
-        std::deque<std::function<void()>> dropped;
-        std::unique_lock<std::mutex> lock(c.mutex);
-        c.app = nullptr;
-        dropped.swap(c.waiting);
-        c.idle.wait(lock, [&c] { return c.running == 0; });
-    });
+    // dropped and running ones cut short at their next read (not waited for to
+    // the end); they must be gone before the image plugins are unloaded.
+    qAddPostRoutine(abandonAll);
 }
 
 void startNext();
 
 void startJob(std::function<void()> job) {
-    WorkPool::shared().submit([job = std::move(job)] {
+    ++begunCount;
+    decodePool().submit([job = std::move(job)]() mutable {
         job();
+        job = nullptr;  // its captures go before the place is given up
         startNext();
     });
 }
@@ -134,19 +350,50 @@ void startNext() {
             if (--c.running == 0) c.idle.notify_all();
             return;
         }
-        next = std::move(c.waiting.front());
+        next = std::move(c.waiting.front().run);
+        c.waitingBytes -= c.waiting.front().bytes;
         c.waiting.pop_front();
     }
     startJob(std::move(next));
 }
 
-void later(QObject* context, std::function<QImage()> work, std::function<void(QImage)> done) {
+// Delivers image to done on the GUI thread, if the asker still exists and, for
+// a key, no newer result of that key was delivered meanwhile.
+void deliver(const std::shared_ptr<Ticket>& ticket, const QPointer<QObject>& guard, const std::string& key,
+             quint64 seq, std::function<void(QImage)> done, QImage image) {
+    Courier& c = courier();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (!c.app) return;
+    QMetaObject::invokeMethod(
+        c.app,
+        [ticket, guard, key, seq, done = std::move(done), image = std::move(image), handOver = HandOver()] {
+            const auto arrival = handOver.arrived();
+            if (!key.empty()) {
+                Courier& c = courier();
+                std::lock_guard<std::mutex> lock(c.mutex);
+                quint64& newest = c.shown[key];
+                if (seq < newest) return;  // an older picture than the one shown
+                newest = seq;
+            }
+            if (guard) done(image);
+        },
+        Qt::QueuedConnection);
+}
+
+void later(QObject* context, std::function<QImage()> work, std::function<void(QImage)> done, qint64 bytes = 0,
+           const std::string& key = {}) {
     if (!QCoreApplication::instance()) return;
-    raiseAllocationLimit();
+    setAllocationLimit();
     openCourier();
+    Courier& c = courier();
     auto ticket = std::make_shared<Ticket>();
     QPointer<QObject> guard(context);
-    auto job = [ticket, guard, work = std::move(work), done = std::move(done)]() mutable {
+    quint64 seq = 0;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        seq = ++c.lastSeq;
+    }
+    auto job = [ticket, guard, key, seq, work = std::move(work), done]() mutable {
         {
             std::lock_guard<std::mutex> lock(courier().mutex);
             if (!courier().app) return;  // the application has ended
@@ -157,42 +404,67 @@ void later(QObject* context, std::function<QImage()> work, std::function<void(QI
         } catch (const std::exception& e) {
             qWarning() << "Picture decoding failed:" << e.what();
         }
-        Courier& c = courier();
-        std::lock_guard<std::mutex> lock(c.mutex);
-        if (!c.app) return;
-        QMetaObject::invokeMethod(
-            c.app,
-            [ticket, guard, done = std::move(done), image = std::move(image), handOver = HandOver()] {
-                const auto arrival = handOver.arrived();
-                if (guard) done(image);
-            },
-            Qt::QueuedConnection);
+        work = nullptr;  // the bytes go as soon as they are decoded
+        deliver(ticket, guard, key, seq, std::move(done), std::move(image));
     };
-    Courier& c = courier();
+    std::function<void()> replaced;  // freed outside the lock: it holds a ticket
+    bool start = false;
+    bool refused = false;
     {
         std::lock_guard<std::mutex> lock(c.mutex);
-        if (c.running >= kMaxRunning) {
-            c.waiting.push_back(std::move(job));
-            return;
+        auto same = key.empty() ? c.waiting.end()
+                                : std::find_if(c.waiting.begin(), c.waiting.end(),
+                                               [&key](const Job& j) { return j.key == key; });
+        if (same != c.waiting.end()) {
+            // The newer picture of the same friend takes the older one's place.
+            replaced = std::move(same->run);
+            c.waitingBytes += bytes - same->bytes;
+            same->run = std::move(job);
+            same->bytes = bytes;
+        } else if (c.running < kMaxRunning) {
+            ++c.running;
+            start = true;
+        } else if (!c.waiting.empty() && c.waitingBytes + bytes > kMaxQueuedBytes) {
+            refused = true;
+        } else {
+            c.waiting.push_back({key, bytes, std::move(job)});
+            c.waitingBytes += bytes;
         }
-        ++c.running;
     }
-    startJob(std::move(job));
+    if (start) startJob(std::move(job));
+    if (refused) {
+        qWarning() << "Picture not decoded: too many pictures waiting," << bytes << "bytes";
+        deliver(ticket, guard, key, seq, std::move(done), QImage());
+    }
 }
 
 }  // namespace
 
 QSize headerSize(const QString& path) {
-    QImageReader reader(path);
+    setAllocationLimit();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Picture cannot be read:" << path << file.errorString();
+        return {};
+    }
+    GuardedDevice device(file, kHeaderBudget);
+    const Claim claim = inspect(device, path, Quiet::No, kMaxPixels, false);
+    if (claim.refused) return {};
+    if (claim.size.isValid()) return claim.size;
+    QImageReader reader(&device, formatOf(path));
     reader.setAutoTransform(true);
-    const QSize raw = checkedSize(reader, path);
+    const QSize raw = checkedSize(reader, path, Quiet::No, kMaxPixels);
     if (!raw.isValid()) return {};
     return turned(reader) ? raw.transposed() : raw;
 }
 
 QImage decodeFile(const QString& path, QSize box) {
-    QImageReader reader(path);
-    return decode(reader, box, path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Picture cannot be read:" << path << file.errorString();
+        return {};
+    }
+    return decode(file, formatOf(path), box, path);
 }
 
 namespace {
@@ -201,8 +473,7 @@ QImage fromBytes(const QByteArray& bytes, QSize box, Quiet quiet, qint64 limit =
     QByteArray copy = bytes;  // QBuffer reads from it; the caller's stays shared
     QBuffer buffer(&copy);
     if (!buffer.open(QIODevice::ReadOnly)) return {};
-    QImageReader reader(&buffer);
-    return decode(reader, box, QStringLiteral("(%1 bytes)").arg(bytes.size()), quiet, limit);
+    return decode(buffer, QByteArray(), box, QStringLiteral("(%1 bytes)").arg(bytes.size()), quiet, limit);
 }
 
 }  // namespace
@@ -221,10 +492,12 @@ QPixmap avatarPixmap(const QByteArray& bytes) {
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
-void decodeAvatarLater(QObject* context, const QByteArray& bytes, std::function<void(QPixmap)> done) {
+void decodeAvatarLater(QObject* context, const QByteArray& bytes, std::function<void(QPixmap)> done,
+                       const std::string& key) {
     later(
         context, [bytes, box = avatarBox()] { return fromBytes(bytes, box, Quiet::Unreadable, kMaxAvatarPixels); },
-        [done = std::move(done)](QImage image) { done(image.isNull() ? QPixmap() : QPixmap::fromImage(image)); });
+        [done = std::move(done)](QImage image) { done(image.isNull() ? QPixmap() : QPixmap::fromImage(image)); },
+        bytes.size(), key);
 }
 
 void decodeFileLater(QObject* context, const QString& path, QSize box, std::function<void(QImage)> done) {
@@ -232,10 +505,18 @@ void decodeFileLater(QObject* context, const QString& path, QSize box, std::func
 }
 
 void decodeBytesLater(QObject* context, const QByteArray& bytes, QSize box, std::function<void(QImage)> done) {
-    later(context, [bytes, box] { return decodeBytes(bytes, box); }, std::move(done));
+    later(context, [bytes, box] { return decodeBytes(bytes, box); }, std::move(done), bytes.size());
 }
 
 int pending() { return outstanding.load(); }
+
+quint64 begun() { return begunCount.load(); }
+
+qint64 queuedBytes() {
+    Courier& c = courier();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.waitingBytes;
+}
 
 QPixmap fitted(const QPixmap& source, int side, qreal ratio) {
     if (source.isNull()) return source;

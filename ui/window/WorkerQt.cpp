@@ -289,7 +289,7 @@ void WorkerQt::supplyAvatar(Avatar* avatar, const std::string& loginHash) {
 
 void WorkerQt::setFriendAvatar(Avatar* avatar, const std::string& login) {
     // The bytes are copied under the client's lock while the chat that owns the
-    // avatar is known to be alive; decoding runs on the pool, outside the lock.
+    // avatar is known to be alive; decoding runs on the decoder's threads, outside the lock.
     postToChats([avatar, login](ChatsWidget& s) {
         Client* client = s.getClient();
         if (!avatar || !client) return;
@@ -301,14 +301,19 @@ void WorkerQt::setFriendAvatar(Avatar* avatar, const std::string& login) {
             if (!owned) return;
             bytes = QByteArray(avatar->data.data(), static_cast<qsizetype>(avatar->data.size()));
         }
-        pictures::decodeAvatarLater(&s, bytes, [screen = &s, login](QPixmap picture) {
-            if (picture.isNull()) {
-                qWarning() << "Failed to load avatar from binary data!";
-                picture = QPixmap(QStringLiteral(":/resources/ChatsWidget/userFriend.png"));
-            }
-            call(findEntry(*screen, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));
-            call(findPane(*screen, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));
-        });
+        // One decode per friend waits at a time (a newer avatar replaces it), and
+        // one that ends after a newer one was shown is dropped.
+        pictures::decodeAvatarLater(
+            &s, bytes,
+            [screen = &s, login](QPixmap picture) {
+                if (picture.isNull()) {
+                    qWarning() << "Failed to load avatar from binary data!";
+                    picture = QPixmap(QStringLiteral(":/resources/ChatsWidget/userFriend.png"));
+                }
+                call(findEntry(*screen, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));
+                call(findPane(*screen, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));
+            },
+            "friend avatar " + login);
     });
 }
 

@@ -1,3 +1,4 @@
+#include "RecordingClient.h"
 #include "UiTestUtil.h"
 
 #include "model/Avatar.h"
@@ -18,6 +19,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -191,6 +197,44 @@ TEST(NotificationAvatar, FallsBackToTheDefaultPicture) {
             EXPECT_TRUE(capturedWarnings.isEmpty()) << c.name << ": " << capturedWarnings.join("; ").toStdString();
         }
     }
+}
+
+// The delivery thread replaces a friend's avatar under the client's lock while
+// a notification for that friend is being built: it copies the bytes under the
+// same lock. Without it the copy reads a buffer being freed: here every
+// picture lives in a mapping of its own, unmapped as it is freed.
+TEST(NotificationAvatar, ReadsTheAvatarUnderTheClientsLock) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    testutil::RecordingClient client;
+    Chat chat;
+    chat.friendName = "Bob";
+    chat.hasAvatar = true;
+    chat.avatar = new Avatar();
+    constexpr std::size_t kLarge = 2u << 20;
+    chat.avatar->data = std::string(kLarge, 'a');
+    std::atomic<bool> done{false};
+    std::thread delivery([&] {
+        for (int i = 0; !done.load(); ++i) {
+            std::string next(kLarge + (i % 2) * 4096, static_cast<char>('a' + i % 2));
+            {
+                auto lock = client.lockState();
+                chat.avatar->data.swap(next);
+            }
+            std::this_thread::yield();  // lets the GUI thread take the lock now and then
+        }  // the old picture is freed here, outside the lock
+    });
+    // Neither is a picture: every decode fails, and says so.
+    capturedWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+    for (int i = 0; i < 3; ++i) {
+        NotificationWidget note(&chat, Theme::DARK, nullptr, &client);
+        for (int j = 0; j < 20; ++j) note.setAvatar(chat.avatar);
+    }
+    done = true;
+    delivery.join();
+    EXPECT_TRUE(uitest::settleDecodes());
+    qInstallMessageHandler(previous);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 }  // namespace

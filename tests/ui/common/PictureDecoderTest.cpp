@@ -2,8 +2,12 @@
 // the pixel limit, and handed back on the GUI thread only to a living asker.
 
 #include "PictureFiles.h"
+#include "RecordingClient.h"
 #include "TempDir.h"
+#include "Timeouts.h"
+#include "UiTestUtil.h"
 
+#include "model/WorkPool.h"
 #include "ui/common/PictureDecoder.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +21,16 @@
 #include <QPixmap>
 #include <QThread>
 
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -48,6 +60,30 @@ std::string truncatedPng(const fs::path& dir) {
     const std::string path = (dir / "cut.png").string();
     picfiles::write(path, bytes.left(bytes.size() / 2).toStdString());
     return path;
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The most resident memory the process has held since the last call: the
+// kernel's high-water mark, reset on the way.
+long peakResidentSinceLast() {
+    long peak = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stol(line.substr(6)) * 1024;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peak;
 }
 
 // Invalid for a null picture, as the table writes it.
@@ -164,6 +200,176 @@ TEST_F(PictureDecoderTest, ResultsArriveOnTheGuiThreadOnlyWhileTheAskerLives) {
     EXPECT_EQ(delivered, QSize(32, 32));
     EXPECT_TRUE(onGui);
     EXPECT_EQ(goneCalls, 0);
+}
+
+// Files that pass a pixel check yet would cost the decode far more than their
+// size says, beside the largest ordinary ones: the hostile ones are refused in
+// well under 100 ms of CPU time (the tests' factor applied), the ordinary ones
+// decode, and memory stays bounded.
+TEST_F(PictureDecoderTest, HostilePicturesAreRefusedQuicklyAndTheLargestOrdinaryOnesDecode) {
+    const fs::path dir = tmp();
+    // An 8000 x 8000 screen around one 799 x 799 frame: 34 bytes, 244 MB decoded.
+    picfiles::write((dir / "bomb.gif").string(), picfiles::gifScreenBomb(8000, 8000, 799, 799));
+    // Its screen passes the picture limit, not the avatar limit.
+    picfiles::write((dir / "screen.gif").string(), picfiles::gifScreenBomb(4100, 4100, 10, 10));
+    // libjpeg's ten scans, then the last repeated 1000 times: about 2 ms a scan at 4 MP.
+    picfiles::write((dir / "scans.jpg").string(), picfiles::progressiveJpeg(2000, 2000, 1000));
+    picfiles::write((dir / "progressive.jpg").string(), picfiles::progressiveJpeg(2000, 2000, 0));
+    // Two million frames, 46 MB: Qt reads every frame for the size.
+    picfiles::write((dir / "frames.gif").string(), picfiles::manyFrameGif(64, 2'000'000));
+    // A 48 MP phone photo and a picture just under the 50 MP limit.
+    picfiles::writeJpeg((dir / "photo.jpg").string(), 8000, 6000);
+    picfiles::write((dir / "large.png").string(), picfiles::solidPng(7000, 7142, QColor(20, 160, 90)));
+
+    struct Case {
+        const char* name;
+        const char* file;
+        QSize header;  // invalid: refused at the header
+        bool decodes;
+        bool avatar;  // decodes as an avatar
+        QColor colour;
+    };
+    const QColor jpegBlue(30, 90, 200), photoRed(200, 60, 40), pngGreen(20, 160, 90);
+    const std::vector<Case> cases = {
+        {"GIF screen bomb", "bomb.gif", QSize(), false, false, {}},
+        {"GIF screen above the avatar limit", "screen.gif", QSize(4100, 4100), true, false, {}},
+        {"progressive JPEG of 1010 scans", "scans.jpg", QSize(2000, 2000), false, false, {}},
+        {"progressive JPEG as libjpeg writes it", "progressive.jpg", QSize(2000, 2000), true, true, jpegBlue},
+        {"GIF of two million frames", "frames.gif", QSize(64, 64), true, true, QColor(20, 160, 90)},
+        {"48 MP photo", "photo.jpg", QSize(8000, 6000), true, false, photoRed},
+        {"50 MP picture", "large.png", QSize(7000, 7142), true, false, pngGreen},
+    };
+    const double factor = testutil::timeoutScale();
+    const long before = residentBytes();
+    peakResidentSinceLast();
+    long peak = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QString::fromStdString((dir / c.file).string());
+        // The header is read on the GUI thread when a bubble is built.
+        double start = threadCpuMs();
+        EXPECT_EQ(pictures::headerSize(path), c.header);
+        const double headerMs = threadCpuMs() - start;
+        EXPECT_LE(headerMs, 50 * factor) << "reading the header took " << headerMs << " ms";
+
+        start = threadCpuMs();
+        const QImage image = pictures::decodeFile(path, QSize(400, 400));
+        const double decodeMs = threadCpuMs() - start;
+        peak = std::max(peak, peakResidentSinceLast() - before);
+        EXPECT_EQ(!image.isNull(), c.decodes);
+        if (!c.decodes) {
+            EXPECT_LE(decodeMs, 100 * factor) << "refusing took " << decodeMs << " ms";
+        }
+        if (c.colour.isValid() && !image.isNull()) {
+            const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2);
+            EXPECT_TRUE(uitest::colorNear(middle, c.colour, 10)) << middle.name().toStdString();
+        }
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.close();
+        start = threadCpuMs();
+        const QPixmap avatar = pictures::avatarPixmap(bytes);
+        const double avatarMs = threadCpuMs() - start;
+        peak = std::max(peak, peakResidentSinceLast() - before);
+        EXPECT_EQ(!avatar.isNull(), c.avatar);
+        if (!c.decodes) {
+            EXPECT_LE(avatarMs, 100 * factor) << "refusing the avatar took " << avatarMs << " ms";
+        }
+    }
+    // The kernel's high-water mark, one picture at a time: about 64 MB (the 46 MB
+    // GIF's bytes read for the avatar case; JPEG and PNG are scaled as they are
+    // read). The bound is below the 244 MB the GIF bomb alone would take; a
+    // sanitizer keeps freed blocks a while longer.
+    std::printf("resident memory grew at most %ld MB\n", peak / (1024 * 1024));
+    const long bound = (uitest::kSanitizedRun ? 1024L : 200L) * 1024 * 1024;
+    EXPECT_LE(peak, bound) << "resident memory grew by " << peak / (1024 * 1024) << " MB";
+}
+
+// The GUI thread waits for the shared pool during saves, holding the client's
+// lock, and runs that pool's queued tasks meanwhile: never a picture decode.
+TEST_F(PictureDecoderTest, AThreadAwaitingTheSharedPoolRunsNoDecode) {
+    const std::string path = (tmp() / "big.png").string();
+    picfiles::write(path, picfiles::solidPng(3000, 4000, QColor(200, 30, 30)));
+    WorkPool& pool = WorkPool::shared();
+    // Every worker of the shared pool busy, so an awaited task stays queued.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<unsigned> blocked{0};
+    std::vector<std::future<void>> blockers;
+    for (unsigned i = 0; i < pool.size(); ++i)
+        blockers.push_back(pool.submit([&blocked, released] {
+            ++blocked;
+            released.wait();
+        }));
+    ASSERT_TRUE(testutil::waitUntil([&] { return blocked.load() == pool.size(); }, std::chrono::seconds(30)));
+
+    QObject asker;
+    int delivered = 0;
+    for (int i = 0; i < 6; ++i)
+        pictures::decodeFileLater(&asker, QString::fromStdString(path), QSize(100, 100), [&](QImage image) {
+            if (!image.isNull()) ++delivered;
+        });
+
+    testutil::RecordingClient client;
+    double awaitMs = -1;
+    std::thread saver([&] {
+        auto lock = client.lockState();
+        auto trivial = pool.submit([] { return 1; });
+        const double start = threadCpuMs();
+        EXPECT_EQ(pool.await(trivial), 1);
+        awaitMs = threadCpuMs() - start;
+    });
+    saver.join();
+    release.set_value();
+    for (auto& b : blockers) b.wait();
+    ASSERT_TRUE(drainDecodes());
+    EXPECT_EQ(delivered, 6);
+    // One of these decodes costs some 100 ms of CPU time.
+    EXPECT_LE(awaitMs, 20 * testutil::timeoutScale()) << "the await took " << awaitMs << " ms of its thread's CPU";
+}
+
+// As the application ends, a decode that has begun is cut short, not waited
+// for; the decoder takes new work afterwards.
+TEST_F(PictureDecoderTest, AtTheEndARunningDecodeIsCutShortNotWaitedFor) {
+    const QString path = QString::fromStdString((tmp() / "large.png").string());
+    picfiles::write(path.toStdString(), picfiles::solidPng(7000, 7142, QColor(20, 160, 90)));
+    double start = threadCpuMs();
+    ASSERT_FALSE(pictures::decodeFile(path, QSize(100, 100)).isNull());
+    const double wholeMs = threadCpuMs() - start;
+
+    QObject asker;
+    bool delivered = false;
+    const quint64 begun = pictures::begun();
+    for (int i = 0; i < 3; ++i)
+        pictures::decodeFileLater(&asker, path, QSize(100, 100), [&](QImage) { delivered = true; });
+    EXPECT_EQ(pictures::begun(), begun + 2);  // the third waits
+    // Until both running decodes are a quarter done: the CPU time of the threads but this one.
+    auto othersMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6 - threadCpuMs();
+    };
+    const double othersBefore = othersMs();
+    ASSERT_TRUE(testutil::waitUntil([&] { return othersMs() - othersBefore >= wholeMs / 2; }, std::chrono::seconds(60),
+                                    std::chrono::milliseconds(1)));
+    QElapsedTimer clock;
+    clock.start();
+    pictures::abandonAll();
+    const qint64 endMs = clock.elapsed();
+    EXPECT_EQ(pictures::pending(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(delivered);
+    std::printf("a whole decode takes %.0f ms; the end waited %lld ms\n", wholeMs, static_cast<long long>(endMs));
+    EXPECT_LE(endMs, wholeMs / 3) << "the end waited " << endMs << " ms for decodes of " << wholeMs << " ms";
+
+    picfiles::write((tmp() / "small.png").string(), picfiles::solidPng(50, 20, Qt::blue));
+    QSize later;
+    pictures::decodeFileLater(&asker, QString::fromStdString((tmp() / "small.png").string()), QSize(100, 100),
+                              [&](QImage image) { later = image.size(); });
+    ASSERT_TRUE(drainDecodes());
+    EXPECT_EQ(later, QSize(100, 40));
 }
 
 }  // namespace

@@ -239,4 +239,69 @@ TEST_F(PictureTiles, ABubbleGoneWhileItsPicturesDecodeIsLeftAlone) {
     }
 }
 
+// Hostile pictures and the largest ordinary ones in one files bubble: the
+// hostile ones become file rows, the ordinary ones tiles, and the GUI thread
+// is never busy for long while they are read.
+TEST_F(PictureTiles, HostilePicturesBecomeFileRowsWhileTheLargestOrdinaryOnesShow) {
+    const std::vector<std::string> paths = {
+        // An 8000 x 8000 screen around one 799 x 799 frame.
+        write("bomb.gif", picfiles::gifScreenBomb(8000, 8000, 799, 799)),
+        // libjpeg's ten scans and the last one 1000 times more.
+        write("scans.jpg", picfiles::progressiveJpeg(2000, 2000, 1000)),
+        // Two million frames, 46 MB.
+        write("frames.gif", picfiles::manyFrameGif(64, 2'000'000)),
+        [&] {
+            const std::string path = (tmp() / "photo.jpg").string();
+            picfiles::writeJpeg(path, 8000, 6000);
+            return path;
+        }(),
+        write("large.png", picfiles::solidPng(7000, 7142, QColor(20, 160, 90))),
+    };
+    Message* m = filesMessage(paths);
+
+    double lastTickCpu = threadCpuMs();
+    double longestBusy = 0;
+    long peakGrowth = 0;
+    const long before = residentBytes();
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double now = threadCpuMs();
+        longestBusy = std::max(longestBusy, now - lastTickCpu);
+        lastTickCpu = now;
+        peakGrowth = std::max(peakGrowth, residentBytes() - before);
+    });
+    host.window.show();
+    QCoreApplication::processEvents();
+    const double start = threadCpuMs();
+    auto row = std::make_unique<MessageComponent>(&host.window, nullptr, m, Theme::DARK);
+    row->show();
+    const double buildCpuMs = threadCpuMs() - start;
+    lastTickCpu = threadCpuMs();
+    ticker.start();
+    ASSERT_TRUE(settle());
+    ticker.stop();
+    std::printf("bubble built in %.0f ms of GUI-thread CPU; then busy at most %.0f ms at a time; "
+                "resident memory grew at most %ld MB\n",
+                buildCpuMs, longestBusy, peakGrowth / (1024 * 1024));
+
+    FilesComponent* body = row->getFilesComponent();
+    std::vector<std::string> rows;
+    for (FileItem* item : body->getFileItems()) rows.push_back(item->getFile()->file.fileId);
+    // The bomb at its header, the many-scan file once its decode refused it.
+    EXPECT_EQ(rows, (std::vector<std::string>{"{F0}", "{F1}"}));
+    ASSERT_EQ(body->getImageItems().size(), 3u);
+    for (ImageGridItem* item : body->getImageItems()) {
+        SCOPED_TRACE(item->getPath().toStdString());
+        EXPECT_FALSE(item->picture().isNull());
+    }
+    // Its widgets alone take some 30 ms; the headers a few.
+    EXPECT_LE(buildCpuMs, 50 * slowdown()) << "building the bubble took " << buildCpuMs << " ms";
+    EXPECT_LE(longestBusy, 50 * slowdown()) << "the GUI thread was busy for " << longestBusy << " ms between two ticks";
+    // At most two decodes at once, each at most a whole 50 MP picture (191 MB);
+    // these take a few MB, since JPEG and PNG are scaled as they are read.
+    const long bound = (kSanitized ? 1024L : 640L) * 1024 * 1024;
+    EXPECT_LE(peakGrowth, bound) << "resident memory grew by " << peakGrowth / (1024 * 1024) << " MB";
+}
+
 }  // namespace

@@ -30,6 +30,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -460,6 +461,10 @@ TEST_F(WindowTest, AFriendsAvatarIsDecodedScaledOrReplacedByTheDefault) {
         // 900 megapixels by its header: never decoded.
         {"above the pixel limit", picfiles::headerOnlyPng(30000, 30000), false},
         {"not a picture", "garbage", false},
+        // Small frames on a large logical screen, which is what Qt allocates.
+        {"GIF screen bomb", picfiles::gifScreenBomb(8000, 8000, 799, 799), false},
+        {"GIF screen above the avatar limit", picfiles::gifScreenBomb(4100, 4100, 10, 10), false},
+        {"progressive JPEG of 1010 scans", picfiles::progressiveJpeg(1000, 1000, 1000), false},
     };
     // The entry scales what it is given to its side of 50; the header shows it as it is.
     const QPixmap fallback(":/resources/ChatsWidget/userFriend.png");
@@ -526,6 +531,99 @@ TEST_F(WindowTest, TheOwnAvatarFromTheServerIsDecodedOffTheGuiThreadFromACopy) {
     drain();  // the bridge frees the avatar once drawn; the decode may still run on its copy (ASan)
     ASSERT_TRUE(uitest::settleDecodes());
     EXPECT_TRUE(uitest::colorNear(icon->icon().pixmap(QSize(32, 32)).toImage().pixelColor(16, 16), Qt::red, 10));
+}
+
+// A friend's avatar updates: one decode waits per friend, and the newest shows.
+
+// The friend's picture in the chat list, as its centre colour.
+QColor entryColour(ChatComponent* entry) {
+    const QImage shown = entry->findChild<AvatarIcon*>()->icon().pixmap(QSize(32, 32)).toImage();
+    return shown.pixelColor(16, 16);
+}
+
+// A picture of noise, about 75 KB as PNG, tinted by colour.
+std::string noisyPng(QColor colour) {
+    QImage image(256, 256, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int n = static_cast<int>(seed >> 28);  // 0..15
+            image.setPixel(x, y, qRgb(colour.red() ^ n, colour.green() ^ n, colour.blue() ^ n));
+        }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+TEST_F(WindowTest, AThousandAvatarUpdatesOfOneFriendDecodeOnceOrTwiceAndTheNewestShows) {
+    const std::string login = "friend_burst";
+    Chat* chat = addChat(login, 0);
+    chat->hasAvatar = true;
+    chat->avatar = new Avatar;
+    chat->avatar->data = uitest::pngBytes(Qt::black, 8);
+    openChatScreen();
+    ASSERT_NE(entryOf(login), nullptr);
+    ASSERT_TRUE(uitest::settleDecodes());
+
+    // Both of the decoder's places are taken by two large pictures meanwhile.
+    const std::string big = (tmp() / "big.png").string();
+    picfiles::write(big, picfiles::solidPng(4000, 8000, Qt::gray));
+    QObject asker;
+    for (int i = 0; i < 2; ++i)
+        pictures::decodeFileLater(&asker, QString::fromStdString(big), QSize(100, 100), [](QImage) {});
+    const quint64 begunBefore = pictures::begun();
+
+    const std::string older = noisyPng(QColor(200, 20, 20));
+    const std::string newest = noisyPng(QColor(20, 200, 20));
+    qint64 queuedPeak = 0;
+    for (int i = 0; i < 1000; ++i) {
+        {
+            auto lock = client->lockState();
+            chat->avatar->data = i == 999 ? newest : older;
+        }
+        worker->setFriendAvatar(chat->avatar, login);
+        // Runs the bridge's posted report, which copies the bytes and asks for the decode.
+        QCoreApplication::sendPostedEvents();
+        queuedPeak = std::max(queuedPeak, pictures::queuedBytes());
+    }
+    ASSERT_TRUE(uitest::settleDecodes());
+    // The two large pictures, then one or two of the friend's.
+    const quint64 decodes = pictures::begun() - begunBefore;
+    EXPECT_GE(decodes, 1u);
+    EXPECT_LE(decodes, 2u);
+    // At most one copy of the friend's avatar waits, not a thousand.
+    EXPECT_LE(queuedPeak, static_cast<qint64>(newest.size()));
+    EXPECT_TRUE(uitest::colorNear(entryColour(entryOf(login)), QColor(20, 200, 20), 16))
+        << entryColour(entryOf(login)).name().toStdString();
+}
+
+TEST_F(WindowTest, AFriendsOlderAvatarThatDecodesLastIsNotShown) {
+    const std::string login = "friend_twice";
+    Chat* chat = addChat(login, 0);
+    chat->hasAvatar = true;
+    chat->avatar = new Avatar;
+    chat->avatar->data = uitest::pngBytes(Qt::black, 8);
+    openChatScreen();
+    ASSERT_NE(entryOf(login), nullptr);
+    ASSERT_TRUE(uitest::settleDecodes());
+
+    // A large one first, then a small one: both decode at once, the small one ends first.
+    const std::string large = picfiles::solidPng(4000, 4000, QColor(200, 20, 20));
+    const std::string small = uitest::pngBytes(QColor(20, 20, 200), 40);
+    for (const std::string* bytes : {&large, &small}) {
+        {
+            auto lock = client->lockState();
+            chat->avatar->data = *bytes;
+        }
+        worker->setFriendAvatar(chat->avatar, login);
+        QCoreApplication::sendPostedEvents();
+    }
+    ASSERT_TRUE(uitest::settleDecodes());
+    EXPECT_TRUE(uitest::colorNear(entryColour(entryOf(login)), QColor(20, 20, 200), 10))
+        << entryColour(entryOf(login)).name().toStdString();
 }
 
 }  // namespace
