@@ -59,6 +59,8 @@ public:
     }
     // Receipts for the unread messages in view; none in hidden mode.
     void sendReadReceiptsForVisible();
+    // A received message whose receipt came back unsent waits for a receipt again, if it is built.
+    void markUnreadAgain(const QString& messageId);
     void hideSendButton();
 
     Chat* getChat() const { return chat; }

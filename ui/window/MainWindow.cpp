@@ -23,6 +23,7 @@
 #include <QWindow>
 #include <QtDebug>
 
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -296,6 +297,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     profileSaver->stop();
     if (client->isIdle.load()) {
+        finishSending();
         saveUserConfig();
         closeState_ = CloseState::Saved;
         event->accept();
@@ -320,7 +322,13 @@ void MainWindow::closeWhenIdle() {
     finishWaitingClose();
 }
 
+void MainWindow::finishSending() {
+    // What the server never got is handed back, and marked for a retry, before the last save.
+    client->finishSending(std::chrono::milliseconds(kSendGraceMs));
+}
+
 void MainWindow::finishWaitingClose() {
+    finishSending();
     saveUserConfig();
     closeState_ = CloseState::Saved;
     if (closeTimer) {
