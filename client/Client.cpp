@@ -170,8 +170,12 @@ void Client::sendChatMessage(const CryptoPP::RSAFunction& friendKey, const std::
     // The message is in its chat already, sent or not.
     noteProfileChange();
     auto lock = lockState();
-    sendMessage(requestBuilder->buildChatMessage(friendKey, configManager->loginHash, sha256Hex(friendLogin), *message),
-                toId(MessageType::ChatMessage));
+    const std::string body =
+        requestBuilder->buildChatMessage(friendKey, configManager->loginHash, sha256Hex(friendLogin), *message);
+    // Stored with the retry mark while in flight, so that a kill or a close before
+    // the server has it brings it back with "Send again".
+    message->isSending = true;
+    sendMessage(body, toId(MessageType::ChatMessage));
 }
 
 void Client::sendReadReceipt(const std::string& friendLogin, Message* message) {

@@ -115,6 +115,8 @@ public:
     virtual void createChat(const std::string& login);
     virtual void findUser(const std::string& text);                       // throws on an unusable server key
     virtual void broadcastStatus(const std::string& status);              // nothing before a valid server key
+    // Marks the message in flight (Message::isSending) until the transport has
+    // it acknowledged, or marks it for a retry when it is handed back.
     virtual void sendChatMessage(const CryptoPP::RSAFunction& friendKey, const std::string& friendLogin,
                                  Message* message);                       // throws on an unusable friend key
     virtual void sendReadReceipt(const std::string& friendLogin, Message* message);   // throws, as above
@@ -197,6 +199,8 @@ public:
     void onMessageSendError(std::error_code error, net::Message message) override;
     void onFileSendError(std::error_code error, net::File file) override;
     void onConnectionLost() override;
+    // A chat message the transport will not hand back: no longer in flight.
+    void onMessageDelivered(const net::Message& message) override;
     // The delivery loop shows messages to the reply handler before their turn,
     // so that their key unwraps can run ahead on the work pool.
     void lookAhead(const net::Message& message) override;

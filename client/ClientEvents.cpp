@@ -142,6 +142,27 @@ void Client::onMessageSendError(std::error_code error, net::Message message) {
     }
 }
 
+void Client::onMessageDelivered(const net::Message& message) {
+    if (message.id != toId(MessageType::ChatMessage)) return;
+    try {
+        net::Message copy = message;
+        std::string body;
+        copy >> body;
+        const reply::Lines lines(body);
+        {
+            auto lock = lockState();
+            const auto chat = findChatLocked(lines[1]);
+            if (!chat) return;
+            Message* delivered = (*chat)->firstMessageWithId(lines[4]);
+            if (!delivered || !delivered->isSending) return;
+            delivered->isSending = false;
+        }
+        noteProfileChange();
+    } catch (const std::exception& e) {
+        std::cerr << "Delivered message not read: " << e.what() << '\n';
+    }
+}
+
 void Client::onReturnedMessage(uint32_t id, const std::string& body) {
     const reply::Lines lines(body);
     switch (static_cast<MessageType>(id)) {
@@ -154,6 +175,7 @@ void Client::onReturnedMessage(uint32_t id, const std::string& body) {
                 if (!message) return;
                 failed = message;
                 failed->needsRetry = true;
+                failed->isSending = false;
                 friendLogin = chat->friendLogin;
             }
             if (WorkerUI* worker = workerUI()) worker->setRetry(friendLogin, failed);
@@ -162,14 +184,16 @@ void Client::onReturnedMessage(uint32_t id, const std::string& body) {
         }
         case MessageType::ReadReceipt: {
             // Unread again, so that the receipt is sent once more.
+            Message* unread = nullptr;
             {
                 auto lock = lockState();
                 const std::optional<std::string> messageId = takeReceipt(lines[3]);
                 if (!messageId) return;
-                Message* unread = findMessageLocked(lines[1], *messageId).second;
+                unread = findMessageLocked(lines[1], *messageId).second;
                 if (!unread) return;
                 unread->isRead = false;
             }
+            if (WorkerUI* worker = workerUI()) worker->receiptReturned(lines[1], unread);
             noteProfileChange();
             return;
         }

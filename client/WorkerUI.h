@@ -59,6 +59,12 @@ public:
     virtual void setAvatar(Avatar* avatar) = 0;
     // Something the profile or a history keeps has changed: a save is due soon.
     virtual void profileChanged() {}
+    // The read receipt of this received message came back unsent; the message is
+    // unread again and its receipt goes with the next one its pane sends.
+    virtual void receiptReturned(const std::string& loginHash, Message* message) {
+        (void)loginHash;
+        (void)message;
+    }
 
 protected:
     // Never deleted through a WorkerUI pointer; the window owns its implementation.

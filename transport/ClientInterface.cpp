@@ -2,8 +2,10 @@
 
 #include "transport/Guard.h"
 
+#include <algorithm>
 #include <clocale>
 #include <deque>
+#include <future>
 #include <iostream>
 #include <utility>
 
@@ -42,10 +44,53 @@ void ClientInterface::shutdown() {
     stopDelivery();
     if (shutDown_) return;
     shutDown_ = true;
+    stopNetworkThread();
+}
+
+void ClientInterface::stopNetworkThread() {
+    if (networkStopped_) return;
+    networkStopped_ = true;
     workGuard.reset();
     context.stop();
     if (networkThread.joinable() && networkThread.get_id() != std::this_thread::get_id()) networkThread.join();
 }
+
+// Runs work on the network thread and waits for it until the deadline; false
+// when it did not run by then (it may still run later, so it owns what it uses).
+template <typename F>
+bool ClientInterface::runOnNetwork(F work, std::chrono::steady_clock::time_point deadline) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    asio::post(context, [work = std::move(work), done]() mutable {
+        detail::guarded("Finish sending", [&] { work(); });
+        done->set_value();
+    });
+    return ran.wait_until(deadline) == std::future_status::ready;
+}
+
+void ClientInterface::finishSending(std::chrono::milliseconds grace) {
+    if (networkStopped_ || !networkThread.joinable()) return;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + grace;
+    // Polled: the writer tells nobody when its peer's acknowledgements arrive.
+    for (;;) {
+        auto idle = std::make_shared<std::atomic<bool>>(false);
+        const bool answered = runOnNetwork(
+            [this, idle] { idle->store(!connection || connection->holdsNothing()); }, deadline);
+        if (!answered || idle->load() || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The hand-back runs where it always does, and is over before the thread stops;
+    // a network thread that does not answer at all is stopped without it.
+    runOnNetwork(
+        [this] {
+            if (connection) connection->finishWriting();
+        },
+        std::chrono::steady_clock::now() + std::max(grace, std::chrono::milliseconds(1000)));
+    stopNetworkThread();
+}
+
+void ClientInterface::onMessageDelivered(const Message&) {}
 
 asio::ip::tcp::resolver::results_type ClientInterface::resolve(asio::io_context& context, const std::string& host,
                                                                uint16_t port) {
@@ -197,7 +242,7 @@ void ClientInterface::createMessagesConnection(asio::ip::tcp::socket socket) {
     connection = std::make_shared<Connection>(
         context, std::move(socket), incomingMessages,
         [this](std::error_code error, Message message) { onMessageSendError(error, std::move(message)); },
-        [this] { onConnectionLost(); });
+        [this] { onConnectionLost(); }, [this](const Message& message) { onMessageDelivered(message); });
 }
 
 void ClientInterface::createFilesConnection(asio::ip::tcp::socket socket) {

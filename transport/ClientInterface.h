@@ -11,6 +11,7 @@
 #include <cryptopp/rsa.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,13 @@ public:
     // Stops the delivery loop and the network thread (tests and orderly ends).
     void shutdown();
 
+    // The orderly end of sending, before the last save: waits up to `grace` for
+    // what the messages connection holds to be written and acknowledged, hands
+    // back what is still not (onMessageSendError, on the network thread, before
+    // this returns), then stops the network thread. What is sent afterwards goes
+    // nowhere. The delivery loop keeps running. Any thread but the network thread.
+    void finishSending(std::chrono::milliseconds grace);
+
 protected:
     virtual void onMessage(Message message) = 0;
     virtual void onFile(File file) = 0;
@@ -70,6 +78,9 @@ protected:
     virtual void onMessageSendError(std::error_code error, Message message) = 0;
     virtual void onFileSendError(std::error_code error, File file) = 0;
     virtual void onConnectionLost() = 0;
+    // Network thread: the peer acknowledged every byte of a message written on
+    // the messages connection, which is therefore never handed back. Nothing by default.
+    virtual void onMessageDelivered(const Message& message);
 
     // Delivery thread: a message that onMessage will get next or once the ones
     // before it are delivered. With a depth above 0, called once per message,
@@ -96,6 +107,9 @@ protected:
 
 private:
     void runContext();
+    void stopNetworkThread();
+    template <typename F>
+    bool runOnNetwork(F work, std::chrono::steady_clock::time_point deadline);
     void createMessagesConnection(asio::ip::tcp::socket socket);
     void createFilesConnection(asio::ip::tcp::socket socket);
     void doDisconnect();
@@ -108,6 +122,7 @@ private:
     std::vector<File> pendingFiles_;  // handed over while a files handshake is under way
     std::atomic<bool> stopDelivery_{false};
     bool shutDown_ = false;
+    bool networkStopped_ = false;
 };
 
 }  // namespace net

@@ -90,11 +90,13 @@ void MessageReader::fail(const std::error_code& error) {
 // ---- writer
 
 MessageWriter::MessageWriter(tcp::socket* socket, asio::io_context* context, SendFailed onSendFailed,
-                             std::function<void()> onDisconnect)
+                             std::function<void()> onDisconnect, Delivered onDelivered)
     : socket_(socket),
       context_(context),
+      ackTimer_(*context),
       onSendFailed_(std::move(onSendFailed)),
-      onDisconnect_(std::move(onDisconnect)) {}
+      onDisconnect_(std::move(onDisconnect)),
+      onDelivered_(std::move(onDelivered)) {}
 
 void MessageWriter::send(const Message& message, KeepAlive keep) {
     asio::post(*context_, [this, message, keep]() mutable {
@@ -122,11 +124,24 @@ void MessageWriter::stop() {
     if (!live_) return;
     live_ = false;
     ++generation_;
+    // Posted: stop runs inside the client's own connection-lost callback.
+    postHandBack(asio::error::operation_aborted, takeAll());
+}
+
+void MessageWriter::finish() {
+    const bool wasLive = live_;
+    live_ = false;
+    ++generation_;
+    if (!wasLive) return;  // stopped already: its hand-back is posted
+    for (Message& m : takeAll())
+        detail::guarded("Message send error", [&] { onSendFailed_(asio::error::operation_aborted, std::move(m)); });
+}
+
+std::deque<Message> MessageWriter::takeAll() {
     std::deque<Message> back = takeUnacknowledged();
     if (writing_) back.push_back(inFlight_);  // its pending write completes as cancelled
     while (!outgoing_.empty()) back.push_back(outgoing_.pop_front());
-    // Posted: stop runs inside the client's own connection-lost callback.
-    postHandBack(asio::error::operation_aborted, std::move(back));
+    return back;
 }
 
 void MessageWriter::writeNext(KeepAlive keep) {
@@ -153,15 +168,38 @@ void MessageWriter::onWritten(const std::error_code& error, uint64_t generation,
     unacknowledged_.push_back({written_, std::move(inFlight_)});
     inFlight_ = Message{};
     forgetAcknowledged();
+    watchAcknowledgements(keep);
     writeNext(std::move(keep));
 }
 
 void MessageWriter::forgetAcknowledged() {
     const uint64_t arrived = acknowledgedOf(*socket_, written_);
-    while (!unacknowledged_.empty() && unacknowledged_.front().end <= arrived) unacknowledged_.pop_front();
+    while (!unacknowledged_.empty() && unacknowledged_.front().end <= arrived) {
+        const Message done = std::move(unacknowledged_.front().message);
+        unacknowledged_.pop_front();
+        if (onDelivered_) detail::guarded("Message delivered", [&] { onDelivered_(done); });
+    }
+}
+
+void MessageWriter::watchAcknowledgements(const KeepAlive& keep) {
+    if (ackTimerArmed_ || unacknowledged_.empty()) return;
+    // No later write may come to look again: poll until the peer has it all.
+    ackTimerArmed_ = true;
+    ackTimer_.expires_after(kAckPoll);
+    ackTimer_.async_wait([this, generation = generation_, keep](const std::error_code& error) {
+        if (generation != generation_) return;  // cancelled with its connection
+        ackTimerArmed_ = false;
+        if (error || !live_) return;
+        detail::guarded("Message delivery check", [&] {
+            forgetAcknowledged();
+            watchAcknowledgements(keep);
+        });
+    });
 }
 
 std::deque<Message> MessageWriter::takeUnacknowledged() {
+    ackTimer_.cancel();
+    ackTimerArmed_ = false;
     forgetAcknowledged();
     std::deque<Message> back;
     for (Written& w : unacknowledged_) back.push_back(std::move(w.message));
@@ -195,12 +233,13 @@ void MessageWriter::postHandBack(std::error_code error, std::deque<Message> mess
 // ---- connection
 
 Connection::Connection(asio::io_context& context, tcp::socket socket, SafeDeque<Message>& incoming,
-                       MessageWriter::SendFailed onSendFailed, std::function<void()> onDisconnect)
+                       MessageWriter::SendFailed onSendFailed, std::function<void()> onDisconnect,
+                       MessageWriter::Delivered onDelivered)
     : socket_(std::move(socket)),
       context_(&context),
       onDisconnect_(std::move(onDisconnect)),
       reader_(&socket_, &incoming, [this] { lost(); }),
-      writer_(&socket_, &context, std::move(onSendFailed), [this] { lost(); }) {}
+      writer_(&socket_, &context, std::move(onSendFailed), [this] { lost(); }, std::move(onDelivered)) {}
 
 void Connection::startReading() {
     lossReported_ = false;

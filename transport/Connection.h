@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,18 +63,25 @@ private:
 // onSendFailed, and so is every written one whose bytes the peer had not
 // acknowledged yet (the protocol has no acknowledgement of its own; the
 // receiver drops a repeated message); messages handed over while the socket
-// is down come back at once.
+// is down come back at once. A message the peer has acknowledged whole is
+// forgotten and reported through onDelivered; the writer looks again every
+// few milliseconds while anything written is unacknowledged.
 class MessageWriter {
 public:
     using SendFailed = std::function<void(std::error_code, Message)>;
+    using Delivered = std::function<void(const Message&)>;
 
     MessageWriter(tcp::socket* socket, asio::io_context* context, SendFailed onSendFailed,
-                  std::function<void()> onDisconnect);
+                  std::function<void()> onDisconnect, Delivered onDelivered = {});
 
     void send(const Message& message, KeepAlive keep);  // any thread
     void queueMessage(Message message, KeepAlive keep);  // network thread
     void start(KeepAlive keep);                          // the handshake is done
     void stop();                                         // the socket is being closed, and still open
+    // The orderly end: hands back at once what stop would, and writes nothing more.
+    void finish();
+    // Nothing queued, under way or unacknowledged.
+    bool holdsNothing() { return !writing_ && outgoing_.empty() && unacknowledged_.empty(); }
 
     uint64_t bytesWritten() const { return written_; }  // since the handshake; network thread only
 
@@ -88,7 +96,11 @@ private:
     void fail(const std::error_code& error);
     void postHandBack(std::error_code error, std::deque<Message> messages);
     void forgetAcknowledged();
+    void watchAcknowledgements(const KeepAlive& keep);
     std::deque<Message> takeUnacknowledged();  // before the socket is closed
+    std::deque<Message> takeAll();             // unacknowledged, in flight and queued, in order
+
+    static constexpr std::chrono::milliseconds kAckPoll{10};
 
     tcp::socket* socket_;
     asio::io_context* context_;
@@ -100,21 +112,27 @@ private:
     bool writing_ = false;     // a write is pending on the socket
     bool live_ = true;         // the socket carries frames
     uint64_t generation_ = 0;  // bumped whenever the write chain is abandoned
+    asio::steady_timer ackTimer_;
+    bool ackTimerArmed_ = false;
     SendFailed onSendFailed_;
     std::function<void()> onDisconnect_;
+    Delivered onDelivered_;
 };
 
 // The messages connection once its handshake is done.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(asio::io_context& context, tcp::socket socket, SafeDeque<Message>& incoming,
-               MessageWriter::SendFailed onSendFailed, std::function<void()> onDisconnect);
+               MessageWriter::SendFailed onSendFailed, std::function<void()> onDisconnect,
+               MessageWriter::Delivered onDelivered = {});
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     void startReading();  // after the first handshake and every reconnect
     void startWriting();  // after a reconnect: frames may go out again
     void disconnect();
+    void finishWriting() { writer_.finish(); }  // network thread; the socket stays as it is
+    bool holdsNothing() { return writer_.holdsNothing(); }  // network thread
     bool isOpen() const { return socket_.is_open(); }
     tcp::socket& socket() { return socket_; }
     const MessageReader& reader() const { return reader_; }  // network thread only

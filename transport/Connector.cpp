@@ -74,6 +74,12 @@ void Connector::onConnect(Link& link, uint64_t generation, const std::error_code
     std::error_code noDelayError;
     link.target().set_option(tcp::no_delay(true), noDelayError);
     if (noDelayError) std::cerr << "Failed to set TCP_NODELAY: " + noDelayError.message() + "\n";
+    // Without it a link that died silently (a sleeping laptop, a dropped route) looks alive for many minutes.
+    std::error_code keepAliveError;
+    link.target().set_option(asio::socket_base::keep_alive(true), keepAliveError);
+    if (keepAliveError || !platform::setKeepAliveTimes(link.target().native_handle(), kKeepAlive))
+        std::cerr << "Failed to set TCP keepalive: " + (keepAliveError ? keepAliveError.message() : "times refused") +
+                         "\n";
     std::ostringstream line;
     line << "Connected to: " << endpoint << "\n";
     std::cout << line.str() << std::flush;

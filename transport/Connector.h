@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/KeepAlive.h"
+
 #include <asio.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,6 +14,10 @@
 namespace net {
 
 using tcp = asio::ip::tcp;
+
+// Both connections probe a quiet link and give up on one that stopped
+// answering, or that leaves written data unacknowledged, within a minute.
+inline constexpr platform::KeepAliveTimes kKeepAlive{std::chrono::seconds(30), std::chrono::seconds(10), 3};
 
 // Opens and re-opens the two connections and passes their challenge and
 // response. Every operation runs on the network thread. A new attempt on a

@@ -243,11 +243,9 @@ void FileReceiver::drain(KeepAlive keep) {
     while (!batches_.empty() && batches_.front()->ready) {
         std::shared_ptr<ChunkBatch> batch = std::move(batches_.front());
         batches_.pop_front();
-        if (!batch->error.empty()) {
-            // A record that does not decrypt: the stream cannot be trusted past it.
-            std::cerr << batch->error + "\n";
-            return abandonFile(protocolError(), true);
-        }
+        // A record that does not decrypt still has its length, so the stream stays in
+        // step: only this file is lost, and its remaining records are read past.
+        if (!batch->error.empty() && keep_) dropFileContent(batch->error);
         chunksWritten_ += static_cast<int>(batch->count);
         const bool last = chunksWritten_ == chunkCount_;
         const std::size_t length =
@@ -305,6 +303,17 @@ void FileReceiver::finishFile(KeepAlive keep) {
     keep_ = true;
     fileKey_ = CryptoPP::SecByteBlock();
     readHeader(std::move(keep));
+}
+
+void FileReceiver::dropFileContent(const std::string& why) {
+    std::cerr << why + ", skipping the rest of the file\n";
+    if (outputOpened_) {
+        output_.close();
+        outputOpened_ = false;
+        deletePartialFile();
+    }
+    keep_ = false;
+    storeFailed_ = true;
 }
 
 void FileReceiver::abandonFile(const std::error_code& error, bool report) {

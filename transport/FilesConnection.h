@@ -30,7 +30,7 @@ constexpr uint32_t kAvatarFileInfo = 47;
 constexpr uint32_t kFoundUserAvatarFileInfo = 49;
 
 // The receive error of a file that could not be stored (no free name, no
-// output, a failed write, an info whose fields do not decrypt). Only that
+// output, a failed write, an info or a record that does not decrypt). Only that
 // file is lost: the connection goes on.
 std::error_code fileNotStored();
 
@@ -125,9 +125,9 @@ private:
 // workers, a few batches ahead; they are written out in file order. Anything
 // it cannot follow ends the chain through onLost (with the file under way, if
 // any). A file that cannot be stored (no path, no output, a failed write,
-// fields that do not decrypt) is reported through onFileFailed instead of
-// being delivered, its records are read past, and the chain goes on with the
-// next file.
+// fields or a record that do not decrypt) is reported through onFileFailed
+// instead of being delivered, its records are read past, nothing of it stays
+// on disk, and the chain goes on with the next file.
 class FileReceiver {
 public:
     static constexpr uint32_t kMaxInfoSize = 16u << 20;  // whole info message, header included
@@ -154,6 +154,7 @@ private:
     void drain(KeepAlive keep);
     void writeOutput(const uint8_t* data, std::size_t length);
     void finishFile(KeepAlive keep);
+    void dropFileContent(const std::string& why);  // what is written goes; the records are still read
     void abandonFile(const std::error_code& error, bool report);
     void giveUp(const std::error_code& error, std::optional<File> file);
     void deletePartialFile();

@@ -114,6 +114,56 @@ TEST_F(AbruptEndTest, HiddenModeSurvivesAKillAndTheNextStartSendsNoReceiptOrOnli
     EXPECT_EQ(linesWith(serverLog, "frame 11 from " + bobHash), receiptsBefore) << tail(server->logText(), 4000);
 }
 
+// The server stops taking Alice's messages (its process stopped, its windows
+// small), so what she sends stays unacknowledged in her own socket; the server
+// then dies with it. Closed, or killed after the save that followed the send,
+// her program has the message back with "Send again", and pressing it after
+// the next sign-in brings it to Bob once.
+TEST_F(AbruptEndTest, AMessageTheServerNeverGotComesBackMarkedForARetryAfterACloseAndAfterAKill) {
+    const std::vector<std::string> smallWindows{"--receive-buffer", "16384"};
+    server->stop();
+    startServer(0, smallWindows);
+    bobReceives("hello");
+    const std::string filler(8000, 'f');  // more than the stopped server's windows take
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "closed");
+        const std::string text = killed ? "never got it before the kill" : "never got it before the close";
+        ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+        const int savesBefore = linesWith(logOf("alice"), kSavedLine);
+        for (int i = 0; i < 16; ++i) ok("alice", "send bob_two " + filler);
+        ok("alice", "send bob_two " + text);
+        ok("alice", "wait 10000 message bob_two " + text);
+        EXPECT_EQ(ask("alice", "marks bob_two " + text), "ok sending=1 retry=0 button=0");
+        if (killed) {
+            testutil::waitUntil([&] { return linesWith(logOf("alice"), kSavedLine) > savesBefore; },
+                                std::chrono::milliseconds(kSaved), std::chrono::milliseconds(50));
+            ASSERT_GT(linesWith(logOf("alice"), kSavedLine), savesBefore) << "no save after the send";
+            ASSERT_EQ(::kill(users["alice"]->pid(), SIGKILL), 0);
+        } else {
+            ok("alice", "quit");
+        }
+        ASSERT_TRUE(users["alice"]->waitExit(20000)) << users["alice"]->logText();
+        // What the stopped server's system held goes with it.
+        ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
+        server->stop();
+        startServer(serverPort, smallWindows);
+
+        startUser("alice");
+        ok("alice", "wait 30000 screen chats");
+        ok("alice", "wait 10000 entry bob_two");
+        ok("alice", "wait 10000 retry bob_two " + text);
+        ok("bob", "wait " + std::to_string(kOutage) + " restored", kOutage);
+        ok("alice", "retry bob_two " + text);
+        ok("bob", "wait 20000 message alice_one " + text);
+        EXPECT_EQ(ask("bob", "count alice_one " + text), "ok 1");
+        // Once the server has it, it is neither in flight nor waiting for "Send again".
+        EXPECT_TRUE(testutil::waitUntil(
+            [&] { return ask("alice", "marks bob_two " + text) == "ok sending=0 retry=0 button=0"; },
+            std::chrono::milliseconds(10000), std::chrono::milliseconds(100)))
+            << ask("alice", "marks bob_two " + text);
+    }
+}
+
 TEST_F(AbruptEndTest, SigtermClosesInOrderWithStatusZeroAndKeepsTheMessage) {
     const std::string text = "Saved at the log-out";
     bobReceives(text);

@@ -296,6 +296,50 @@ QString Controller::run(const QStringList& w) {
         QLabel* label = chats()->getChatsListComponent()->getStatusLabel();
         return label->isVisible() ? "ok " + label->text() : QString("ok -");
     }
+    // An own message by its text: its marks, and the click on its "Send again".
+    auto ownMessage = [this, paneOf](const QString& login, const std::string& text) -> MessageComponent* {
+        MessagingAreaComponent* pane = paneOf(login);
+        if (!pane) return nullptr;
+        auto lock = client->lockState();
+        for (MessageComponent* c : pane->getMessageComponents()) {
+            const Message* m = c->getMessage();
+            if (!m || !m->isMine) continue;
+            std::string shown = m->text;
+            while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
+            if (shown == text) return c;
+        }
+        return nullptr;
+    };
+    if (cmd == "marks" && w.size() >= 3) {
+        MessageComponent* row = ownMessage(w[1], rest(2).toStdString());
+        if (!row) return "err no such message";
+        auto lock = client->lockState();
+        const Message* m = row->getMessage();
+        return QString("ok sending=%1 retry=%2 button=%3")
+            .arg(m->isSending ? 1 : 0)
+            .arg(m->needsRetry ? 1 : 0)
+            .arg(row->hasRetryButton() ? 1 : 0);
+    }
+    if (cmd == "retry" && w.size() >= 3) {
+        MessageComponent* row = ownMessage(w[1], rest(2).toStdString());
+        if (!row || !row->hasRetryButton()) return "err no retry button";
+        QMetaObject::invokeMethod(row->getRetryButton(), "click", Qt::QueuedConnection);
+        return "ok";
+    }
+    if (cmd == "count" && w.size() >= 3) {
+        // In the chat itself, built or not.
+        ChatComponent* entry = entryOf(w[1]);
+        if (!entry || !entry->getChat()) return "err no entry";
+        const std::string text = rest(2).toStdString();
+        auto lock = client->lockState();
+        int n = 0;
+        for (const Message* m : entry->getChat()->messages) {
+            std::string shown = m ? m->text : std::string();
+            while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
+            n += m && shown == text ? 1 : 0;
+        }
+        return "ok " + QString::number(n);
+    }
     if (cmd == "quit") {
         if (window) QTimer::singleShot(0, window, [this] {
                 if (window) window->close();
@@ -473,6 +517,15 @@ QString Controller::run(const QStringList& w) {
                     if (shown == text) return true;
                 }
                 return false;
+            }, what);
+        } else if (kind == "retry" && w.size() >= 5) {
+            const QString login = w[3];
+            const std::string text = rest(4).toStdString();
+            startWait(timeout, [this, ownMessage, login, text] {
+                MessageComponent* row = ownMessage(login, text);
+                if (!row) return false;
+                auto lock = client->lockState();
+                return row->getMessage()->needsRetry && row->hasRetryButton();
             }, what);
         } else if (kind == "file" && w.size() == 5) {
             const QString login = w[3];

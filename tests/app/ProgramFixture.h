@@ -76,10 +76,11 @@ protected:
         displayName = ":" + number;
     }
 
-    void startServer(int port) {
+    void startServer(int port, const std::vector<std::string>& extra = {}) {
         Child::Options o;
         o.argv = {VESPERIN_TEST_SERVER_EXE, "--host", "127.0.0.1", "--port", std::to_string(port),
                   "--db", (tmp() / "server.db").string()};
+        o.argv.insert(o.argv.end(), extra.begin(), extra.end());
         o.env = {"PATH=/usr/bin:/bin"};
         o.cwd = tmp();
         o.log = tmp() / "server.log";

@@ -242,6 +242,38 @@ protected:
     }
 };
 
+// The close: what the server's system has not acknowledged within the grace is
+// handed back, and marked for a retry, before finishSending returns; what it
+// has is not.
+TEST_F(UnacknowledgedTest, AtTheCloseWhatTheServerDidNotAcknowledgeIsMarkedForARetryBeforeTheSave) {
+    constexpr std::size_t kShut = 32u << 10;
+    ClientHost& alice = registered("alice", 0);
+    ClientHost& bob = registered("bob", 1);
+    befriend(alice, "alice", bob, "bob");
+    Message* delivered = say(alice, "bob", "before the pause");
+    waitUntil(
+        [&] {
+            auto lock = alice.client().lockState();
+            return !delivered->isSending;
+        },
+        "the first message acknowledged");
+    ASSERT_EQ(server->pauseReading(hashOf("alice")), 2u);
+    alice.client().setSendBuffers(256 << 10);
+    for (int i = 0; alice.client().messagesSent().unacknowledged < kShut; ++i) {
+        ASSERT_LT(i, 400) << "the server's window never shut";
+        ASSERT_NE(sendText(alice, "filler " + std::to_string(i) + " " + std::string(4000, 'm')), nullptr);
+    }
+    Message* text = sendText(alice, "the one to arrive once");
+    ASSERT_NE(text, nullptr);
+
+    alice.client().finishSending(std::chrono::milliseconds(200));
+    auto lock = alice.client().lockState();
+    EXPECT_TRUE(text->needsRetry);
+    EXPECT_FALSE(text->isSending);
+    EXPECT_FALSE(delivered->needsRetry);
+    EXPECT_FALSE(delivered->isSending);
+}
+
 TEST_F(UnacknowledgedTest, MessageAndFileTheServerNeverAcknowledgedArriveOnceAfterTheRetry) {
     constexpr std::size_t kShut = 32u << 10;  // far beyond what delayed acknowledgements leave open
     ClientHost& alice = registered("alice", 0);
@@ -250,13 +282,33 @@ TEST_F(UnacknowledgedTest, MessageAndFileTheServerNeverAcknowledgedArriveOnceAft
     ASSERT_EQ(server->pauseReading(hashOf("alice")), 2u);
     alice.client().setSendBuffers(256 << 10);  // room for more once the server's window is shut
 
+    Message* firstFiller = nullptr;
     for (int i = 0; alice.client().messagesSent().unacknowledged < kShut; ++i) {
         ASSERT_LT(i, 400) << "the server's window never shut";
-        ASSERT_NE(sendText(alice, "filler " + std::to_string(i) + " " + std::string(4000, 'm')), nullptr)
-            << "the writer stalled before the server's window shut";
+        Message* filler = sendText(alice, "filler " + std::to_string(i) + " " + std::string(4000, 'm'));
+        ASSERT_NE(filler, nullptr) << "the writer stalled before the server's window shut";
+        if (!firstFiller) firstFiller = filler;
     }
     Message* text = sendText(alice, "the one to arrive once");
     ASSERT_NE(text, nullptr);
+    // In flight until the server's system has it, and stored so that a kill now offers it again.
+    waitUntil(
+        [&] {
+            auto lock = alice.client().lockState();
+            return !firstFiller->isSending;
+        },
+        "the first message acknowledged");
+    {
+        auto lock = alice.client().lockState();
+        EXPECT_TRUE(text->isSending);
+        EXPECT_FALSE(text->needsRetry);
+        const std::unique_ptr<Message> stored(Message::deserialize(text->serialize()));
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(stored->needsRetry);
+        const std::unique_ptr<Message> storedFiller(Message::deserialize(firstFiller->serialize()));
+        ASSERT_TRUE(storedFiller);
+        EXPECT_FALSE(storedFiller->needsRetry);
+    }
 
     for (int i = 0; alice.client().filesSent().unacknowledged < kShut; ++i) {
         ASSERT_LT(i, 200) << "the server's window never shut";
@@ -277,6 +329,10 @@ TEST_F(UnacknowledgedTest, MessageAndFileTheServerNeverAcknowledgedArriveOnceAft
             return text->needsRetry && files->needsRetry;
         },
         "the message and the file marked for a retry");
+    {
+        auto lock = alice.client().lockState();
+        EXPECT_FALSE(text->isSending);
+    }
     waitUntil([&] { return !alice.client().isConnected() && !account("alice").online; }, "alice offline");
 
     ASSERT_TRUE(alice.run([](HostedClient& c) { return c.reconnect(); }));
@@ -299,6 +355,12 @@ TEST_F(UnacknowledgedTest, MessageAndFileTheServerNeverAcknowledgedArriveOnceAft
 
     waitUntil([&] { return receivedWithId(bob, text->id) > 0 && receivedWithId(bob, files->id) > 0; },
               "bob has the message and the file");
+    waitUntil(
+        [&] {
+            auto lock = alice.client().lockState();
+            return !text->isSending && !text->needsRetry;
+        },
+        "the retried message no longer in flight");
     // What alice sends next comes behind any second copy on either connection.
     Message* laterFile = sendFile(alice, "later.txt", "later");
     ASSERT_NE(laterFile, nullptr);

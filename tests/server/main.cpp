@@ -21,8 +21,9 @@ const char kUsage[] =
     "usage: vesperin_test_server [--host ADDRESS] [--port N] [--db PATH] [--publisher-key-out PATH]\n"
     "                            [--server-key PATH] [--publisher-key PATH]\n"
     "                            [--update-file PATH --update-version V [--update-name NAME]]\n"
-    "                            [--live-forward-max BYTES] [--quiet]\n"
+    "                            [--live-forward-max BYTES] [--receive-buffer BYTES] [--quiet]\n"
     "  --port 0 lets the system pick the port; the chosen one is printed as 'listening on HOST:PORT'.\n"
+    "  --receive-buffer sets SO_RCVBUF of accepted sockets, so a client writing to a stopped server stalls soon.\n"
     "  --server-key and --publisher-key read a private key text (Base64 of PKCS #8) instead of\n"
     "  keeping or making one.\n";
 
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
             else if (arg == "--update-version") updateVersion = value();
             else if (arg == "--update-name") updateName = value();
             else if (arg == "--live-forward-max") options.liveForwardMaxBytes = std::stoull(value());
+            else if (arg == "--receive-buffer") options.receiveBufferBytes = std::stoi(value());
             else if (arg == "--quiet") options.verbose = false;
             else if (arg == "--help" || arg == "-h") {
                 std::cout << kUsage << kCommands;

@@ -5,6 +5,10 @@
 #include "platform/SendQueue.h"
 #include "transport/ClientInterface.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +36,7 @@ struct Events {
     std::vector<std::pair<std::error_code, net::Message>> messageErrors;
     std::vector<std::pair<std::error_code, net::File>> fileErrors;
     int connectionLost = 0;
+    std::vector<uint32_t> delivered;  // ids of the messages the peer acknowledged
     std::vector<std::string> order;  // "file:<id>", "message:<id>", "sent", "lost", ...
 };
 
@@ -104,6 +109,21 @@ public:
             return Sent{filesConnection->sender().bytesWritten(), unacknowledged(filesConnection->socket())};
         });
     }
+    // The keepalive settings of one connection's socket, as the system reports them.
+    struct KeepAliveOptions {
+        int enabled = -1, idle = -1, interval = -1, probes = -1;
+        unsigned userTimeoutMs = 0;
+        bool operator==(const KeepAliveOptions&) const = default;
+    };
+    std::pair<KeepAliveOptions, KeepAliveOptions> keepAlive() {  // messages, files
+        return onNetwork([this] {
+            std::pair<KeepAliveOptions, KeepAliveOptions> both;
+            if (connection && connection->isOpen()) both.first = keepAliveOf(connection->socket().native_handle());
+            if (filesConnection && filesConnection->isOpen())
+                both.second = keepAliveOf(filesConnection->socket().native_handle());
+            return both;
+        });
+    }
     void setSendBuffers(int bytes) {
         onNetwork([this, bytes] {
             const asio::socket_base::send_buffer_size option(bytes);
@@ -148,6 +168,9 @@ protected:
     void onFileSendError(std::error_code error, net::File file) override {
         record([&](Events& e) { e.fileErrors.emplace_back(error, std::move(file)); });
     }
+    void onMessageDelivered(const net::Message& message) override {
+        record([&](Events& e) { e.delivered.push_back(message.id); });
+    }
     void onConnectionLost() override {
         if (disconnectOnLoss) disconnect();
         record([&](Events& e) {
@@ -157,6 +180,19 @@ protected:
     }
 
 private:
+    static KeepAliveOptions keepAliveOf(int fd) {
+        KeepAliveOptions o;
+        auto get = [fd](int level, int name, auto& value) {
+            socklen_t length = sizeof value;
+            if (::getsockopt(fd, level, name, &value, &length) != 0) throw std::runtime_error("getsockopt failed");
+        };
+        get(SOL_SOCKET, SO_KEEPALIVE, o.enabled);
+        get(IPPROTO_TCP, TCP_KEEPIDLE, o.idle);
+        get(IPPROTO_TCP, TCP_KEEPINTVL, o.interval);
+        get(IPPROTO_TCP, TCP_KEEPCNT, o.probes);
+        get(IPPROTO_TCP, TCP_USER_TIMEOUT, o.userTimeoutMs);
+        return o;
+    }
     static std::size_t unacknowledged(asio::ip::tcp::socket& socket) {
         const std::optional<std::size_t> n = platform::unacknowledgedSendBytes(socket.native_handle());
         if (!n) throw std::runtime_error("the system does not tell the unacknowledged bytes");

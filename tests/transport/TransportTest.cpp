@@ -5,6 +5,7 @@
 #include "TempDir.h"
 #include "TestClient.h"
 #include "TestKeys.h"
+#include "Timeouts.h"
 #include "TransportTestUtil.h"
 #include "model/Utils.h"
 #include "transport/ChunkBatch.h"
@@ -489,6 +490,90 @@ TEST_F(Transport, WhatThePeerNeverAcknowledgedComesBackAtTheLoss) {
     EXPECT_EQ(e.fileErrors.back().second.fileId, "{LAST}");
 }
 
+// Without a probe a link that died silently looks alive for many minutes;
+// written data that is never acknowledged is given up on as soon.
+TEST_F(Transport, BothConnectionsGiveUpOnASilentLinkWithinAMinuteAlsoAfterAReconnect) {
+    const TestClient::KeepAliveOptions expected{1, 30, 10, 3, 60000};
+    ASSERT_LE(expected.idle + expected.interval * expected.probes, 60);
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    auto messages = connectMessages(client, server);
+    auto files = connectFiles(client, server);
+    ASSERT_TRUE(eventually([&] { return client.keepAlive() == std::make_pair(expected, expected); }))
+        << "messages: " << client.keepAlive().first.enabled << ", files: " << client.keepAlive().second.enabled;
+
+    client.disconnectOnLoss = false;
+    client.reconnectMessages();
+    auto messagesAgain = server.accept();
+    messagesAgain->messagesHandshake();
+    client.reconnectFiles(kOwnHash);
+    auto filesAgain = acceptFiles(server);
+    ASSERT_TRUE(eventually([&] { return client.isConnected(); }));
+    EXPECT_TRUE(eventually([&] { return client.keepAlive() == std::make_pair(expected, expected); }));
+}
+
+// The peer's acknowledgement, not the end of the write, is what makes a message
+// delivered; it is reported once, in order, also when nothing is written after it.
+TEST_F(Transport, AMessageIsDeliveredOnceThePeerAcknowledgedItWithoutALaterWrite) {
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    auto messages = connectMessages(client, server);
+    client.send(textMessage(10, "first"));
+    client.send(textMessage(11, std::string(300000, 's')));
+    EXPECT_EQ(frameText(messages->readFrame()), "first");
+    EXPECT_EQ(frameText(messages->readFrame()).size(), 300000u);
+    ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.delivered.size() >= 2; }));
+    EXPECT_EQ(client.snapshot().delivered, (std::vector<uint32_t>{10, 11}));
+
+    // At the close: what the peer takes in time is delivered, nothing is handed back,
+    // and nothing goes out afterwards.
+    client.send(textMessage(12, "last words"));
+    client.finishSending(std::chrono::milliseconds(testutil::scaledMs(5000)));
+    EXPECT_EQ(frameText(messages->readFrame()), "last words");
+    const Events e = client.snapshot();
+    EXPECT_EQ(e.delivered, (std::vector<uint32_t>{10, 11, 12}));
+    EXPECT_TRUE(e.messageErrors.empty());
+    client.send(textMessage(13, "too late"));
+    EXPECT_TRUE(messages->readSome(8, 100ms).empty());
+}
+
+// A peer that stopped reading: the close waits its grace, then hands back,
+// before it returns, every message the peer has not acknowledged, in order.
+TEST_F(Transport, AtTheCloseWhatThePeerDidNotAcknowledgeIsHandedBackBeforeTheThreadStops) {
+    constexpr std::size_t kShut = 32u << 10;
+    LoopbackServer server(16 << 10);
+    TestClient& client = makeClient();
+    auto messages = connectMessages(client, server);
+    client.setSendBuffers(128 << 10);
+    std::vector<uint32_t> sent;
+    for (uint32_t id = 1000; client.messagesSent().unacknowledged < kShut; ++id) {
+        ASSERT_LT(id, 1000u + 400u) << "the peer's window never shut";
+        const uint64_t before = client.messagesSent().written;
+        const net::Message m = textMessage(id, std::string(4096, 'm'));
+        client.send(m);
+        sent.push_back(id);
+        ASSERT_TRUE(eventually([&] { return client.messagesSent().written == before + m.size; }));
+    }
+    // One more that never leaves the queue, behind a write the full window holds up.
+    client.send(textMessage(1, std::string(512u << 10, 'q')));
+    client.send(textMessage(2, "queued"));
+    sent.push_back(1);
+    sent.push_back(2);
+
+    client.finishSending(200ms);
+    const Events e = client.snapshot();
+    ASSERT_FALSE(e.messageErrors.empty());
+    EXPECT_EQ(e.messageErrors.back().second.id, 2u);
+    // Each message is either delivered or handed back, once, and the handed-back ones are the last.
+    std::vector<uint32_t> outcome = e.delivered;
+    for (const auto& [error, m] : e.messageErrors) {
+        EXPECT_EQ(error, asio::error::operation_aborted);
+        outcome.push_back(m.id);
+    }
+    EXPECT_EQ(outcome, sent);
+    EXPECT_EQ(e.connectionLost, 0);
+}
+
 TEST_F(Transport, FilesConnectionLostAloneIsOneLossAndTheReconnectRestoresIt) {
     struct Case {
         const char* name;
@@ -938,12 +1023,6 @@ TEST_F(Transport, RecordFailureLeavesNoPartialFileAndTheNextTransferStartsClean)
              p.close();
          },
          asio::error::eof},
-        {"second record does not decrypt",
-         [](Peer& p, Bytes s) {
-             s[s.size() - kChunkRecordSize - 100] ^= 0x01;
-             p.write(s);
-         },
-         std::make_error_code(std::errc::protocol_error)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1081,43 +1160,66 @@ TEST_F(Transport, LargeAvatarsTravelWholeBothWays) {
     EXPECT_TRUE(e.receiveProgress.empty());
 }
 
-TEST_F(Transport, ARecordFailingDeepInALargeFileIsALossAndLeavesNoPartialFile) {
+TEST_F(Transport, ARecordThatDoesNotDecryptDropsOnlyThatFile) {
     struct Case {
         const char* name;
-        std::size_t recordsFromTheEnd;  // the record that is spoilt
+        std::size_t size;
+        std::size_t spoilt;  // the record that is spoilt, counted from 1
     };
-    // Batches already written out before it, and batches still being decrypted behind it.
-    for (const Case& c : {Case{"near the end", 2}, Case{"in the middle", 200}}) {
+    constexpr std::size_t kBig = 3u << 20;  // 384 records, several batches
+    const Case cases[] = {
+        {"the third and last record", 20000, 3},
+        {"the third of five records", 5 * 8192, 3},
+        // Batches already written out before it, and batches still being decrypted behind it.
+        {"near the end of a large file", kBig, kBig / 8192 - 1},
+        {"in the middle of a large file", kBig, kBig / 8192 - 200},
+    };
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto messages = connectMessages(client, server);
+    auto files = connectFiles(client, server);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        fs::remove_all(downloads());
-        LoopbackServer server;
-        TestClient& client = makeClient();
-        client.startDelivery();
-        auto files = connectFiles(client, server);
+        Log::clear();
+        OutgoingFile broken;
+        broken.fileId = "{BAD" + std::to_string(i) + "}";
+        broken.name = "broken.bin";
+        broken.content = patternBytes(c.size, static_cast<unsigned>(12 + i));
+        Bytes stream = encryptedFileStream(broken, ownKey().publicKey);
+        const std::size_t records = (c.size + 8191) / 8192;
+        stream[stream.size() - (records - c.spoilt + 1) * kChunkRecordSize + 500] ^= 0x10;
+        OutgoingFile next;
+        next.fileId = "{NEXT" + std::to_string(i) + "}";
+        next.name = "next.bin";
+        next.content = patternBytes(20000, static_cast<unsigned>(40 + i));
+        const Bytes good = encryptedFileStream(next, ownKey().publicKey);
+        stream.insert(stream.end(), good.begin(), good.end());
+        files->write(stream);
 
-        OutgoingFile big;
-        big.fileId = "{BIG}";
-        big.content = patternBytes(3u << 20, 12);
-        Bytes s = encryptedFileStream(big, ownKey().publicKey);
-        s[s.size() - c.recordsFromTheEnd * kChunkRecordSize + 500] ^= 0x10;
-        try {
-            files->write(s);
-        } catch (const std::runtime_error&) {
-            // The client drops the connection at the spoilt record, which may come
-            // before all of the rest was written; what it reports is checked below.
-        }
-        ASSERT_TRUE(client.waitUntil([](const Events& e) { return e.receiveErrors.size() == 1; }));
+        ASSERT_TRUE(client.waitUntil([&](const Events& e) { return e.files.size() == i + 1; }));
         const Events e = client.snapshot();
-        EXPECT_EQ(e.receiveErrors[0].first, std::make_error_code(std::errc::protocol_error));
-        ASSERT_TRUE(e.receiveErrors[0].second.has_value());
-        EXPECT_EQ(e.receiveErrors[0].second->fileId, "{BIG}");
-        EXPECT_TRUE(e.files.empty());
-        EXPECT_TRUE(filesUnder(downloads()).empty());
-        const auto progress = e.receiveProgress.find("{BIG}");
+        EXPECT_EQ(e.files.back().fileId, next.fileId);
+        EXPECT_TRUE(testutil::readFile(e.files.back().filePath) == next.content);
+        EXPECT_EQ(e.receiveProgress.at(next.fileId).back(), 100u);
+        ASSERT_EQ(e.receiveErrors.size(), i + 1);
+        EXPECT_EQ(e.receiveErrors.back().first, net::fileNotStored());
+        ASSERT_TRUE(e.receiveErrors.back().second.has_value());
+        EXPECT_EQ(e.receiveErrors.back().second->fileId, broken.fileId);
+        const auto progress = e.receiveProgress.find(broken.fileId);
         if (progress != e.receiveProgress.end()) {
             EXPECT_LT(progress->second.back(), 100u);
         }
+        EXPECT_TRUE(Log::contains("File chunk decryption failed"));
+        // Nothing of the broken file is left: only the files that arrived are there.
+        EXPECT_EQ(filesUnder(downloads()).size(), i + 1);
     }
+    EXPECT_EQ(client.snapshot().connectionLost, 0);
+    EXPECT_TRUE(client.isConnected());
+    client.send(textMessage(10, "still here"));
+    EXPECT_EQ(frameText(messages->readFrame()), "still here");
+    EXPECT_FALSE(files->seesEnd(50ms));
 }
 
 TEST_F(Transport, UnreadableFileInfoDropsTheConnection) {

@@ -1,6 +1,7 @@
 #include "ui/chats/ChatsWidget.h"
 
 #include "client/Client.h"
+#include "client/WorkerUI.h"
 #include "model/Chat.h"
 #include "model/Message.h"
 #include "model/SendOutcome.h"
@@ -388,7 +389,14 @@ void ChatsWidget::onFilesData(Message* message, Chat* chat, size_t) {
     } catch (const std::exception& e) {
         qWarning() << "files not sent:" << e.what();
         markUnsent(message, chat);
+        releaseProfileButton();
     }
+}
+
+void ChatsWidget::releaseProfileButton() {
+    // The send locked the profile button first, and no queue that drains will free it.
+    // Through the bridge, so that it comes after the lock, which is still on its way.
+    if (WorkerUI* worker = client->workerUI()) worker->activateProfileButton();
 }
 
 bool ChatsWidget::canCreateChatWith(const std::string& login) {

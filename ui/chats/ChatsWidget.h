@@ -118,6 +118,7 @@ private:
     void selectOnly(ChatComponent* component);
     // A send that threw: the message waits for "Send again".
     void markUnsent(Message* message, Chat* chat);
+    void releaseProfileButton();
 
     QSplitter* splitter = nullptr;
     QWidget* leftContainer = nullptr;

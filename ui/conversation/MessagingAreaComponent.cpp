@@ -1,6 +1,7 @@
 #include "ui/conversation/MessagingAreaComponent.h"
 
 #include "client/Client.h"
+#include "client/WorkerUI.h"
 #include "model/Chat.h"
 #include "model/Utils.h"
 #include "ui/common/Attention.h"
@@ -933,6 +934,14 @@ void MessagingAreaComponent::onScrollValueChanged(int value) {
     readReceiptPass();
 }
 
+void MessagingAreaComponent::markUnreadAgain(const QString& messageId) {
+    MessageComponent* component = findMessageComponent(messageId);
+    if (!component || component->getIsMine()) return;
+    if (std::find(unreadMessageComponents.begin(), unreadMessageComponents.end(), component) ==
+        unreadMessageComponents.end())
+        unreadMessageComponents.push_back(component);
+}
+
 void MessagingAreaComponent::sendReadReceiptsForVisible() { readReceiptPass(); }
 
 bool MessagingAreaComponent::mayReportRead() const {
@@ -1083,8 +1092,8 @@ void MessagingAreaComponent::onRetryClicked(Message* messageToRetry) { resend(me
 bool MessagingAreaComponent::resend(Message* messageToRetry) {
     Client* client = getClient();
     if (!client || !messageToRetry) return false;
+    bool hasFiles = false;
     try {
-        bool hasFiles = false;
         {
             auto lock = client->lockState();
             hasFiles = !messageToRetry->files.empty();
@@ -1095,12 +1104,13 @@ bool MessagingAreaComponent::resend(Message* messageToRetry) {
         }
         auto lock = client->lockState();
         client->sendChatMessage(chat->friendPublicKey, chat->friendLogin, messageToRetry);
-        // Delivered to the transport: a later failure marks it again.
+        // In flight (the client marks it) until the server has it; a later failure marks it again.
         messageToRetry->needsRetry = false;
-        messageToRetry->isSending = false;
         return true;
     } catch (const std::exception& e) {
         qWarning() << "Sending again failed:" << e.what();
+        // The resend locked the profile button first; through the bridge, so that this comes after it.
+        if (WorkerUI* worker = hasFiles ? client->workerUI() : nullptr) worker->activateProfileButton();
         return false;
     }
 }

@@ -62,6 +62,8 @@ public:
     void sendReadReceiptsForVisible();
     // Whether what is in view may be reported read now: not hidden, and the user looking.
     bool mayReportRead() const;
+    // A received message whose receipt came back unsent waits for a receipt again, if it is built.
+    void markUnreadAgain(const QString& messageId);
     void hideSendButton();
 
     Chat* getChat() const { return chat; }

@@ -24,6 +24,7 @@
 #include <QWindow>
 #include <QtDebug>
 
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -301,6 +302,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     profileSaver->stop();
     if (client->isIdle.load()) {
+        finishSending();
         saveUserConfig();
         closeState_ = CloseState::Saved;
         event->accept();
@@ -325,7 +327,13 @@ void MainWindow::closeWhenIdle() {
     finishWaitingClose();
 }
 
+void MainWindow::finishSending() {
+    // What the server never got is handed back, and marked for a retry, before the last save.
+    client->finishSending(std::chrono::milliseconds(kSendGraceMs));
+}
+
 void MainWindow::finishWaitingClose() {
+    finishSending();
     saveUserConfig();
     closeState_ = CloseState::Saved;
     if (closeTimer) {

@@ -30,6 +30,8 @@ public:
     static constexpr int kCloseCheckIntervalMs = 500;
     static constexpr int kCloseLastCheckMs = 10000;
     static constexpr int kQuitDelayMs = 300;
+    // How long the close gives unacknowledged messages to reach the server.
+    static constexpr int kSendGraceMs = 1000;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -89,6 +91,7 @@ private:
     void replaceScreen(QWidget* screen);
     void closeWhenIdle();
     void finishWaitingClose();
+    void finishSending();
     bool isChatScreenVisibleMode() const;
 
     Client* client = nullptr;

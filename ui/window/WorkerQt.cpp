@@ -632,6 +632,24 @@ void WorkerQt::setRetry(const std::string&, Message* message) {
     });
 }
 
+void WorkerQt::receiptReturned(const std::string& loginHash, Message* message) {
+    postToChats([loginHash, message](ChatsWidget& s) {
+        MessagingAreaComponent* pane = findPane(s, byHash(loginHash));
+        if (!pane || !message) return;
+        std::string id;
+        {
+            Client* client = s.getClient();
+            auto lock = client ? client->lockState() : Client::StateLock();
+            bool known = false;
+            for (const Message* m : pane->getChat()->messages) known = known || m == message;
+            if (!known) return;
+            id = message->id;
+        }
+        // Not sent from here: the next pass of the pane, in view and out of hidden mode, sends it.
+        pane->markUnreadAgain(QString::fromStdString(id));
+    });
+}
+
 void WorkerQt::requestedFileUnLoadedError(const std::string& loginHash, fileWrapper file) {
     requestedFileLoaded(loginHash, file, true);
 }

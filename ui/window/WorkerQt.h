@@ -75,6 +75,7 @@ public:
     void setNameFieldInProfileEditorWidget(const std::string& name) override;
     void setAvatar(Avatar* avatar) override;
     void profileChanged() override;
+    void receiptReturned(const std::string& loginHash, Message* message) override;
 
     // The GUI-thread body of updateChatStatuses.
     static void applyChatStatuses(ChatsWidget& screen, const std::vector<std::pair<std::string, std::string>>& statuses);

@@ -231,11 +231,12 @@ TEST_F(Bubbles, RetryClickNeedsAConnectionAndClearsTheMarkOnceSent) {
     EXPECT_FALSE(row->hasRetryButton());
     ASSERT_EQ(connected.count("sendChatMessage"), 1u);
     EXPECT_EQ(connected.calls().back().pointer, text);
-    // Sent again: nothing left to retry after a restart.
+    // Sent again: in flight until the transport has it acknowledged, so a kill
+    // before that still offers it after a restart.
     EXPECT_FALSE(text->needsRetry);
-    EXPECT_FALSE(text->isSending);
+    EXPECT_TRUE(text->isSending);
     Message* back = Message::deserialize(text->serialize());
-    EXPECT_FALSE(back->needsRetry);
+    EXPECT_TRUE(back->needsRetry);
     delete back;
     EXPECT_COLOR_NEAR(row->getInnerComponent()->getFillColor(), QColor(102, 102, 102), 0);
     pane->setTheme(Theme::DARK);

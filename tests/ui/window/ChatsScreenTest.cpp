@@ -4,6 +4,9 @@
 
 #include "WindowFixture.h"
 
+#include "TestKeys.h"
+#include "client/MessageType.h"
+
 #include "ui/chats/AddChatDialogComponent.h"
 #include "ui/chats/EditComponent.h"
 #include "ui/chats/FriendSearchDialogComponent.h"
@@ -164,6 +167,42 @@ TEST_F(ForwardingWindowTest, DeletingAChatWithItsNotificationOpenLeavesNothingPo
     // A click that was already on its way finds no chat.
     screen->onNotificationClicked(ann);
     EXPECT_EQ(screen->getCurrentMessagingAreaComponent(), nullptr);
+}
+
+// A receipt that came back unsent (its connection went) leaves the message
+// unread; the pane sends it again with its next receipts, not while hidden.
+TEST_F(ForwardingWindowTest, AReadReceiptThatCameBackUnsentGoesAgainWithTheNextReceipts) {
+    Chat* ann = addChat("ann_user", 0, 1, false);
+    {
+        auto lock = client->lockState();
+        ann->friendPublicKey = testutil::friendPair().publicKey;
+    }
+    ChatsWidget* screen = openChatScreen();
+    client->clear();
+    screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+    drain();
+    ASSERT_EQ(client->count("sendReadReceipt"), 1u);
+    Message* m = ann->messages[0];
+    std::vector<net::Message> receipts;
+    for (const net::Message& f : client->frames())
+        if (f.id == toId(MessageType::ReadReceipt)) receipts.push_back(f);
+    ASSERT_EQ(receipts.size(), 1u);
+
+    list()->getHideButton()->click();  // as a lost connection does
+    drain();
+    client->onMessageSendError(std::make_error_code(std::errc::connection_reset), receipts[0]);
+    drain();
+    EXPECT_FALSE(m->isRead);
+    EXPECT_EQ(client->count("sendReadReceipt"), 1u);
+
+    list()->getHideButton()->click();
+    drain();
+    EXPECT_EQ(client->count("sendReadReceipt"), 2u);
+    EXPECT_TRUE(m->isRead);
+    // And once only.
+    screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+    drain();
+    EXPECT_EQ(client->count("sendReadReceipt"), 2u);
 }
 
 TEST_F(WindowTest, NotificationsShowOnlyWhileTheWindowIsInTheBackground) {

@@ -82,8 +82,16 @@ TEST_F(WindowTest, ASendThatThrowsLeavesTheMessageWaitingForSendAgain) {
         for (const fileWrapper& w : restored->files) EXPECT_TRUE(w.isNeedToResend) << w.file.fileId;
 
         ASSERT_TRUE(row->hasRetryButton());
-        client->sendersThrow = false;
+        // Nothing is under way: the lock a failed file send took is gone, also after a failed retry.
+        EXPECT_TRUE(list()->getAvatarIcon()->isEnabled());
         client->connectedForTest(true);
+        if (withFiles) {
+            row->getRetryButton()->click();
+            drain();
+            EXPECT_TRUE(row->hasRetryButton());
+            EXPECT_TRUE(list()->getAvatarIcon()->isEnabled());
+        }
+        client->sendersThrow = false;
         client->clear();
         row->getRetryButton()->click();
         EXPECT_EQ(client->count(withFiles ? "resendFiles" : "sendChatMessage"), 1u);

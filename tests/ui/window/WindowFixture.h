@@ -4,6 +4,7 @@
 // the window is made as main() makes it, with chats already in the client.
 
 #include "RecordingClient.h"
+#include "client/WorkerUI.h"
 #include "TempDir.h"
 #include "model/Chat.h"
 #include "model/Message.h"
@@ -36,7 +37,8 @@ public:
     explicit WindowClient(bool forward) : RecordingClient(forward) {}
     void connectedForTest(bool up) { connected = up; }
 
-    // True: the message and file senders throw, as with a friend key that does not work.
+    // True: the message and file senders throw, as with a friend key that does not work;
+    // the file senders, as the real ones, lock the profile button first.
     bool sendersThrow = false;
     void sendChatMessage(const CryptoPP::RSAFunction& key, const std::string& login, Message* message) override {
         RecordingClient::sendChatMessage(key, login, message);
@@ -44,7 +46,18 @@ public:
     }
     void sendFiles(Message* message) override {
         RecordingClient::sendFiles(message);
-        if (sendersThrow) throw std::runtime_error("no usable key");
+        throwAfterTheLock();
+    }
+    void resendFiles(Message* message) override {
+        RecordingClient::resendFiles(message);
+        throwAfterTheLock();
+    }
+
+private:
+    void throwAfterTheLock() {
+        if (!sendersThrow) return;
+        if (WorkerUI* worker = workerUI()) worker->disableProfileButton();
+        throw std::runtime_error("no usable key");
     }
 };
 
