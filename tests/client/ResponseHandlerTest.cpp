@@ -697,8 +697,9 @@ TEST_F(ReplyTest, OutcomesReachAMessageWhoseFriendChangedLoginDuringTheSend) {
     EXPECT_FALSE(files->isSending);
     EXPECT_TRUE(text->needsRetry);
     ASSERT_EQ(ui.count("setRetry"), 2u);
-    for (const auto& call : ui.calls())
+    for (const auto& call : ui.calls()) {
         if (call.name == "setRetry") EXPECT_EQ(call.args, std::vector<std::string>{"robert"});
+    }
 }
 
 // ---- staged copies of sent files
