@@ -34,6 +34,10 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace windowtest {
 namespace {
 
@@ -568,12 +572,13 @@ TEST_F(WindowTest, AThousandAvatarUpdatesOfOneFriendDecodeOnceOrTwiceAndTheNewes
     ASSERT_NE(entryOf(login), nullptr);
     ASSERT_TRUE(uitest::settleDecodes());
 
-    // Both of the decoder's places are taken by two large pictures meanwhile.
-    const std::string big = (tmp() / "big.png").string();
-    picfiles::write(big, picfiles::solidPng(4000, 8000, Qt::gray));
+    // Both of the decoder's places are held meanwhile: by two reads of a pipe
+    // that nobody writes until the end, however slow this machine is.
+    const std::string gate = (tmp() / "gate").string();
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     QObject asker;
     for (int i = 0; i < 2; ++i)
-        pictures::decodeFileLater(&asker, QString::fromStdString(big), QSize(100, 100), [](QImage) {});
+        pictures::decodeFileLater(&asker, QString::fromStdString(gate), QSize(100, 100), [](QImage) {});
     const quint64 begunBefore = pictures::begun();
 
     const std::string older = noisyPng(QColor(200, 20, 20));
@@ -589,8 +594,12 @@ TEST_F(WindowTest, AThousandAvatarUpdatesOfOneFriendDecodeOnceOrTwiceAndTheNewes
         QCoreApplication::sendPostedEvents();
         queuedPeak = std::max(queuedPeak, pictures::queuedBytes());
     }
+    // Opening the pipe's other end lets both reads go on; closing it ends them.
+    const int writer = ::open(gate.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
     ASSERT_TRUE(uitest::settleDecodes());
-    // The two large pictures, then one or two of the friend's.
+    // The two held places, then one or two of the friend's.
     const quint64 decodes = pictures::begun() - begunBefore;
     EXPECT_GE(decodes, 1u);
     EXPECT_LE(decodes, 2u);
