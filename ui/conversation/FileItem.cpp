@@ -67,7 +67,8 @@ QString FileItem::sizeText(const std::string& fileSize) {
 }
 
 FileItem::FileItem(QWidget* parent, FilesComponent* owner, fileWrapper* file, Theme theme, bool isOutgoing)
-    : QWidget(parent), theme(theme), file(file), owner(owner), isOutgoing(isOutgoing) {
+    : QWidget(parent), theme(theme), file(file), fileId_(file ? file->file.fileId : std::string()), owner(owner),
+      isOutgoing(isOutgoing) {
     // As tall as its wrapped name at the width it gets.
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);

@@ -34,6 +34,9 @@ public:
     static QString sizeText(const std::string& fileSize);
 
     const fileWrapper* getFile() const { return file; }
+    // The file's id, copied when the row is built: the delivery thread rewrites
+    // the wrapper's file under the client's lock while the row looks it up.
+    const std::string& fileId() const { return fileId_; }
     int getProgress() const { return progress; }
     bool getIsLoading() const { return isLoading; }
     bool getIsAnimationShown() const { return isAnimationShown; }
@@ -59,6 +62,7 @@ private:
     bool isHovered = false;
     bool isRetry = false;
     fileWrapper* file;
+    std::string fileId_;
     FilesComponent* owner;
     QPushButton* iconButton;
     QLabel* nameLabel;

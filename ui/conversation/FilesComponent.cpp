@@ -277,7 +277,7 @@ void FilesComponent::onFileClicked(fileWrapper wrapper) { emit fileClicked(wrapp
 
 FileItem* FilesComponent::itemOf(const std::string& fileId) const {
     for (FileItem* item : fileItems)
-        if (item->getFile()->file.fileId == fileId) return item;
+        if (item->fileId() == fileId) return item;
     return nullptr;
 }
 
