@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class Client;
 class FilesComponent;
 class InnerComponent;
@@ -46,6 +48,7 @@ public slots:
 private:
     void onRetryButtonClicked();
     Client* client() const;
+    std::function<QString()> wholeText() const;
 
     Message* message;
     Theme theme;
