@@ -29,13 +29,13 @@
 
 namespace {
 
-double threadCpuMs() {
+double bubbleCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-std::string repeated(const std::string& unit, int times) {
+std::string repeatedUnit(const std::string& unit, int times) {
     std::string out;
     out.reserve(unit.size() * static_cast<std::size_t>(times));
     for (int i = 0; i < times; ++i) out += unit;
@@ -79,11 +79,11 @@ TEST_F(BubbleTexts, HostileTextBuildsPaintsAndFollowsThePointerWithinAFrame) {
         std::string text;
     };
     const Case cases[] = {
-        {"a letter under 100,000 combining accents", "a" + repeated("\u0301", 100000)},
-        {"100,000 x U+FDFD", repeated("\uFDFD", 100000)},
-        {"a word of 100,000 letters", repeated("x", 100000)},
-        {"100,000 line feeds", repeated("\n", 100000)},
-        {"100,000 crlf pairs", repeated("\r\n", 100000)},
+        {"a letter under 100,000 combining accents", "a" + repeatedUnit("\u0301", 100000)},
+        {"100,000 x U+FDFD", repeatedUnit("\uFDFD", 100000)},
+        {"a word of 100,000 letters", repeatedUnit("x", 100000)},
+        {"100,000 line feeds", repeatedUnit("\n", 100000)},
+        {"100,000 crlf pairs", repeatedUnit("\r\n", 100000)},
     };
     const double frameMs = 16 * testutil::timeoutScale();
     for (const Case& c : cases) {
@@ -93,20 +93,20 @@ TEST_F(BubbleTexts, HostileTextBuildsPaintsAndFollowsThePointerWithinAFrame) {
         const QString text = QString::fromStdString(c.text);
 
         // Building: the bubble, its size for the widths a layout asks, its first placing.
-        double start = threadCpuMs();
+        double start = bubbleCpuMs();
         auto* bubble = new InnerComponent(pane->getMessagesWidget(), "10:00", text, Theme::DARK, false);
         const QSize hint = bubble->sizeHint();
         for (int width : {hint.width(), 300, 450, hint.width()}) bubble->heightForWidth(width);
         bubble->setGeometry(0, 0, hint.width(), bubble->heightForWidth(hint.width()));
         bubble->show();
-        const double buildMs = threadCpuMs() - start;
+        const double buildMs = bubbleCpuMs() - start;
         EXPECT_LE(buildMs, frameMs) << "building";
         EXPECT_LE(bubble->height(), 5000) << "a bubble of a few screens at most";
 
         // Painting.
-        start = threadCpuMs();
+        start = bubbleCpuMs();
         const QPixmap painted = bubble->grab();
-        const double paintMs = threadCpuMs() - start;
+        const double paintMs = bubbleCpuMs() - start;
         EXPECT_LE(paintMs, frameMs) << "painting";
         EXPECT_FALSE(painted.isNull());
 
@@ -114,11 +114,11 @@ TEST_F(BubbleTexts, HostileTextBuildsPaintsAndFollowsThePointerWithinAFrame) {
         QLabel* label = bubble->getTextLabel();
         QEnterEvent pointer(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
         QCoreApplication::sendEvent(bubble, &pointer);
-        start = threadCpuMs();
+        start = bubbleCpuMs();
         QTest::mousePress(label, Qt::LeftButton, {}, QPoint(12, 12));
         QTest::mouseMove(label, QPoint(label->width() / 2, label->height() / 2));
         label->grab();
-        const double pointerMs = threadCpuMs() - start;
+        const double pointerMs = bubbleCpuMs() - start;
         EXPECT_LE(pointerMs, frameMs) << "press and move";
         QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(label->width() / 2, label->height() / 2));
         std::printf("%s: built in %.1f ms, painted in %.1f ms, press and move %.1f ms of GUI-thread CPU; %d px tall\n",
