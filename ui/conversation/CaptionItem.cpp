@@ -23,7 +23,7 @@ CaptionItem::CaptionItem(QWidget* parent, bool isOutgoing, Theme theme)
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     textLabel->setSizePolicy(policy);
-    textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    textLabel->makeSelectable();
 
     timeLabel = plaintext::label(QString(), this);
     timeLabel->setContentsMargins(0, 0, 0, 0);
@@ -65,7 +65,12 @@ void CaptionItem::buildLayout() {
     outer->addLayout(column, 1);
 }
 
-void CaptionItem::setText(const QString& text) { textLabel->setText(plaintext::shortened(text)); }
+void CaptionItem::setText(const QString& text) {
+    textLabel->setMessageText(text);
+    textLabel->makeSelectable();
+}
+QLabel* CaptionItem::getTextLabel() const { return textLabel; }
+void CaptionItem::setWholeText(std::function<QString()> source) { textLabel->setWholeText(std::move(source)); }
 void CaptionItem::setTime(const QString& time) { timeLabel->setText(plaintext::clipped(time)); }
 
 void CaptionItem::setIsRead(bool read) {

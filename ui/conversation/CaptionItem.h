@@ -6,8 +6,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
+class WrapLabel;
 
 // The text, time and read tick under a message's files.
 class CaptionItem : public QWidget {
@@ -23,7 +26,9 @@ public:
 
     bool getIsRead() const { return isRead; }
     QColor getFillColor() const { return fillColor; }
-    QLabel* getTextLabel() const { return textLabel; }
+    QLabel* getTextLabel() const;
+    // Where copying reads the whole message (SelectableText::setWholeText).
+    void setWholeText(std::function<QString()> source);
     QPushButton* getTickButton() const { return tickButton; }
 
 protected:
@@ -33,7 +38,7 @@ private:
     void buildLayout();
     void applyTheme();
 
-    QLabel* textLabel;
+    WrapLabel* textLabel;
     QLabel* timeLabel;
     QPushButton* tickButton;
     bool isRead = false;

@@ -1,8 +1,10 @@
 #include "ui/conversation/InnerComponent.h"
 
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/IconCache.h"
 #include "ui/common/PlainText.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -34,14 +36,9 @@ bool styleLabel(QLabel* label, const QColor& color, int px) {
     return resized;
 }
 
-const QIcon& checkIcon() {
-    static const QIcon icon(":/resources/ChatsWidget/check.png");
-    return icon;
-}
-const QIcon& notCheckIcon() {
-    static const QIcon icon(":/resources/ChatsWidget/notCheck.png");
-    return icon;
-}
+// From the shared cache, which goes with the application.
+QIcon checkIcon() { return icons::icon(":/resources/ChatsWidget/check.png"); }
+QIcon notCheckIcon() { return icons::icon(":/resources/ChatsWidget/notCheck.png"); }
 
 constexpr int kPad = 5;            // bubble edge to its labels
 constexpr int kTick = 30;          // the read tick's box
@@ -56,44 +53,140 @@ constexpr int kMinBubbleHeight = 35;
 
 // ---- BubbleText
 
+namespace {
+
+constexpr std::size_t kKeptBreaks = 4;
+// Wider than any bubble: a text whose lines wrap even here needs all the room a bubble has.
+constexpr int kProbeWidth = 1000;
+
+QString withLayoutBreaks(QString text) {
+    // The layout breaks lines at U+2028, not at a line feed; offsets stay the same.
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
+// Breaking a line inside a word the line cannot hold costs a scan of the whole
+// word for every line; past this length a text breaks lines anywhere instead.
+constexpr qsizetype kLongestWordBrokenAtBoundaries = 300;
+
+qsizetype longestRunWithoutSpace(const QString& text) {
+    qsizetype longest = 0, run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+QStringList markerLines() { return QString::fromUtf8(plaintext::kShortenedMarker).split(u'\n'); }
+
+}  // namespace
+
 BubbleText::BubbleText(const QString& text, QWidget* parent) : SelectableText(parent) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
-    setText(text);
-    shown = text;
-    // The layout breaks lines at U+2028, not at a line feed; offsets stay the same.
-    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    shown.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    setMessageText(text);
+    shown = withLayoutBreaks(this->text());
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
-qreal BubbleText::layOut(QTextLayout& layout, qreal textWidth) const {
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setAlignment(Qt::AlignLeft);
-    layout.setTextOption(option);
-    layout.setFont(font());
-    layout.setCacheEnabled(true);
-    qreal y = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(textWidth);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
+BubbleText::~BubbleText() = default;
+
+void BubbleText::forgetLayouts() {
+    layout.reset();
+    layoutWidth = -1;
+    naturalWidth = -1;
+    kept.clear();
+}
+
+const BubbleText::Breaks& BubbleText::laidOut(int textWidth) const {
+    textWidth = std::max(1, textWidth);
+    if (!layout) {
+        // Shaped on the first layout, then kept: a new width only breaks the lines again.
+        layout = std::make_unique<QTextLayout>(shown, font());
+        QTextOption option;
+        option.setWrapMode(longestRunWithoutSpace(shown) > kLongestWordBrokenAtBoundaries
+                               ? QTextOption::WrapAnywhere
+                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setAlignment(Qt::AlignLeft);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
     }
-    layout.endLayout();
-    return y;
+    if (layoutWidth != textWidth) {
+        Breaks breaks;
+        breaks.width = textWidth;
+        breaks.visibleEnd = static_cast<int>(text().size());
+        qreal y = 0;
+        bool more = false;
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(textWidth);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            if (layout->lineCount() == kMaxShownLines) {
+                more = line.textStart() + line.textLength() < shown.size();
+                break;
+            }
+        }
+        layout->endLayout();
+        breaks.lines = layout->lineCount();
+        breaks.height = y;
+        if (more) {
+            // The lines that fit but the last, then the marker in their place.
+            breaks.lines = kMaxShownLines - 1;
+            const QTextLine last = layout->lineAt(breaks.lines - 1);
+            breaks.visibleEnd = std::min(last.textStart() + last.textLength(), static_cast<int>(shownText().cutAt()));
+            breaks.markerTop = last.y() + last.height();
+            breaks.height = breaks.markerTop + markerLines().size() * QFontMetricsF(font()).lineSpacing();
+        }
+        layoutWidth = textWidth;
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (it->width != textWidth) continue;
+            kept.erase(it);
+            break;
+        }
+        kept.insert(kept.begin(), breaks);
+        if (kept.size() > kKeptBreaks) kept.pop_back();
+    }
+    return breaksFor(textWidth);
+}
+
+const BubbleText::Breaks& BubbleText::breaksFor(int textWidth) const {
+    textWidth = std::max(1, textWidth);
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->width != textWidth) continue;
+        std::rotate(kept.begin(), it, it + 1);
+        return kept.front();
+    }
+    return laidOut(textWidth);
+}
+
+const BubbleText::Breaks& BubbleText::laidOutHere() const { return laidOut(width() - 2 * margin()); }
+
+qreal BubbleText::topOf(const Breaks& breaks) const {
+    // Taller than its lines (a minimum height): the lines sit in the middle.
+    return std::max<qreal>(margin(), (height() - breaks.height) / 2);
+}
+
+int BubbleText::fromLayout(const Breaks& breaks, int at) const {
+    return at <= breaks.visibleEnd ? at : static_cast<int>(text().size());
 }
 
 QSize BubbleText::sizeHint() const {
     if (naturalWidth < 0) {
-        QTextLayout layout(shown);
-        layOut(layout, 1e6);
+        // Measured at a bounded width, so that a long line is not shaped whole for it.
+        const Breaks& breaks = laidOut(kProbeWidth);
         qreal widest = 0;
-        for (int i = 0; i < layout.lineCount(); ++i) widest = std::max(widest, layout.lineAt(i).naturalTextWidth());
-        naturalWidth = static_cast<int>(std::ceil(widest)) + 1;
+        bool wrapped = breaks.visibleEnd < text().size();
+        for (int i = 0; i < breaks.lines; ++i) {
+            const QTextLine line = layout->lineAt(i);
+            widest = std::max(widest, line.naturalTextWidth());
+            const int end = line.textStart() + line.textLength();
+            if (end < shown.size() && shown.at(end - 1) != QChar::LineSeparator) wrapped = true;
+        }
+        naturalWidth = wrapped ? kProbeWidth : static_cast<int>(std::ceil(widest)) + 1;
     }
     const int w = naturalWidth + 2 * margin();
     return QSize(w, heightForWidth(w));
@@ -104,55 +197,86 @@ QSize BubbleText::minimumSizeHint() const {
 }
 
 int BubbleText::heightForWidth(int width) const {
-    if (width != cachedWidth) {
-        QTextLayout layout(shown);
-        const qreal lines = layOut(layout, std::max(1, width - 2 * margin()));
-        cachedHeight = static_cast<int>(std::ceil(lines)) + 2 * margin();
-        cachedWidth = width;
-    }
-    return cachedHeight;
+    return static_cast<int>(std::ceil(breaksFor(width - 2 * margin()).height)) + 2 * margin();
 }
 
 void BubbleText::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange) {
-        naturalWidth = -1;
-        cachedWidth = -1;
-    }
+    if (event->type() == QEvent::FontChange) forgetLayouts();
     QLabel::changeEvent(event);
 }
 
-void BubbleText::paintEvent(QPaintEvent*) {
+void BubbleText::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    QTextLayout layout(shown);
-    const qreal textWidth = std::max(1, width() - 2 * margin());
-    const qreal height = layOut(layout, textWidth);
-    // Taller than its lines (a minimum height): the lines sit in the middle.
-    const qreal top = std::max<qreal>(margin(), (this->height() - height) / 2);
+    const Breaks& breaks = laidOutHere();
+    const QPointF origin(margin(), topOf(breaks));
+    const int size = static_cast<int>(text().size());
+    const int from = selectionStart(), to = from + selectionLength();
     QVector<QTextLayout::FormatRange> selections;
-    if (selectionLength() > 0) {
+    if (to > from && from < breaks.visibleEnd) {
         QTextLayout::FormatRange range;
-        range.start = selectionStart();
-        range.length = selectionLength();
+        range.start = from;
+        range.length = std::min(to, breaks.visibleEnd) - from;
         range.format.setBackground(palette().brush(QPalette::Highlight));
         range.format.setForeground(palette().brush(QPalette::HighlightedText));
         selections.append(range);
     }
     painter.setPen(palette().color(QPalette::WindowText));
-    layout.draw(&painter, QPointF(margin(), top), selections);
+    QRectF exposed(event->rect());
+    const bool marked = breaks.visibleEnd < size;
+    if (marked) {
+        // The lines past those shown are replaced by the marker.
+        painter.save();
+        painter.setClipRect(QRectF(0, 0, width(), origin.y() + breaks.markerTop));
+    }
+    layout->draw(&painter, origin, selections, exposed);
+    if (marked) {
+        painter.restore();
+        const QFontMetricsF metrics(font());
+        const bool selected = to > breaks.visibleEnd && to > from;
+        qreal y = origin.y() + breaks.markerTop;
+        painter.setFont(font());
+        for (const QString& line : markerLines()) {
+            if (selected) {
+                painter.fillRect(QRectF(origin.x(), y, metrics.horizontalAdvance(line), metrics.lineSpacing()),
+                                 palette().brush(QPalette::Highlight));
+                painter.setPen(palette().color(QPalette::HighlightedText));
+            }
+            painter.drawText(QPointF(origin.x(), y + metrics.ascent()), line);
+            y += metrics.lineSpacing();
+        }
+    }
+    if (hasFocus()) {
+        // Where the keyboard is: the text's box, in the colour selections take.
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
 }
 
 int BubbleText::cursorAt(const QPoint& pos) const {
-    QTextLayout layout(shown);
-    const qreal height = layOut(layout, std::max(1, width() - 2 * margin()));
-    const qreal top = std::max<qreal>(margin(), (this->height() - height) / 2);
-    const QPointF at = QPointF(pos) - QPointF(margin(), top);
-    if (layout.lineCount() == 0) return 0;
-    if (at.y() < 0) return 0;
-    for (int i = 0; i < layout.lineCount(); ++i) {
-        const QTextLine line = layout.lineAt(i);
-        if (at.y() < line.y() + line.height()) return line.xToCursor(at.x());
+    const Breaks& breaks = laidOutHere();
+    const QPointF at = QPointF(pos) - QPointF(margin(), topOf(breaks));
+    if (breaks.lines == 0 || at.y() < 0) return 0;
+    for (int i = 0; i < breaks.lines; ++i) {
+        const QTextLine line = layout->lineAt(i);
+        if (at.y() < line.y() + line.height()) return fromLayout(breaks, line.xToCursor(at.x()));
     }
-    return static_cast<int>(shown.size());
+    return static_cast<int>(text().size());
+}
+
+int BubbleText::visibleEnd() const { return laidOutHere().visibleEnd; }
+
+int BubbleText::lineStep(int at, bool down) const {
+    const Breaks& breaks = laidOutHere();
+    const int size = static_cast<int>(text().size());
+    if (at > breaks.visibleEnd) return down ? size : breaks.visibleEnd;
+    const QTextLine line = layout->lineForTextPosition(at);
+    if (!line.isValid()) return down ? size : 0;
+    const int target = line.lineNumber() + (down ? 1 : -1);
+    if (target < 0) return 0;
+    if (target >= breaks.lines) return size;
+    return fromLayout(breaks, layout->lineAt(target).xToCursor(line.cursorToX(at)));
 }
 
 // ---- InnerComponent
@@ -161,7 +285,7 @@ InnerComponent::InnerComponent(QWidget* parent, QString time, QString text, Them
     : QWidget(parent), isOutgoing(isOutgoing), theme(theme) {
     // Selection comes with the pointer (enterEvent): a selectable label carries more state,
     // too much to keep for every bubble of a long chat.
-    textLabel = new BubbleText(plaintext::shortened(text), this);
+    textLabel = new BubbleText(text, this);
     textLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     timeLabel = plaintext::label(plaintext::clipped(time), this);
@@ -254,8 +378,7 @@ void InnerComponent::setTheme(Theme t) {
 }
 
 void InnerComponent::enterEvent(QEnterEvent* event) {
-    if (!(textLabel->textInteractionFlags() & Qt::TextSelectableByMouse))
-        textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    textLabel->makeSelectable();
     QWidget::enterEvent(event);
 }
 

@@ -8,14 +8,24 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 class ButtonIcon;
 class QTextLayout;
 
 // The text of a bubble: plain text that wraps at word boundaries, and inside a
-// word that is wider than the bubble, with its height for every width.
+// word that is wider than the bubble, with its height for every width. The
+// text is bounded (ShownText), shaped once, and shows at most kMaxShownLines
+// lines; past them the shortened marker shows. The line breaks of the last few
+// widths are kept and serve painting, hit tests and heights alike.
 class BubbleText : public SelectableText {
 public:
+    static constexpr int kMaxShownLines = 24;
+
     BubbleText(const QString& text, QWidget* parent);
+    ~BubbleText() override;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -25,15 +35,32 @@ protected:
     void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     int cursorAt(const QPoint& pos) const override;
+    int visibleEnd() const override;
+    int lineStep(int at, bool down) const override;
 
 private:
-    // Lays the text out in lines of textWidth; returns the height of the lines.
-    qreal layOut(QTextLayout& layout, qreal textWidth) const;
+    // The lines of one width.
+    struct Breaks {
+        int width = -1;
+        qreal height = 0;   // with the marker's lines
+        int lines = 0;      // of the layout that show
+        int visibleEnd = 0; // text() shows up to here; the marker follows when it is short of the end
+        qreal markerTop = 0;
+    };
+    // The breaks for textWidth, kept among the last few widths.
+    const Breaks& breaksFor(int textWidth) const;
+    // The layout holding the lines of textWidth.
+    const Breaks& laidOut(int textWidth) const;
+    const Breaks& laidOutHere() const;
+    qreal topOf(const Breaks& breaks) const;
+    void forgetLayouts();
+    int fromLayout(const Breaks& breaks, int at) const;
 
     QString shown;  // text() with line breaks the layout understands
+    mutable std::unique_ptr<QTextLayout> layout;  // shaped once; its lines are those of layoutWidth
+    mutable int layoutWidth = -1;
     mutable int naturalWidth = -1;
-    mutable int cachedWidth = -1;
-    mutable int cachedHeight = 0;
+    mutable std::vector<Breaks> kept;  // most recent first
 };
 
 // The bubble of a text message: text, time and, for own messages, the read
@@ -49,6 +76,8 @@ public:
     QColor getFillColor() const { return fillColor; }
     ButtonIcon* getReadTick() const { return readTick; }
     QLabel* getTextLabel() const { return textLabel; }
+    // Where copying reads the whole message (SelectableText::setWholeText).
+    void setWholeText(std::function<QString()> source) { textLabel->setWholeText(std::move(source)); }
     QLabel* getTimeLabel() const { return timeLabel; }
 
     QSize sizeHint() const override;

@@ -2,6 +2,7 @@
 
 #include "client/Client.h"
 #include "model/SendOutcome.h"
+#include "ui/conversation/CaptionItem.h"
 #include "ui/conversation/ClientLock.h"
 #include "ui/conversation/FilesComponent.h"
 #include "ui/conversation/InnerComponent.h"
@@ -41,11 +42,13 @@ MessageComponent::MessageComponent(QWidget* parent, MessagingAreaComponent* mess
     if (isTextMessage) {
         innerComponent = new InnerComponent(this, QString::fromStdString(message->time),
                                             QString::fromStdString(message->text), theme, isMine);
+        innerComponent->setWholeText(wholeText());
         layout->addWidget(innerComponent);
         innerComponent->setIsRead(isRead);
         innerComponent->setTheme(theme);
     } else {
         filesComponent = new FilesComponent(this, this, message, theme);
+        if (CaptionItem* caption = filesComponent->getCaptionItem()) caption->setWholeText(wholeText());
         layout->addWidget(filesComponent);
         filesComponent->setIsRead(isRead);
         filesComponent->setTheme(theme);
@@ -86,6 +89,14 @@ void MessageComponent::clearRetry() {
 }
 
 MessageComponent::~MessageComponent() = default;
+
+std::function<QString()> MessageComponent::wholeText() const {
+    // Read when copying, from the message the chat keeps: the bubble keeps only what it shows.
+    return [this] {
+        auto lock = lockOf(client());
+        return QString::fromStdString(message->text);
+    };
+}
 
 Client* MessageComponent::client() const { return messagingArea ? messagingArea->getClient() : nullptr; }
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class Client;
 class FilesComponent;
 class InnerComponent;
@@ -48,6 +50,7 @@ private:
     // Shows what the message holds: "Send again" when it offers it, files under way otherwise.
     void showSendState();
     void clearRetry();
+    std::function<QString()> wholeText() const;
 
     Message* message;
     Theme theme;

@@ -184,34 +184,36 @@ void WrapLabel::paintEvent(QPaintEvent*) {
     qsizetype offset = 0;  // of the paragraph in text()
     for (std::size_t p = 0; p < lines.paragraphs.size(); ++p) {
         const QTextLayout& layout = *lines.paragraphs[p];
-        for (int i = 0; i < layout.lineCount(); ++i) {
-            const QTextLine line = layout.lineAt(i);
-            const bool last = p + 1 == lines.paragraphs.size() && i + 1 == layout.lineCount();
-            if (!(last && lines.cut)) {
-                line.draw(&painter, placed.origin);
-                // The selected part of the line again, over the highlight.
-                const qsizetype from = std::max<qsizetype>(selectionStart - offset, line.textStart());
-                const qsizetype to = std::min<qsizetype>(selectionEnd - offset, line.textStart() + line.textLength());
-                if (from >= to) continue;
-                const qreal x1 = line.cursorToX(static_cast<int>(from));
-                const qreal x2 = line.cursorToX(static_cast<int>(to));
-                const QRectF box(placed.origin.x() + std::min(x1, x2), placed.origin.y() + line.y(),
-                                 std::abs(x2 - x1), line.height());
-                painter.save();
-                painter.fillRect(box, palette().brush(QPalette::Highlight));
-                painter.setClipRect(box);
-                painter.setPen(palette().color(QPalette::HighlightedText));
-                line.draw(&painter, placed.origin);
-                painter.restore();
-                continue;
-            }
-            // The rest of the text in the last line, its middle left out: the end (a file's type) stays.
-            QString rest = text().mid(offset + line.textStart());
-            rest.replace(u'\n', u' ');
-            const QString shown = QFontMetrics(font()).elidedText(rest, Qt::ElideMiddle, area.width());
-            const QFontMetricsF metrics(font());
-            painter.drawText(QPointF(area.left(), placed.origin.y() + line.y() + metrics.ascent()), shown);
+        const qsizetype length = layout.text().size();
+        // The layout paints the selection itself, so that it follows the glyphs of mixed directions.
+        QVector<QTextLayout::FormatRange> selections;
+        const qsizetype from = std::clamp<qsizetype>(selectionStart - offset, 0, length);
+        const qsizetype to = std::clamp<qsizetype>(selectionEnd - offset, 0, length);
+        if (from < to) {
+            QTextLayout::FormatRange range;
+            range.start = static_cast<int>(from);
+            range.length = static_cast<int>(to - from);
+            range.format.setBackground(palette().brush(QPalette::Highlight));
+            range.format.setForeground(palette().brush(QPalette::HighlightedText));
+            selections.append(range);
         }
-        offset += layout.text().size() + 1;
+        const bool holdsCut = lines.cut && p + 1 == lines.paragraphs.size() && layout.lineCount() > 0;
+        if (!holdsCut) {
+            layout.draw(&painter, placed.origin, selections);
+            offset += length + 1;
+            continue;
+        }
+        // The last line shown is the rest of the text, its middle left out: the end (a file's type) stays.
+        const QTextLine line = layout.lineAt(layout.lineCount() - 1);
+        painter.save();
+        painter.setClipRect(QRectF(area.left(), area.top(), area.width(), placed.origin.y() + line.y() - area.top()));
+        layout.draw(&painter, placed.origin, selections);
+        painter.restore();
+        QString rest = text().mid(offset + line.textStart());
+        rest.replace(u'\n', u' ');
+        const QString shown = QFontMetrics(font()).elidedText(rest, Qt::ElideMiddle, area.width());
+        const QFontMetricsF metrics(font());
+        painter.drawText(QPointF(area.left(), placed.origin.y() + line.y() + metrics.ascent()), shown);
+        offset += length + 1;
     }
 }

@@ -1,0 +1,280 @@
+// A bubble's text as a friend can make it: built, painted and hovered within a
+// frame whatever it holds; copied whole; reached and selected by keyboard; read
+// by a screen reader.
+
+#include "ConversationTestSupport.h"
+#include "Timeouts.h"
+
+#include "ui/common/PlainText.h"
+#include "ui/conversation/CaptionItem.h"
+#include "ui/conversation/FilesComponent.h"
+#include "ui/conversation/InnerComponent.h"
+#include "ui/conversation/MessageComponent.h"
+#include "ui/conversation/WrapLabel.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QTest>
+#include <QTextLayout>
+
+#include <time.h>
+
+#include <string>
+
+namespace {
+
+double bubbleCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+std::string repeatedUnit(const std::string& unit, int times) {
+    std::string out;
+    out.reserve(unit.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+class BubbleTexts : public convtest::ConversationTest {
+protected:
+    MessageComponent* rowOf(Message* m) {
+        for (MessageComponent* c : pane->getMessageComponents())
+            if (c->getMessage() == m) return c;
+        return nullptr;
+    }
+    // The text label of m's bubble (its caption under files), selectable as under the pointer.
+    QLabel* textOf(Message* m) {
+        MessageComponent* row = rowOf(m);
+        if (!row) return nullptr;
+        if (row->getFilesComponent()) return row->getFilesComponent()->getCaptionItem()->getTextLabel();
+        InnerComponent* bubble = row->getInnerComponent();
+        QEnterEvent pointer(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(bubble, &pointer);
+        return bubble->getTextLabel();
+    }
+    Message* stored(const std::string& text, bool mine, const std::string& id, bool withFile = false) {
+        Message* m = newMessage(text, mine, id);
+        if (withFile) {
+            net::File f;
+            f.fileId = id + "-f";
+            f.fileName = "notes.txt";
+            f.fileSize = "10";
+            m->files.emplace_back(true, f);
+        }
+        chat->messages.push_back(m);
+        return m;
+    }
+};
+
+TEST_F(BubbleTexts, HostileTextBuildsPaintsAndFollowsThePointerWithinAFrame) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a letter under 100,000 combining accents", "a" + repeatedUnit("\u0301", 100000)},
+        {"100,000 x U+FDFD", repeatedUnit("\uFDFD", 100000)},
+        {"a word of 100,000 letters", repeatedUnit("x", 100000)},
+        {"100,000 line feeds", repeatedUnit("\n", 100000)},
+        {"100,000 crlf pairs", repeatedUnit("\r\n", 100000)},
+    };
+    const double frameMs = 16 * testutil::timeoutScale();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makePane(Theme::DARK, QSize(600, 700));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        const QString text = QString::fromStdString(c.text);
+
+        // Building: the bubble, its size for the widths a layout asks, its first placing.
+        double start = bubbleCpuMs();
+        auto* bubble = new InnerComponent(pane->getMessagesWidget(), "10:00", text, Theme::DARK, false);
+        const QSize hint = bubble->sizeHint();
+        for (int width : {hint.width(), 300, 450, hint.width()}) bubble->heightForWidth(width);
+        bubble->setGeometry(0, 0, hint.width(), bubble->heightForWidth(hint.width()));
+        bubble->show();
+        const double buildMs = bubbleCpuMs() - start;
+        EXPECT_LE(buildMs, frameMs) << "building";
+        EXPECT_LE(bubble->height(), 5000) << "a bubble of a few screens at most";
+
+        // Painting.
+        start = bubbleCpuMs();
+        const QPixmap painted = bubble->grab();
+        const double paintMs = bubbleCpuMs() - start;
+        EXPECT_LE(paintMs, frameMs) << "painting";
+        EXPECT_FALSE(painted.isNull());
+
+        // The pointer: in, a press, a drag, the repaint.
+        QLabel* label = bubble->getTextLabel();
+        QEnterEvent pointer(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(bubble, &pointer);
+        start = bubbleCpuMs();
+        QTest::mousePress(label, Qt::LeftButton, {}, QPoint(12, 12));
+        QTest::mouseMove(label, QPoint(label->width() / 2, label->height() / 2));
+        label->grab();
+        const double pointerMs = bubbleCpuMs() - start;
+        EXPECT_LE(pointerMs, frameMs) << "press and move";
+        QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(label->width() / 2, label->height() / 2));
+        std::printf("%s: built in %.1f ms, painted in %.1f ms, press and move %.1f ms of GUI-thread CPU; %d px tall\n",
+                    c.name, buildMs, paintMs, pointerMs, bubble->height());
+        delete bubble;
+        pane.reset();
+    }
+}
+
+TEST_F(BubbleTexts, CopyingAShortenedMessageGivesAllOfIt) {
+    std::string whole;
+    for (int i = 0; whole.size() < 20000; ++i) whole += (i % 9 == 8) ? "line\n" : "word ";
+    whole.resize(20000);
+    for (bool files : {false, true}) {
+        SCOPED_TRACE(files ? "caption under files" : "text bubble");
+        pane.reset();
+        for (Message* old : chat->messages) delete old;
+        chat->messages.clear();
+        Message* m = stored(whole, false, "{W}", files);
+        makePane(Theme::LIGHT, QSize(600, 700));
+        QLabel* label = textOf(m);
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().endsWith(QString::fromUtf8(plaintext::kShortenedMarker))) << "shown shortened";
+
+        QGuiApplication::clipboard()->setText("before");
+        QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QGuiApplication::clipboard()->text();
+        EXPECT_EQ(copied.size(), static_cast<qsizetype>(whole.size()));
+        EXPECT_TRUE(copied == QString::fromStdString(whole)) << "Ctrl+C gives the message";
+
+        // The menu's Copy of the same selection.
+        QGuiApplication::clipboard()->setText("before");
+        bool returned = false;
+        QTimer::singleShot(0, label, [label, &returned] {
+            const QPoint at(label->width() / 2, label->height() / 2);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, label->mapToGlobal(at));
+            QCoreApplication::sendEvent(label, &event);
+            returned = true;
+        });
+        // Inside the menu's own loop: choose Copy.
+        QTimer choose;
+        choose.setInterval(5);
+        QObject::connect(&choose, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || menu->actions().isEmpty()) return;
+            choose.stop();
+            menu->setActiveAction(menu->actions().front());
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        choose.start();
+        ASSERT_TRUE(testutil::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return returned;
+            },
+            std::chrono::milliseconds(10000)));
+        EXPECT_TRUE(QGuiApplication::clipboard()->text() == QString::fromStdString(whole)) << "the menu's Copy";
+    }
+}
+
+TEST_F(BubbleTexts, TabReachesTheTextAndShiftArrowsSelectWhatIsCopied) {
+    Message* first = stored("first message", false, "{1}");
+    Message* second = stored("hello keyboard world", false, "{2}");
+    makePane(Theme::DARK, QSize(600, 700));
+    host.window.activateWindow();
+    QApplication::setActiveWindow(&host.window);
+    // Not hovered: the keyboard alone.
+    QLabel* one = rowOf(first)->getInnerComponent()->getTextLabel();
+    QLabel* two = rowOf(second)->getInnerComponent()->getTextLabel();
+    EXPECT_TRUE(one->focusPolicy() & Qt::TabFocus);
+    one->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(one->hasFocus());
+    for (int i = 0; i < 10 && !two->hasFocus(); ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(two->hasFocus()) << "Tab moves on to the next message's text";
+
+    QTest::keyClick(two, Qt::Key_Home);
+    for (int i = 0; i < 5; ++i) QTest::keyClick(two, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(two, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "hello");
+    // A word further, and back by one character.
+    QTest::keyClick(two, Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    QTest::keyClick(two, Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    QTest::keyClick(two, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(two, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "hello keyboar");
+    // An arrow without Shift drops the selection; Shift+End selects to the end.
+    QTest::keyClick(two, Qt::Key_Right);
+    QTest::keyClick(two, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keyClick(two, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), " world");
+
+    // A screen reader reads the message.
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(two);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::StaticText);
+    EXPECT_EQ(read->text(QAccessible::Name), "hello keyboard world");
+    EXPECT_TRUE(read->state().focusable);
+}
+
+// Text of both directions: the selection is painted where its glyphs are, not as
+// one box from its first to its last offset.
+TEST(WrapLabelSelection, MixedDirectionSelectionCoversItsOwnGlyphsOnly) {
+    const QString text = QStringLiteral("abc \u05D0\u05D1\u05D2\u05D3 def");
+    WrapLabel label(QString(), nullptr);
+    label.setMessageText(text);
+    label.makeSelectable();
+    QFont font("DejaVu Sans");
+    font.setPixelSize(20);
+    label.setFont(font);
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::Highlight, QColor(255, 0, 0));
+    palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    palette.setColor(QPalette::WindowText, QColor(0, 0, 0));
+    palette.setColor(QPalette::Window, QColor(255, 255, 255));
+    label.setPalette(palette);
+    label.setAutoFillBackground(true);
+    label.resize(400, 40);
+    label.show();
+    // Select "c" and the first two Hebrew letters, logical offsets 2 to 7.
+    QTextLayout reference(text, font);
+    reference.beginLayout();
+    QTextLine line = reference.createLine();
+    line.setLineWidth(400);
+    reference.endLayout();
+    const int y = label.height() / 2;
+    QTest::mouseClick(&label, Qt::LeftButton, {}, QPoint(static_cast<int>(line.cursorToX(2)) + 1, y));
+    QTest::keyClick(&label, Qt::Key_Right, Qt::ShiftModifier);  // c
+    QTest::keyClick(&label, Qt::Key_Right, Qt::ShiftModifier);  // the space
+    QTest::keyClick(&label, Qt::Key_Right, Qt::ShiftModifier);  // alef
+    QTest::keyClick(&label, Qt::Key_Right, Qt::ShiftModifier);  // bet
+    QTest::keyClick(&label, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("c \u05D0\u05D1"));
+    const QImage shot = label.grab().toImage();
+    // The middle of a letter, from its two edges.
+    auto middleOf = [&](int at) {
+        int pos = at;
+        const qreal lead = line.cursorToX(&pos, QTextLine::Leading);
+        pos = at;
+        const qreal trail = line.cursorToX(&pos, QTextLine::Trailing);
+        return static_cast<int>((lead + trail) / 2);
+    };
+    auto highlighted = [&](int x) {
+        // Any red in the column of the line: the highlight.
+        for (int row = 2; row < shot.height() - 2; ++row) {
+            const QColor c = shot.pixelColor(x, row);
+            if (c.red() > 200 && c.green() < 80 && c.blue() < 80) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(highlighted(middleOf(2))) << "c";
+    EXPECT_TRUE(highlighted(middleOf(4))) << "alef";
+    EXPECT_TRUE(highlighted(middleOf(5))) << "bet";
+    EXPECT_FALSE(highlighted(middleOf(6))) << "gimel is not selected";
+    EXPECT_FALSE(highlighted(middleOf(7))) << "dalet is not selected";
+    EXPECT_FALSE(highlighted(middleOf(1))) << "b is not selected";
+}
+
+}  // namespace

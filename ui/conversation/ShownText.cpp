@@ -1,0 +1,94 @@
+#include "ui/conversation/ShownText.h"
+
+#include "ui/common/PlainText.h"
+
+#include <algorithm>
+
+namespace {
+
+bool isCombiningMark(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+ShownText::ShownText(const QString& stored) : storedSize_(stored.size()) {
+    text_.reserve(std::min(stored.size(), kMaxCharacters) + 32);
+    qsizetype delta = 0;
+    auto skip = [&](qsizetype n, qsizetype at) {
+        delta += n;
+        if (!jumps_.empty() && jumps_.back().first == at)
+            jumps_.back().second = delta;
+        else
+            jumps_.emplace_back(at, delta);
+    };
+    int lines = 0;
+    int marks = 0;
+    bool cut = false;
+    const qsizetype n = stored.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = stored.at(i);
+        if (c == u'\r' || c == u'\n') {
+            if (lines == kMaxLines || text_.size() >= kMaxCharacters) {
+                cut = true;
+                break;
+            }
+            ++lines;
+            marks = 0;
+            text_.append(u'\n');
+            // "\r\n" is one break: the line feed is left out after it.
+            if (c == u'\r' && i + 1 < n && stored.at(i + 1) == u'\n') {
+                skip(1, text_.size());
+                i += 2;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        const bool pair = c.isHighSurrogate() && i + 1 < n && stored.at(i + 1).isLowSurrogate();
+        const qsizetype width = pair ? 2 : 1;
+        const char32_t code = pair ? QChar::surrogateToUcs4(c, stored.at(i + 1)) : c.unicode();
+        if (isCombiningMark(code)) {
+            if (++marks > kMarksPerBase) {
+                skip(width, text_.size());
+                i += width;
+                continue;
+            }
+        } else {
+            marks = 0;
+        }
+        if (text_.size() + width > kMaxCharacters) {
+            cut = true;
+            break;
+        }
+        text_.append(stored.constData() + i, width);
+        i += width;
+    }
+    cut_ = text_.size();
+    if (cut) text_ += QString::fromUtf8(plaintext::kShortenedMarker);
+}
+
+qsizetype ShownText::storedOffset(qsizetype at) const {
+    if (at > cut_) return isCut() ? storedSize_ : std::min(storedSize_, cut_ + (jumps_.empty() ? 0 : jumps_.back().second));
+    if (at <= 0) return 0;
+    auto it = std::upper_bound(jumps_.begin(), jumps_.end(), at,
+                               [](qsizetype value, const std::pair<qsizetype, qsizetype>& j) { return value < j.first; });
+    const qsizetype delta = it == jumps_.begin() ? 0 : std::prev(it)->second;
+    return std::min(storedSize_, at + delta);
+}
+
+QString ShownText::storedSlice(const QString& stored, qsizetype from, qsizetype to, qsizetype visibleEnd) const {
+    visibleEnd = std::clamp<qsizetype>(visibleEnd, 0, cut_);
+    if (to <= from) return {};
+    const qsizetype start = std::min(storedOffset(std::min(from, visibleEnd)), stored.size());
+    const bool hiddenPart = to > visibleEnd && (isCut() || visibleEnd < cut_);
+    const qsizetype end = hiddenPart ? stored.size() : std::clamp(storedOffset(to), start, stored.size());
+    return stored.mid(start, end - start);
+}

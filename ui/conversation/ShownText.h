@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+// What a bubble shows of a message, and where each shown offset came from in
+// the message itself, so that copying can give the message as it was sent.
+//
+// Invariants: text() holds at most kMaxCharacters characters before the
+// marker, at most kMaxLines line breaks ("\n"; a "\r\n" pair and a lone "\r"
+// show as one), and no character carries more than kMarksPerBase combining
+// marks; text() ends with plaintext::kShortenedMarker exactly when isCut().
+// storedOffset is non-decreasing, storedOffset(0) == 0 and it never exceeds
+// the stored size.
+class ShownText {
+public:
+    static constexpr qsizetype kMaxCharacters = 10000;
+    static constexpr int kMaxLines = 200;
+    // Enough for every script's stacked marks; a pile of thousands is not text.
+    static constexpr int kMarksPerBase = 8;
+
+    ShownText() = default;
+    explicit ShownText(const QString& stored);
+
+    const QString& text() const { return text_; }
+    bool isCut() const { return cut_ < text_.size(); }
+    // Where the marker starts; text().size() when the whole message shows.
+    qsizetype cutAt() const { return cut_; }
+    qsizetype storedSize() const { return storedSize_; }
+
+    // The offset in the message that shown offset at stands for; past the cut: the message's end.
+    qsizetype storedOffset(qsizetype at) const;
+
+    // The part of stored (the message) that the shown selection [from, to) stands
+    // for. visibleEnd is where the shown characters stop (the cut, or an earlier
+    // one of the layout); a selection that reaches past it runs to the message's end.
+    QString storedSlice(const QString& stored, qsizetype from, qsizetype to, qsizetype visibleEnd) const;
+
+private:
+    QString text_;
+    qsizetype cut_ = 0;
+    qsizetype storedSize_ = 0;
+    // (shown offset, stored minus shown from there on), ascending.
+    std::vector<std::pair<qsizetype, qsizetype>> jumps_;
+};
