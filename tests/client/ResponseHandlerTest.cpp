@@ -698,7 +698,9 @@ TEST_F(ReplyTest, OutcomesReachAMessageWhoseFriendChangedLoginDuringTheSend) {
     EXPECT_TRUE(text->needsRetry);
     ASSERT_EQ(ui.count("setRetry"), 2u);
     for (const auto& call : ui.calls()) {
-        if (call.name == "setRetry") EXPECT_EQ(call.args, std::vector<std::string>{"robert"});
+        if (call.name == "setRetry") {
+            EXPECT_EQ(call.args, std::vector<std::string>{"robert"});
+        }
     }
 }
 
