@@ -17,9 +17,28 @@
 #include "ui/common/PictureDecoder.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include <time.h>
+#include <unistd.h>
+
 namespace uitest {
+
+// Processor time of the calling thread so far, in milliseconds.
+inline double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The process's resident memory now, in bytes.
+inline long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kSanitizedRun = true;

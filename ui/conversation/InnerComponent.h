@@ -22,7 +22,7 @@ class QTextLayout;
 // widths are kept and serve painting, hit tests and heights alike.
 class BubbleText : public SelectableText {
 public:
-    static constexpr int kMaxShownLines = 24;
+    static constexpr int kMaxShownLines = 40;
 
     BubbleText(const QString& text, QWidget* parent);
     ~BubbleText() override;

@@ -16,7 +16,7 @@
 // the stored size.
 class ShownText {
 public:
-    static constexpr qsizetype kMaxCharacters = 10000;
+    static constexpr qsizetype kMaxCharacters = 4000;
     static constexpr int kMaxLines = 200;
     // Enough for every script's stacked marks; a pile of thousands is not text.
     static constexpr int kMarksPerBase = 8;

@@ -62,18 +62,8 @@ std::string truncatedPng(const fs::path& dir) {
     return path;
 }
 
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-long residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
+using uitest::residentBytes;
+using uitest::threadCpuMs;
 
 // The most resident memory the process has held since the last call: the
 // kernel's high-water mark, reset on the way.

@@ -46,18 +46,8 @@ constexpr bool kSanitized = false;
 // How much slower this run may be: the tests' one factor (sanitizers, load, VESPERIN_TEST_TIMEOUT_SCALE).
 double slowdown() { return testutil::timeoutScale(); }
 
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-long residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
+using uitest::residentBytes;
+using uitest::threadCpuMs;
 
 class PictureTiles : public ConversationTest {
 protected:

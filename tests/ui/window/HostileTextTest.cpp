@@ -29,6 +29,7 @@
 #include "ui/conversation/InnerComponent.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
+#include "ui/conversation/ShownText.h"
 #include "ui/welcome/GreetWidget.h"
 
 #include <QDialog>
@@ -774,7 +775,7 @@ TEST_F(HostileTextTest, AnEightMebibyteMessageIsStoredWholeAndShownShortened) {
         ASSERT_NE(bubble, nullptr);
         ASSERT_NE(bubble->getInnerComponent(), nullptr);
         const QString shown = bubble->getInnerComponent()->getTextLabel()->text();
-        EXPECT_EQ(shown, plaintext::shortened(QString::fromStdString(huge)));
+        EXPECT_EQ(shown, ShownText(QString::fromStdString(huge)).text());
         EXPECT_LE(shown.size(), plaintext::kShownMessageLength + 40);
         const QString marker = QString::fromUtf8(plaintext::kShortenedMarker);
         EXPECT_TRUE(shown.endsWith(marker));
