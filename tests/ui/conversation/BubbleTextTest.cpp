@@ -93,7 +93,7 @@ TEST_F(BubbleTexts, HostileTextBuildsPaintsAndFollowsThePointerWithinAFrame) {
         const QString text = QString::fromStdString(c.text);
         // Processor time still grows with what other processes do to the caches:
         // each step counts at its best of three tries.
-        double buildMs = 1e9, paintMs = 1e9, pointerMs = 1e9;
+        double buildMs = 1e9, paintMs = 1e9, pointerMs = 1e9, selectionPaintMs = 1e9;
         int height = 0;
         for (int attempt = 0; attempt < 3; ++attempt) {
             makePane(Theme::DARK, QSize(600, 700));
@@ -115,15 +115,17 @@ TEST_F(BubbleTexts, HostileTextBuildsPaintsAndFollowsThePointerWithinAFrame) {
             paintMs = std::min(paintMs, bubbleCpuMs() - start);
             EXPECT_FALSE(painted.isNull());
 
-            // The pointer: in, a press, a drag, the repaint.
+            // The pointer: in, a press, a drag; then the repaint with the selection, a frame of its own.
             QLabel* label = bubble->getTextLabel();
             QEnterEvent pointer(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
             QCoreApplication::sendEvent(bubble, &pointer);
             start = bubbleCpuMs();
             QTest::mousePress(label, Qt::LeftButton, {}, QPoint(12, 12));
             QTest::mouseMove(label, QPoint(label->width() / 2, label->height() / 2));
-            label->grab();
             pointerMs = std::min(pointerMs, bubbleCpuMs() - start);
+            start = bubbleCpuMs();
+            label->grab();
+            selectionPaintMs = std::min(selectionPaintMs, bubbleCpuMs() - start);
             QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(label->width() / 2, label->height() / 2));
             delete bubble;
             pane.reset();
@@ -132,8 +134,10 @@ TEST_F(BubbleTexts, HostileTextBuildsPaintsAndFollowsThePointerWithinAFrame) {
         EXPECT_LE(height, 5000) << "a bubble of a few screens at most";
         EXPECT_LE(paintMs, frameMs) << "painting";
         EXPECT_LE(pointerMs, frameMs) << "press and move";
-        std::printf("%s: built in %.1f ms, painted in %.1f ms, press and move %.1f ms of GUI-thread CPU; %d px tall\n",
-                    c.name, buildMs, paintMs, pointerMs, height);
+        EXPECT_LE(selectionPaintMs, frameMs) << "painting the selection";
+        std::printf("%s: built in %.1f ms, painted in %.1f ms, press and move %.1f ms, the selection painted in %.1f ms "
+                    "of GUI-thread CPU; %d px tall\n",
+                    c.name, buildMs, paintMs, pointerMs, selectionPaintMs, height);
     }
 }
 
