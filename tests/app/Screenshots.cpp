@@ -345,6 +345,8 @@ void fullRun(const std::string& theme) {
     startUser(me, theme, true);
     for (const Friend& f : friends) startUser(f.login, theme, false);
     for (const Friend& f : friends) registerWithAvatar(f.login, f.name, f.colour);
+    // Their windows count as looked at (active) again after the welcome screen, so they send receipts.
+    for (const Friend& f : friends) ok(f.login, "dismiss");
     const std::string bob = friends[0].login, carol = friends[1].login, dave = friends[2].login,
                       erin = friends[3].login;
 
