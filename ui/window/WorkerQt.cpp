@@ -56,7 +56,6 @@ void call(QObject* target, const char* slot, Args&&... args) {
 }
 
 bool matchesLogin(const Chat* chat, const std::string& login) { return chat && chat->friendLogin == login; }
-bool matchesHash(const Chat* chat, const std::string& hash) { return chat && sha256Hex(chat->friendLogin) == hash; }
 
 template <typename Match>
 MessagingAreaComponent* findPane(ChatsWidget& screen, Match match) {
@@ -112,9 +111,6 @@ MessageComponent* builtBubbleOf(ChatsWidget& screen, Chat* chat, const std::stri
 
 auto byLogin(const std::string& login) {
     return [login](const Chat* chat) { return matchesLogin(chat, login); };
-}
-auto byHash(const std::string& hash) {
-    return [hash](const Chat* chat) { return matchesHash(chat, hash); };
 }
 
 PasswordEditComponent* passwordPage(ChatsWidget& screen) {
@@ -342,13 +338,13 @@ void WorkerQt::activateProfileButton() {
 }
 
 void WorkerQt::updateChatStatuses(const std::vector<std::pair<std::string, std::string>>& statuses) {
-    postToChats([statuses](ChatsWidget& s) { applyChatStatuses(s, statuses); });
+    postToChats([this, statuses](ChatsWidget& s) { applyChatStatuses(s, statuses); });
 }
 
 void WorkerQt::applyChatStatuses(ChatsWidget& s, const std::vector<std::pair<std::string, std::string>>& statuses) {
-    auto statusOf = [&statuses](const Chat* chat) -> const std::string* {
+    auto statusOf = [this, &statuses](const Chat* chat) -> const std::string* {
         if (!chat) return nullptr;
-        const std::string hash = sha256Hex(chat->friendLogin);
+        const std::string& hash = hashOf(chat->friendLogin);
         for (const auto& [loginHash, status] : statuses)
             if (loginHash == hash) return &status;
         return nullptr;
@@ -383,7 +379,7 @@ void WorkerQt::stopTypingIndicator(const std::string& login) {
 }
 
 void WorkerQt::showIncomingFilesIndicator(const std::string& loginHash) {
-    postToChats([loginHash](ChatsWidget& s) {
+    postToChats([this, loginHash](ChatsWidget& s) {
         // A chat whose pane is not built yet still shows the notice in its entry.
         if (MessagingAreaComponent* pane = findPane(s, byHash(loginHash)))
             call(pane, "addDelimiterComponentIncomingFilesLoading");
@@ -416,6 +412,10 @@ const std::string& WorkerQt::hashOf(const std::string& login) {
     auto it = loginHashes_.find(login);
     if (it == loginHashes_.end()) it = loginHashes_.emplace(login, sha256Hex(login)).first;
     return it->second;
+}
+
+std::function<bool(const Chat*)> WorkerQt::byHash(const std::string& hash) {
+    return [this, hash](const Chat* chat) { return chat && hashOf(chat->friendLogin) == hash; };
 }
 
 void WorkerQt::showArrivals(ChatsWidget& s, const std::vector<Arrival>& arrivals) {
@@ -561,7 +561,7 @@ void WorkerQt::setIsRead(const std::string& login, const std::string& messageId)
 }
 
 void WorkerQt::setFriendStatus(const std::string& loginHash, const std::string& status) {
-    postToChats([loginHash, status](ChatsWidget& s) {
+    postToChats([this, loginHash, status](ChatsWidget& s) {
         MessagingAreaComponent* pane = findPane(s, byHash(loginHash));
         ChatComponent* entry = findEntry(s, byHash(loginHash));
         call(entry, "setOnlineIndicator", Q_ARG(bool, status == "online"));
@@ -579,7 +579,7 @@ void WorkerQt::updateAndRestart() {
 }
 
 void WorkerQt::requestedFileLoaded(const std::string& loginHash, const fileWrapper& file, bool isError) {
-    postToChats([loginHash, file, isError](ChatsWidget& s) {
+    postToChats([this, loginHash, file, isError](ChatsWidget& s) {
         MessageComponent* comp = findMessage(findPane(s, byHash(loginHash)), file.file.messageId);
         call(comp, isError ? "requestedFileUnLoadedError" : "requestedFileLoaded", Q_ARG(fileWrapper, file));
     });
@@ -633,7 +633,7 @@ void WorkerQt::setRetry(const std::string&, Message* message) {
 }
 
 void WorkerQt::receiptReturned(const std::string& loginHash, Message* message) {
-    postToChats([loginHash, message](ChatsWidget& s) {
+    postToChats([this, loginHash, message](ChatsWidget& s) {
         MessagingAreaComponent* pane = findPane(s, byHash(loginHash));
         if (!pane || !message) return;
         std::string id;

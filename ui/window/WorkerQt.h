@@ -78,7 +78,7 @@ public:
     void receiptReturned(const std::string& loginHash, Message* message) override;
 
     // The GUI-thread body of updateChatStatuses.
-    static void applyChatStatuses(ChatsWidget& screen, const std::vector<std::pair<std::string, std::string>>& statuses);
+    void applyChatStatuses(ChatsWidget& screen, const std::vector<std::pair<std::string, std::string>>& statuses);
 
 private:
     struct Arrival {
@@ -99,8 +99,11 @@ private:
     void showArrivals(ChatsWidget& screen, const std::vector<Arrival>& arrivals);
     // Shows a transfer report in the message's bubble, if one is built.
     void showTransfer(const std::string& loginHash, const net::File& file, int percent, bool upload);
-    // sha256Hex of a login, computed once per login (GUI thread only).
+    // sha256Hex of a login, computed once per login (GUI thread only). Keyed by the login
+    // itself, so a friend's new login is simply hashed on its first lookup.
     const std::string& hashOf(const std::string& login);
+    // Matches the chat whose friend's login hashes to hash, through hashOf (GUI thread only).
+    std::function<bool(const Chat*)> byHash(const std::string& hash);
 
     QObject* context_;  // lives on the GUI thread as long as this object
     QPointer<MainWindow> window_;

@@ -373,9 +373,9 @@ TEST_F(WindowTest, StatusesShowAsReceivedAndTheDotOnlyForExactlyOnline) {
         // Panes that exist, as after their chats were opened.
         for (Chat* chat : chats) ASSERT_NE(screen->ensureMessagingArea(chat), nullptr);
     }
-    WorkerQt::applyChatStatuses(*window->getChatsWidget(), {{sha256Hex("ann_user"), "online"},
-                                                           {sha256Hex("bob_user"), "Online"},
-                                                           {sha256Hex("cid_user"), "online "}});
+    worker->applyChatStatuses(*window->getChatsWidget(), {{sha256Hex("ann_user"), "online"},
+                                                         {sha256Hex("bob_user"), "Online"},
+                                                         {sha256Hex("cid_user"), "online "}});
     struct Row {
         const char* login;
         QString header;
@@ -388,6 +388,43 @@ TEST_F(WindowTest, StatusesShowAsReceivedAndTheDotOnlyForExactlyOnline) {
         ASSERT_NE(pane, nullptr);
         EXPECT_TRUE(hasLabelText(pane->getChatHeaderComponent(), row.header));
         EXPECT_EQ(entryOf(row.login)->findChild<AvatarIcon*>()->isOnline(), row.dot);
+    }
+}
+
+// The bridge remembers each login's hash: after a friend's login changed, reports under
+// the new hash reach the chat's pane and entry, and those under the old one reach nothing.
+TEST_F(WindowTest, ReportsByHashFollowAFriendsChangedLogin) {
+    Chat* ann = addChat("ann_user", 0);
+    ChatsWidget* screen = openChatScreen();
+    ASSERT_NE(screen->ensureMessagingArea(ann), nullptr);
+    auto dot = [&] { return entryOf(ann->friendLogin)->findChild<AvatarIcon*>()->isOnline(); };
+    auto header = [&] { return screen->findMessagingArea(ann->friendLogin)->getChatHeaderComponent(); };
+    const std::string oldHash = sha256Hex("ann_user"), newHash = sha256Hex("anna_user");
+
+    std::thread([&] { worker->setFriendStatus(oldHash, "online"); }).join();
+    drain();
+    ASSERT_TRUE(dot());
+    {
+        auto lock = client->lockState();
+        ann->friendLogin = "anna_user";
+        client->chats().erase(oldHash);
+        client->chats()[newHash] = ann;
+    }
+    struct Report {
+        const std::string* hash;
+        bool reaches;
+    };
+    for (const Report& r : {Report{&oldHash, false}, Report{&newHash, true}}) {
+        SCOPED_TRACE(r.reaches ? "new hash" : "old hash");
+        const bool wasOnline = dot();
+        const std::string status = wasOnline ? "away" : "online";
+        std::thread([&] {
+            worker->setFriendStatus(*r.hash, status);
+            worker->updateChatStatuses({{*r.hash, "last seen: " + *r.hash}});
+        }).join();
+        drain();
+        EXPECT_EQ(dot(), r.reaches ? !wasOnline : wasOnline);
+        EXPECT_EQ(hasLabelText(header(), QString::fromStdString("last seen: " + *r.hash)), r.reaches);
     }
 }
 
