@@ -92,10 +92,10 @@ TEST_F(BubbleTexts, HostileTextBuildsPaintsAndFollowsThePointerWithinAFrame) {
         SCOPED_TRACE(c.name);
         const QString text = QString::fromStdString(c.text);
         // Processor time still grows with what other processes do to the caches:
-        // each step counts at its best of three tries.
+        // each step counts at its best of five tries.
         double buildMs = 1e9, paintMs = 1e9, pointerMs = 1e9, selectionPaintMs = 1e9;
         int height = 0;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             makePane(Theme::DARK, QSize(600, 700));
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 

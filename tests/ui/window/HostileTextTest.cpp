@@ -294,6 +294,23 @@ protected:
 
     void setUpWindow() { WindowTest::SetUp(); }
 
+    // The search for "ann" answered by the server with one user of that login and name; null when no card shows;
+    // found, when given, is the search result the card shows.
+    FriendComponent* searchResult(const std::string& login, const std::string& name, FriendInfo** found = nullptr) {
+        list()->getSearchEdit()->setText("ann");
+        drain();
+        auto* info = new FriendInfo;
+        info->setLogin(login);
+        info->setLoginHash(sha256Hex(login));
+        info->setName(name);
+        if (found) *found = info;
+        std::thread([&] { worker->supplyNewFriendsList({info}); }).join();
+        drain();
+        FriendSearchDialogComponent* search = list()->getFriendSearchDialogComponent();
+        if (search == nullptr || search->getFriendComponents().count(sha256Hex(login)) != 1) return nullptr;
+        return search->getFriendComponents().at(sha256Hex(login));
+    }
+
     Message* received(Chat* chat, const std::string& text, const std::string& time, bool withFile = false,
                       const std::string& fileName = "notes.txt") {
         auto* m = new Message;
@@ -417,17 +434,9 @@ protected:
         }
 
         // A search result's card.
-        list()->getSearchEdit()->setText("ann");
-        auto* found = new FriendInfo;
-        found->setLogin("carl_user");
-        found->setLoginHash(sha256Hex("carl_user"));
-        found->setName(hostile);
-        std::thread([&] { worker->supplyNewFriendsList({found}); }).join();
-        drain();
-        FriendSearchDialogComponent* search = list()->getFriendSearchDialogComponent();
-        ASSERT_NE(search, nullptr);
-        ASSERT_EQ(search->getFriendComponents().count(sha256Hex("carl_user")), 1u);
-        expectShowsLiterally(labelShowing(search->getFriendComponents().at(sha256Hex("carl_user")), text), text,
+        FriendComponent* carl = searchResult("carl_user", hostile);
+        ASSERT_NE(carl, nullptr);
+        expectShowsLiterally(labelShowing(carl, text), text,
                              "search card name");
 
         // A message dialog of the window's own look.
@@ -683,18 +692,9 @@ TEST_F(HostileTextTest, LongNamesStatusesLoginsAndFileNamesShowClippedWithinAFra
             }
 
             // A search result of that name.
-            list()->getSearchEdit()->setText("ann");
-            drain();
-            auto* found = new FriendInfo;
-            found->setLogin("dave_user");
-            found->setLoginHash(sha256Hex("dave_user"));
-            found->setName(hostile);
-            std::thread([&] { worker->supplyNewFriendsList({found}); }).join();
-            drain();
-            FriendSearchDialogComponent* search = list()->getFriendSearchDialogComponent();
-            ASSERT_NE(search, nullptr);
-            ASSERT_EQ(search->getFriendComponents().count(sha256Hex("dave_user")), 1u);
-            FriendComponent* card = search->getFriendComponents().at(sha256Hex("dave_user"));
+            FriendInfo* found = nullptr;
+            FriendComponent* card = searchResult("dave_user", hostile, &found);
+            ASSERT_NE(card, nullptr);
             expectClippedWithinFrame(card->findChild<QLabel*>("nameLabel"), card, whole, "search result name");
             EXPECT_EQ(found->getName(), hostile);
             {

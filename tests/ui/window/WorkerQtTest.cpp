@@ -599,15 +599,25 @@ std::string noisyPng(QColor colour) {
     return bytes.toStdString();
 }
 
-TEST_F(WindowTest, AThousandAvatarUpdatesOfOneFriendDecodeOnceOrTwiceAndTheNewestShows) {
+// A friend whose small black avatar shows in the open chat screen's list.
+class AvatarUpdatesTest : public WindowTest {
+protected:
+    Chat* chatWithShownAvatar(const std::string& login) {
+        Chat* chat = addChat(login, 0);
+        chat->hasAvatar = true;
+        chat->avatar = new Avatar;
+        chat->avatar->data = uitest::pngBytes(Qt::black, 8);
+        openChatScreen();
+        EXPECT_NE(entryOf(login), nullptr);
+        EXPECT_TRUE(uitest::settleDecodes());
+        return chat;
+    }
+};
+
+TEST_F(AvatarUpdatesTest, AThousandAvatarUpdatesOfOneFriendDecodeOnceOrTwiceAndTheNewestShows) {
     const std::string login = "friend_burst";
-    Chat* chat = addChat(login, 0);
-    chat->hasAvatar = true;
-    chat->avatar = new Avatar;
-    chat->avatar->data = uitest::pngBytes(Qt::black, 8);
-    openChatScreen();
-    ASSERT_NE(entryOf(login), nullptr);
-    ASSERT_TRUE(uitest::settleDecodes());
+    Chat* chat = nullptr;
+    ASSERT_NO_FATAL_FAILURE(chat = chatWithShownAvatar(login));
 
     // Both of the decoder's places are held meanwhile: by two reads of a pipe
     // that nobody writes until the end, however slow this machine is.
@@ -646,15 +656,10 @@ TEST_F(WindowTest, AThousandAvatarUpdatesOfOneFriendDecodeOnceOrTwiceAndTheNewes
         << entryColour(entryOf(login)).name().toStdString();
 }
 
-TEST_F(WindowTest, AFriendsOlderAvatarThatDecodesLastIsNotShown) {
+TEST_F(AvatarUpdatesTest, AFriendsOlderAvatarThatDecodesLastIsNotShown) {
     const std::string login = "friend_twice";
-    Chat* chat = addChat(login, 0);
-    chat->hasAvatar = true;
-    chat->avatar = new Avatar;
-    chat->avatar->data = uitest::pngBytes(Qt::black, 8);
-    openChatScreen();
-    ASSERT_NE(entryOf(login), nullptr);
-    ASSERT_TRUE(uitest::settleDecodes());
+    Chat* chat = nullptr;
+    ASSERT_NO_FATAL_FAILURE(chat = chatWithShownAvatar(login));
 
     // A large one first, then a small one: both decode at once, the small one ends first.
     const std::string large = picfiles::solidPng(4000, 4000, QColor(200, 20, 20));
