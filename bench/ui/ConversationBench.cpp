@@ -391,7 +391,8 @@ bool settle(MessagingAreaComponent* pane) {
     clock.start();
     while (pane->getArrivingCount() != 0 && clock.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::vector<MessageComponent*>& built = pane->getMessageComponents();  // builds any still waiting
+    pane->buildWaiting();
+    std::vector<MessageComponent*>& built = pane->getMessageComponents();
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     pane->getMessagesWidget()->layout()->activate();
     int lastBottom = -1;

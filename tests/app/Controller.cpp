@@ -47,6 +47,13 @@
 
 namespace {
 
+// The rows a pane shows, with the arrivals still waiting for their slice built first.
+std::vector<MessageComponent*>& rowsOf(MessagingAreaComponent* pane) {
+    pane->buildWaiting();
+    return pane->getMessageComponents();
+}
+
+
 QPushButton* buttonWithText(QWidget* root, const QString& text) {
     if (!root) return nullptr;
     for (QPushButton* b : root->findChildren<QPushButton*>())
@@ -289,7 +296,7 @@ QString Controller::run(const QStringList& w) {
     if (cmd == "messages" && w.size() == 2) {
         MessagingAreaComponent* pane = paneOf(w[1]);
         if (!pane) return "err no pane";
-        return "ok " + QString::number(pane->getMessageComponents().size());
+        return "ok " + QString::number(rowsOf(pane).size());
     }
     if (cmd == "label") {
         if (!chats()) return "err no chat screen";
@@ -301,7 +308,7 @@ QString Controller::run(const QStringList& w) {
         MessagingAreaComponent* pane = paneOf(login);
         if (!pane) return nullptr;
         auto lock = client->lockState();
-        for (MessageComponent* c : pane->getMessageComponents()) {
+        for (MessageComponent* c : rowsOf(pane)) {
             const Message* m = c->getMessage();
             if (!m || !m->isMine) continue;
             std::string shown = m->text;
@@ -401,7 +408,7 @@ QString Controller::run(const QStringList& w) {
         MessageComponent* found = nullptr;
         {
             auto lock = client->lockState();
-            for (MessageComponent* c : pane->getMessageComponents())
+            for (MessageComponent* c : rowsOf(pane))
                 if (const Message* m = c->getMessage(); m && !found)
                     for (const fileWrapper& f : m->files)
                         if (QString::fromStdString(f.file.fileName) == w[2]) found = c;
@@ -463,7 +470,7 @@ QString Controller::run(const QStringList& w) {
         net::File found;
         {
             auto lock = client->lockState();
-            for (MessageComponent* c : pane->getMessageComponents())
+            for (MessageComponent* c : rowsOf(pane))
                 if (const Message* m = c->getMessage())
                     for (const fileWrapper& f : m->files)
                         if (QString::fromStdString(f.file.fileName) == w[2]) found = f.file;
@@ -509,7 +516,7 @@ QString Controller::run(const QStringList& w) {
                 MessagingAreaComponent* pane = paneOf(login);
                 if (!pane) return false;
                 auto lock = client->lockState();
-                for (MessageComponent* c : pane->getMessageComponents()) {
+                for (MessageComponent* c : rowsOf(pane)) {
                     const Message* m = c->getMessage();
                     if (!m) continue;
                     std::string shown = m->text;
@@ -534,7 +541,7 @@ QString Controller::run(const QStringList& w) {
                 MessagingAreaComponent* pane = paneOf(login);
                 if (!pane) return false;
                 auto lock = client->lockState();
-                for (MessageComponent* c : pane->getMessageComponents())
+                for (MessageComponent* c : rowsOf(pane))
                     if (const Message* m = c->getMessage())
                         for (const fileWrapper& f : m->files)
                             if (f.file.fileName == name) return true;

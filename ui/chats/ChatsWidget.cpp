@@ -277,21 +277,7 @@ void ChatsWidget::onSetChatMessagingArea(Chat* chat, ChatComponent* component) {
     try {
         if (bar->value() == bar->minimum()) {
             bar->setValue(bar->maximum());
-            if (reporting) {
-                std::vector<Message*> unread;
-                {
-                    auto lock = client->lockState();
-                    for (MessageComponent* comp : pane->getUnreadMessageComponents()) {
-                        Message* message = comp->getMessage();
-                        if (!message) continue;
-                        message->isRead = true;
-                        unread.push_back(message);
-                    }
-                }
-                // Each goes once: none of them waits for a later pass.
-                pane->getUnreadMessageComponents().clear();
-                for (Message* message : unread) client->sendReadReceipt(login, message);
-            }
+            if (reporting) pane->reportAllUnread();
         } else if (reporting) {
             pane->sendReadReceiptsForVisible();
         }

@@ -2,6 +2,7 @@
 
 #include "ui/common/MetaTypes.h"
 #include "ui/common/Theme.h"
+#include "ui/conversation/BuildBudget.h"
 #include "ui/conversation/ConversationHost.h"
 #include "ui/window/MainWindow.h"
 
@@ -51,6 +52,7 @@ public:
     MessagingAreaComponent* getCurrentMessagingAreaComponent() override { return currentMessagingArea; }
     Client* getClient() override { return client; }
     std::string ownLogin() override;
+    BuildBudget* buildBudget() override { return &turnBudget; }
     void popUpChatEntry(Chat* chat) override;
     void setChatEntryPreview(Chat* chat, const QString& preview) override;
 
@@ -137,4 +139,6 @@ private:
     QPixmap darkBackground;
     // The theme each pane was last styled in.
     std::map<const MessagingAreaComponent*, Theme> paneThemes;
+    // One for every pane: a burst spread over many chats shares a turn's time.
+    TurnBudget turnBudget{this};
 };

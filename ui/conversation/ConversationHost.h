@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+class BuildBudget;
 class Chat;
 class Client;
 class Message;
@@ -24,6 +25,9 @@ public:
     virtual MessagingAreaComponent* getCurrentMessagingAreaComponent() = 0;
     // The signed-in user's plain login.
     virtual std::string ownLogin() = 0;
+    // What a turn of the event loop may spend on building bubbles, shared by every pane of
+    // the screen; null: each pane keeps its own.
+    virtual BuildBudget* buildBudget() { return nullptr; }
 
     // The chat list: move the chat's entry to the top (only called while the
     // chat is not first), and show a preview on its entry. Both do nothing

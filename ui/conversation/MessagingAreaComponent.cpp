@@ -19,6 +19,7 @@
 #include "ui/conversation/FriendProfileComponent.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessageListLayout.h"
+#include "ui/conversation/MessageSnapshot.h"
 #include "ui/conversation/MyTextEdit.h"
 
 #include <QCoreApplication>
@@ -46,6 +47,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -288,19 +290,11 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     scrollArea->viewport()->installEventFilter(this);
 
     adjustTextEditHeight();
-    // The newest screenfuls, and every unread incoming message so that opening the chat can report them.
-    std::size_t first = history.size() > kFirstBubbles ? history.size() - kFirstBubbles : 0;
-    {
-        auto lock = lockOf(client);
-        for (std::size_t i = 0; i < first; ++i) {
-            if (!history[i]->isMine && !history[i]->isRead) {
-                first = i;
-                break;
-            }
-        }
-    }
-    olderMessages.assign(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(first));
-    for (std::size_t i = first; i < history.size(); ++i) addMessage(history[i], true);
+    // The newest screenfuls get rows now; the rest waits above the list.
+    const std::vector<MessageFacts> facts = snapshot::factsOf(client, history);
+    const std::size_t first = ConversationTimeline::firstShown(facts);
+    timeline.holdAbove(std::vector<Message*>(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(first)));
+    for (std::size_t i = first; i < facts.size(); ++i) addStoredRow(facts[i]);
 }
 
 MessagingAreaComponent::~MessagingAreaComponent() {
@@ -329,7 +323,13 @@ void MessagingAreaComponent::sendTyping(bool typing) {
     }
 }
 
-// ---- message list
+// ---- message list: the timeline decides, the widgets below apply what it says
+
+BuildBudget& MessagingAreaComponent::budget() {
+    if (host)
+        if (BuildBudget* shared = host->buildBudget()) return *shared;
+    return ownBudget;
+}
 
 void MessagingAreaComponent::placeNewRows() {
     // A pane not shown lays nothing out; it places its rows when it is shown.
@@ -338,79 +338,96 @@ void MessagingAreaComponent::placeNewRows() {
         return;
     }
     rowsUnplaced = false;
+    // The list's new size may move the view: that is no scroll of the user's.
+    const bool wasAdjusting = std::exchange(adjustingView, true);
     // The scroll area sizes its content on a layout request: let it place the new row now.
     QEvent request(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(scrollArea, &request);
     messagesLayout->activate();
+    if (scrollArea->verticalScrollBar()->maximum() == 0) timeline.fitsView();
+    adjustingView = wasAdjusting;
+}
+
+void MessagingAreaComponent::keepAtEnd() {
+    const bool wasAdjusting = std::exchange(adjustingView, true);
+    QScrollBar* bar = scrollArea->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    adjustingView = wasAdjusting;
 }
 
 // A bubble shows what the message holds now: read mark and retry mark come from
 // the model, which the reply handlers keep up to date for messages without a bubble.
-MessageComponent* MessagingAreaComponent::makeStoredBubble(Message* message, QWidget* parent) {
-    bool mine = false, read = false, needsRetry = false;
-    {
-        auto lock = lockOf(getClient());
-        mine = message->isMine;
-        read = message->isRead;
-        needsRetry = message->needsRetry;
-    }
-    auto* component = new MessageComponent(parent, this, message, theme);
-    if (mine) component->setIsRead(read);
-    if (needsRetry) component->setRetry();
+MessageComponent* MessagingAreaComponent::makeBubble(const MessageFacts& facts, QWidget* parent, bool stored) {
+    auto* component = new MessageComponent(parent, this, facts.message, theme);
+    if (facts.mine) component->setIsRead(facts.read);
+    if (stored && facts.needsRetry) component->setRetry();
+    bubbles[facts.message] = component;
     return component;
 }
 
+void MessagingAreaComponent::noteRowsBetween() {
+    isUnreadDelimiterShown = timeline.unreadRowMade();
+    isIncomingFilesDelimiterShown = timeline.hasFilesRow();
+}
+
+void MessagingAreaComponent::addStoredRow(const MessageFacts& facts) {
+    MessageComponent* component = makeBubble(facts, messagesWidget, true);
+    timeline.addStored(facts);
+    messageComponents.push_back(component);
+    messagesLayout->addWidget(component);
+}
+
 std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool withinSlice) {
-    count = std::min(count, olderMessages.size());
+    count = std::min(count, timeline.aboveCount());
     if (count == 0) return 0;
-    QScrollBar* bar = scrollArea->verticalScrollBar();
-    const int fromBottom = bar->maximum() - bar->value();
+    // What the user looks at stays in place: the first row keeps its place in the view,
+    // whatever else changed size since the list was last placed.
+    QWidget* viewport = scrollArea->viewport();
+    QWidget* anchor = messagesLayout->count() > 0 ? messagesLayout->itemAt(0)->widget() : nullptr;
+    const int anchorY = anchor ? anchor->mapTo(viewport, QPoint(0, 0)).y() : 0;
     // Each batch is a block of its own: the list lays out one item per batch, and a block
     // keeps its height, so a long history costs no more per batch than a short one.
     auto* block = new QWidget(messagesWidget);
     auto* blockLayout = new QVBoxLayout(block);
     blockLayout->setContentsMargins(0, 0, 0, 0);
     blockLayout->setSpacing(messagesLayout->spacing());
+    std::vector<MessageFacts> facts;
     std::vector<MessageComponent*> built;
+    facts.reserve(count);
     built.reserve(count);
-    bool delimiterPlaced = false;
     // Newest first, and no longer than a slice: the rest comes with the next one.
-    QElapsedTimer slice;
-    slice.start();
-    while (built.size() < count && (built.empty() || !withinSlice || slice.elapsed() < kSliceMs)) {
-        built.push_back(makeStoredBubble(olderMessages.back(), block));
-        olderMessages.pop_back();
+    SliceBudget slice(kSliceMs);
+    Client* client = getClient();
+    while (Message* message = timeline.nextOlder(built.size(), count, withinSlice, slice)) {
+        facts.push_back(snapshot::factsOf(client, message));
+        built.push_back(makeBubble(facts.back(), block, true));
     }
+    std::reverse(facts.begin(), facts.end());
     std::reverse(built.begin(), built.end());
-    count = built.size();
-    for (MessageComponent* component : built) {
-        if (unreadDelimiterParked && component->getMessage() == unreadDelimiterBefore) {
-            blockLayout->addWidget(unreadDelimiter);
-            unreadDelimiterParked = false;
-            delimiterPlaced = true;
-        }
-        blockLayout->addWidget(component);
+    const int unreadRowAt = timeline.olderBuilt(facts);
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        if (static_cast<int>(i) == unreadRowAt) blockLayout->addWidget(unreadDelimiter);
+        blockLayout->addWidget(built[i]);
     }
     messagesLayout->insertWidget(0, block);
-    std::vector<MessageComponent*> unread;
-    {
-        auto lock = lockOf(getClient());
-        for (MessageComponent* component : built)
-            if (!component->getIsMine() && !component->getMessage()->isRead) unread.push_back(component);
-    }
     messageComponents.insert(messageComponents.begin(), built.begin(), built.end());
-    unreadMessageComponents.insert(unreadMessageComponents.begin(), unread.begin(), unread.end());
     if (isVisible()) block->show();
-    if (delimiterPlaced) unreadDelimiter->show();  // hidden while parked
+    if (unreadRowAt >= 0) unreadDelimiter->show();  // hidden while parked
     placeNewRows();
-    // The list grew above the view: what the user looked at stays in place.
-    bar->setValue(bar->maximum() - fromBottom);
-    return count;
+    if (timeline.followsEnd()) {
+        keepAtEnd();
+    } else if (anchor) {
+        const bool wasAdjusting = std::exchange(adjustingView, true);
+        QScrollBar* bar = scrollArea->verticalScrollBar();
+        bar->setValue(bar->value() + anchor->mapTo(viewport, QPoint(0, 0)).y() - anchorY);
+        adjustingView = wasAdjusting;
+    }
+    return built.size();
 }
 
 void MessagingAreaComponent::scheduleOlderMessages(bool nearTop) {
     // A hidden pane builds nothing: its list has no size to fill yet.
-    if (olderMessages.empty() || olderMessagesScheduled || !isVisible()) return;
+    if (timeline.aboveCount() == 0 || olderMessagesScheduled || !isVisible()) return;
     olderMessagesScheduled = true;
     QTimer::singleShot(0, this, [this, nearTop] {
         olderMessagesScheduled = false;
@@ -429,34 +446,22 @@ void MessagingAreaComponent::scheduleOlderMessages(bool nearTop) {
 
 MessageComponent* MessagingAreaComponent::findMessageComponent(const QString& messageId) {
     const std::string id = messageId.toStdString();
-    {
-        // Still waiting for its slice: it and those before it are built now.
-        std::size_t waiting = arriving.size();
-        {
-            auto lock = lockOf(getClient());
-            for (std::size_t i = 0; i < arriving.size(); ++i) {
-                if (arriving[i]->id == id) {
-                    waiting = i;
-                    break;
-                }
-            }
-        }
-        if (waiting < arriving.size()) buildArriving(waiting + 1);
-    }
-    for (auto it = messageComponents.rbegin(); it != messageComponents.rend(); ++it)
-        if ((*it)->getMessageId() == messageId) return *it;
-    std::size_t index = olderMessages.size();
+    const auto hasId = [&id](const Message* m) { return m->id == id; };
+    long waiting = -1;
     {
         auto lock = lockOf(getClient());
-        for (std::size_t i = olderMessages.size(); i-- > 0;) {
-            if (olderMessages[i]->id == id) {
-                index = i;
-                break;
-            }
-        }
+        waiting = timeline.findArriving(hasId);
     }
-    if (index == olderMessages.size()) return nullptr;
-    showOlderMessages(olderMessages.size() - index);
+    // Still waiting for its slice: it and those before it are built now.
+    if (waiting >= 0) buildArriving(static_cast<std::size_t>(waiting) + 1);
+    if (MessageComponent* built = builtMessageComponent(messageId)) return built;
+    long index = -1;
+    {
+        auto lock = lockOf(getClient());
+        index = timeline.findAbove(hasId);
+    }
+    if (index < 0) return nullptr;
+    showOlderMessages(timeline.aboveCount() - static_cast<std::size_t>(index));
     return messageComponents.front();
 }
 
@@ -467,28 +472,24 @@ MessageComponent* MessagingAreaComponent::builtMessageComponent(const QString& m
     return nullptr;
 }
 
+void MessagingAreaComponent::buildWaiting() { buildArriving(timeline.arrivingCount()); }
+
 void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessages) {
     if (isRecoveringMessages) {
-        MessageComponent* component = makeStoredBubble(message, messagesWidget);
-        bool unread = false;
-        {
-            auto lock = lockOf(getClient());
-            unread = !message->isMine && !message->isRead;
-        }
-        messageComponents.push_back(component);
-        if (unread) unreadMessageComponents.push_back(component);
-        messagesLayout->addWidget(component);
+        addStoredRow(snapshot::factsOf(getClient(), message));
         return;
     }
-    // A burst is built in slices between turns of the event loop, in the order it came: the
-    // first arrivals of a turn at once, the rest once the turn has had its share of time.
-    arriving.push_back(message);
-    // A pane not shown builds nothing: what waits is built when it is shown or looked up.
-    if (!isVisible()) return;
-    if (arriving.size() == 1 && turnBudgetLeft())
+    // A burst is built in slices between turns of the event loop, in the order it came.
+    switch (timeline.arrive(message, isVisible(), budget())) {
+    case ConversationTimeline::Arrival::Wait:
+        break;  // built when the pane is shown or the message looked up
+    case ConversationTimeline::Arrival::BuildNow:
         buildArriving(1);
-    else
+        break;
+    case ConversationTimeline::Arrival::Later:
         scheduleArriving();
+        break;
+    }
 }
 
 void MessagingAreaComponent::addOwnMessage(Message* message) {
@@ -507,25 +508,9 @@ void MessagingAreaComponent::addOwnMessage(Message* message) {
 std::unordered_set<const Message*> MessagingAreaComponent::heldOf(
     const std::unordered_set<const Message*>& messages) const {
     std::unordered_set<const Message*> held;
-    auto note = [&](const Message* m) {
-        if (messages.count(m)) held.insert(m);
-    };
-    for (const Message* m : arriving) note(m);
-    for (const MessageComponent* c : messageComponents) note(c->getMessage());
-    for (const Message* m : olderMessages) note(m);
+    for (const Message* m : messages)
+        if (timeline.holds(m)) held.insert(m);
     return held;
-}
-
-bool MessagingAreaComponent::turnBudgetLeft() {
-    // One budget for every pane: a burst spread over many chats shares it.
-    static QElapsedTimer turnClock;
-    static bool turnOpen = false;
-    if (!turnOpen) {
-        turnOpen = true;
-        turnClock.start();
-        QTimer::singleShot(0, qApp, [] { turnOpen = false; });
-    }
-    return turnClock.elapsed() < kSliceMs;
 }
 
 void MessagingAreaComponent::scheduleArriving() {
@@ -535,24 +520,12 @@ void MessagingAreaComponent::scheduleArriving() {
     QTimer::singleShot(1, this, [this] {
         arrivingScheduled = false;
         if (!isVisible()) return;  // hidden meanwhile: the show goes on
-        if (turnBudgetLeft()) buildArriving(arriving.size(), true);
-        if (!arriving.empty()) scheduleArriving();
+        if (budget().left()) buildArriving(timeline.arrivingCount(), true);
+        if (timeline.arrivingCount() > 0) scheduleArriving();
     });
 }
 
-bool MessagingAreaComponent::holdsMessage(const Message* message) const {
-    // Newest first: a message looked up is most often a recent one.
-    if (std::find(arriving.rbegin(), arriving.rend(), message) != arriving.rend()) return true;
-    for (auto it = messageComponents.rbegin(); it != messageComponents.rend(); ++it)
-        if ((*it)->getMessage() == message) return true;
-    return std::find(olderMessages.rbegin(), olderMessages.rend(), message) != olderMessages.rend();
-}
-
-void MessagingAreaComponent::keepNewestArriving() {
-    const auto skipped = static_cast<std::ptrdiff_t>(arriving.size() - kFirstBubbles);
-    // The list stays one run ending at the newest message: what was built goes back above it too.
-    olderMessages.reserve(olderMessages.size() + messageComponents.size() + static_cast<std::size_t>(skipped));
-    for (MessageComponent* component : messageComponents) olderMessages.push_back(component->getMessage());
+void MessagingAreaComponent::applyJump(bool parkUnreadRow, bool dropRow, bool makeUnreadRow) {
     if (unreadDelimiter && unreadDelimiter->parentWidget() != messagesWidget) {
         // Inside a block of older bubbles: out of it before the block goes.
         unreadDelimiter->parentWidget()->layout()->removeWidget(unreadDelimiter);
@@ -564,35 +537,16 @@ void MessagingAreaComponent::keepNewestArriving() {
         if (row && row != unreadDelimiter && row != incomingFilesDelimiter) retire(row);
     }
     messageComponents.clear();
-    unreadMessageComponents.clear();  // their messages keep their state and are judged again when built
-    if (unreadDelimiter && !unreadDelimiterParked) {
-        unreadDelimiter->hide();
-        unreadDelimiterParked = true;
-    }
-    bool filesCame = false;
-    const Message* firstUnseen = nullptr;
-    {
-        auto lock = lockOf(getClient());
-        for (auto it = arriving.begin(); it != arriving.begin() + skipped; ++it) {
-            filesCame = filesCame || !(*it)->files.empty();
-            // Never in view, so the first incoming one starts the unread ones, as a row out of view would.
-            if (!firstUnseen && !isUnreadDelimiterShown && !(*it)->isMine) firstUnseen = *it;
-        }
-    }
-    olderMessages.insert(olderMessages.end(), arriving.begin(), arriving.begin() + skipped);
-    arriving.erase(arriving.begin(), arriving.begin() + skipped);
-    if (filesCame && incomingFilesDelimiter) {
+    bubbles.clear();
+    if (parkUnreadRow && unreadDelimiter) unreadDelimiter->hide();
+    if (dropRow && incomingFilesDelimiter) {
         delete incomingFilesDelimiter;
         incomingFilesDelimiter = nullptr;
-        isIncomingFilesDelimiterShown = false;
     }
     if (incomingFilesDelimiter) messagesLayout->addWidget(incomingFilesDelimiter);
-    if (firstUnseen) {
+    if (makeUnreadRow) {
         unreadDelimiter = new DelimiterComponent(tr("unread messages"), messagesWidget, theme);
         unreadDelimiter->hide();
-        unreadDelimiterBefore = firstUnseen;
-        unreadDelimiterParked = true;
-        isUnreadDelimiterShown = true;
     }
 }
 
@@ -617,47 +571,29 @@ void MessagingAreaComponent::scheduleRetiring() {
     });
 }
 
+void MessagingAreaComponent::dropFilesRow() {
+    if (!incomingFilesDelimiter) return;
+    messagesLayout->removeWidget(incomingFilesDelimiter);
+    delete incomingFilesDelimiter;
+    incomingFilesDelimiter = nullptr;
+}
+
 void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn) {
     Client* client = getClient();
     const bool isOpen = host && host->getCurrentMessagingAreaComponent() == this;
-    // Far more than fill the view of the open chat at its end: the newest are built, the rest
-    // wait above them like stored messages, so a burst costs what the view shows, not its length.
-    // A hidden pane at its end is in the same place: it shows its newest when opened.
-    const bool jumped = followsEnd && (isOpen || !isVisible()) && arriving.size() > kFirstBubbles;
-    if (jumped) {
-        keepNewestArriving();
-        showingNewest = true;
-    }
-    struct Built {
-        MessageComponent* component;
-        Message* message;
-        bool mine;
-    };
-    std::vector<Built> built;
+    const ConversationTimeline::Jump jump = timeline.jumpIfFar(
+        isOpen, isVisible(), [client](const std::vector<Message*>& messages) { return snapshot::factsOf(client, messages); });
+    if (jump.jumped) applyJump(jump.parkUnreadRow, jump.dropFilesRow, jump.makeUnreadRow);
+    std::vector<MessageFacts> built;
+    BuildBudget& turn = budget();
     // Rows placed once for the slice, not once for each row shown.
     messagesLayout->setEnabled(false);
-    while (!arriving.empty() && built.size() < most && (built.empty() || !withinTurn || turnBudgetLeft())) {
-        Message* message = arriving.front();
-        arriving.pop_front();
-        bool mine = false, read = false, hasFiles = false;
-        {
-            auto lock = lockOf(client);
-            mine = message->isMine;
-            read = message->isRead;
-            hasFiles = !message->files.empty();
-        }
+    while (Message* message = timeline.nextArrival(built.size(), most, withinTurn, turn)) {
         // Built from what the message holds now: a receipt may have come while it waited.
-        auto* component = new MessageComponent(messagesWidget, this, message, theme);
-        if (mine) component->setIsRead(read);
+        const MessageFacts facts = snapshot::factsOf(client, message);
+        MessageComponent* component = makeBubble(facts, messagesWidget, false);
         messageComponents.push_back(component);
-        if (!mine && !read) unreadMessageComponents.push_back(component);
-
-        if (hasFiles && incomingFilesDelimiter) {
-            messagesLayout->removeWidget(incomingFilesDelimiter);
-            delete incomingFilesDelimiter;
-            incomingFilesDelimiter = nullptr;
-            isIncomingFilesDelimiterShown = false;
-        }
+        if (timeline.arrivalBuilt(facts)) dropFilesRow();
         if (scrollDownButton->isVisible()) {
             if (isLightTheme(theme))
                 scrollDownButton->setOverrideIcons(icons::icon(":/resources/ChatsWidget/arrowDownLightNewMessage.png"),
@@ -668,44 +604,51 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn) {
         }
         messagesLayout->addWidget(component);
         if (isVisible()) component->show();
-        built.push_back({component, message, mine});
+        built.push_back(facts);
     }
     messagesLayout->setEnabled(true);
-    if (built.empty() && !jumped) return;
+    noteRowsBetween();
+    if (built.empty() && !jump.jumped) return;
 
-    // One placing for the slice; each message is judged where the layout puts it.
+    // One placing for the slice; each message is judged where the layout puts it, after a
+    // view at the end has followed it there.
     placeNewRows();
-    // The newest arrivals come in view, also those of the slices after the jump.
-    if (showingNewest) {
-        showingNewest = !arriving.empty();
-        QScrollBar* bar = scrollArea->verticalScrollBar();
-        bar->setValue(bar->maximum());
-        if (!showingNewest) scheduleOlderMessages(false);  // a view taller than the newest gets older ones
+    if (timeline.followsEnd() && isVisible()) {
+        keepAtEnd();
+        // A view taller than the newest gets older ones.
+        if (timeline.arrivingCount() == 0) scheduleOlderMessages(false);
     }
     const bool reporting = mayReportRead();
-    for (const Built& b : built) {
-        const bool visible = isVisible() && isMessageVisible(b.component);
-        if (!isUnreadDelimiterShown && !b.mine && (!isOpen || !visible || !attention::userIsLooking(this))) {
+    const bool looking = attention::userIsLooking(this);
+    std::vector<Message*> seen;
+    for (const MessageFacts& facts : built) {
+        MessageComponent* component = bubbles[facts.message];
+        const bool visible = isVisible() && isMessageVisible(component);
+        const ConversationTimeline::Verdict verdict = timeline.judgeArrival(facts, visible, isOpen, looking, reporting);
+        if (verdict.unreadRowAbove) {
             unreadDelimiter = new DelimiterComponent(tr("unread messages"), this, theme);
-            unreadDelimiterBefore = b.message;
-            messagesLayout->insertWidget(messagesLayout->indexOf(b.component), unreadDelimiter);
+            messagesLayout->insertWidget(messagesLayout->indexOf(component), unreadDelimiter);
             if (isVisible()) unreadDelimiter->show();
-            isUnreadDelimiterShown = true;
             placeNewRows();
+            if (timeline.followsEnd() && isVisible()) keepAtEnd();
         }
-        if (isOpen && !b.mine && visible && reporting) {
-            // Reported now, so no later pass reports it again.
-            unreadMessageComponents.erase(
-                std::remove(unreadMessageComponents.begin(), unreadMessageComponents.end(), b.component),
-                unreadMessageComponents.end());
-            try {
-                auto lock = client->lockState();
-                if (b.message->isRead) continue;  // its receipt went another way
-                b.message->isRead = true;
-                client->sendReadReceipt(chat->friendLogin, b.message);
-            } catch (const std::exception& e) {
-                qWarning() << "Read receipt failed:" << e.what();
-            }
+        if (verdict.receipt) seen.push_back(facts.message);
+    }
+    noteRowsBetween();
+    sendReceipts(seen);
+}
+
+void MessagingAreaComponent::sendReceipts(const std::vector<Message*>& messages) {
+    Client* client = getClient();
+    if (!client) return;
+    for (Message* message : messages) {
+        try {
+            auto lock = client->lockState();
+            if (message->isRead) continue;  // its receipt went another way
+            message->isRead = true;
+            client->sendReadReceipt(chat->friendLogin, message);
+        } catch (const std::exception& e) {
+            qWarning() << "Read receipt failed:" << e.what();
         }
     }
 }
@@ -725,28 +668,33 @@ bool MessagingAreaComponent::isMessageVisible(MessageComponent* component) const
 }
 
 void MessagingAreaComponent::addDelimiterComponentIncomingFilesLoading() {
-    buildArriving(arriving.size());  // the row goes under every message that came before it
+    buildWaiting();  // the row goes under every message that came before it
     incomingFilesDelimiter = new DelimiterComponent(tr("Files arriving securely... "), this, theme);
     messagesLayout->addWidget(incomingFilesDelimiter);
-    isIncomingFilesDelimiterShown = true;
+    timeline.filesRowAdded();
+    noteRowsBetween();
 }
 
 void MessagingAreaComponent::onScrollValueChanged(int value) {
-    followsEnd = value >= scrollArea->verticalScrollBar()->maximum() - kEndSlack;
-    if (!followsEnd) showingNewest = false;  // the user scrolled away: the view stays theirs
+    QScrollBar* bar = scrollArea->verticalScrollBar();
+    if (!adjustingView) timeline.userScrolled(ConversationTimeline::atEnd(value, bar->maximum()));
     if (value < scrollArea->viewport()->height()) scheduleOlderMessages(true);
-    const int threshold = scrollArea->verticalScrollBar()->maximum() - 400;
+    const int threshold = bar->maximum() - 400;
     scrollDownButton->setVisible(value < threshold);
     if (value >= threshold) scrollDownButton->setTheme(theme);
     readReceiptPass();
 }
 
+std::vector<MessageComponent*>& MessagingAreaComponent::getUnreadMessageComponents() {
+    unreadMessageComponents.clear();
+    for (const Message* m : timeline.unread())
+        if (auto it = bubbles.find(m); it != bubbles.end()) unreadMessageComponents.push_back(it->second);
+    return unreadMessageComponents;
+}
+
 void MessagingAreaComponent::markUnreadAgain(const QString& messageId) {
     MessageComponent* component = findMessageComponent(messageId);
-    if (!component || component->getIsMine()) return;
-    if (std::find(unreadMessageComponents.begin(), unreadMessageComponents.end(), component) ==
-        unreadMessageComponents.end())
-        unreadMessageComponents.push_back(component);
+    if (component) timeline.unreadAgain(component->getMessage(), component->getIsMine());
 }
 
 void MessagingAreaComponent::sendReadReceiptsForVisible() { readReceiptPass(); }
@@ -760,23 +708,27 @@ bool MessagingAreaComponent::mayReportRead() const {
 
 void MessagingAreaComponent::readReceiptPass() {
     if (!mayReportRead()) return;
+    sendReceipts(timeline.takeSeen([this](const Message* m) {
+        const auto it = bubbles.find(m);
+        return it != bubbles.end() && isMessageVisible(it->second);
+    }));
+}
+
+void MessagingAreaComponent::reportAllUnread() {
     Client* client = getClient();
-    std::vector<MessageComponent*> stillUnread;
-    for (MessageComponent* component : unreadMessageComponents) {
-        if (!isMessageVisible(component)) {
-            stillUnread.push_back(component);
-            continue;
-        }
-        try {
-            auto lock = client->lockState();
-            if (component->getMessage()->isRead) continue;  // its receipt went another way
-            component->getMessage()->isRead = true;
-            client->sendReadReceipt(chat->friendLogin, component->getMessage());
-        } catch (const std::exception& e) {
-            qWarning() << "Read receipt failed:" << e.what();
-        }
+    if (!client) return;
+    const std::vector<Message*> unread = timeline.takeAllUnread();
+    {
+        auto lock = client->lockState();
+        for (Message* message : unread) message->isRead = true;
     }
-    unreadMessageComponents = std::move(stillUnread);
+    // Each goes once: none of them waits for a later pass.
+    std::string login;
+    {
+        auto lock = client->lockState();
+        login = chat->friendLogin;
+    }
+    for (Message* message : unread) client->sendReadReceipt(login, message);
 }
 
 void MessagingAreaComponent::scrollToLastMessage() {
@@ -790,6 +742,7 @@ void MessagingAreaComponent::scrollToLastMessage() {
         // view also when it is taller than the view.
         QScrollBar* bar = scrollArea->verticalScrollBar();
         bar->setValue(bar->maximum());
+        timeline.jumpedToEnd();
     });
 }
 
@@ -813,11 +766,14 @@ void MessagingAreaComponent::resizeEvent(QResizeEvent* event) {
 
 void MessagingAreaComponent::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!arriving.empty()) {
-        buildArriving(arriving.size(), true);
-        if (!arriving.empty()) scheduleArriving();
+    if (timeline.arrivingCount() > 0) {
+        buildArriving(timeline.arrivingCount(), true);
+        if (timeline.arrivingCount() > 0) scheduleArriving();
     }
-    if (rowsUnplaced) placeNewRows();
+    if (rowsUnplaced) {
+        placeNewRows();
+        if (timeline.followsEnd()) keepAtEnd();  // what came while hidden is what it opens on
+    }
     scheduleOlderMessages(false);
 }
 

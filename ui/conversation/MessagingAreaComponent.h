@@ -1,6 +1,8 @@
 #pragma once
 
 #include "model/Message.h"
+#include "ui/conversation/BuildBudget.h"
+#include "ui/conversation/ConversationTimeline.h"
 #include "ui/common/Theme.h"
 
 #include <QColor>
@@ -11,7 +13,7 @@
 #include <QWidget>
 
 #include <cstddef>
-#include <deque>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -50,16 +52,13 @@ public:
     ~MessagingAreaComponent() override;
 
     void setTheme(Theme t);
-    // The lists hold the bubbles built, one run ending at the newest message. Those still waiting
-    // for their slice are built first, or, in the open chat at its end, too many of them are left
-    // above the list for scrolling up.
-    std::vector<MessageComponent*>& getUnreadMessageComponents() {
-        buildArriving(arriving.size());
-        return unreadMessageComponents;
-    }
+    // The rows not yet reported read, oldest first, as the list holds them now; builds nothing.
+    std::vector<MessageComponent*>& getUnreadMessageComponents();
     // Receipts for the unread messages in view; none in hidden mode or while the user is not
     // looking at the window (minimized or not the active one).
     void sendReadReceiptsForVisible();
+    // Receipts for every unread row: the chat was opened at its top, so all of it is seen.
+    void reportAllUnread();
     // Whether what is in view may be reported read now: not hidden, and the user looking.
     bool mayReportRead() const;
     // A received message whose receipt came back unsent waits for a receipt again, if it is built.
@@ -69,12 +68,11 @@ public:
     Chat* getChat() const { return chat; }
     ChatHeaderComponent* getChatHeaderComponent() const { return chatHeaderComponent; }
     QScrollArea* getScrollArea() const { return scrollArea; }
-    std::vector<MessageComponent*>& getMessageComponents() {
-        buildArriving(arriving.size());
-        return messageComponents;
-    }
-    // Bubbles built so far, without building those that wait.
+    // The rows built, in list order: one run ending at the newest message built. Builds nothing.
+    std::vector<MessageComponent*>& getMessageComponents() { return messageComponents; }
     std::size_t getBuiltMessageCount() const { return messageComponents.size(); }
+    // Builds every arrival still waiting for its slice.
+    void buildWaiting();
     MyTextEdit* getTextEdit() const { return textEdit; }
     ButtonIcon* getAttachButton() const { return attachButton; }
     ButtonIcon* getSendButton() const { return sendButton; }
@@ -85,14 +83,8 @@ public:
     QDialog* getChatPropertiesDialog() const;
     QWidget* getMessagesWidget() const { return messagesWidget; }
     QLabel* getErrorLabel() const { return errorLabel; }
-    DelimiterComponent* getUnreadDelimiter() {
-        buildArriving(arriving.size());
-        return unreadDelimiter;
-    }
-    DelimiterComponent* getIncomingFilesDelimiter() {
-        buildArriving(arriving.size());
-        return incomingFilesDelimiter;
-    }
+    DelimiterComponent* getUnreadDelimiter() const { return unreadDelimiter; }
+    DelimiterComponent* getIncomingFilesDelimiter() const { return incomingFilesDelimiter; }
     const QStringList& getSelectedFiles() const { return selectedFiles; }
     // While the "Selected Files" dialog is open: it, its caption input and its file list.
     QDialog* getSelectedFilesDialog() const;
@@ -105,20 +97,22 @@ public:
 
     // Stored messages get their bubbles lazily: the newest ones when the pane is
     // made, older ones in batches as the list is scrolled towards its top.
-    static constexpr std::size_t kFirstBubbles = 50;
-    static constexpr std::size_t kBubbleBatch = 50;
+    static constexpr std::size_t kFirstBubbles = ConversationTimeline::kFirstBubbles;
+    static constexpr std::size_t kBubbleBatch = ConversationTimeline::kBubbleBatch;
     // Bubbles are built in slices of at most this many milliseconds, between frames.
-    static constexpr qint64 kSliceMs = 8;
+    static constexpr qint64 kSliceMs = TurnBudget::kSliceMs;
     // How far from the list's end the view still counts as at it, in pixels.
-    static constexpr int kEndSlack = 15;
+    static constexpr int kEndSlack = ConversationTimeline::kEndSlack;
     // Messages that arrived and wait for their slice.
-    std::size_t getArrivingCount() const { return arriving.size(); }
+    std::size_t getArrivingCount() const { return timeline.arrivingCount(); }
     // Which of messages the pane already holds (built, waiting or stored above the list); builds nothing.
     std::unordered_set<const Message*> heldOf(const std::unordered_set<const Message*>& messages) const;
     // Stored messages above the list that have no bubble yet.
-    std::size_t getUnbuiltMessageCount() const { return olderMessages.size(); }
+    std::size_t getUnbuiltMessageCount() const { return timeline.aboveCount(); }
     // Whether the message was handed to the pane, built or not, without building anything.
-    bool holdsMessage(const Message* message) const;
+    bool holdsMessage(const Message* message) const { return timeline.holds(message); }
+    // The list's bookkeeping, for reading.
+    const ConversationTimeline& getTimeline() const { return timeline; }
     // Builds up to `count` of them above the list, keeping the view where it is; returns how many.
     // withinSlice: fewer when a slice's time runs out first.
     std::size_t showOlderMessages(std::size_t count, bool withinSlice = false);
@@ -175,17 +169,24 @@ private:
     void positionScrollDownButton();
     void scrollToLastMessage();
     void placeNewRows();
+    // Scrolls to the list's end without counting as the user's scroll.
+    void keepAtEnd();
     void scheduleArriving();
-    // Leaves only the newest arrivals to be built; the rest and every row built so far wait above.
-    void keepNewestArriving();
+    // Takes every row out of the list for a jump to a burst's newest messages.
+    void applyJump(bool parkUnreadRow, bool dropFilesRow, bool makeUnreadRow);
     // Rows out of the list are deleted in slices, after this turn.
     void retire(QWidget* row);
     void scheduleRetiring();
     // Builds up to `most` arrived messages; withinTurn: fewer when the turn's time runs out.
     void buildArriving(std::size_t most, bool withinTurn = false);
-    // Whether this turn of the event loop has time left for building bubbles.
-    static bool turnBudgetLeft();
-    MessageComponent* makeStoredBubble(Message* message, QWidget* parent);
+    BuildBudget& budget();
+    // A row for a message, showing what it holds now; stored: with its retry mark.
+    MessageComponent* makeBubble(const MessageFacts& facts, QWidget* parent, bool stored);
+    void addStoredRow(const MessageFacts& facts);
+    void dropFilesRow();
+    void sendReceipts(const std::vector<Message*>& messages);
+    // The pane's Part-named flags follow the timeline.
+    void noteRowsBetween();
     // Older bubbles are built when the list does not fill its view, or, with nearTop, when the
     // view is within a screen of the list's top.
     void scheduleOlderMessages(bool nearTop);
@@ -207,19 +208,20 @@ private:
     Sheets styleSheets;
     Theme theme;
     QColor backgroundColor;
+    // What the list holds and decides; the widgets below apply it.
+    ConversationTimeline timeline;
+    TurnBudget ownBudget{this};
+    // Filled from the timeline by getUnreadMessageComponents.
     std::vector<MessageComponent*> unreadMessageComponents;
+    // The rows of timeline.rows(), in the same order.
     std::vector<MessageComponent*> messageComponents;
-    // Oldest first; the last one sits just above the first bubble.
-    std::vector<Message*> olderMessages;
+    std::unordered_map<const Message*, MessageComponent*> bubbles;
     bool olderMessagesScheduled = false;
-    // The view was at the list's end when it last moved: a burst then shows its newest messages.
-    bool followsEnd = true;
-    // A burst jumped to its newest messages: the slices still to come are scrolled to as well.
-    bool showingNewest = false;
+    // Set while the pane itself moves the view or changes the list's size.
+    bool adjustingView = false;
     std::vector<QWidget*> retired;
     bool retiringScheduled = false;
     bool scrollDownScheduled = false;
-    std::deque<Message*> arriving;
     bool arrivingScheduled = false;
     // Rows were added while the pane was not shown.
     bool rowsUnplaced = false;
@@ -229,9 +231,6 @@ private:
     MessageListLayout* messagesLayout = nullptr;
     DelimiterComponent* unreadDelimiter = nullptr;
     bool isUnreadDelimiterShown = false;
-    // The delimiter's message has no bubble yet: it is put back above that bubble when built.
-    bool unreadDelimiterParked = false;
-    const Message* unreadDelimiterBefore = nullptr;
     DelimiterComponent* incomingFilesDelimiter = nullptr;
     bool isIncomingFilesDelimiterShown = false;
     QPointer<QDialog> friendProfileDialog;

@@ -77,12 +77,9 @@ ChatComponent* findEntry(ChatsWidget& screen, Match match) {
     return nullptr;
 }
 
+// The built bubble of a message; a bubble built later shows what the message holds then.
 MessageComponent* findMessage(MessagingAreaComponent* pane, const std::string& messageId) {
-    if (!pane) return nullptr;
-    const QString id = QString::fromStdString(messageId);
-    for (MessageComponent* comp : pane->getMessageComponents())
-        if (comp->getMessageId() == id) return comp;
-    return nullptr;
+    return pane ? pane->builtMessageComponent(QString::fromStdString(messageId)) : nullptr;
 }
 
 // The chat that holds a message id: the one under the hash given, else, with anyChat, any (its

@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <iterator>
@@ -298,6 +299,63 @@ TEST_F(Burst, MarksOnUnbuiltMessagesOfABurstShowWhenBuilt) {
     for (std::size_t i = 10; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i]->getIsRead(), i == 13) << i;
         EXPECT_EQ(rows[i]->hasRetryButton(), i == 15) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Arrivals at a network's pace, a few per turn of the event loop, as the bridge hands them
+// over: the pane at its end when they start shows the newest when they stop.
+class PacedBurst : public Burst {
+protected:
+    // Hands over `perTick` messages every `tickMs` until `count` are in, the way the bridge does:
+    // each batch added, then a scroll down when the view was at its end before it.
+    std::vector<Message*> pace(int count, int perTick, int tickMs) {
+        std::vector<Message*> burst;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const int gap = bar()->maximum() - bar()->value();
+            const bool nearBottom = gap < 15 && gap > -15;
+            for (int i = 0; i < perTick && static_cast<int>(burst.size()) < count; ++i) {
+                const std::string n = std::to_string(burst.size());
+                burst.push_back(newMessage("paced " + n, false, "{P" + n + "}"));
+                chat->messages.push_back(burst.back());
+                QMetaObject::invokeMethod(pane.get(), "addMessage", Qt::QueuedConnection,
+                                          Q_ARG(Message*, burst.back()), Q_ARG(bool, false));
+            }
+            if (nearBottom) QMetaObject::invokeMethod(pane.get(), "moveSliderDown", Qt::QueuedConnection, Q_ARG(bool, true));
+            if (static_cast<int>(burst.size()) >= count) ticker.stop();
+        });
+        ticker.start(tickMs);
+        EXPECT_TRUE(pumpUntil([&] { return !ticker.isActive() && settled(); }));
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        return burst;
+    }
+};
+
+TEST_F(PacedBurst, AViewAtItsEndShowsTheNewestWhenAPacedBurstEnds) {
+    struct Case {
+        const char* name;
+        int history, count, perTick, tickMs;
+    };
+    for (const Case& c : {Case{"new chat, 13 every 10 ms", 0, 3000, 13, 10}, Case{"new chat, 1 every ms", 0, 1500, 1, 1},
+                          Case{"long chat, 40 every 10 ms", 300, 3000, 40, 10}}) {
+        SCOPED_TRACE(c.name);
+        newPane(c.history);
+        host.window.activateWindow();
+        bar()->setValue(bar()->maximum());
+        settle();
+        const std::vector<Message*> burst = pace(c.count, c.perTick, c.tickMs);
+        ASSERT_FALSE(pane->getMessageComponents().empty());
+        MessageComponent* newest = pane->getMessageComponents().back();
+        EXPECT_EQ(newest->getMessage(), burst.back());
+        EXPECT_TRUE(pane->isMessageVisible(newest));
+        EXPECT_EQ(bar()->value(), bar()->maximum());
+        // Every message reached the list, in order, each once.
+        scrollThroughToTop();
+        expectWholeListInOrder();
     }
 }
 

@@ -90,6 +90,7 @@ TEST_F(Pane, SendTable) {
         EXPECT_TRUE(host.sent[0]->isMine);
         EXPECT_EQ(host.sent[0]->id.size(), 38u);
         EXPECT_TRUE(pane->getTextEdit()->toPlainText().isEmpty());
+        pane->buildWaiting();  // a slow turn leaves it for a later slice
         EXPECT_EQ(pane->getMessageComponents().back()->getMessage(), host.sent[0]);
     }
 }
@@ -195,7 +196,7 @@ TEST_F(Pane, VisibilityJustBelowTheViewport) {
 TEST_F(Pane, UnreadDelimiterOnceForAPaneNotOpen) {
     makePane();
     for (int i = 0; i < 3; ++i) pane->addMessage(arrived(newMessage("in", false, "{U" + std::to_string(i) + "}")), false);
-    pane->getMessageComponents();  // builds what a slow turn left for a later slice
+    pane->buildWaiting();  // builds what a slow turn left for a later slice
     auto delimiters = pane->getMessagesWidget()->findChildren<DelimiterComponent*>();
     ASSERT_EQ(delimiters.size(), 1);
     EXPECT_EQ(delimiters[0]->getText(), "unread messages");
@@ -214,7 +215,7 @@ TEST_F(OpenPane, NewMessageScrolledOutOfViewIsNotReported) {
     settle();
     client.clear();
     pane->addMessage(arrived(newMessage("new", false, "{N}")), false);
-    pane->getMessageComponents();  // builds what a slow turn left for a later slice
+    pane->buildWaiting();  // builds what a slow turn left for a later slice
     // Judged where the layout put it: at the bottom, far out of view.
     EXPECT_EQ(client.count("sendReadReceipt"), 0u);
     EXPECT_EQ(pane->getMessagesWidget()->findChildren<DelimiterComponent*>().size(), 1);
@@ -227,7 +228,7 @@ TEST_F(OpenPane, VisibleMessageIsReportedOnceAndLeavesTheUnreadList) {
     settle();
     Message* in = arrived(newMessage("hello", false, "{V}"));
     pane->addMessage(in, false);
-    pane->getMessageComponents();  // builds what a slow turn left for a later slice
+    pane->buildWaiting();  // builds what a slow turn left for a later slice
     ASSERT_EQ(client.count("sendReadReceipt"), 1u);
     EXPECT_EQ(pane->getMessagesWidget()->findChildren<DelimiterComponent*>().size(), 0);
     EXPECT_TRUE(in->isRead);

@@ -282,7 +282,7 @@ TEST_F(WindowTest, AnArrivalTheUserIsNotLookingAtIsNotifiedAndStaysUnreadUntilTh
         }).join();
         drain();
         ASSERT_TRUE(pane->holdsMessage(in));
-        pane->getMessageComponents();  // builds what waits for a later slice
+        pane->buildWaiting();  // builds what waits for a later slice
         EXPECT_EQ(screen->findChildren<NotificationWidget*>().size(), 1);
         EXPECT_EQ(client->count("sendReadReceipt"), 0u);
         {

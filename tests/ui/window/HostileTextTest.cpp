@@ -340,11 +340,11 @@ protected:
         return nullptr;
     }
 
+    // Built on demand, as the bridge asks for a message's bubble.
     MessageComponent* componentOf(MessagingAreaComponent* pane, const Message* m) {
         if (!pane) return nullptr;
-        for (MessageComponent* c : pane->getMessageComponents())
-            if (c->getMessage() == m) return c;
-        return nullptr;
+        MessageComponent* c = pane->findMessageComponent(QString::fromStdString(m->id));
+        return c && c->getMessage() == m ? c : nullptr;
     }
 
     // Every place a friend's, the server's or the profile's text reaches.

@@ -117,6 +117,7 @@ TEST_F(WindowTest, ABurstIntoClosedChatsEndsAsIfEachMessageWereShownAlone) {
             const bool built = std::count(row.panes.begin(), row.panes.end(), login) > 0 || login == row.open;
             EXPECT_EQ(pane != nullptr, built) << "a burst builds no pane";
             if (pane && got) {
+                pane->buildWaiting();  // a hidden pane builds what waits when it is shown
                 std::vector<const Message*> shownNew;
                 for (MessageComponent* c : pane->getMessageComponents())
                     if (std::find(made.begin(), made.end(), c->getMessage()) != made.end())

@@ -1,0 +1,163 @@
+#include "ui/conversation/ConversationTimeline.h"
+
+#include <algorithm>
+
+std::size_t ConversationTimeline::firstShown(const std::vector<MessageFacts>& history) {
+    std::size_t first = history.size() > kFirstBubbles ? history.size() - kFirstBubbles : 0;
+    for (std::size_t i = 0; i < first; ++i)
+        if (!history[i].mine && !history[i].read) return i;
+    return first;
+}
+
+void ConversationTimeline::holdAbove(const std::vector<Message*>& older) {
+    above_.insert(above_.begin(), older.begin(), older.end());
+    held_.insert(older.begin(), older.end());
+}
+
+void ConversationTimeline::addStored(const MessageFacts& facts) {
+    rows_.push_back(facts.message);
+    built_.insert(facts.message);
+    held_.insert(facts.message);
+    if (!facts.mine && !facts.read) unread_.push_back(facts.message);
+}
+
+ConversationTimeline::Arrival ConversationTimeline::arrive(Message* message, bool paneShown, BuildBudget& budget) {
+    arriving_.push_back(message);
+    held_.insert(message);
+    if (!paneShown) return Arrival::Wait;
+    // The first arrivals of a turn at once, the rest once the turn has had its share of time.
+    return arriving_.size() == 1 && budget.left() ? Arrival::BuildNow : Arrival::Later;
+}
+
+ConversationTimeline::Jump ConversationTimeline::jumpIfFar(
+    bool isOpen, bool paneShown, const std::function<std::vector<MessageFacts>(const std::vector<Message*>&)>& factsOf) {
+    Jump jump;
+    // Far more than fill the view of the open chat at its end: the newest are built, the rest
+    // wait above them like stored messages, so a burst costs what the view shows, not its length.
+    // A hidden pane at its end is in the same place: it shows its newest when opened.
+    if (!followsEnd_ || !(isOpen || !paneShown) || arriving_.size() <= kFirstBubbles) return jump;
+    jump.jumped = true;
+    // The list stays one run ending at the newest message: what was built goes back above it too.
+    jump.retired = std::move(rows_);
+    rows_.clear();
+    built_.clear();
+    unread_.clear();  // their messages keep their state and are judged again when built
+    above_.insert(above_.end(), jump.retired.begin(), jump.retired.end());
+    jump.parkUnreadRow = unreadRowMade_;
+
+    const auto skippedEnd = arriving_.end() - static_cast<std::ptrdiff_t>(kFirstBubbles);
+    const std::vector<Message*> skipped(arriving_.begin(), skippedEnd);
+    const std::vector<MessageFacts> facts = factsOf(skipped);
+    bool filesCame = false;
+    const Message* firstUnseen = nullptr;
+    for (const MessageFacts& f : facts) {
+        filesCame = filesCame || f.hasFiles;
+        // Never in view, so the first incoming one starts the unread ones, as a row out of view would.
+        if (!firstUnseen && !unreadRowMade_ && !f.mine) firstUnseen = f.message;
+    }
+    above_.insert(above_.end(), skipped.begin(), skipped.end());
+    arriving_.erase(arriving_.begin(), skippedEnd);
+    if (filesCame && filesRow_) {
+        filesRow_ = false;
+        jump.dropFilesRow = true;
+    }
+    if (firstUnseen) {
+        unreadRowMade_ = true;
+        unreadAbove_ = firstUnseen;
+        jump.makeUnreadRow = true;
+    }
+    return jump;
+}
+
+Message* ConversationTimeline::nextArrival(std::size_t builtInSlice, std::size_t most, bool withinTurn,
+                                           BuildBudget& budget) {
+    if (arriving_.empty() || builtInSlice >= most) return nullptr;
+    if (builtInSlice > 0 && withinTurn && !budget.left()) return nullptr;
+    Message* message = arriving_.front();
+    arriving_.pop_front();
+    rows_.push_back(message);
+    built_.insert(message);
+    budget.spend();
+    return message;
+}
+
+bool ConversationTimeline::arrivalBuilt(const MessageFacts& facts) {
+    if (!facts.mine && !facts.read) unread_.push_back(facts.message);
+    if (!facts.hasFiles || !filesRow_) return false;
+    filesRow_ = false;
+    return true;
+}
+
+ConversationTimeline::Verdict ConversationTimeline::judgeArrival(const MessageFacts& facts, bool visible, bool isOpen,
+                                                                 bool looking, bool reporting) {
+    Verdict verdict;
+    // Above the first incoming message the user did not see come.
+    if (!unreadRowMade_ && !facts.mine && (!isOpen || !visible || !looking)) {
+        unreadRowMade_ = true;
+        unreadAbove_ = facts.message;
+        verdict.unreadRowAbove = true;
+    }
+    if (isOpen && reportable(reporting, facts.mine, facts.read, visible)) {
+        // Reported now, so no later pass reports it again.
+        unread_.erase(std::remove(unread_.begin(), unread_.end(), facts.message), unread_.end());
+        verdict.receipt = true;
+    }
+    return verdict;
+}
+
+Message* ConversationTimeline::nextOlder(std::size_t builtInSlice, std::size_t most, bool withinSlice,
+                                         BuildBudget& budget) {
+    if (above_.empty() || builtInSlice >= most) return nullptr;
+    if (builtInSlice > 0 && withinSlice && !budget.left()) return nullptr;
+    Message* message = above_.back();
+    above_.pop_back();
+    budget.spend();
+    return message;
+}
+
+int ConversationTimeline::olderBuilt(const std::vector<MessageFacts>& built) {
+    int unreadRowAt = -1;
+    std::vector<Message*> messages, unread;
+    messages.reserve(built.size());
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        const MessageFacts& f = built[i];
+        if (unreadRowMade_ && !built_.count(unreadAbove_) && f.message == unreadAbove_) unreadRowAt = static_cast<int>(i);
+        messages.push_back(f.message);
+        if (!f.mine && !f.read) unread.push_back(f.message);
+    }
+    rows_.insert(rows_.begin(), messages.begin(), messages.end());
+    built_.insert(messages.begin(), messages.end());
+    unread_.insert(unread_.begin(), unread.begin(), unread.end());
+    return unreadRowAt;
+}
+
+long ConversationTimeline::findAbove(const std::function<bool(const Message*)>& match) const {
+    for (std::size_t i = above_.size(); i-- > 0;)
+        if (match(above_[i])) return static_cast<long>(i);
+    return -1;
+}
+
+long ConversationTimeline::findArriving(const std::function<bool(const Message*)>& match) const {
+    for (std::size_t i = 0; i < arriving_.size(); ++i)
+        if (match(arriving_[i])) return static_cast<long>(i);
+    return -1;
+}
+
+std::vector<Message*> ConversationTimeline::takeSeen(const std::function<bool(const Message*)>& visible) {
+    std::vector<Message*> seen, still;
+    for (Message* m : unread_) (visible(m) ? seen : still).push_back(m);
+    unread_ = std::move(still);
+    return seen;
+}
+
+std::vector<Message*> ConversationTimeline::takeAllUnread() {
+    std::vector<Message*> all = std::move(unread_);
+    unread_.clear();
+    return all;
+}
+
+void ConversationTimeline::unreadAgain(const Message* message, bool mine) {
+    if (mine || !built_.count(message)) return;
+    if (std::find(unread_.begin(), unread_.end(), message) == unread_.end())
+        unread_.push_back(const_cast<Message*>(message));
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "ui/conversation/BuildBudget.h"
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <unordered_set>
+#include <vector>
+
+class Message;
+
+// What the list needs to know of a message, copied under the client's lock.
+struct MessageFacts {
+    Message* message = nullptr;
+    bool mine = false;
+    bool read = false;
+    bool needsRetry = false;
+    bool hasFiles = false;
+};
+
+// The bookkeeping of one conversation's message list, without widgets: which
+// messages wait above the list, which have rows and in what order, which arrived
+// and wait for their slice, which rows are unread, where the "unread messages"
+// row sits, whether the "files arriving" row is there, and whether the view
+// follows the list's end. The pane asks it what to do and applies the answer;
+// every decision of what to build, where, what to report read and when to jump
+// is made here.
+//
+// Invariants:
+// - above, rows and arriving are disjoint; together they hold each message handed
+//   over exactly once, in the chat's order: above (oldest first), then rows, then
+//   arriving. held() is their union.
+// - unread is the rows whose message is incoming and not reported read, in list
+//   order but for those put back by unreadAgain, which come last; a message leaves
+//   it when it is reported, or when the rows are retired.
+// - The unread row is made at most once; once made it sits above delimiterAbove(),
+//   and shows exactly while that message has a row (else it is parked).
+// - followsEnd changes only by what the user does (userScrolled), a jump to the
+//   end (jumpedToEnd) or a list that fits its view (fitsView); the pane's own
+//   scrolling and the list's growth never clear it. A view never put anywhere
+//   does not follow: it shows the list's top.
+class ConversationTimeline {
+public:
+    // Rows made when the pane opens, and rows kept when a long burst jumps to its end.
+    static constexpr std::size_t kFirstBubbles = 50;
+    // Rows made at a time as the list is scrolled towards its top.
+    static constexpr std::size_t kBubbleBatch = 50;
+
+    // ---- opening
+    // Index of the first message of history (oldest first) that gets a row at once: the
+    // newest screenfuls, and every unread incoming one so that opening the chat can report it.
+    static std::size_t firstShown(const std::vector<MessageFacts>& history);
+    // Messages that wait above the list, oldest first, before any row is made.
+    void holdAbove(const std::vector<Message*>& older);
+    // A stored message gets a row at the list's end at once.
+    void addStored(const MessageFacts& facts);
+
+    // ---- arrivals
+    enum class Arrival {
+        Wait,      // the pane is not shown: built when it is shown or looked up
+        BuildNow,  // the first of this turn, with time left: build it at once
+        Later,     // with the next slice
+    };
+    Arrival arrive(Message* message, bool paneShown, BuildBudget& budget);
+    std::size_t arrivingCount() const { return arriving_.size(); }
+
+    // A long burst into a view at its end (open, or hidden and so opened at its end later) keeps
+    // only its newest arrivals: every row and the rest of the burst wait above.
+    struct Jump {
+        bool jumped = false;
+        bool parkUnreadRow = false;     // the unread row leaves the list until its message has a row
+        bool makeUnreadRow = false;     // a new, parked unread row above unreadRowAbove
+        bool dropFilesRow = false;      // a skipped message brought files
+        std::vector<Message*> retired;  // every row, in list order
+    };
+    Jump jumpIfFar(bool isOpen, bool paneShown, const std::function<std::vector<MessageFacts>(
+                                                    const std::vector<Message*>&)>& factsOf);
+
+    // The next arrival to build in this slice, or null when the slice is over: at most `most`,
+    // and with withinTurn only while the budget lasts (the first of a slice always goes).
+    Message* nextArrival(std::size_t builtInSlice, std::size_t most, bool withinTurn, BuildBudget& budget);
+    // Its row was made from facts read now; true when the files row goes with it.
+    bool arrivalBuilt(const MessageFacts& facts);
+
+    // What a built arrival gets, judged where the layout placed it.
+    struct Verdict {
+        bool unreadRowAbove = false;  // the unread row is made, above this message
+        bool receipt = false;         // reported read now
+    };
+    Verdict judgeArrival(const MessageFacts& facts, bool visible, bool isOpen, bool looking, bool reporting);
+
+    // ---- older messages
+    // The next stored message above the list to build (newest first), or null when done.
+    Message* nextOlder(std::size_t builtInSlice, std::size_t most, bool withinSlice, BuildBudget& budget);
+    // Rows were made for these messages above the list, oldest first; returns the index among
+    // them above which the parked unread row goes back, or -1.
+    int olderBuilt(const std::vector<MessageFacts>& built);
+    std::size_t aboveCount() const { return above_.size(); }
+    // Index in above (oldest first) of the newest message matching, or -1.
+    long findAbove(const std::function<bool(const Message*)>& match) const;
+    long findArriving(const std::function<bool(const Message*)>& match) const;
+
+    // ---- read receipts: one rule. A row is reported read when the user may be told (not hidden,
+    // looking at the window), the message is incoming and not read, and it is in view.
+    static bool reportable(bool reporting, bool mine, bool read, bool visible) {
+        return reporting && !mine && !read && visible;
+    }
+    // The unread rows in view (by visible), taken out of unread, in order.
+    std::vector<Message*> takeSeen(const std::function<bool(const Message*)>& visible);
+    // Every unread row, taken out: a chat opened at its top is seen whole.
+    std::vector<Message*> takeAllUnread();
+    // A received message whose receipt came back unsent waits for a receipt again, if it has a row.
+    void unreadAgain(const Message* message, bool mine);
+    const std::vector<Message*>& unread() const { return unread_; }
+
+    // ---- the view
+    // How far from the list's end, in pixels, the view still counts as at it.
+    static constexpr int kEndSlack = 15;
+    static bool atEnd(int value, int maximum) { return maximum - value < kEndSlack && value - maximum < kEndSlack; }
+    bool followsEnd() const { return followsEnd_; }
+    void userScrolled(bool atEnd) { followsEnd_ = atEnd; }
+    void jumpedToEnd() { followsEnd_ = true; }
+    // The whole list is in view, so the view is at its end.
+    void fitsView() { followsEnd_ = true; }
+
+    // ---- rows between messages
+    bool unreadRowMade() const { return unreadRowMade_; }
+    const Message* unreadRowAbove() const { return unreadAbove_; }
+    // The unread row's message has a row, so the unread row shows.
+    bool unreadRowPlaced() const { return unreadRowMade_ && built_.count(unreadAbove_) > 0; }
+    bool hasFilesRow() const { return filesRow_; }
+    void filesRowAdded() { filesRow_ = true; }
+
+    // ---- what is held
+    const std::vector<Message*>& rows() const { return rows_; }
+    bool hasRow(const Message* message) const { return built_.count(message) > 0; }
+    bool holds(const Message* message) const { return held_.count(message) > 0; }
+
+private:
+    std::vector<Message*> above_;  // oldest first; the last sits just above the first row
+    std::vector<Message*> rows_;
+    std::deque<Message*> arriving_;
+    std::vector<Message*> unread_;
+    std::unordered_set<const Message*> built_;  // rows_ as a set
+    std::unordered_set<const Message*> held_;   // above_, rows_ and arriving_
+    const Message* unreadAbove_ = nullptr;
+    bool unreadRowMade_ = false;
+    bool filesRow_ = false;
+    bool followsEnd_ = false;
+};
