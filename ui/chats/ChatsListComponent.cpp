@@ -19,6 +19,7 @@
 #include "ui/common/PictureDecoder.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/conversation/ChatPropertiesComponent.h"
+#include "ui/conversation/ComposerText.h"
 #include "ui/conversation/MessagingAreaComponent.h"
 #include "ui/conversation/MyTextEdit.h"
 #include "ui/profile/FieldsEditComponent.h"
@@ -443,12 +444,7 @@ void ChatsListComponent::addChatComponent(Theme t, Chat* chat, bool isSelected) 
     listLayout->insertWidget(index, entry);
     chatComponents.push_back(entry);
 
-    QString preview = "no messages yet";
-    if (!chat->messages.empty()) {
-        const Message* last = chat->messages.back();
-        preview = last->files.empty() ? QString::fromStdString(last->text) : QStringLiteral("File");
-    }
-    entry->setLastMessage(preview);
+    entry->setLastMessage(preview::ofStoredLast(chat->messages));
 }
 
 void ChatsListComponent::popUpComponent(ChatComponent* comp) {

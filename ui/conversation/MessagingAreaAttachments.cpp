@@ -10,6 +10,7 @@
 #include "ui/common/OverlayWidget.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/UiHooks.h"
+#include "ui/conversation/ComposerText.h"
 #include "ui/conversation/ConversationHost.h"
 #include "ui/conversation/MessagingAreaComponent.h"
 #include "ui/conversation/MyTextEdit.h"
@@ -295,13 +296,8 @@ void MessagingAreaComponent::onSendFiles() {
     const QPointer<MessagingAreaComponent> self(this);
     Client* client = getClient();
     const QString typedCaption = captionEdit ? captionEdit->toPlainText() : QString();
-    std::string caption = typedCaption.toStdString();
-    {
-        const auto first = caption.find_first_not_of(' ');
-        caption = first == std::string::npos ? std::string()
-                                             : caption.substr(first, caption.find_last_not_of(' ') - first + 1);
-        if (std::count(caption.begin(), caption.end(), ' ') > 1 && caption.size() > 18) caption += "\n";
-    }
+    // A caption of spaces only is none: the files go without one.
+    const std::string caption = composer::outgoingText(typedCaption.toStdString()).value_or(std::string());
     std::string friendLogin;
     {
         auto lock = client ? client->lockState() : Client::StateLock();

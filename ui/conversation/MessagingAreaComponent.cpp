@@ -14,6 +14,7 @@
 #include "ui/conversation/ChatHeaderComponent.h"
 #include "ui/conversation/ChatPropertiesComponent.h"
 #include "ui/conversation/ClientLock.h"
+#include "ui/conversation/ComposerText.h"
 #include "ui/conversation/ConversationHost.h"
 #include "ui/conversation/DelimiterComponent.h"
 #include "ui/conversation/FriendProfileComponent.h"
@@ -50,22 +51,6 @@
 #include <utility>
 
 namespace {
-
-bool onlySpaces(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
-}
-
-std::string trimMessageSpaces(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
-}
-
-// A long text of several words ends with a line feed, stored and sent with it.
-void appendLineFeedIfLong(std::string& text) {
-    if (std::count(text.begin(), text.end(), ' ') > 1 && text.size() > 18) text += "\n";
-}
 
 const QString kTextButtonBase =
     "QPushButton { background: transparent; font-family: 'Segoe UI', 'Helvetica Neue', sans-serif; font-size: 16px; "
@@ -804,15 +789,13 @@ void MessagingAreaComponent::moveChatToTop() {
 void MessagingAreaComponent::onSendMessageClicked() {
     isTyping = false;
     sendTyping(false);
-    std::string text = textEdit->toPlainText().toStdString();
-    if (onlySpaces(text)) return;
-    text = trimMessageSpaces(text);
-    appendLineFeedIfLong(text);
+    const std::optional<std::string> text = composer::outgoingText(textEdit->toPlainText().toStdString());
+    if (!text) return;
     moveChatToTop();
     updateChatPreview();
 
     auto* message = new Message;
-    message->text = text;
+    message->text = *text;
     message->time = currentTimeHHMM();
     message->id = generateGuid();
     message->isMine = true;
@@ -879,22 +862,9 @@ bool MessagingAreaComponent::resend(Message* messageToRetry) {
 }
 
 void MessagingAreaComponent::updateChatPreview() {
-    QString preview;
-    if (selectedFiles.isEmpty()) {
-        preview = textEdit->toPlainText();
-    } else {
-        const std::string source =
-            (captionEdit ? captionEdit->toPlainText() : textEdit->toPlainText()).toStdString();
-        if (!onlySpaces(source)) {
-            preview = QString::fromStdString(trimMessageSpaces(source));
-        } else {
-            static const char* pictures[] = {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".tiff", ".svg"};
-            const QString& last = selectedFiles.last();
-            preview = tr("File");
-            for (const char* suffix : pictures)
-                if (last.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) preview = tr("Photo");
-        }
-    }
+    const QString preview = preview::ofSent(
+        selectedFiles, textEdit->toPlainText(),
+        captionEdit ? std::optional<QString>(captionEdit->toPlainText()) : std::nullopt);
     if (host) host->setChatEntryPreview(chat, preview);
     auto lock = lockOf(getClient());
     chat->lastMessage = preview.toStdString();

@@ -18,6 +18,7 @@
 #include "ui/common/MetaTypes.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/conversation/ChatHeaderComponent.h"
+#include "ui/conversation/ComposerText.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
 #include "ui/profile/FieldsEditComponent.h"
@@ -461,7 +462,7 @@ void WorkerQt::showArrivals(ChatsWidget& s, const std::vector<Arrival>& arrivals
             c.messages = std::move(kept);
             if (c.messages.empty()) continue;
             const Message* newest = c.messages.back();
-            c.preview = newest->files.empty() ? QString::fromStdString(newest->text) : QStringLiteral("file");
+            c.preview = preview::ofArrival(*newest);
         }
     }
     // Positions of the last arrival of each chat, for the order of the list.

@@ -63,14 +63,9 @@ TEST_F(Pane, SendTable) {
         bool sent;
         const char* text;
     };
+    // The pane sends what the composer's rules make of the input (their cases are in ComposerTextTest).
     const std::vector<Case> cases = {
-        {"", false, ""},
         {"     ", false, ""},
-        {"  hello  ", true, "hello"},
-        {"\n\n", true, "\n\n"},
-        {"\thi\t", true, "\thi\t"},
-        {"a b c", true, "a b c"},                                     // 5 bytes, two spaces
-        {"abcdefghijklmnopqrstuvwxyz abc", true, "abcdefghijklmnopqrstuvwxyz abc"},  // one space
         {"  one two three four five  ", true, "one two three four five\n"},
     };
     makePane();
