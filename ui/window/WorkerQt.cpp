@@ -18,12 +18,13 @@
 #include "ui/common/MetaTypes.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/conversation/ChatHeaderComponent.h"
-#include "ui/conversation/ComposerText.h"
 #include "ui/conversation/MessageComponent.h"
+#include "ui/conversation/ConversationTimeline.h"
 #include "ui/conversation/MessagingAreaComponent.h"
 #include "ui/profile/FieldsEditComponent.h"
 #include "ui/profile/PasswordEditComponent.h"
 #include "ui/profile/ProfileEditorWidget.h"
+#include "ui/window/ArrivalPlan.h"
 #include "ui/window/MainWindow.h"
 
 #include <QCoreApplication>
@@ -420,113 +421,80 @@ void WorkerQt::showArrivals(ChatsWidget& s, const std::vector<Arrival>& arrivals
     Client* client = s.getClient();
     ChatsListComponent* list = s.getChatsListComponent();
     if (!client || !list) return;
-    // The arrivals of one chat, shown as if one after another: what the user
-    // sees after the last of them is the same, with one update of the entry.
-    struct ChatArrivals {
-        ChatComponent* entry = nullptr;
-        Chat* chat = nullptr;
-        std::vector<Message*> messages;  // oldest first; later only those still in the chat
-        std::size_t last = 0;            // index of its last arrival
-        QString preview;
-        std::string login;
+    arrivalplan::Scene scene;
+    // What each of the scene's candidates stands for.
+    struct Target {
+        ChatComponent* entry;
+        Chat* chat;
+        MessagingAreaComponent* pane;
     };
-    std::vector<ChatArrivals> chats;
-    {
-        auto lock = client->lockState();
-        std::unordered_map<std::string, ChatComponent*> entries;  // the first entry of each hash
-        for (ChatComponent* entry : list->getChatComponents())
-            if (entry->getChat()) entries.emplace(hashOf(entry->getChat()->friendLogin), entry);
-        std::unordered_map<ChatComponent*, std::size_t> slot;
-        for (std::size_t i = 0; i < arrivals.size(); ++i) {
-            auto found = entries.find(arrivals[i].loginHash);
-            if (found == entries.end()) continue;
-            auto [at, made] = slot.emplace(found->second, chats.size());
-            if (made) {
-                chats.emplace_back();
-                chats.back().entry = found->second;
-                chats.back().chat = found->second->getChat();
-                chats.back().login = chats.back().chat->friendLogin;
-            }
-            chats[at->second].messages.push_back(arrivals[i].message);
-        }
-        for (ChatArrivals& c : chats) {
-            // A message may have gone with its chat since it was reported; those that
-            // are still there are among the newest, so the history is read from its end.
-            std::unordered_set<const Message*> wanted(c.messages.begin(), c.messages.end());
-            std::unordered_set<const Message*> known;
-            for (auto it = c.chat->messages.rbegin(); it != c.chat->messages.rend() && known.size() < wanted.size(); ++it)
-                if (wanted.count(*it)) known.insert(*it);
-            std::vector<Message*> kept;
-            for (Message* m : c.messages)
-                if (known.count(m)) kept.push_back(m);
-            c.messages = std::move(kept);
-            if (c.messages.empty()) continue;
-            const Message* newest = c.messages.back();
-            c.preview = preview::ofArrival(*newest);
-        }
-    }
-    // Positions of the last arrival of each chat, for the order of the list.
-    {
-        std::unordered_map<const Message*, std::size_t> position;
-        for (std::size_t i = 0; i < arrivals.size(); ++i) position[arrivals[i].message] = i;
-        for (ChatArrivals& c : chats)
-            if (!c.messages.empty()) c.last = position[c.messages.back()];
-    }
-    chats.erase(std::remove_if(chats.begin(), chats.end(), [](const ChatArrivals& c) { return c.messages.empty(); }),
-                chats.end());
-    // The chat that got the latest message ends on top, as after moving each up in turn.
-    std::sort(chats.begin(), chats.end(), [](const ChatArrivals& a, const ChatArrivals& b) { return a.last < b.last; });
-
+    std::vector<Target> targets;
     MessagingAreaComponent* open = s.getCurrentMessagingAreaComponent();
-    std::string openLogin;
     if (open) {
-        auto lock = client->lockState();
-        if (open->getChat()) openLogin = open->getChat()->friendLogin;
+        // Read before any message is added: is the open pane near the bottom?
+        QScrollBar* bar = open->getScrollArea()->verticalScrollBar();
+        scene.openNearEnd = ConversationTimeline::atEnd(bar->value(), bar->maximum());
     }
-    for (ChatArrivals& c : chats) {
-        // One notification per message: the screen decides whether each is shown.
-        for (std::size_t i = 0; i < c.messages.size(); ++i) call(&s, "showNotification", Q_ARG(Chat*, c.chat));
-        bool wasPlaced = false;
-        {
-            auto lock = client->lockState();
-            wasPlaced = c.chat->layoutIndex == 0;
+    arrivalplan::Plan plan;
+    {
+        auto lock = client->lockState();
+        std::unordered_map<std::string, std::unordered_set<const Message*>> reported;  // by hash
+        scene.arrivals.reserve(arrivals.size());
+        for (const Arrival& a : arrivals) {
+            scene.arrivals.push_back({a.loginHash, a.message});
+            reported[a.loginHash].insert(a.message);
         }
-        if (!wasPlaced) {
-            call(list, "popUpComponent", Q_ARG(ChatComponent*, c.entry));
-            auto lock = client->lockState();
-            shiftLayoutIndexesForMoveToTop(client->chats(), c.chat);
-        }
-        {
-            auto lock = client->lockState();
-            c.chat->layoutIndex = 0;
-        }
-        call(c.entry, "setLastMessage", Q_ARG(QString, c.preview));
-        const bool isOpen = open && !openLogin.empty() && openLogin == c.login;
-        if (!isOpen) c.entry->setUnreadMessageDot(true);
-        // Without a pane the messages stay in the chat: the pane shows them from the history when built.
-        MessagingAreaComponent* pane = findPane(s, byLogin(c.login));
-        if (!pane) continue;
-        const std::unordered_set<const Message*> held =
-            pane->heldOf(std::unordered_set<const Message*>(c.messages.begin(), c.messages.end()));
-        std::vector<Message*> adding;
-        bool othersAdded = false;
-        {
-            auto lock = client->lockState();
-            for (Message* m : c.messages)
-                if (!held.count(m)) {
-                    adding.push_back(m);
-                    othersAdded = othersAdded || !m->isMine;
+        for (ChatComponent* entry : list->getChatComponents()) {
+            Chat* chat = entry->getChat();
+            if (!chat) continue;
+            const std::string& hash = hashOf(chat->friendLogin);
+            auto wanted = reported.find(hash);
+            if (wanted == reported.end()) continue;
+            arrivalplan::Candidate c;
+            c.loginHash = hash;
+            c.login = chat->friendLogin;
+            c.layoutIndex = chat->layoutIndex;
+            // Those still there are among the newest, so the history is read from its end.
+            for (auto it = chat->messages.rbegin();
+                 it != chat->messages.rend() && c.inHistory.size() < wanted->second.size(); ++it)
+                if (wanted->second.count(*it)) {
+                    c.inHistory.insert(*it);
+                    if ((*it)->isMine) c.mine.insert(*it);
                 }
+            MessagingAreaComponent* pane = findPane(s, byLogin(c.login));
+            c.hasPane = pane != nullptr;
+            if (pane) c.heldByPane = pane->heldOf(c.inHistory);
+            scene.candidates.push_back(std::move(c));
+            targets.push_back({entry, chat, pane});
         }
-        // Read before the messages are added: was the pane near the bottom?
-        bool nearBottom = false;
-        if (isOpen && othersAdded) {
-            QScrollBar* bar = open->getScrollArea()->verticalScrollBar();
-            const int gap = bar->maximum() - bar->value();
-            nearBottom = gap < 15 && gap > -15;
+        if (!targets.empty()) {
+            std::unordered_map<const Chat*, std::size_t> candidateOf;
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                candidateOf.emplace(targets[i].chat, i);
+                scene.candidates[i].listed = false;
+            }
+            for (const auto& [hash, chat] : client->chats())
+                if (auto it = candidateOf.find(chat); it != candidateOf.end())
+                    scene.candidates[it->second].listed = true;
         }
-        for (Message* m : adding) call(pane, "addMessage", Q_ARG(Message*, m), Q_ARG(bool, false));
-        if (nearBottom) call(pane, "moveSliderDown", Q_ARG(bool, true));
+        if (open && open->getChat()) scene.openLogin = open->getChat()->friendLogin;
+        plan = arrivalplan::plan(scene);
+    }
+    for (const arrivalplan::ChatSteps& steps : plan) {
+        const Target& t = targets[steps.candidate];
+        // One notification per message: the screen decides whether each is shown.
+        for (std::size_t i = 0; i < steps.messages.size(); ++i)
+            call(&s, "showNotification", Q_ARG(Chat*, t.chat));
+        if (steps.popUp) call(list, "popUpComponent", Q_ARG(ChatComponent*, t.entry));
+        {
+            auto lock = client->lockState();
+            if (steps.popUp) shiftLayoutIndexesForMoveToTop(client->chats(), t.chat);
+            t.chat->layoutIndex = 0;
+        }
+        call(t.entry, "setLastMessage", Q_ARG(QString, steps.preview));
+        if (steps.unreadDot) t.entry->setUnreadMessageDot(true);
+        for (Message* m : steps.addToPane) call(t.pane, "addMessage", Q_ARG(Message*, m), Q_ARG(bool, false));
+        if (steps.scrollDown) call(t.pane, "moveSliderDown", Q_ARG(bool, true));
     }
 }
 
