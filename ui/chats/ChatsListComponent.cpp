@@ -13,7 +13,7 @@
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/IconCache.h"
-#include "ui/common/Compositing.h"
+#include "ui/common/OverlayDialog.h"
 #include "ui/common/OverlayWidget.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/PictureDecoder.h"
@@ -574,22 +574,20 @@ void ChatsListComponent::openEditUserDialogWidnow() {
 void ChatsListComponent::openProfileEditorDialog() {
     QWidget* window = chatsWidget && chatsWidget->getMainWindow() ? static_cast<QWidget*>(chatsWidget->getMainWindow())
                                                                   : this->window();
-    auto* overlay = new OverlayWidget(window);
-    profileOverlay = overlay;
-    overlay->show();
-
-    // The previous dialog (finished) goes now; the editor moves into the new one.
-    QDialog* previous = profileDialog.data();
-    auto* dialog = new QDialog(window);
-    profileDialog = dialog;
-    dialog->setWindowTitle(tr("Profile Editor"));
     // The size meant, cut to the screen: the dialog is see-through, but a
     // window larger than the screen is moved and clipped by the desktop.
     const QScreen* shown = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     const QRect area = shown ? shown->availableGeometry() : QRect(0, 0, 1000, 2000);
-    dialog->setFixedSize(QSize(1000, 2000).boundedTo(area.size()));
-    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    compositing::makeSeeThrough(dialog, overlay);
+    // The previous dialog (finished) goes now; the editor moves into the new one.
+    QDialog* previous = profileDialog.data();
+    const OverlayDialog opened =
+        openOverlayDialog(window, {.overlayOnTop = false,
+                                   .dialogOnOverlay = false,
+                                   .fixedSize = QSize(1000, 2000).boundedTo(area.size())});
+    profileOverlay = opened.overlay;
+    QDialog* dialog = opened.dialog;
+    profileDialog = dialog;
+    dialog->setWindowTitle(tr("Profile Editor"));
     profileEditor->setDialog(dialog);
 
     auto* container = new QWidget(dialog);
@@ -618,9 +616,7 @@ void ChatsListComponent::openProfileEditorDialog() {
     frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height() + 1)));
     dialog->move(frame.topLeft());
 
-    QPointer<OverlayWidget> shade(overlay);
-    connect(dialog, &QDialog::finished, this, [this, shade, dialog](int) {
-        if (shade) shade->deleteLater();
+    connect(dialog, &QDialog::finished, this, [this, dialog](int) {
         // The editor stays with the panel; the dialog is freed.
         if (profileEditor && profileEditor->parent() != this) {
             profileEditor->hide();
@@ -682,15 +678,10 @@ void ChatsListComponent::openHiddenButtonHintDialog() {
     }
     QWidget* window = chatsWidget && chatsWidget->getMainWindow() ? static_cast<QWidget*>(chatsWidget->getMainWindow())
                                                                   : this->window();
-    hintOverlay = new OverlayWidget(window);
-    hintOverlay->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    hintOverlay->showMaximized();
-
-    hintDialog = new QDialog(hintOverlay);
-    hintDialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    compositing::makeSeeThrough(hintDialog, hintOverlay);
-    hintDialog->setFixedSize(300, 185);
-    hintDialog->move(mapToGlobal(QPoint(50, 65)));
+    const OverlayDialog opened =
+        openOverlayDialog(window, {.fixedSize = QSize(300, 185), .position = mapToGlobal(QPoint(50, 65))});
+    hintOverlay = opened.overlay;
+    hintDialog = opened.dialog;
 
     auto* container = new QWidget(hintDialog);
     container->setObjectName("hintContainer");

@@ -1,7 +1,6 @@
 #include "ui/common/ModalDialog.h"
 
-#include "ui/common/Compositing.h"
-#include "ui/common/OverlayWidget.h"
+#include "ui/common/OverlayDialog.h"
 #include "ui/common/PlainText.h"
 
 #include <QDialog>
@@ -30,17 +29,11 @@ QString modalDialogStyleSheet(Theme theme, const QString& border) {
 
 ModalDialogParts buildModalDialog(QWidget* window, Theme theme, const ModalDialogLook& look) {
     ModalDialogParts parts;
-    parts.overlay = new OverlayWidget(window);
-    parts.overlay->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    parts.overlay->showMaximized();
-
-    auto* dialog = new QDialog(parts.overlay);
-    parts.dialog = dialog;
-    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    compositing::makeSeeThrough(dialog, parts.overlay);
+    const OverlayDialog shown = openOverlayDialog(window, {.fixedSize = look.fixedSize});
+    parts.overlay = shown.overlay;
+    QDialog* dialog = parts.dialog = shown.dialog;
     dialog->setWindowTitle(look.title);
     dialog->setModal(true);
-    if (look.fixedSize.isValid()) dialog->setFixedSize(look.fixedSize);
     if (look.minimumWidth > 0) dialog->setMinimumWidth(look.minimumWidth);
 
     auto* outer = new QVBoxLayout(dialog);
@@ -97,7 +90,5 @@ ModalDialogParts buildModalDialog(QWidget* window, Theme theme, const ModalDialo
         }
     }
 
-    OverlayWidget* overlay = parts.overlay;
-    QObject::connect(dialog, &QDialog::finished, overlay, [overlay](int) { overlay->deleteLater(); });
     return parts;
 }

@@ -6,8 +6,7 @@
 #include "model/Utils.h"
 #include "security/AesCrypto.h"
 #include "ui/common/ButtonIcon.h"
-#include "ui/common/Compositing.h"
-#include "ui/common/OverlayWidget.h"
+#include "ui/common/OverlayDialog.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/UiHooks.h"
 #include "ui/conversation/ComposerText.h"
@@ -100,14 +99,10 @@ void MessagingAreaComponent::onAttachFileClicked() {
     selectedFiles = kept;
 
     QWidget* window = host ? host->getMainWindow() : nullptr;
-    auto* overlay = new OverlayWidget(window ? window : this->window());
-    overlay->show();
-    auto* dialog = new QDialog(overlay);
+    QDialog* dialog = openOverlayDialog(window ? window : this->window(), {.overlayOnTop = false}).dialog;
     selectedFilesDialog = dialog;
     dialog->setWindowTitle(tr("Selected Files"));
     dialog->setMinimumWidth(500);
-    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    compositing::makeSeeThrough(dialog, overlay);
 
     auto* mainWidget = new QWidget(dialog);
     mainWidget->setObjectName("mainWidget");
@@ -182,9 +177,7 @@ void MessagingAreaComponent::onAttachFileClicked() {
         onSendFiles();
         if (self) finish();
     });
-    QPointer<OverlayWidget> guardOverlay(overlay);
-    connect(dialog, &QDialog::finished, this, [this, guardOverlay] {
-        if (guardOverlay) guardOverlay->deleteLater();
+    connect(dialog, &QDialog::finished, this, [this] {
         captionEdit = nullptr;
         selectedFilesList = nullptr;
     });
