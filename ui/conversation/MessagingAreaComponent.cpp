@@ -7,7 +7,7 @@
 #include "ui/common/Attention.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/IconCache.h"
-#include "ui/common/Compositing.h"
+#include "ui/common/OverlayDialog.h"
 #include "ui/common/OverlayWidget.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/common/PlainText.h"
@@ -914,15 +914,10 @@ QDialog* MessagingAreaComponent::openPopUp(QWidget* panel, QPointer<OverlayWidge
         return dialog;
     }
     QWidget* window = host ? host->getMainWindow() : nullptr;
-    overlay = new OverlayWidget(window ? window : this->window());
-    overlay->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    overlay->showMaximized();
-
-    dialog = new QDialog(overlay);
-    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    compositing::makeSeeThrough(dialog, overlay);
-    dialog->setFixedSize(size);
-    dialog->move(mapToGlobal(at));
+    const OverlayDialog opened =
+        openOverlayDialog(window ? window : this->window(), {.fixedSize = size, .position = mapToGlobal(at)});
+    overlay = opened.overlay;
+    dialog = opened.dialog;
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     panel->setParent(dialog);
@@ -942,10 +937,7 @@ QDialog* MessagingAreaComponent::openPopUp(QWidget* panel, QPointer<OverlayWidge
             guardPanel->hide();
         }
         if (guardDialog) guardDialog->hide();
-        if (guardOverlay) {
-            guardOverlay->hide();
-            guardOverlay->deleteLater();
-        }
+        if (guardOverlay) guardOverlay->hide();  // at once; it goes later
         if (dialog == guardDialog) dialog = nullptr;
     });
     return dialog;
