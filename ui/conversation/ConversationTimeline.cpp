@@ -1,6 +1,7 @@
 #include "ui/conversation/ConversationTimeline.h"
 
 #include <algorithm>
+#include <utility>
 
 std::size_t ConversationTimeline::firstShown(const std::vector<MessageFacts>& history) {
     std::size_t first = history.size() > kFirstBubbles ? history.size() - kFirstBubbles : 0;
@@ -50,7 +51,10 @@ ConversationTimeline::Jump ConversationTimeline::jumpIfFar(
     const std::vector<MessageFacts> facts = factsOf(skipped);
     bool filesCame = false;
     const Message* firstUnseen = nullptr;
-    for (const MessageFacts& f : facts) {
+    // Rows no one judged go unseen, before the skipped arrivals.
+    std::vector<MessageFacts> unseen = std::exchange(unjudged_, {});
+    unseen.insert(unseen.end(), facts.begin(), facts.end());
+    for (const MessageFacts& f : unseen) {
         filesCame = filesCame || f.hasFiles;
         // Never in view, so the first incoming one starts the unread ones, as a row out of view would.
         if (!firstUnseen && !unreadRowMade_ && !f.mine) firstUnseen = f.message;
@@ -81,8 +85,9 @@ Message* ConversationTimeline::nextArrival(std::size_t builtInSlice, std::size_t
     return message;
 }
 
-bool ConversationTimeline::arrivalBuilt(const MessageFacts& facts) {
+bool ConversationTimeline::arrivalBuilt(const MessageFacts& facts, bool judgeLater) {
     if (!facts.mine && !facts.read) unread_.push_back(facts.message);
+    if (judgeLater) unjudged_.push_back(facts);
     if (!facts.hasFiles || !filesRow_) return false;
     filesRow_ = false;
     return true;
@@ -104,6 +109,8 @@ ConversationTimeline::Verdict ConversationTimeline::judgeArrival(const MessageFa
     }
     return verdict;
 }
+
+std::vector<MessageFacts> ConversationTimeline::takeUnjudged() { return std::exchange(unjudged_, {}); }
 
 Message* ConversationTimeline::nextOlder(std::size_t builtInSlice, std::size_t most, bool withinSlice,
                                          BuildBudget& budget) {

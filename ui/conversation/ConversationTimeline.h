@@ -36,6 +36,8 @@ struct MessageFacts {
 //   it when it is reported, or when the rows are retired.
 // - The unread row is made at most once; once made it sits above delimiterAbove(),
 //   and shows exactly while that message has a row (else it is parked).
+// - unjudged rows are rows built and not yet judged, in list order; a jump retires
+//   them unjudged, and the first incoming one of them then starts the unread ones.
 // - followsEnd changes only by what the user does (userScrolled), a jump to the
 //   end (jumpedToEnd) or a list that fits its view (fitsView); the pane's own
 //   scrolling and the list's growth never clear it. A view never put anywhere
@@ -80,8 +82,11 @@ public:
     // The next arrival to build in this slice, or null when the slice is over: at most `most`,
     // and with withinTurn only while the budget lasts (the first of a slice always goes).
     Message* nextArrival(std::size_t builtInSlice, std::size_t most, bool withinTurn, BuildBudget& budget);
-    // Its row was made from facts read now; true when the files row goes with it.
-    bool arrivalBuilt(const MessageFacts& facts);
+    // Its row was made from facts read now; true when the files row goes with it. judgeLater:
+    // it waits to be judged (takeUnjudged) until the turn's other arrivals are in.
+    bool arrivalBuilt(const MessageFacts& facts, bool judgeLater = false);
+    std::vector<MessageFacts> takeUnjudged();
+    bool hasUnjudged() const { return !unjudged_.empty(); }
 
     // What a built arrival gets, judged where the layout placed it.
     struct Verdict {
@@ -142,6 +147,7 @@ private:
     std::vector<Message*> rows_;
     std::deque<Message*> arriving_;
     std::vector<Message*> unread_;
+    std::vector<MessageFacts> unjudged_;
     std::unordered_set<const Message*> built_;  // rows_ as a set
     std::unordered_set<const Message*> held_;   // above_, rows_ and arriving_
     const Message* unreadAbove_ = nullptr;

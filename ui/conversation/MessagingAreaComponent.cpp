@@ -469,7 +469,7 @@ void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessa
     case ConversationTimeline::Arrival::Wait:
         break;  // built when the pane is shown or the message looked up
     case ConversationTimeline::Arrival::BuildNow:
-        buildArriving(1);
+        buildArriving(1, false, true);
         break;
     case ConversationTimeline::Arrival::Later:
         scheduleArriving();
@@ -563,7 +563,7 @@ void MessagingAreaComponent::dropFilesRow() {
     incomingFilesDelimiter = nullptr;
 }
 
-void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn) {
+void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn, bool judgeLater) {
     Client* client = getClient();
     const bool isOpen = host && host->getCurrentMessagingAreaComponent() == this;
     const ConversationTimeline::Jump jump = timeline.jumpIfFar(
@@ -578,7 +578,7 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn) {
         const MessageFacts facts = snapshot::factsOf(client, message);
         MessageComponent* component = makeBubble(facts, messagesWidget, false);
         messageComponents.push_back(component);
-        if (timeline.arrivalBuilt(facts)) dropFilesRow();
+        if (timeline.arrivalBuilt(facts, judgeLater)) dropFilesRow();
         if (scrollDownButton->isVisible()) {
             if (isLightTheme(theme))
                 scrollDownButton->setOverrideIcons(icons::icon(":/resources/ChatsWidget/arrowDownLightNewMessage.png"),
@@ -593,7 +593,16 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn) {
     }
     messagesLayout->setEnabled(true);
     noteRowsBetween();
-    if (built.empty() && !jump.jumped) return;
+    if (judgeLater) {
+        // The rest of this turn's arrivals may still come and make a jump that takes these
+        // rows away again: they are judged once the turn's arrivals are in.
+        placeNewRows();
+        scheduleJudging();
+        return;
+    }
+    std::vector<MessageFacts> judged = timeline.takeUnjudged();
+    judged.insert(judged.end(), built.begin(), built.end());
+    if (judged.empty() && !jump.jumped) return;
 
     // One placing for the slice; each message is judged where the layout puts it, after a
     // view at the end has followed it there.
@@ -606,7 +615,7 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn) {
     const bool reporting = mayReportRead();
     const bool looking = attention::userIsLooking(this);
     std::vector<Message*> seen;
-    for (const MessageFacts& facts : built) {
+    for (const MessageFacts& facts : judged) {
         MessageComponent* component = bubbles[facts.message];
         const bool visible = isVisible() && isMessageVisible(component);
         const ConversationTimeline::Verdict verdict = timeline.judgeArrival(facts, visible, isOpen, looking, reporting);
@@ -621,6 +630,16 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn) {
     }
     noteRowsBetween();
     sendReceipts(seen);
+}
+
+void MessagingAreaComponent::scheduleJudging() {
+    if (judgingScheduled) return;
+    judgingScheduled = true;
+    // Posted after this turn's arrivals, which are posted calls too.
+    QTimer::singleShot(0, this, [this] {
+        judgingScheduled = false;
+        if (timeline.hasUnjudged()) buildArriving(0);
+    });
 }
 
 void MessagingAreaComponent::sendReceipts(const std::vector<Message*>& messages) {

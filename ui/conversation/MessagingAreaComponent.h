@@ -177,8 +177,10 @@ private:
     // Rows out of the list are deleted in slices, after this turn.
     void retire(QWidget* row);
     void scheduleRetiring();
-    // Builds up to `most` arrived messages; withinTurn: fewer when the turn's time runs out.
-    void buildArriving(std::size_t most, bool withinTurn = false);
+    // Builds up to `most` arrived messages; withinTurn: fewer when the turn's time runs out;
+    // judgeLater: where they are and whether they are seen is judged after this turn's arrivals.
+    void buildArriving(std::size_t most, bool withinTurn = false, bool judgeLater = false);
+    void scheduleJudging();
     BuildBudget& budget();
     // A row for a message, showing what it holds now; stored: with its retry mark.
     MessageComponent* makeBubble(const MessageFacts& facts, QWidget* parent, bool stored);
@@ -223,6 +225,7 @@ private:
     bool retiringScheduled = false;
     bool scrollDownScheduled = false;
     bool arrivingScheduled = false;
+    bool judgingScheduled = false;
     // Rows were added while the pane was not shown.
     bool rowsUnplaced = false;
     QVBoxLayout* sendButtonLayout = nullptr;
