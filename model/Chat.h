@@ -25,8 +25,9 @@
 //   (the count, the first and the last message it saw and their ids, and the
 //   list's reshape count): appended messages are added to it, anything else
 //   rebuilds it. So messages may be appended to, erased from, cleared or
-//   assigned directly; only an element written through a std::vector
-//   reference, past the list's own interface, could go unseen.
+//   assigned directly; only a message in the middle overwritten through a
+//   std::vector reference (MessageHistory itself offers no way to) could go
+//   unseen.
 // - The index is guarded as messages is: by the client's state lock, held by
 //   every caller of firstMessageWithId (which changes the index, though const).
 class Chat {
