@@ -164,10 +164,9 @@ void ResponseHandler::onRequestedFileReceived(const net::File& file) {
             return;
         }
         Chat* chat = it->second;
-        const auto message = std::find_if(chat->messages.begin(), chat->messages.end(),
-                                          [&](const Message* m) { return m->id == file.messageId; });
-        if (message == chat->messages.end()) return;
-        auto& files = (*message)->files;
+        Message* message = chat->firstMessageWithId(file.messageId);
+        if (!message) return;
+        auto& files = message->files;
         const auto wrapper = std::find_if(files.begin(), files.end(),
                                           [&](const fileWrapper& w) { return w.file.fileId == file.fileId; });
         if (wrapper == files.end()) return;

@@ -6,6 +6,12 @@
 // offline. Its "ratio" is the rate at which they are handled, from the sign-in
 // to the last one on screen, over the one-core unwrap rate measured just before
 // and just after in the same repetition. Run it alone with --benchmark_filter=Backlog.
+//
+// BM_IdChecksByHistory: the check of an arriving message's id against its
+// chat, and the lookup of a message by id (receipts, transfer ends, retry
+// marks), in a 100,000-message chat and in a 100-message one, in the same
+// repetition. Its ratios are the times per check in the long chat over those in
+// the short one: near 1 when the check does not grow with the history.
 
 #include "ClientHost.h"
 #include "ScopedEnv.h"
@@ -20,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -225,6 +232,72 @@ void BM_RsaUnwrapAlone(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RsaUnwrapAlone)->Unit(benchmark::kMillisecond);
+
+// A chat of count received messages with fresh ids.
+std::unique_ptr<Chat> historyOf(std::size_t count) {
+    auto chat = std::make_unique<Chat>();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto* m = new Message;
+        m->id = generateGuid();
+        m->text = "message " + std::to_string(i);
+        m->time = "12:00";
+        chat->messages.push_back(m);
+    }
+    return chat;
+}
+
+struct IdCheckTimes {
+    double arrival = 0;  // seconds per new id checked and appended, as a message arrives
+    double lookup = 0;   // seconds per lookup of an id the chat holds
+};
+
+IdCheckTimes idCheckTimes(std::size_t historySize, int rounds) {
+    constexpr int kArrivals = 50;
+    constexpr std::size_t kLookups = 50;
+    const std::unique_ptr<Chat> chat = historyOf(historySize);
+    std::vector<std::string> held;
+    for (std::size_t i = 0; i < kLookups; ++i) held.push_back(chat->messages[i * historySize / kLookups]->id);
+    std::vector<std::string> fresh;
+    for (int i = 0; i < kArrivals; ++i) fresh.push_back(generateGuid());
+    benchmark::DoNotOptimize(chat->firstMessageWithId(fresh[0]));
+    std::chrono::duration<double> arriving{0}, looking{0};
+    for (int r = 0; r < rounds; ++r) {
+        auto start = std::chrono::steady_clock::now();
+        for (const std::string& id : fresh) {
+            if (chat->firstMessageWithId(id)) throw std::logic_error("a fresh id was found");
+            auto* m = new Message;
+            m->id = id;
+            chat->messages.push_back(m);
+        }
+        arriving += std::chrono::steady_clock::now() - start;
+        start = std::chrono::steady_clock::now();
+        for (const std::string& id : held) benchmark::DoNotOptimize(chat->firstMessageWithId(id));
+        looking += std::chrono::steady_clock::now() - start;
+        // Back to the history's size, outside the timing.
+        for (int i = 0; i < kArrivals; ++i) {
+            delete chat->messages.back();
+            chat->messages.pop_back();
+        }
+        benchmark::DoNotOptimize(chat->firstMessageWithId(fresh[0]));
+    }
+    return {arriving.count() / (rounds * kArrivals), looking.count() / (rounds * kLookups)};
+}
+
+void BM_IdChecksByHistory(benchmark::State& state) {
+    IdCheckTimes shortChat, longChat;
+    for (auto _ : state) {
+        shortChat = idCheckTimes(100, 2000);
+        longChat = idCheckTimes(100000, 20);
+        state.SetIterationTime(longChat.arrival * 50 + longChat.lookup * 50);
+    }
+    state.counters["arrival_ns_100"] = shortChat.arrival * 1e9;
+    state.counters["arrival_ns_100000"] = longChat.arrival * 1e9;
+    state.counters["arrival_ratio"] = longChat.arrival / shortChat.arrival;
+    state.counters["lookup_ns_100"] = shortChat.lookup * 1e9;
+    state.counters["lookup_ns_100000"] = longChat.lookup * 1e9;
+    state.counters["lookup_ratio"] = longChat.lookup / shortChat.lookup;
+}
+BENCHMARK(BM_IdChecksByHistory)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 }  // namespace
 

@@ -292,6 +292,42 @@ void drainSharedPool() {
     for (auto& d : done) d.get();
 }
 
+// A chat message received again is dropped wherever the first one is in the
+// history and however it got there; an id the history no longer holds is taken.
+TEST_F(ReplyTest, ARepeatIsDroppedWhereverItsFirstIsInTheHistory) {
+    client.isUiReady = true;
+    Chat* bob = addChat("bob");
+    auto say = [&](const std::string& id, const std::string& text) {
+        deliver(MessageType::ChatMessage, relayed("bob", {id}, {text, "10:00"}));
+    };
+    for (int i = 0; i < 30; ++i) say("{h" + std::to_string(i) + "}", "history " + std::to_string(i));
+    {
+        auto lock = client.lockState();
+        auto* sent = new Message;  // appended as the send path does, past the reply handlers
+        sent->id = "{sent}";
+        sent->isMine = true;
+        bob->messages.push_back(sent);
+    }
+    say("{after}", "after");
+    ui.clear();
+    for (const char* id : {"{h0}", "{h15}", "{sent}", "{after}"}) say(id, "again");
+    EXPECT_TRUE(ui.calls().empty()) << ui.names().front();
+
+    {
+        auto lock = client.lockState();
+        ASSERT_EQ(bob->messages.size(), 32u);
+        std::vector<Message*> kept(bob->messages.begin() + 15, bob->messages.end());
+        for (std::size_t i = 0; i < 15; ++i) delete bob->messages[i];
+        bob->messages = kept;
+    }
+    say("{h0}", "h0 once more");
+    say("{h15}", "again");
+    EXPECT_EQ(ui.count("onMessageReceived"), 1u);
+    auto lock = client.lockState();
+    ASSERT_EQ(bob->messages.size(), 18u);
+    EXPECT_EQ(bob->messages.back()->text, "h0 once more");
+}
+
 // A script of received messages, each with what the user interface must show
 // for it, in order; `dropped` marks one that must be logged as dropped instead.
 class LookAheadTest : public ReplyTest {

@@ -85,13 +85,9 @@ MessageComponent* findMessage(MessagingAreaComponent* pane, const std::string& m
 }
 
 // The chat that holds a message id: the one under the hash given, else, with anyChat, any (its
-// friend may have changed login since the hash was taken). Newest first: a message with news is recent.
+// friend may have changed login since the hash was taken).
 Chat* chatHoldingId(Client& client, const std::string& loginHash, const std::string& messageId, bool anyChat) {
-    auto holds = [&messageId](const Chat* chat) {
-        for (auto it = chat->messages.rbegin(); it != chat->messages.rend(); ++it)
-            if ((*it)->id == messageId) return true;
-        return false;
-    };
+    auto holds = [&messageId](const Chat* chat) { return chat->firstMessageWithId(messageId) != nullptr; };
     auto lock = client.lockState();
     auto& chats = client.chats();
     if (auto it = chats.find(loginHash); it != chats.end() && holds(it->second)) return it->second;
