@@ -1,0 +1,363 @@
+// The list's bookkeeping without widgets: a small stand-in for the pane applies
+// the timeline's answers as the pane does, with a view that shows the last rows
+// of the list while it follows the end and nothing new while scrolled up, and a
+// budget that counts bubbles per turn so that every run slices alike.
+
+#include "model/Message.h"
+#include "ui/conversation/ConversationTimeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Stand {
+public:
+    // How many rows at the list's end a view at its end shows.
+    static constexpr std::size_t kViewRows = 10;
+
+    Stand(std::size_t perTurn, std::size_t history) : budget(perTurn) {
+        std::vector<MessageFacts> stored;
+        for (std::size_t i = 0; i < history; ++i) stored.push_back(facts(make(true)));
+        const std::size_t first = ConversationTimeline::firstShown(stored);
+        std::vector<Message*> above;
+        for (std::size_t i = 0; i < first; ++i) above.push_back(stored[i].message);
+        timeline.holdAbove(above);
+        for (std::size_t i = first; i < stored.size(); ++i) timeline.addStored(stored[i]);
+    }
+
+    ConversationTimeline timeline;
+    CountBudget budget;
+    bool shown = true, open = true, looking = true, reporting = true;
+    bool atEnd = true;  // where the view is; the timeline is told when the user moves it
+    std::vector<Message*> chat;  // every message, in the chat's order
+    std::vector<Message*> built;  // each row made, in the order made
+    std::map<const Message*, int> receipts;
+    std::vector<Message*> retired;
+
+    void scrollUp() {
+        atEnd = false;
+        timeline.userScrolled(false);
+    }
+    void scrollToEnd() {
+        atEnd = true;
+        timeline.userScrolled(true);
+    }
+
+    // A friend's messages handed over in one turn, then turns until nothing waits.
+    void burst(std::size_t count, bool mine = false) {
+        bool later = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            Message* m = make(mine);
+            switch (timeline.arrive(m, shown, budget)) {
+            case ConversationTimeline::Arrival::BuildNow:
+                slice(1, false, true);
+                break;
+            case ConversationTimeline::Arrival::Later:
+                later = true;
+                break;
+            case ConversationTimeline::Arrival::Wait:
+                break;
+            }
+        }
+        if (timeline.hasUnjudged()) slice(0, false, false);  // the posted judging
+        for (int guard = 0; later && shown && timeline.arrivingCount() > 0 && guard < 100000; ++guard) {
+            budget.nextTurn();
+            slice(timeline.arrivingCount(), true, false);
+        }
+    }
+
+    // The pane shown again: what waits is built.
+    void show() {
+        shown = true;
+        while (timeline.arrivingCount() > 0) {
+            budget.nextTurn();
+            slice(timeline.arrivingCount(), true, false);
+        }
+    }
+
+    // Up to the top a batch at a time; every row passes through the view on the way.
+    void scrollThroughToTop() {
+        scrollUp();
+        for (int guard = 0; timeline.aboveCount() > 0 && guard < 100000; ++guard) {
+            budget.nextTurn();
+            std::vector<MessageFacts> older;
+            while (Message* m = timeline.nextOlder(older.size(), ConversationTimeline::kBubbleBatch, true, budget))
+                older.push_back(facts(m));
+            std::reverse(older.begin(), older.end());
+            for (const MessageFacts& f : older) built.push_back(f.message);
+            const int at = timeline.olderBuilt(older);
+            if (at >= 0) {
+                EXPECT_EQ(older[static_cast<std::size_t>(at)].message, timeline.unreadRowAbove());
+            }
+        }
+        if (reporting && looking) report(timeline.takeSeen([](const Message*) { return true; }));
+    }
+
+    std::size_t indexOf(const Message* m) const {
+        return static_cast<std::size_t>(std::find(chat.begin(), chat.end(), m) - chat.begin());
+    }
+
+private:
+    std::vector<std::unique_ptr<Message>> store;
+    std::set<const Message*> read;
+    std::map<const Message*, bool> mineOf;
+
+    Message* make(bool mine) {
+        store.push_back(std::make_unique<Message>());
+        Message* m = store.back().get();
+        m->id = "{" + std::to_string(store.size()) + "}";
+        m->isMine = mine;
+        mineOf[m] = mine;
+        chat.push_back(m);
+        return m;
+    }
+    MessageFacts facts(Message* m) { return MessageFacts{m, mineOf[m], read.count(m) > 0, false, false}; }
+    void report(const std::vector<Message*>& seen) {
+        for (Message* m : seen) {
+            if (read.count(m)) continue;  // its receipt went another way
+            read.insert(m);
+            ++receipts[m];
+        }
+    }
+
+    void slice(std::size_t most, bool withinTurn, bool judgeLater) {
+        const auto jump = timeline.jumpIfFar(open, shown, [this](const std::vector<Message*>& ms) {
+            std::vector<MessageFacts> out;
+            for (Message* m : ms) out.push_back(facts(m));
+            return out;
+        });
+        if (jump.jumped) retired.insert(retired.end(), jump.retired.begin(), jump.retired.end());
+        std::vector<MessageFacts> made;
+        while (Message* m = timeline.nextArrival(made.size(), most, withinTurn, budget)) {
+            made.push_back(facts(m));
+            built.push_back(m);
+            timeline.arrivalBuilt(made.back(), judgeLater);
+        }
+        if (judgeLater) return;
+        std::vector<MessageFacts> judged = timeline.takeUnjudged();
+        judged.insert(judged.end(), made.begin(), made.end());
+        if (timeline.followsEnd()) atEnd = true;  // the pane keeps a following view at the end
+        const std::vector<Message*>& rows = timeline.rows();
+        std::vector<Message*> seen;
+        for (const MessageFacts& f : judged) {
+            const auto at = static_cast<std::size_t>(std::find(rows.begin(), rows.end(), f.message) - rows.begin());
+            const bool visible = shown && atEnd && at + kViewRows >= rows.size();
+            if (timeline.judgeArrival(f, visible, open, looking, reporting).receipt) seen.push_back(f.message);
+        }
+        report(seen);
+    }
+};
+
+struct Situation {
+    const char* name;
+    bool open, shown, scrolledUp;
+};
+
+const Situation kSituations[] = {
+    {"open at its end", true, true, false},
+    {"open, scrolled up", true, true, true},
+    {"hidden at its end", false, false, false},
+    {"hidden, scrolled up", false, false, true},
+};
+
+// Every message of the chat has one row, in the chat's order, and each incoming one one receipt.
+void expectWholeAndInOrder(Stand& s) {
+    EXPECT_EQ(s.timeline.aboveCount(), 0u);
+    EXPECT_EQ(s.timeline.arrivingCount(), 0u);
+    EXPECT_EQ(s.timeline.rows(), s.chat);
+    for (Message* m : s.chat) {
+        EXPECT_TRUE(s.timeline.holds(m));
+        if (!m->isMine) {
+            EXPECT_EQ(s.receipts[m], 1) << m->id;
+        }
+    }
+    EXPECT_TRUE(s.timeline.unread().empty());
+}
+
+TEST(ConversationTimeline, BurstsInEverySituationAndBudgetEndWholeInOrderWithOneReceiptEach) {
+    for (const std::size_t perTurn : {std::size_t{1}, std::size_t{7}, std::size_t{50}}) {
+        for (const std::size_t count : {std::size_t{5}, std::size_t{60}, std::size_t{600}}) {
+            for (const Situation& at : kSituations) {
+                SCOPED_TRACE(std::string(at.name) + ", " + std::to_string(count) + " arrivals, " +
+                             std::to_string(perTurn) + " bubbles a turn");
+                Stand s(perTurn, 40);
+                if (at.scrolledUp) s.scrollUp(); else s.scrollToEnd();
+                s.open = at.open;
+                s.shown = at.shown;
+                const std::size_t before = s.chat.size();
+                s.burst(count);
+                const std::vector<Message*> burst(s.chat.begin() + static_cast<std::ptrdiff_t>(before), s.chat.end());
+
+                // Built in the chat's order, each once.
+                std::set<const Message*> once;
+                std::size_t last = 0;
+                for (Message* m : s.built) {
+                    EXPECT_TRUE(once.insert(m).second || std::count(s.retired.begin(), s.retired.end(), m) > 0);
+                    if (s.indexOf(m) < before) continue;
+                    EXPECT_GE(s.indexOf(m), last);
+                    last = s.indexOf(m);
+                }
+                if (!at.shown) {
+                    // A hidden pane builds nothing, reports nothing, and shows its newest when opened at its end.
+                    EXPECT_EQ(s.built.size(), 0u);
+                    EXPECT_TRUE(s.receipts.empty());
+                    s.open = true;
+                    s.show();
+                } else if (at.scrolledUp) {
+                    // Nothing below the user's view was seen, and the unread row is above the burst's first.
+                    EXPECT_TRUE(s.receipts.empty());
+                    EXPECT_TRUE(s.timeline.unreadRowMade());
+                    EXPECT_EQ(s.timeline.unreadRowAbove(), burst.front());
+                    EXPECT_TRUE(s.retired.empty());
+                }
+                if (!at.scrolledUp) {
+                    // The newest is in the list, and a long burst built only about what the view needs.
+                    ASSERT_FALSE(s.timeline.rows().empty());
+                    EXPECT_EQ(s.timeline.rows().back(), burst.back());
+                    EXPECT_EQ(s.receipts.count(burst.back()), 1u);
+                    if (count > ConversationTimeline::kFirstBubbles) {
+                        EXPECT_LE(s.timeline.rows().size(), 2 * ConversationTimeline::kFirstBubbles);
+                    }
+                    // Nothing of the burst the view did not show was reported.
+                    for (const auto& [m, n] : s.receipts) {
+                        EXPECT_EQ(n, 1);
+                        EXPECT_GE(s.indexOf(m) + Stand::kViewRows, before) << m->id;
+                    }
+                }
+                // The unread row, once made, sits above the first incoming message without a receipt on arrival.
+                if (s.timeline.unreadRowMade()) {
+                    const auto first = std::find_if(burst.begin(), burst.end(), [&](Message* m) { return !s.receipts.count(m); });
+                    ASSERT_NE(first, burst.end());
+                    EXPECT_EQ(s.timeline.unreadRowAbove(), *first);
+                }
+                s.scrollThroughToTop();
+                expectWholeAndInOrder(s);
+            }
+        }
+    }
+}
+
+TEST(ConversationTimeline, ReceiptsFollowOneRuleOnEveryPath) {
+    struct Case {
+        const char* name;
+        bool reporting, looking, open;
+        bool receiptOnArrival, unreadRow;
+    };
+    const Case cases[] = {
+        {"open, looked at", true, true, true, true, false},
+        {"hidden mode", false, true, true, false, false},
+        {"not looked at", false, false, true, false, true},
+        {"another chat open", true, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stand s(50, 3);
+        s.scrollToEnd();
+        s.reporting = c.reporting;
+        s.looking = c.looking;
+        s.open = c.open;
+        s.burst(1);
+        Message* in = s.chat.back();
+        EXPECT_EQ(s.receipts.count(in), c.receiptOnArrival ? 1u : 0u);
+        EXPECT_EQ(s.timeline.unreadRowMade(), c.unreadRow);
+        // Still unread, it is reported by the next pass that finds it in view while the user may be told.
+        const std::vector<Message*> pass = s.timeline.takeSeen([](const Message*) { return true; });
+        EXPECT_EQ(pass.size(), c.receiptOnArrival ? 0u : 1u);
+    }
+    // A chat opened at its top is seen whole; a receipt that came back unsent waits again.
+    Stand s(50, 0);
+    s.open = false;
+    s.burst(3);
+    EXPECT_EQ(s.timeline.takeAllUnread().size(), 3u);
+    EXPECT_TRUE(s.timeline.unread().empty());
+    s.timeline.unreadAgain(s.chat[1], false);
+    s.timeline.unreadAgain(s.chat[1], false);
+    s.timeline.unreadAgain(s.chat[2], true);
+    EXPECT_EQ(s.timeline.unread(), std::vector<Message*>{s.chat[1]});
+}
+
+TEST(ConversationTimeline, OnlyTheUserMovesTheViewAwayFromTheEnd) {
+    ConversationTimeline t;
+    EXPECT_FALSE(t.followsEnd()) << "a view never put anywhere shows the top";
+    t.fitsView();
+    EXPECT_TRUE(t.followsEnd());
+    t.userScrolled(false);
+    EXPECT_FALSE(t.followsEnd());
+    t.jumpedToEnd();
+    EXPECT_TRUE(t.followsEnd());
+    struct Case {
+        int value, maximum;
+        bool atEnd;
+    };
+    for (const Case& c : {Case{0, 0, true}, Case{986, 1000, true}, Case{985, 1000, false}, Case{1014, 1000, true},
+                          Case{1015, 1000, false}})
+        EXPECT_EQ(ConversationTimeline::atEnd(c.value, c.maximum), c.atEnd) << c.value << " of " << c.maximum;
+}
+
+TEST(ConversationTimeline, OpeningShowsTheNewestAndEveryUnreadOne) {
+    struct Case {
+        const char* name;
+        std::size_t history;
+        long firstUnread;  // -1: none
+        std::size_t firstShown;
+    };
+    const Case cases[] = {
+        {"short", 30, -1, 0},
+        {"long, all read", 200, -1, 150},
+        {"an unread one among the newest", 200, 180, 150},
+        {"an old unread one", 200, 20, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<MessageFacts> history(c.history);
+        for (std::size_t i = 0; i < c.history; ++i) {
+            history[i].mine = true;
+            history[i].read = true;
+        }
+        if (c.firstUnread >= 0) {
+            history[static_cast<std::size_t>(c.firstUnread)].mine = false;
+            history[static_cast<std::size_t>(c.firstUnread)].read = false;
+        }
+        EXPECT_EQ(ConversationTimeline::firstShown(history), c.firstShown);
+    }
+}
+
+TEST(ConversationTimeline, TheFilesRowGoesWithTheFirstMessageThatBringsFiles) {
+    for (bool skipped : {false, true}) {
+        SCOPED_TRACE(skipped ? "among the skipped of a jump" : "built");
+        ConversationTimeline t;
+        t.fitsView();
+        t.filesRowAdded();
+        CountBudget budget(1000);
+        std::vector<std::unique_ptr<Message>> store;
+        for (int i = 0; i < (skipped ? 200 : 3); ++i) {
+            store.push_back(std::make_unique<Message>());
+            t.arrive(store.back().get(), true, budget);
+        }
+        auto factsOf = [](Message* m) { return MessageFacts{m, false, false, false, m->text == "files"}; };
+        store[1]->text = "files";
+        const auto jump = t.jumpIfFar(true, true, [&](const std::vector<Message*>& ms) {
+            std::vector<MessageFacts> out;
+            for (Message* m : ms) out.push_back(factsOf(m));
+            return out;
+        });
+        EXPECT_EQ(jump.dropFilesRow, skipped);
+        bool dropped = jump.dropFilesRow;
+        std::size_t n = 0;
+        while (Message* m = t.nextArrival(n, 1000, false, budget)) {
+            ++n;
+            dropped = t.arrivalBuilt(factsOf(m)) || dropped;
+        }
+        EXPECT_TRUE(dropped);
+        EXPECT_FALSE(t.hasFilesRow());
+    }
+}
+
+}  // namespace
