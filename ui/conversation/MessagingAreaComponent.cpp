@@ -722,16 +722,13 @@ void MessagingAreaComponent::reportAllUnread() {
     Client* client = getClient();
     if (!client) return;
     const std::vector<Message*> unread = timeline.takeAllUnread();
-    {
-        auto lock = client->lockState();
-        for (Message* message : unread) message->isRead = true;
-    }
-    // Each goes once: none of them waits for a later pass.
     std::string login;
     {
         auto lock = client->lockState();
+        for (Message* message : unread) message->isRead = true;
         login = chat->friendLogin;
     }
+    // Each goes once: none of them waits for a later pass.
     for (Message* message : unread) client->sendReadReceipt(login, message);
 }
 
