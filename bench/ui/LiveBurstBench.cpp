@@ -688,9 +688,11 @@ OpeningFigures firstOpenings(Network& network, Program& program, const Options& 
     return f;
 }
 
+// Median, p90 and maximum, and how many; ratios (no unit) with two decimals.
 void printSpread(const char* what, const std::vector<double>& v, const char* unit) {
-    std::printf("%s: median %.1f%s, p90 %.1f%s, max %.1f%s (%zu)\n", what, percentile(v, 0.5), unit,
-                percentile(v, 0.9), unit, percentile(v, 1.0), unit, v.size());
+    const int digits = *unit ? 1 : 2;
+    std::printf("%s: median %.*f%s, p90 %.*f%s, max %.*f%s (%zu)\n", what, digits, percentile(v, 0.5), unit,
+                digits, percentile(v, 0.9), unit, digits, percentile(v, 1.0), unit, v.size());
 }
 
 void run(const Options& o) {
@@ -705,24 +707,33 @@ void run(const Options& o) {
     }
 
     int inView = 0, never = 0;
-    std::vector<double> stalls, newest, ratios;
+    std::vector<double> stalls, newest, ratios, library, arrivalRatios;
+    for (const BurstFigures& f : bursts) library.push_back(f.libraryMs);
+    // The load of a shared machine drifts within a run: the median library time is a steadier reference.
+    const double libraryMedian = percentile(library, 0.5);
+    std::vector<double> medianRatios;
     for (const BurstFigures& f : bursts) {
         inView += f.inViewAtEnd ? 1 : 0;
         stalls.push_back(f.stallMs);
+        arrivalRatios.push_back(f.arrivedMs / f.libraryMs);
         if (f.newestMs < 0) {
             ++never;
             continue;
         }
         newest.push_back(f.newestMs);
         ratios.push_back(f.newestMs / f.libraryMs);
+        medianRatios.push_back(f.newestMs / libraryMedian);
     }
     std::printf("\nsummary of %d bursts of %d messages into the open chat:\n", o.bursts, o.messages);
     std::printf("newest in view at the end: %d of %d runs; newest never in view: %d\n", inView, o.bursts,
                 never);
     printSpread("longest GUI stall over runs", stalls, " ms");
+    printSpread("library alone", library, " ms");
+    printSpread("program's last arrival over the library alone", arrivalRatios, "");
     if (!newest.empty()) {
         printSpread("time to the newest in view", newest, " ms");
-        printSpread("ratio to the library alone (goal at most 2)", ratios, "");
+        printSpread("its ratio to the library alone of the same run (goal at most 2)", ratios, "");
+        printSpread("its ratio to the median library alone", medianRatios, "");
     }
     std::fflush(stdout);
 
