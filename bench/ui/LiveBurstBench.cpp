@@ -748,8 +748,8 @@ void run(const Options& o) {
     std::printf("\n");
     printSpread("  per 50 bubbles painted", s.per50Ms, " ms");
     printSpread("  per step", s.stepMs, " ms");
-    printSpread("  bubbles painted per step", s.painted, "");
-    printSpread("  older bubbles built per step", s.built, "");
+    printSpread("  bubbles painted per step", s.painted, " bubbles");
+    printSpread("  older bubbles built per step", s.built, " bubbles");
     std::fflush(stdout);
 
     network.signOut(lastFriend, "friend_" + std::to_string(o.bursts));
@@ -846,7 +846,7 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(benchsupport::quietDebug);
     benchsupport::TimedApp app(argc, argv);
     timedApp = &app;
-    Watchdog watchdog(std::chrono::seconds(240 + 40LL * options.bursts * options.messages / 10000),
+    Watchdog watchdog(std::chrono::seconds(240 + 60LL * options.bursts * options.messages / 10000),
                       dir.path());
     std::printf("live burst: %d bursts of %d messages, %d first openings of %d messages; load %s",
                 options.bursts, options.messages, options.openings, options.stored, [] {
