@@ -10,9 +10,12 @@
 // before or after it by turns (the load of a shared machine drifts), another
 // plain client receives the same burst alone: the ratio is the program's time
 // to the newest bubble over the library's time to the last message in its chat.
+// The friend stays online, so the read receipts of the open chat reach it and
+// are unwrapped on this machine as well; each run prints how many.
 //
 // Then, in the last run's window: scrolling from the end of the burst's chat
-// to its top by half a view, each step's build and paint timed; and the first
+// to its top by half a view, each step's build and paint timed (and scaled to
+// 50 bubbles painted, for steps that paint fewer or more); and the first
 // opening of chats that friends filled while they were closed, from the click
 // on the entry until the newest bubble is painted.
 //
