@@ -56,7 +56,7 @@ using e2e::HostedClient;
 constexpr int kBacklog = 5000;
 const std::string kLastText = "end of the backlog";
 
-class TimedApp;
+using benchsupport::TimedApp;
 TimedApp* timedApp = nullptr;
 void timeEvents(bool on);
 double longestEventMs();
@@ -268,41 +268,6 @@ void BM_SignInBacklogInProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_SignInBacklogInProgram)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-// Times each event the GUI thread delivers, to name the longest one.
-class TimedApp : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (depth_++ > 0 || !timing) {
-            const bool r = QApplication::notify(receiver, event);
-            --depth_;
-            return r;
-        }
-        QElapsedTimer t;
-        t.start();
-        const int type = event->type();
-        const QByteArray name = receiver->metaObject()->className();
-        const bool r = QApplication::notify(receiver, event);
-        --depth_;
-        const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-        if (ms > longestMs) {
-            longestMs = ms;
-            longest = name + " event " + QByteArray::number(type);
-        }
-        return r;
-    }
-    bool timing = false;
-    double longestMs = 0;
-    QByteArray longest;
-
-private:
-    int depth_ = 0;
-};
-
-void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg) {
-    if (type != QtDebugMsg && type != QtInfoMsg) std::fprintf(stderr, "%s\n", qPrintable(msg));
-}
-
 void timeEvents(bool on) { timedApp->timing = on; }
 double longestEventMs() { return timedApp->longestMs; }
 QByteArray longestEvent() { return timedApp->longest; }
@@ -313,7 +278,7 @@ int main(int argc, char** argv) {
     setenv("VESPERIN_SECRET_BACKEND", "file", 1);
     testutil::ScopedTempDir dir;
     benchsupport::useFullHdScreen();
-    qInstallMessageHandler(quietDebug);
+    qInstallMessageHandler(benchsupport::quietDebug);
     TimedApp app(argc, argv);
     timedApp = &app;
     benchmark::Initialize(&argc, argv);

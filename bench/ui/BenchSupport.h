@@ -2,6 +2,9 @@
 
 #include "ui/conversation/ConversationHost.h"
 
+#include <QApplication>
+#include <QByteArray>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -21,6 +24,11 @@ inline long residentBytes() {
         std::fclose(f);
     }
     return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Warnings and errors only: the program's own notes would drown the figures.
+inline void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+    if (type != QtDebugMsg && type != QtInfoMsg) std::fprintf(stderr, "%s\n", qPrintable(msg));
 }
 
 // A 1920x1080 screen for the offscreen platform, described in a file in the current folder.
@@ -48,6 +56,42 @@ public:
     void onChatDelete(const QString&) override {}
     QWidget window;
     MessagingAreaComponent* open = nullptr;
+};
+
+// Times each event the GUI thread delivers (outermost ones only, while timing is on), to name the longest.
+class TimedApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0 || !timing) {
+            const bool r = QApplication::notify(receiver, event);
+            --depth_;
+            return r;
+        }
+        QElapsedTimer t;
+        t.start();
+        const int type = event->type();
+        const QByteArray name = receiver->metaObject()->className();
+        const bool r = QApplication::notify(receiver, event);
+        --depth_;
+        const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        if (ms > longestMs) {
+            longestMs = ms;
+            longest = name + " event " + QByteArray::number(type);
+        }
+        return r;
+    }
+    void startTiming() {
+        longestMs = 0;
+        longest.clear();
+        timing = true;
+    }
+    bool timing = false;
+    double longestMs = 0;
+    QByteArray longest;
+
+private:
+    int depth_ = 0;
 };
 
 }  // namespace benchsupport

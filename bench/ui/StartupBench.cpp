@@ -339,10 +339,6 @@ void BM_OpenLongChat(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenLongChat)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& msg) {
-    if (type != QtDebugMsg && type != QtInfoMsg) fprintf(stderr, "%s\n", qPrintable(msg));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,7 +349,7 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        qInstallMessageHandler(quietDebug);
+        qInstallMessageHandler(benchsupport::quietDebug);
         makeProfile();
         _exit(0);
     }
@@ -363,7 +359,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    qInstallMessageHandler(quietDebug);
+    qInstallMessageHandler(benchsupport::quietDebug);
     QApplication app(argc, argv);
     const QSize screen = QGuiApplication::primaryScreen()->size();
     benchmark::Initialize(&argc, argv);
