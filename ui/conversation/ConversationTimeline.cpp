@@ -110,6 +110,26 @@ ConversationTimeline::Verdict ConversationTimeline::judgeArrival(const MessageFa
     return verdict;
 }
 
+std::size_t ConversationTimeline::rowsToTrim(bool paneShown) const {
+    if (!followsEnd_ || !paneShown || rows_.size() <= kMostRowsAtTheEnd) return 0;
+    return rows_.size() - 2 * kFirstBubbles;
+}
+
+void ConversationTimeline::trimmed(std::size_t count) {
+    count = std::min(count, rows_.size());
+    const auto end = rows_.begin() + static_cast<std::ptrdiff_t>(count);
+    const std::unordered_set<const Message*> gone(rows_.begin(), end);
+    // Back above the list, in order; judged again when built again.
+    above_.insert(above_.end(), rows_.begin(), end);
+    rows_.erase(rows_.begin(), end);
+    for (const Message* m : gone) built_.erase(m);
+    unread_.erase(std::remove_if(unread_.begin(), unread_.end(), [&](const Message* m) { return gone.count(m) > 0; }),
+                  unread_.end());
+    unjudged_.erase(std::remove_if(unjudged_.begin(), unjudged_.end(),
+                                   [&](const MessageFacts& f) { return gone.count(f.message) > 0; }),
+                    unjudged_.end());
+}
+
 std::vector<MessageFacts> ConversationTimeline::takeUnjudged() { return std::exchange(unjudged_, {}); }
 
 Message* ConversationTimeline::nextOlder(std::size_t builtInSlice, std::size_t most, bool withinSlice,

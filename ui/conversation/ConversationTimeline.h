@@ -95,6 +95,12 @@ public:
     };
     Verdict judgeArrival(const MessageFacts& facts, bool visible, bool isOpen, bool looking, bool reporting);
 
+    // A long list whose view follows its end keeps about its newest rows: how many rows to take
+    // off its top, or 0; trimmed(n) then says how many went (whole items of the list).
+    static constexpr std::size_t kMostRowsAtTheEnd = 3 * kFirstBubbles;
+    std::size_t rowsToTrim(bool paneShown) const;
+    void trimmed(std::size_t count);
+
     // ---- older messages
     // The next stored message above the list to build (newest first), or null when done.
     Message* nextOlder(std::size_t builtInSlice, std::size_t most, bool withinSlice, BuildBudget& budget);

@@ -535,6 +535,40 @@ void MessagingAreaComponent::applyJump(bool parkUnreadRow, bool dropRow, bool ma
     }
 }
 
+std::size_t MessagingAreaComponent::trimTop(std::size_t rows) {
+    std::size_t taken = 0;
+    while (taken < rows && messagesLayout->count() > 0) {
+        QWidget* item = messagesLayout->itemAt(0)->widget();
+        if (!item || item == incomingFilesDelimiter) break;
+        if (item == unreadDelimiter) {
+            // It sits above its message, which is the next row: it goes with it, or both stay.
+            delete messagesLayout->takeAt(0);
+            unreadDelimiter->hide();
+            continue;
+        }
+        std::size_t inItem = 1;
+        if (!qobject_cast<MessageComponent*>(item)) {
+            // A block of older bubbles, the unread row perhaps among them.
+            inItem = 0;
+            for (QObject* child : item->children())
+                if (qobject_cast<MessageComponent*>(child)) ++inItem;
+            if (unreadDelimiter && unreadDelimiter->parentWidget() == item) {
+                item->layout()->removeWidget(unreadDelimiter);
+                unreadDelimiter->setParent(messagesWidget);
+                unreadDelimiter->hide();
+            }
+        }
+        delete messagesLayout->takeAt(0);
+        retire(item);
+        taken += inItem;
+    }
+    taken = std::min(taken, messageComponents.size());
+    for (std::size_t i = 0; i < taken; ++i) bubbles.erase(messageComponents[i]->getMessage());
+    messageComponents.erase(messageComponents.begin(), messageComponents.begin() + static_cast<std::ptrdiff_t>(taken));
+    timeline.trimmed(taken);
+    return taken;
+}
+
 void MessagingAreaComponent::retire(QWidget* row) {
     row->hide();
     retired.push_back(row);
@@ -630,6 +664,11 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn, bo
     }
     noteRowsBetween();
     sendReceipts(seen);
+    // A view that follows a long burst keeps about the newest rows; the rest waits above.
+    if (const std::size_t over = timeline.rowsToTrim(isVisible()); over > 0 && trimTop(over) > 0) {
+        placeNewRows();
+        keepAtEnd();
+    }
 }
 
 void MessagingAreaComponent::scheduleJudging() {

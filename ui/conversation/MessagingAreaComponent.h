@@ -174,6 +174,8 @@ private:
     void scheduleArriving();
     // Takes every row out of the list for a jump to a burst's newest messages.
     void applyJump(bool parkUnreadRow, bool dropFilesRow, bool makeUnreadRow);
+    // Takes whole items off the list's top, up to `rows` messages' rows; returns how many rows went.
+    std::size_t trimTop(std::size_t rows);
     // Rows out of the list are deleted in slices, after this turn.
     void retire(QWidget* row);
     void scheduleRetiring();

@@ -152,6 +152,11 @@ private:
             if (timeline.judgeArrival(f, visible, open, looking, reporting).receipt) seen.push_back(f.message);
         }
         report(seen);
+        if (const std::size_t over = timeline.rowsToTrim(shown)) {
+            const std::vector<Message*> gone(timeline.rows().begin(), timeline.rows().begin() + static_cast<std::ptrdiff_t>(over));
+            retired.insert(retired.end(), gone.begin(), gone.end());
+            timeline.trimmed(over);
+        }
     }
 };
 
@@ -183,7 +188,7 @@ void expectWholeAndInOrder(Stand& s) {
 
 TEST(ConversationTimeline, BurstsInEverySituationAndBudgetEndWholeInOrderWithOneReceiptEach) {
     for (const std::size_t perTurn : {std::size_t{1}, std::size_t{7}, std::size_t{50}}) {
-        for (const std::size_t count : {std::size_t{5}, std::size_t{60}, std::size_t{600}}) {
+        for (const std::size_t count : {std::size_t{5}, std::size_t{60}, std::size_t{600}, std::size_t{2000}}) {
             for (const Situation& at : kSituations) {
                 SCOPED_TRACE(std::string(at.name) + ", " + std::to_string(count) + " arrivals, " +
                              std::to_string(perTurn) + " bubbles a turn");
