@@ -22,7 +22,8 @@ void ConversationTimeline::addStored(const MessageFacts& facts) {
     if (!facts.mine && !facts.read) unread_.push_back(facts.message);
 }
 
-ConversationTimeline::Arrival ConversationTimeline::arrive(Message* message, bool paneShown, BuildBudget& budget) {
+ConversationTimeline::Arrival ConversationTimeline::arrive(Message* message, bool paneShown,
+                                                           BuildBudget& budget) {
     arriving_.push_back(message);
     held_.insert(message);
     if (!paneShown) return Arrival::Wait;
@@ -31,7 +32,8 @@ ConversationTimeline::Arrival ConversationTimeline::arrive(Message* message, boo
 }
 
 ConversationTimeline::Jump ConversationTimeline::jumpIfFar(
-    bool isOpen, bool paneShown, const std::function<std::vector<MessageFacts>(const std::vector<Message*>&)>& factsOf) {
+    bool isOpen, bool paneShown,
+    const std::function<std::vector<MessageFacts>(const std::vector<Message*>&)>& factsOf) {
     Jump jump;
     // Far more than fill the view of the open chat at its end: the newest are built, the rest
     // wait above them like stored messages, so a burst costs what the view shows, not its length.
@@ -93,8 +95,8 @@ bool ConversationTimeline::arrivalBuilt(const MessageFacts& facts, bool judgeLat
     return true;
 }
 
-ConversationTimeline::Verdict ConversationTimeline::judgeArrival(const MessageFacts& facts, bool visible, bool isOpen,
-                                                                 bool looking, bool reporting) {
+ConversationTimeline::Verdict ConversationTimeline::judgeArrival(const MessageFacts& facts, bool visible,
+                                                                 bool isOpen, bool looking, bool reporting) {
     Verdict verdict;
     // Above the first incoming message the user did not see come.
     if (!unreadRowMade_ && !facts.mine && (!isOpen || !visible || !looking)) {
@@ -123,14 +125,17 @@ void ConversationTimeline::trimmed(std::size_t count) {
     above_.insert(above_.end(), rows_.begin(), end);
     rows_.erase(rows_.begin(), end);
     for (const Message* m : gone) built_.erase(m);
-    unread_.erase(std::remove_if(unread_.begin(), unread_.end(), [&](const Message* m) { return gone.count(m) > 0; }),
-                  unread_.end());
+    unread_.erase(
+        std::remove_if(unread_.begin(), unread_.end(), [&](const Message* m) { return gone.count(m) > 0; }),
+        unread_.end());
     unjudged_.erase(std::remove_if(unjudged_.begin(), unjudged_.end(),
                                    [&](const MessageFacts& f) { return gone.count(f.message) > 0; }),
                     unjudged_.end());
 }
 
-std::vector<MessageFacts> ConversationTimeline::takeUnjudged() { return std::exchange(unjudged_, {}); }
+std::vector<MessageFacts> ConversationTimeline::takeUnjudged() {
+    return std::exchange(unjudged_, {});
+}
 
 Message* ConversationTimeline::nextOlder(std::size_t builtInSlice, std::size_t most, bool withinSlice,
                                          BuildBudget& budget) {
@@ -148,7 +153,8 @@ int ConversationTimeline::olderBuilt(const std::vector<MessageFacts>& built) {
     messages.reserve(built.size());
     for (std::size_t i = 0; i < built.size(); ++i) {
         const MessageFacts& f = built[i];
-        if (unreadRowMade_ && !built_.count(unreadAbove_) && f.message == unreadAbove_) unreadRowAt = static_cast<int>(i);
+        if (unreadRowMade_ && !built_.count(unreadAbove_) && f.message == unreadAbove_)
+            unreadRowAt = static_cast<int>(i);
         messages.push_back(f.message);
         if (!f.mine && !f.read) unread.push_back(f.message);
     }

@@ -76,8 +76,8 @@ public:
         bool dropFilesRow = false;      // a skipped message brought files
         std::vector<Message*> retired;  // every row, in list order
     };
-    Jump jumpIfFar(bool isOpen, bool paneShown, const std::function<std::vector<MessageFacts>(
-                                                    const std::vector<Message*>&)>& factsOf);
+    Jump jumpIfFar(bool isOpen, bool paneShown,
+                   const std::function<std::vector<MessageFacts>(const std::vector<Message*>&)>& factsOf);
 
     // The next arrival to build in this slice, or null when the slice is over: at most `most`,
     // and with withinTurn only while the budget lasts (the first of a slice always goes).
@@ -128,7 +128,9 @@ public:
     // ---- the view
     // How far from the list's end, in pixels, the view still counts as at it.
     static constexpr int kEndSlack = 15;
-    static bool atEnd(int value, int maximum) { return maximum - value < kEndSlack && value - maximum < kEndSlack; }
+    static bool atEnd(int value, int maximum) {
+        return maximum - value < kEndSlack && value - maximum < kEndSlack;
+    }
     bool followsEnd() const { return followsEnd_; }
     void userScrolled(bool atEnd) { followsEnd_ = atEnd; }
     void jumpedToEnd() { followsEnd_ = true; }

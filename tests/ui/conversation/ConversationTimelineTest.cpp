@@ -35,8 +35,8 @@ public:
     ConversationTimeline timeline;
     CountBudget budget;
     bool shown = true, open = true, looking = true, reporting = true;
-    bool atEnd = true;  // where the view is; the timeline is told when the user moves it
-    std::vector<Message*> chat;  // every message, in the chat's order
+    bool atEnd = true;            // where the view is; the timeline is told when the user moves it
+    std::vector<Message*> chat;   // every message, in the chat's order
     std::vector<Message*> built;  // each row made, in the order made
     std::map<const Message*, int> receipts;
     std::vector<Message*> retired;
@@ -56,14 +56,14 @@ public:
         for (std::size_t i = 0; i < count; ++i) {
             Message* m = make(mine);
             switch (timeline.arrive(m, shown, budget)) {
-            case ConversationTimeline::Arrival::BuildNow:
-                slice(1, false, true);
-                break;
-            case ConversationTimeline::Arrival::Later:
-                later = true;
-                break;
-            case ConversationTimeline::Arrival::Wait:
-                break;
+                case ConversationTimeline::Arrival::BuildNow:
+                    slice(1, false, true);
+                    break;
+                case ConversationTimeline::Arrival::Later:
+                    later = true;
+                    break;
+                case ConversationTimeline::Arrival::Wait:
+                    break;
             }
         }
         if (timeline.hasUnjudged()) slice(0, false, false);  // the posted judging
@@ -88,7 +88,8 @@ public:
         for (int guard = 0; timeline.aboveCount() > 0 && guard < 100000; ++guard) {
             budget.nextTurn();
             std::vector<MessageFacts> older;
-            while (Message* m = timeline.nextOlder(older.size(), ConversationTimeline::kBubbleBatch, true, budget))
+            while (Message* m =
+                       timeline.nextOlder(older.size(), ConversationTimeline::kBubbleBatch, true, budget))
                 older.push_back(facts(m));
             std::reverse(older.begin(), older.end());
             for (const MessageFacts& f : older) built.push_back(f.message);
@@ -147,13 +148,16 @@ private:
         const std::vector<Message*>& rows = timeline.rows();
         std::vector<Message*> seen;
         for (const MessageFacts& f : judged) {
-            const auto at = static_cast<std::size_t>(std::find(rows.begin(), rows.end(), f.message) - rows.begin());
+            const auto at =
+                static_cast<std::size_t>(std::find(rows.begin(), rows.end(), f.message) - rows.begin());
             const bool visible = shown && atEnd && at + kViewRows >= rows.size();
-            if (timeline.judgeArrival(f, visible, open, looking, reporting).receipt) seen.push_back(f.message);
+            if (timeline.judgeArrival(f, visible, open, looking, reporting).receipt)
+                seen.push_back(f.message);
         }
         report(seen);
         if (const std::size_t over = timeline.rowsToTrim(shown)) {
-            const std::vector<Message*> gone(timeline.rows().begin(), timeline.rows().begin() + static_cast<std::ptrdiff_t>(over));
+            const std::vector<Message*> gone(timeline.rows().begin(),
+                                             timeline.rows().begin() + static_cast<std::ptrdiff_t>(over));
             retired.insert(retired.end(), gone.begin(), gone.end());
             timeline.trimmed(over);
         }
@@ -188,29 +192,36 @@ void expectWholeAndInOrder(Stand& s) {
 
 TEST(ConversationTimeline, BurstsInEverySituationAndBudgetEndWholeInOrderWithOneReceiptEach) {
     for (const std::size_t perTurn : {std::size_t{1}, std::size_t{7}, std::size_t{50}}) {
-        for (const std::size_t count : {std::size_t{5}, std::size_t{60}, std::size_t{600}, std::size_t{2000}}) {
+        for (const std::size_t count :
+             {std::size_t{5}, std::size_t{60}, std::size_t{600}, std::size_t{2000}}) {
             for (const Situation& at : kSituations) {
                 SCOPED_TRACE(std::string(at.name) + ", " + std::to_string(count) + " arrivals, " +
                              std::to_string(perTurn) + " bubbles a turn");
                 Stand s(perTurn, 40);
-                if (at.scrolledUp) s.scrollUp(); else s.scrollToEnd();
+                if (at.scrolledUp)
+                    s.scrollUp();
+                else
+                    s.scrollToEnd();
                 s.open = at.open;
                 s.shown = at.shown;
                 const std::size_t before = s.chat.size();
                 s.burst(count);
-                const std::vector<Message*> burst(s.chat.begin() + static_cast<std::ptrdiff_t>(before), s.chat.end());
+                const std::vector<Message*> burst(s.chat.begin() + static_cast<std::ptrdiff_t>(before),
+                                                  s.chat.end());
 
                 // Built in the chat's order, each once.
                 std::set<const Message*> once;
                 std::size_t last = 0;
                 for (Message* m : s.built) {
-                    EXPECT_TRUE(once.insert(m).second || std::count(s.retired.begin(), s.retired.end(), m) > 0);
+                    EXPECT_TRUE(once.insert(m).second ||
+                                std::count(s.retired.begin(), s.retired.end(), m) > 0);
                     if (s.indexOf(m) < before) continue;
                     EXPECT_GE(s.indexOf(m), last);
                     last = s.indexOf(m);
                 }
                 if (!at.shown) {
-                    // A hidden pane builds nothing, reports nothing, and shows its newest when opened at its end.
+                    // A hidden pane builds nothing, reports nothing, and shows its newest when opened at its
+                    // end.
                     EXPECT_EQ(s.built.size(), 0u);
                     EXPECT_TRUE(s.receipts.empty());
                     s.open = true;
@@ -236,9 +247,11 @@ TEST(ConversationTimeline, BurstsInEverySituationAndBudgetEndWholeInOrderWithOne
                         EXPECT_GE(s.indexOf(m) + Stand::kViewRows, before) << m->id;
                     }
                 }
-                // The unread row, once made, sits above the first incoming message without a receipt on arrival.
+                // The unread row, once made, sits above the first incoming message without a receipt on
+                // arrival.
                 if (s.timeline.unreadRowMade()) {
-                    const auto first = std::find_if(burst.begin(), burst.end(), [&](Message* m) { return !s.receipts.count(m); });
+                    const auto first = std::find_if(burst.begin(), burst.end(),
+                                                    [&](Message* m) { return !s.receipts.count(m); });
                     ASSERT_NE(first, burst.end());
                     EXPECT_EQ(s.timeline.unreadRowAbove(), *first);
                 }
@@ -301,8 +314,8 @@ TEST(ConversationTimeline, OnlyTheUserMovesTheViewAwayFromTheEnd) {
         int value, maximum;
         bool atEnd;
     };
-    for (const Case& c : {Case{0, 0, true}, Case{986, 1000, true}, Case{985, 1000, false}, Case{1014, 1000, true},
-                          Case{1015, 1000, false}})
+    for (const Case& c : {Case{0, 0, true}, Case{986, 1000, true}, Case{985, 1000, false},
+                          Case{1014, 1000, true}, Case{1015, 1000, false}})
         EXPECT_EQ(ConversationTimeline::atEnd(c.value, c.maximum), c.atEnd) << c.value << " of " << c.maximum;
 }
 
