@@ -39,6 +39,10 @@ class QVBoxLayout;
 // The right-hand pane of the chat screen for one chat: header, message list,
 // input row and error label, with the friend's profile and the chat's
 // properties as pop-ups. The client bridge reaches its slots by name.
+// What the list holds is the timeline's (ConversationTimeline): the pane
+// applies its answers to widgets (MessagingAreaList.cpp) and keeps
+// messageComponents and bubbles equal to timeline.rows(), in the same order.
+// Attachments are in MessagingAreaAttachments.cpp.
 class MessagingAreaComponent : public QWidget {
     Q_OBJECT
 

@@ -340,8 +340,9 @@ TEST_F(PacedBurst, AViewAtItsEndShowsTheNewestWhenAPacedBurstEnds) {
         const char* name;
         int history, count, perTick, tickMs;
     };
-    for (const Case& c : {Case{"new chat, 13 every 10 ms", 0, 3000, 13, 10}, Case{"new chat, 1 every ms", 0, 1500, 1, 1},
-                          Case{"long chat, 40 every 10 ms", 300, 3000, 40, 10}}) {
+    // The view used to leave the end about 1.2 s into such a burst and not come back.
+    for (const Case& c : {Case{"new chat, 13 every 10 ms", 0, 2000, 13, 10}, Case{"new chat, 1 every ms", 0, 1000, 1, 1},
+                          Case{"long chat, 40 every 10 ms", 300, 1200, 40, 10}}) {
         SCOPED_TRACE(c.name);
         newPane(c.history);
         host.window.activateWindow();

@@ -1,0 +1,544 @@
+#include "ui/conversation/MessagingAreaComponent.h"
+
+#include "client/Client.h"
+#include "model/Chat.h"
+#include "ui/common/Attention.h"
+#include "ui/common/ButtonIcon.h"
+#include "ui/common/IconCache.h"
+#include "ui/conversation/ClientLock.h"
+#include "ui/conversation/ConversationHost.h"
+#include "ui/conversation/DelimiterComponent.h"
+#include "ui/conversation/MessageComponent.h"
+#include "ui/conversation/MessageListLayout.h"
+#include "ui/conversation/MessageSnapshot.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+// The pane's message list: the timeline decides what it holds, builds, reports
+// read and where the view goes; what follows applies that to the widgets.
+
+BuildBudget& MessagingAreaComponent::budget() {
+    if (host)
+        if (BuildBudget* shared = host->buildBudget()) return *shared;
+    return ownBudget;
+}
+
+void MessagingAreaComponent::placeNewRows() {
+    // A pane not shown lays nothing out; it places its rows when it is shown.
+    if (!isVisible()) {
+        rowsUnplaced = true;
+        return;
+    }
+    rowsUnplaced = false;
+    // The list's new size may move the view: that is no scroll of the user's.
+    const bool wasAdjusting = std::exchange(adjustingView, true);
+    // The scroll area sizes its content on a layout request: let it place the new row now.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(scrollArea, &request);
+    messagesLayout->activate();
+    if (scrollArea->verticalScrollBar()->maximum() == 0) timeline.fitsView();
+    adjustingView = wasAdjusting;
+}
+
+void MessagingAreaComponent::keepAtEnd() {
+    const bool wasAdjusting = std::exchange(adjustingView, true);
+    QScrollBar* bar = scrollArea->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    adjustingView = wasAdjusting;
+}
+
+// A bubble shows what the message holds now: read mark and retry mark come from
+// the model, which the reply handlers keep up to date for messages without a bubble.
+MessageComponent* MessagingAreaComponent::makeBubble(const MessageFacts& facts, QWidget* parent, bool stored) {
+    auto* component = new MessageComponent(parent, this, facts.message, theme);
+    if (facts.mine) component->setIsRead(facts.read);
+    if (stored && facts.needsRetry) component->setRetry();
+    bubbles[facts.message] = component;
+    return component;
+}
+
+void MessagingAreaComponent::noteRowsBetween() {
+    isUnreadDelimiterShown = timeline.unreadRowMade();
+    isIncomingFilesDelimiterShown = timeline.hasFilesRow();
+}
+
+void MessagingAreaComponent::addStoredRow(const MessageFacts& facts) {
+    MessageComponent* component = makeBubble(facts, messagesWidget, true);
+    timeline.addStored(facts);
+    messageComponents.push_back(component);
+    messagesLayout->addWidget(component);
+}
+
+std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool withinSlice) {
+    count = std::min(count, timeline.aboveCount());
+    if (count == 0) return 0;
+    // What the user looks at stays in place: the first row keeps its place in the view,
+    // whatever else changed size since the list was last placed.
+    QWidget* viewport = scrollArea->viewport();
+    QWidget* anchor = messagesLayout->count() > 0 ? messagesLayout->itemAt(0)->widget() : nullptr;
+    const int anchorY = anchor ? anchor->mapTo(viewport, QPoint(0, 0)).y() : 0;
+    // Each batch is a block of its own: the list lays out one item per batch, and a block
+    // keeps its height, so a long history costs no more per batch than a short one.
+    auto* block = new QWidget(messagesWidget);
+    auto* blockLayout = new QVBoxLayout(block);
+    blockLayout->setContentsMargins(0, 0, 0, 0);
+    blockLayout->setSpacing(messagesLayout->spacing());
+    std::vector<MessageFacts> facts;
+    std::vector<MessageComponent*> built;
+    facts.reserve(count);
+    built.reserve(count);
+    // Newest first, and no longer than a slice: the rest comes with the next one.
+    SliceBudget slice(kSliceMs);
+    Client* client = getClient();
+    while (Message* message = timeline.nextOlder(built.size(), count, withinSlice, slice)) {
+        facts.push_back(snapshot::factsOf(client, message));
+        built.push_back(makeBubble(facts.back(), block, true));
+    }
+    std::reverse(facts.begin(), facts.end());
+    std::reverse(built.begin(), built.end());
+    const int unreadRowAt = timeline.olderBuilt(facts);
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        if (static_cast<int>(i) == unreadRowAt) blockLayout->addWidget(unreadDelimiter);
+        blockLayout->addWidget(built[i]);
+    }
+    messagesLayout->insertWidget(0, block);
+    messageComponents.insert(messageComponents.begin(), built.begin(), built.end());
+    if (isVisible()) block->show();
+    if (unreadRowAt >= 0) unreadDelimiter->show();  // hidden while parked
+    placeNewRows();
+    if (timeline.followsEnd()) {
+        keepAtEnd();
+    } else if (anchor) {
+        const bool wasAdjusting = std::exchange(adjustingView, true);
+        QScrollBar* bar = scrollArea->verticalScrollBar();
+        bar->setValue(bar->value() + anchor->mapTo(viewport, QPoint(0, 0)).y() - anchorY);
+        adjustingView = wasAdjusting;
+    }
+    return built.size();
+}
+
+void MessagingAreaComponent::scheduleOlderMessages(bool nearTop) {
+    // A hidden pane builds nothing: its list has no size to fill yet.
+    if (timeline.aboveCount() == 0 || olderMessagesScheduled || !isVisible()) return;
+    olderMessagesScheduled = true;
+    QTimer::singleShot(0, this, [this, nearTop] {
+        olderMessagesScheduled = false;
+        if (!isVisible()) return;
+        QScrollBar* bar = scrollArea->verticalScrollBar();
+        const bool fills = bar->maximum() > 0;
+        if (fills && !(nearTop && bar->value() < scrollArea->viewport()->height())) return;
+        // An unfilled view is empty room: its batch is built whole; scrolling up goes by slices.
+        showOlderMessages(kBubbleBatch, fills);
+        if (bar->maximum() == 0)
+            scheduleOlderMessages(false);
+        else if (nearTop && bar->value() < scrollArea->viewport()->height())
+            scheduleOlderMessages(true);  // the next slice, after this frame
+    });
+}
+
+MessageComponent* MessagingAreaComponent::findMessageComponent(const QString& messageId) {
+    const std::string id = messageId.toStdString();
+    const auto hasId = [&id](const Message* m) { return m->id == id; };
+    long waiting = -1;
+    {
+        auto lock = lockOf(getClient());
+        waiting = timeline.findArriving(hasId);
+    }
+    // Still waiting for its slice: it and those before it are built now.
+    if (waiting >= 0) buildArriving(static_cast<std::size_t>(waiting) + 1);
+    if (MessageComponent* built = builtMessageComponent(messageId)) return built;
+    long index = -1;
+    {
+        auto lock = lockOf(getClient());
+        index = timeline.findAbove(hasId);
+    }
+    if (index < 0) return nullptr;
+    showOlderMessages(timeline.aboveCount() - static_cast<std::size_t>(index));
+    return messageComponents.front();
+}
+
+MessageComponent* MessagingAreaComponent::builtMessageComponent(const QString& messageId) const {
+    // Newest first: a message with news is most often a recent one.
+    for (auto it = messageComponents.rbegin(); it != messageComponents.rend(); ++it)
+        if ((*it)->getMessageId() == messageId) return *it;
+    return nullptr;
+}
+
+void MessagingAreaComponent::buildWaiting() { buildArriving(timeline.arrivingCount()); }
+
+void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessages) {
+    if (isRecoveringMessages) {
+        addStoredRow(snapshot::factsOf(getClient(), message));
+        return;
+    }
+    // A burst is built in slices between turns of the event loop, in the order it came.
+    switch (timeline.arrive(message, isVisible(), budget())) {
+    case ConversationTimeline::Arrival::Wait:
+        break;  // built when the pane is shown or the message looked up
+    case ConversationTimeline::Arrival::BuildNow:
+        buildArriving(1, false, true);
+        break;
+    case ConversationTimeline::Arrival::Later:
+        scheduleArriving();
+        break;
+    }
+}
+
+void MessagingAreaComponent::addOwnMessage(Message* message) {
+    // The chat may hold arrivals whose report to this pane is still queued: they came before
+    // this message, and the history appends it after them, so the pane shows them first too.
+    std::vector<Message*> earlier;
+    {
+        auto lock = lockOf(getClient());
+        for (auto it = chat->messages.rbegin(); it != chat->messages.rend() && !holdsMessage(*it); ++it)
+            earlier.push_back(*it);
+    }
+    for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) addMessage(*it, false);
+    addMessage(message, false);
+}
+
+std::unordered_set<const Message*> MessagingAreaComponent::heldOf(
+    const std::unordered_set<const Message*>& messages) const {
+    std::unordered_set<const Message*> held;
+    for (const Message* m : messages)
+        if (timeline.holds(m)) held.insert(m);
+    return held;
+}
+
+void MessagingAreaComponent::scheduleArriving() {
+    if (arrivingScheduled) return;
+    arrivingScheduled = true;
+    // A timer, not a posted call: the event loop paints and takes input in between.
+    QTimer::singleShot(1, this, [this] {
+        arrivingScheduled = false;
+        if (!isVisible()) return;  // hidden meanwhile: the show goes on
+        if (budget().left()) buildArriving(timeline.arrivingCount(), true);
+        if (timeline.arrivingCount() > 0) scheduleArriving();
+    });
+}
+
+void MessagingAreaComponent::applyJump(bool parkUnreadRow, bool dropRow, bool makeUnreadRow) {
+    if (unreadDelimiter && unreadDelimiter->parentWidget() != messagesWidget) {
+        // Inside a block of older bubbles: out of it before the block goes.
+        unreadDelimiter->parentWidget()->layout()->removeWidget(unreadDelimiter);
+        unreadDelimiter->setParent(messagesWidget);
+    }
+    for (QLayoutItem* item : messagesLayout->takeAll()) {
+        QWidget* row = item->widget();
+        delete item;
+        if (row && row != unreadDelimiter && row != incomingFilesDelimiter) retire(row);
+    }
+    messageComponents.clear();
+    bubbles.clear();
+    if (parkUnreadRow && unreadDelimiter) unreadDelimiter->hide();
+    if (dropRow && incomingFilesDelimiter) {
+        delete incomingFilesDelimiter;
+        incomingFilesDelimiter = nullptr;
+    }
+    if (incomingFilesDelimiter) messagesLayout->addWidget(incomingFilesDelimiter);
+    if (makeUnreadRow) {
+        unreadDelimiter = new DelimiterComponent(tr("unread messages"), messagesWidget, theme);
+        unreadDelimiter->hide();
+    }
+}
+
+std::size_t MessagingAreaComponent::trimTop(std::size_t rows) {
+    std::size_t taken = 0;
+    while (taken < rows && messagesLayout->count() > 0) {
+        QWidget* item = messagesLayout->itemAt(0)->widget();
+        if (!item || item == incomingFilesDelimiter) break;
+        if (item == unreadDelimiter) {
+            // It sits above its message, which is the next row: it goes with it, or both stay.
+            delete messagesLayout->takeAt(0);
+            unreadDelimiter->hide();
+            continue;
+        }
+        std::size_t inItem = 1;
+        if (!qobject_cast<MessageComponent*>(item)) {
+            // A block of older bubbles, the unread row perhaps among them.
+            inItem = 0;
+            for (QObject* child : item->children())
+                if (qobject_cast<MessageComponent*>(child)) ++inItem;
+            if (unreadDelimiter && unreadDelimiter->parentWidget() == item) {
+                item->layout()->removeWidget(unreadDelimiter);
+                unreadDelimiter->setParent(messagesWidget);
+                unreadDelimiter->hide();
+            }
+        }
+        delete messagesLayout->takeAt(0);
+        retire(item);
+        taken += inItem;
+    }
+    taken = std::min(taken, messageComponents.size());
+    for (std::size_t i = 0; i < taken; ++i) bubbles.erase(messageComponents[i]->getMessage());
+    messageComponents.erase(messageComponents.begin(), messageComponents.begin() + static_cast<std::ptrdiff_t>(taken));
+    timeline.trimmed(taken);
+    return taken;
+}
+
+void MessagingAreaComponent::retire(QWidget* row) {
+    row->hide();
+    retired.push_back(row);
+    scheduleRetiring();
+}
+
+void MessagingAreaComponent::scheduleRetiring() {
+    if (retiringScheduled) return;
+    retiringScheduled = true;
+    QTimer::singleShot(1, this, [this] {
+        retiringScheduled = false;
+        QElapsedTimer slice;
+        slice.start();
+        while (!retired.empty() && slice.elapsed() < kSliceMs) {
+            delete retired.back();
+            retired.pop_back();
+        }
+        if (!retired.empty()) scheduleRetiring();
+    });
+}
+
+void MessagingAreaComponent::dropFilesRow() {
+    if (!incomingFilesDelimiter) return;
+    messagesLayout->removeWidget(incomingFilesDelimiter);
+    delete incomingFilesDelimiter;
+    incomingFilesDelimiter = nullptr;
+}
+
+void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn, bool judgeLater) {
+    Client* client = getClient();
+    const bool isOpen = host && host->getCurrentMessagingAreaComponent() == this;
+    const ConversationTimeline::Jump jump = timeline.jumpIfFar(
+        isOpen, isVisible(), [client](const std::vector<Message*>& messages) { return snapshot::factsOf(client, messages); });
+    if (jump.jumped) applyJump(jump.parkUnreadRow, jump.dropFilesRow, jump.makeUnreadRow);
+    std::vector<MessageFacts> built;
+    BuildBudget& turn = budget();
+    // Rows placed once for the slice, not once for each row shown.
+    messagesLayout->setEnabled(false);
+    while (Message* message = timeline.nextArrival(built.size(), most, withinTurn, turn)) {
+        // Built from what the message holds now: a receipt may have come while it waited.
+        const MessageFacts facts = snapshot::factsOf(client, message);
+        MessageComponent* component = makeBubble(facts, messagesWidget, false);
+        messageComponents.push_back(component);
+        if (timeline.arrivalBuilt(facts, judgeLater)) dropFilesRow();
+        if (scrollDownButton->isVisible()) {
+            if (isLightTheme(theme))
+                scrollDownButton->setOverrideIcons(icons::icon(":/resources/ChatsWidget/arrowDownLightNewMessage.png"),
+                                                   icons::icon(":/resources/ChatsWidget/arrowDownLightHoverNewMessage.png"));
+            else
+                scrollDownButton->setOverrideIcons(icons::icon(":/resources/ChatsWidget/arrowDownDarkNewMessage.png"),
+                                                   icons::icon(":/resources/ChatsWidget/arrowDownDarkHoverNewMessage.png"));
+        }
+        messagesLayout->addWidget(component);
+        if (isVisible()) component->show();
+        built.push_back(facts);
+    }
+    messagesLayout->setEnabled(true);
+    noteRowsBetween();
+    if (judgeLater) {
+        // The rest of this turn's arrivals may still come and make a jump that takes these
+        // rows away again: they are judged once the turn's arrivals are in.
+        placeNewRows();
+        scheduleJudging();
+        return;
+    }
+    std::vector<MessageFacts> judged = timeline.takeUnjudged();
+    judged.insert(judged.end(), built.begin(), built.end());
+    if (judged.empty() && !jump.jumped) return;
+
+    // One placing for the slice; each message is judged where the layout puts it, after a
+    // view at the end has followed it there.
+    placeNewRows();
+    if (timeline.followsEnd() && isVisible()) {
+        keepAtEnd();
+        // A view taller than the newest gets older ones.
+        if (timeline.arrivingCount() == 0) scheduleOlderMessages(false);
+    }
+    const bool reporting = mayReportRead();
+    const bool looking = attention::userIsLooking(this);
+    std::vector<Message*> seen;
+    for (const MessageFacts& facts : judged) {
+        MessageComponent* component = bubbles[facts.message];
+        const bool visible = isVisible() && isMessageVisible(component);
+        const ConversationTimeline::Verdict verdict = timeline.judgeArrival(facts, visible, isOpen, looking, reporting);
+        if (verdict.unreadRowAbove) {
+            unreadDelimiter = new DelimiterComponent(tr("unread messages"), this, theme);
+            messagesLayout->insertWidget(messagesLayout->indexOf(component), unreadDelimiter);
+            if (isVisible()) unreadDelimiter->show();
+            placeNewRows();
+            if (timeline.followsEnd() && isVisible()) keepAtEnd();
+        }
+        if (verdict.receipt) seen.push_back(facts.message);
+    }
+    noteRowsBetween();
+    sendReceipts(seen);
+    // A view that follows a long burst keeps about the newest rows; the rest waits above.
+    if (const std::size_t over = timeline.rowsToTrim(isVisible()); over > 0 && trimTop(over) > 0) {
+        placeNewRows();
+        keepAtEnd();
+    }
+}
+
+void MessagingAreaComponent::scheduleJudging() {
+    if (judgingScheduled) return;
+    judgingScheduled = true;
+    // Posted after this turn's arrivals, which are posted calls too.
+    QTimer::singleShot(0, this, [this] {
+        judgingScheduled = false;
+        if (timeline.hasUnjudged()) buildArriving(0);
+    });
+}
+
+void MessagingAreaComponent::sendReceipts(const std::vector<Message*>& messages) {
+    Client* client = getClient();
+    if (!client) return;
+    for (Message* message : messages) {
+        try {
+            auto lock = client->lockState();
+            if (message->isRead) continue;  // its receipt went another way
+            message->isRead = true;
+            client->sendReadReceipt(chat->friendLogin, message);
+        } catch (const std::exception& e) {
+            qWarning() << "Read receipt failed:" << e.what();
+        }
+    }
+}
+
+bool MessagingAreaComponent::isMessageVisible(MessageComponent* component) const {
+    if (!component || !scrollArea || !scrollArea->viewport() || messageComponents.empty()) return false;
+    const QWidget* viewport = scrollArea->viewport();
+    const QRect frame = component->frameGeometry();
+    const QWidget* parent = component->parentWidget();  // the list, or a block of older bubbles in it
+    const QPoint topLeft = parent->mapTo(viewport, frame.topLeft());
+    const QPoint bottomRight = parent->mapTo(viewport, frame.bottomRight());
+    const QRect mapped(topLeft, bottomRight);
+    const QRect view = viewport->rect();
+    if (mapped.intersects(view)) return true;
+    const int below = mapped.bottom() - view.bottom();
+    return view.bottom() < mapped.bottom() && below < 50;
+}
+
+void MessagingAreaComponent::addDelimiterComponentIncomingFilesLoading() {
+    buildWaiting();  // the row goes under every message that came before it
+    incomingFilesDelimiter = new DelimiterComponent(tr("Files arriving securely... "), this, theme);
+    messagesLayout->addWidget(incomingFilesDelimiter);
+    timeline.filesRowAdded();
+    noteRowsBetween();
+}
+
+void MessagingAreaComponent::onScrollValueChanged(int value) {
+    QScrollBar* bar = scrollArea->verticalScrollBar();
+    if (!adjustingView) timeline.userScrolled(ConversationTimeline::atEnd(value, bar->maximum()));
+    if (value < scrollArea->viewport()->height()) scheduleOlderMessages(true);
+    const int threshold = bar->maximum() - 400;
+    scrollDownButton->setVisible(value < threshold);
+    if (value >= threshold) scrollDownButton->setTheme(theme);
+    readReceiptPass();
+}
+
+std::vector<MessageComponent*>& MessagingAreaComponent::getUnreadMessageComponents() {
+    unreadMessageComponents.clear();
+    for (const Message* m : timeline.unread())
+        if (auto it = bubbles.find(m); it != bubbles.end()) unreadMessageComponents.push_back(it->second);
+    return unreadMessageComponents;
+}
+
+void MessagingAreaComponent::markUnreadAgain(const QString& messageId) {
+    MessageComponent* component = findMessageComponent(messageId);
+    if (component) timeline.unreadAgain(component->getMessage(), component->getIsMine());
+}
+
+void MessagingAreaComponent::sendReadReceiptsForVisible() { readReceiptPass(); }
+
+bool MessagingAreaComponent::mayReportRead() const {
+    Client* client = getClient();
+    // Hidden mode reads without telling the friend, whoever asks; a window the user is not
+    // looking at shows nothing to anyone.
+    return client && !client->isHidden() && attention::userIsLooking(this);
+}
+
+void MessagingAreaComponent::readReceiptPass() {
+    if (!mayReportRead()) return;
+    sendReceipts(timeline.takeSeen([this](const Message* m) {
+        const auto it = bubbles.find(m);
+        return it != bubbles.end() && isMessageVisible(it->second);
+    }));
+}
+
+void MessagingAreaComponent::reportAllUnread() {
+    Client* client = getClient();
+    if (!client) return;
+    const std::vector<Message*> unread = timeline.takeAllUnread();
+    std::string login;
+    {
+        auto lock = client->lockState();
+        for (Message* message : unread) message->isRead = true;
+        login = chat->friendLogin;
+    }
+    // Each goes once: none of them waits for a later pass.
+    for (Message* message : unread) client->sendReadReceipt(login, message);
+}
+
+void MessagingAreaComponent::scrollToLastMessage() {
+    if (scrollDownScheduled) return;  // a burst scrolls once
+    scrollDownScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        scrollDownScheduled = false;
+        if (messagesLayout->count() == 0) return;
+        placeNewRows();
+        // The list ends with the last message: its bottom, with its time and tick, comes into
+        // view also when it is taller than the view.
+        QScrollBar* bar = scrollArea->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        timeline.jumpedToEnd();
+    });
+}
+
+void MessagingAreaComponent::moveSliderDown(bool) {
+    // The list is placed where it grows, so there is nothing to wait for: the scroll is queued.
+    scrollToLastMessage();
+}
+
+void MessagingAreaComponent::positionScrollDownButton() {
+    scrollDownButton->move((width() - scrollDownButton->width()) / 2, height() - 90 - scrollDownButton->height());
+}
+
+void MessagingAreaComponent::resizeEvent(QResizeEvent* event) {
+    positionScrollDownButton();
+    scheduleOlderMessages(false);  // a taller pane may show more than was built
+    QWidget::resizeEvent(event);
+    if (chatPropertiesComponent)
+        chatPropertiesComponent->setGeometry(width() - chatPropertiesComponent->width() - 37, 0,
+                                             chatPropertiesComponent->width(), chatPropertiesComponent->height());
+}
+
+void MessagingAreaComponent::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (timeline.arrivingCount() > 0) {
+        buildArriving(timeline.arrivingCount(), true);
+        if (timeline.arrivingCount() > 0) scheduleArriving();
+    }
+    if (rowsUnplaced) {
+        placeNewRows();
+        if (timeline.followsEnd()) keepAtEnd();  // what came while hidden is what it opens on
+    }
+    scheduleOlderMessages(false);
+}
+
+bool MessagingAreaComponent::eventFilter(QObject* watched, QEvent* event) {
+    // At the very top a wheel turn moves nothing, so the scroll bar cannot ask for older bubbles.
+    if (watched == scrollArea->viewport() && event->type() == QEvent::Wheel &&
+        static_cast<QWheelEvent*>(event)->angleDelta().y() > 0 && scrollArea->verticalScrollBar()->value() == 0)
+        scheduleOlderMessages(true);
+    return QWidget::eventFilter(watched, event);
+}
