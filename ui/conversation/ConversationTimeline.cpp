@@ -112,8 +112,8 @@ ConversationTimeline::Verdict ConversationTimeline::judgeArrival(const MessageFa
     return verdict;
 }
 
-std::size_t ConversationTimeline::rowsToTrim(bool paneShown) const {
-    if (!followsEnd_ || !paneShown || rows_.size() <= kMostRowsAtTheEnd) return 0;
+std::size_t ConversationTimeline::rowsToTrim(bool isOpen, bool paneShown) const {
+    if (!followsEnd_ || !isOpen || !paneShown || rows_.size() <= kMostRowsAtTheEnd) return 0;
     return rows_.size() - 2 * kFirstBubbles;
 }
 

@@ -95,10 +95,11 @@ public:
     };
     Verdict judgeArrival(const MessageFacts& facts, bool visible, bool isOpen, bool looking, bool reporting);
 
-    // A long list whose view follows its end keeps about its newest rows: how many rows to take
-    // off its top, or 0; trimmed(n) then says how many went (whole items of the list).
+    // The open chat's long list whose view follows its end keeps about its newest rows, as a jump
+    // does: how many rows to take off its top, or 0; trimmed(n) then says how many went (whole
+    // items of the list).
     static constexpr std::size_t kMostRowsAtTheEnd = 3 * kFirstBubbles;
-    std::size_t rowsToTrim(bool paneShown) const;
+    std::size_t rowsToTrim(bool isOpen, bool paneShown) const;
     void trimmed(std::size_t count);
 
     // ---- older messages

@@ -383,7 +383,7 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn, bo
     noteRowsBetween();
     sendReceipts(seen);
     // A view that follows a long burst keeps about the newest rows; the rest waits above.
-    if (const std::size_t over = timeline.rowsToTrim(isVisible()); over > 0 && trimTop(over) > 0) {
+    if (const std::size_t over = timeline.rowsToTrim(isOpen, isVisible()); over > 0 && trimTop(over) > 0) {
         placeNewRows();
         keepAtEnd();
     }

@@ -155,7 +155,7 @@ private:
                 seen.push_back(f.message);
         }
         report(seen);
-        if (const std::size_t over = timeline.rowsToTrim(shown)) {
+        if (const std::size_t over = timeline.rowsToTrim(open, shown)) {
             const std::vector<Message*> gone(timeline.rows().begin(),
                                              timeline.rows().begin() + static_cast<std::ptrdiff_t>(over));
             retired.insert(retired.end(), gone.begin(), gone.end());
