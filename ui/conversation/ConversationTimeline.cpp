@@ -75,10 +75,14 @@ ConversationTimeline::Jump ConversationTimeline::jumpIfFar(
     return jump;
 }
 
+bool ConversationTimeline::sliceGoesOn(std::size_t builtInSlice, std::size_t most, bool bounded, BuildBudget& budget) {
+    // The first of a slice always goes: a slice that built nothing would come back forever.
+    return builtInSlice < most && (builtInSlice == 0 || !bounded || budget.left());
+}
+
 Message* ConversationTimeline::nextArrival(std::size_t builtInSlice, std::size_t most, bool withinTurn,
                                            BuildBudget& budget) {
-    if (arriving_.empty() || builtInSlice >= most) return nullptr;
-    if (builtInSlice > 0 && withinTurn && !budget.left()) return nullptr;
+    if (arriving_.empty() || !sliceGoesOn(builtInSlice, most, withinTurn, budget)) return nullptr;
     Message* message = arriving_.front();
     arriving_.pop_front();
     rows_.push_back(message);
@@ -139,8 +143,7 @@ std::vector<MessageFacts> ConversationTimeline::takeUnjudged() {
 
 Message* ConversationTimeline::nextOlder(std::size_t builtInSlice, std::size_t most, bool withinSlice,
                                          BuildBudget& budget) {
-    if (above_.empty() || builtInSlice >= most) return nullptr;
-    if (builtInSlice > 0 && withinSlice && !budget.left()) return nullptr;
+    if (above_.empty() || !sliceGoesOn(builtInSlice, most, withinSlice, budget)) return nullptr;
     Message* message = above_.back();
     above_.pop_back();
     budget.spend();

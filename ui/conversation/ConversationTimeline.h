@@ -152,6 +152,9 @@ public:
     bool holds(const Message* message) const { return held_.count(message) > 0; }
 
 private:
+    // Whether a slice that built builtInSlice rows may build one more.
+    static bool sliceGoesOn(std::size_t builtInSlice, std::size_t most, bool bounded, BuildBudget& budget);
+
     std::vector<Message*> above_;  // oldest first; the last sits just above the first row
     std::vector<Message*> rows_;
     std::deque<Message*> arriving_;

@@ -173,7 +173,8 @@ private:
     void positionScrollDownButton();
     void scrollToLastMessage();
     void placeNewRows();
-    // Scrolls to the list's end without counting as the user's scroll.
+    // Moves the view without counting as the user's scroll.
+    void moveViewTo(int value);
     void keepAtEnd();
     void scheduleArriving();
     // Takes every row out of the list for a jump to a burst's newest messages.

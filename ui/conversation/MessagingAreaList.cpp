@@ -51,12 +51,13 @@ void MessagingAreaComponent::placeNewRows() {
     adjustingView = wasAdjusting;
 }
 
-void MessagingAreaComponent::keepAtEnd() {
+void MessagingAreaComponent::moveViewTo(int value) {
     const bool wasAdjusting = std::exchange(adjustingView, true);
-    QScrollBar* bar = scrollArea->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    scrollArea->verticalScrollBar()->setValue(value);
     adjustingView = wasAdjusting;
 }
+
+void MessagingAreaComponent::keepAtEnd() { moveViewTo(scrollArea->verticalScrollBar()->maximum()); }
 
 // A bubble shows what the message holds now: read mark and retry mark come from
 // the model, which the reply handlers keep up to date for messages without a bubble.
@@ -120,10 +121,7 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool wi
     if (timeline.followsEnd()) {
         keepAtEnd();
     } else if (anchor) {
-        const bool wasAdjusting = std::exchange(adjustingView, true);
-        QScrollBar* bar = scrollArea->verticalScrollBar();
-        bar->setValue(bar->value() + anchor->mapTo(viewport, QPoint(0, 0)).y() - anchorY);
-        adjustingView = wasAdjusting;
+        moveViewTo(scrollArea->verticalScrollBar()->value() + anchor->mapTo(viewport, QPoint(0, 0)).y() - anchorY);
     }
     return built.size();
 }
