@@ -22,13 +22,20 @@ void ConversationTimeline::addStored(const MessageFacts& facts) {
     if (!facts.mine && !facts.read) unread_.push_back(facts.message);
 }
 
-ConversationTimeline::Arrival ConversationTimeline::arrive(Message* message, bool paneShown,
+ConversationTimeline::Arrived ConversationTimeline::arrive(const MessageFacts& facts, bool paneShown,
                                                            BuildBudget& budget) {
-    arriving_.push_back(message);
-    held_.insert(message);
-    if (!paneShown) return Arrival::Wait;
+    arriving_.push_back(facts.message);
+    held_.insert(facts.message);
+    Arrived arrived;
+    // The files it announced are here, whenever its row is made.
+    if (facts.hasFiles && filesRow_) {
+        filesRow_ = false;
+        arrived.dropFilesRow = true;
+    }
+    if (!paneShown) return arrived;
     // The first arrivals of a turn at once, the rest once the turn has had its share of time.
-    return arriving_.size() == 1 && budget.left() ? Arrival::BuildNow : Arrival::Later;
+    arrived.build = arriving_.size() == 1 && budget.left() ? Arrival::BuildNow : Arrival::Later;
+    return arrived;
 }
 
 ConversationTimeline::Jump ConversationTimeline::jumpIfFar(
@@ -51,22 +58,16 @@ ConversationTimeline::Jump ConversationTimeline::jumpIfFar(
     const auto skippedEnd = arriving_.end() - static_cast<std::ptrdiff_t>(kFirstBubbles);
     const std::vector<Message*> skipped(arriving_.begin(), skippedEnd);
     const std::vector<MessageFacts> facts = factsOf(skipped);
-    bool filesCame = false;
     const Message* firstUnseen = nullptr;
     // Rows no one judged go unseen, before the skipped arrivals.
     std::vector<MessageFacts> unseen = std::exchange(unjudged_, {});
     unseen.insert(unseen.end(), facts.begin(), facts.end());
     for (const MessageFacts& f : unseen) {
-        filesCame = filesCame || f.hasFiles;
         // Never in view, so the first incoming one starts the unread ones, as a row out of view would.
         if (!firstUnseen && !unreadRowMade_ && !f.mine) firstUnseen = f.message;
     }
     above_.insert(above_.end(), skipped.begin(), skipped.end());
     arriving_.erase(arriving_.begin(), skippedEnd);
-    if (filesCame && filesRow_) {
-        filesRow_ = false;
-        jump.dropFilesRow = true;
-    }
     if (firstUnseen) {
         unreadRowMade_ = true;
         unreadAbove_ = firstUnseen;
@@ -75,7 +76,8 @@ ConversationTimeline::Jump ConversationTimeline::jumpIfFar(
     return jump;
 }
 
-bool ConversationTimeline::sliceGoesOn(std::size_t builtInSlice, std::size_t most, bool bounded, BuildBudget& budget) {
+bool ConversationTimeline::sliceGoesOn(std::size_t builtInSlice, std::size_t most, bool bounded,
+                                       BuildBudget& budget) {
     // The first of a slice always goes: a slice that built nothing would come back forever.
     return builtInSlice < most && (builtInSlice == 0 || !bounded || budget.left());
 }
@@ -91,12 +93,9 @@ Message* ConversationTimeline::nextArrival(std::size_t builtInSlice, std::size_t
     return message;
 }
 
-bool ConversationTimeline::arrivalBuilt(const MessageFacts& facts, bool judgeLater) {
+void ConversationTimeline::arrivalBuilt(const MessageFacts& facts, bool judgeLater) {
     if (!facts.mine && !facts.read) unread_.push_back(facts.message);
     if (judgeLater) unjudged_.push_back(facts);
-    if (!facts.hasFiles || !filesRow_) return false;
-    filesRow_ = false;
-    return true;
 }
 
 ConversationTimeline::Verdict ConversationTimeline::judgeArrival(const MessageFacts& facts, bool visible,

@@ -64,7 +64,11 @@ public:
         BuildNow,  // the first of this turn, with time left: build it at once
         Later,     // with the next slice
     };
-    Arrival arrive(Message* message, bool paneShown, BuildBudget& budget);
+    struct Arrived {
+        Arrival build = Arrival::Wait;
+        bool dropFilesRow = false;  // it brings files: the "files arriving" row goes, built or not
+    };
+    Arrived arrive(const MessageFacts& facts, bool paneShown, BuildBudget& budget);
     std::size_t arrivingCount() const { return arriving_.size(); }
 
     // A long burst into a view at its end (open, or hidden and so opened at its end later) keeps
@@ -73,7 +77,6 @@ public:
         bool jumped = false;
         bool parkUnreadRow = false;     // the unread row leaves the list until its message has a row
         bool makeUnreadRow = false;     // a new, parked unread row above unreadRowAbove
-        bool dropFilesRow = false;      // a skipped message brought files
         std::vector<Message*> retired;  // every row, in list order
     };
     Jump jumpIfFar(bool isOpen, bool paneShown,
@@ -82,9 +85,9 @@ public:
     // The next arrival to build in this slice, or null when the slice is over: at most `most`,
     // and with withinTurn only while the budget lasts (the first of a slice always goes).
     Message* nextArrival(std::size_t builtInSlice, std::size_t most, bool withinTurn, BuildBudget& budget);
-    // Its row was made from facts read now; true when the files row goes with it. judgeLater:
-    // it waits to be judged (takeUnjudged) until the turn's other arrivals are in.
-    bool arrivalBuilt(const MessageFacts& facts, bool judgeLater = false);
+    // Its row was made from facts read now. judgeLater: it waits to be judged (takeUnjudged)
+    // until the turn's other arrivals are in.
+    void arrivalBuilt(const MessageFacts& facts, bool judgeLater = false);
     std::vector<MessageFacts> takeUnjudged();
     bool hasUnjudged() const { return !unjudged_.empty(); }
 

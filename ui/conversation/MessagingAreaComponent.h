@@ -178,7 +178,7 @@ private:
     void keepAtEnd();
     void scheduleArriving();
     // Takes every row out of the list for a jump to a burst's newest messages.
-    void applyJump(bool parkUnreadRow, bool dropFilesRow, bool makeUnreadRow);
+    void applyJump(bool parkUnreadRow, bool makeUnreadRow);
     // Takes whole items off the list's top, up to `rows` messages' rows; returns how many rows went.
     std::size_t trimTop(std::size_t rows);
     // Rows out of the list are deleted in slices, after this turn.

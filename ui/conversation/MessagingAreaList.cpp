@@ -181,7 +181,10 @@ void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessa
         return;
     }
     // A burst is built in slices between turns of the event loop, in the order it came.
-    switch (timeline.arrive(message, isVisible(), budget())) {
+    const ConversationTimeline::Arrived arrived =
+        timeline.arrive(snapshot::factsOf(getClient(), message), isVisible(), budget());
+    if (arrived.dropFilesRow) dropFilesRow();
+    switch (arrived.build) {
     case ConversationTimeline::Arrival::Wait:
         break;  // built when the pane is shown or the message looked up
     case ConversationTimeline::Arrival::BuildNow:
@@ -226,7 +229,7 @@ void MessagingAreaComponent::scheduleArriving() {
     });
 }
 
-void MessagingAreaComponent::applyJump(bool parkUnreadRow, bool dropRow, bool makeUnreadRow) {
+void MessagingAreaComponent::applyJump(bool parkUnreadRow, bool makeUnreadRow) {
     if (unreadDelimiter && unreadDelimiter->parentWidget() != messagesWidget) {
         // Inside a block of older bubbles: out of it before the block goes.
         unreadDelimiter->parentWidget()->layout()->removeWidget(unreadDelimiter);
@@ -240,10 +243,6 @@ void MessagingAreaComponent::applyJump(bool parkUnreadRow, bool dropRow, bool ma
     messageComponents.clear();
     bubbles.clear();
     if (parkUnreadRow && unreadDelimiter) unreadDelimiter->hide();
-    if (dropRow && incomingFilesDelimiter) {
-        delete incomingFilesDelimiter;
-        incomingFilesDelimiter = nullptr;
-    }
     if (incomingFilesDelimiter) messagesLayout->addWidget(incomingFilesDelimiter);
     if (makeUnreadRow) {
         unreadDelimiter = new DelimiterComponent(tr("unread messages"), messagesWidget, theme);
@@ -318,7 +317,7 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn, bo
     const bool isOpen = host && host->getCurrentMessagingAreaComponent() == this;
     const ConversationTimeline::Jump jump = timeline.jumpIfFar(
         isOpen, isVisible(), [client](const std::vector<Message*>& messages) { return snapshot::factsOf(client, messages); });
-    if (jump.jumped) applyJump(jump.parkUnreadRow, jump.dropFilesRow, jump.makeUnreadRow);
+    if (jump.jumped) applyJump(jump.parkUnreadRow, jump.makeUnreadRow);
     std::vector<MessageFacts> built;
     BuildBudget& turn = budget();
     // Rows placed once for the slice, not once for each row shown.
@@ -328,7 +327,7 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn, bo
         const MessageFacts facts = snapshot::factsOf(client, message);
         MessageComponent* component = makeBubble(facts, messagesWidget, false);
         messageComponents.push_back(component);
-        if (timeline.arrivalBuilt(facts, judgeLater)) dropFilesRow();
+        timeline.arrivalBuilt(facts, judgeLater);
         if (scrollDownButton->isVisible()) {
             if (isLightTheme(theme))
                 scrollDownButton->setOverrideIcons(icons::icon(":/resources/ChatsWidget/arrowDownLightNewMessage.png"),

@@ -55,7 +55,7 @@ public:
         bool later = false;
         for (std::size_t i = 0; i < count; ++i) {
             Message* m = make(mine);
-            switch (timeline.arrive(m, shown, budget)) {
+            switch (timeline.arrive(facts(m), shown, budget).build) {
                 case ConversationTimeline::Arrival::BuildNow:
                     slice(1, false, true);
                     break;
@@ -347,34 +347,45 @@ TEST(ConversationTimeline, OpeningShowsTheNewestAndEveryUnreadOne) {
     }
 }
 
-TEST(ConversationTimeline, TheFilesRowGoesWithTheFirstMessageThatBringsFiles) {
-    for (bool skipped : {false, true}) {
-        SCOPED_TRACE(skipped ? "among the skipped of a jump" : "built");
+TEST(ConversationTimeline, TheFilesRowGoesWithTheFirstMessageThatBringsFilesAsItArrives) {
+    // Built at once, in a later slice, skipped by a jump, or waiting in a hidden pane: the row
+    // goes when the message is handed over, not when (or whether) its row is made.
+    struct Case {
+        const char* name;
+        bool shown;
+        std::size_t perTurn, count;
+    };
+    for (const Case& c :
+         {Case{"built at once", true, 1000, 3}, Case{"in a later slice", true, 1, 3},
+          Case{"among the skipped of a jump", true, 1000, 200}, Case{"hidden", false, 1000, 3}}) {
+        SCOPED_TRACE(c.name);
         ConversationTimeline t;
         t.fitsView();
         t.filesRowAdded();
-        CountBudget budget(1000);
+        CountBudget budget(c.perTurn);
         std::vector<std::unique_ptr<Message>> store;
-        for (int i = 0; i < (skipped ? 200 : 3); ++i) {
+        for (std::size_t i = 0; i < c.count; ++i) {
             store.push_back(std::make_unique<Message>());
-            t.arrive(store.back().get(), true, budget);
+            const bool files = i == 1;
+            const auto arrived =
+                t.arrive(MessageFacts{store.back().get(), false, false, false, files}, c.shown, budget);
+            EXPECT_EQ(arrived.dropFilesRow, files) << i;
+            EXPECT_EQ(t.hasFilesRow(), i == 0);
+            if (i == 1) {
+                EXPECT_EQ(arrived.build, c.shown ? (c.perTurn > 1 ? ConversationTimeline::Arrival::BuildNow
+                                                                  : ConversationTimeline::Arrival::Later)
+                                                 : ConversationTimeline::Arrival::Wait);
+            }
+            if (arrived.build == ConversationTimeline::Arrival::BuildNow)
+                if (Message* m = t.nextArrival(0, 1, false, budget))
+                    t.arrivalBuilt({m, false, false, false, files});
         }
-        auto factsOf = [](Message* m) { return MessageFacts{m, false, false, false, m->text == "files"}; };
-        store[1]->text = "files";
-        const auto jump = t.jumpIfFar(true, true, [&](const std::vector<Message*>& ms) {
-            std::vector<MessageFacts> out;
-            for (Message* m : ms) out.push_back(factsOf(m));
-            return out;
-        });
-        EXPECT_EQ(jump.dropFilesRow, skipped);
-        bool dropped = jump.dropFilesRow;
-        std::size_t n = 0;
-        while (Message* m = t.nextArrival(n, 1000, false, budget)) {
-            ++n;
-            dropped = t.arrivalBuilt(factsOf(m)) || dropped;
-        }
-        EXPECT_TRUE(dropped);
-        EXPECT_FALSE(t.hasFilesRow());
+        // A second announcement waits for the next message with files.
+        t.filesRowAdded();
+        store.push_back(std::make_unique<Message>());
+        EXPECT_FALSE(t.arrive(MessageFacts{store.back().get(), false, false, false, false}, c.shown, budget)
+                         .dropFilesRow);
+        EXPECT_TRUE(t.hasFilesRow());
     }
 }
 

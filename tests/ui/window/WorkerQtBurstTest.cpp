@@ -285,6 +285,7 @@ TEST_F(WindowTest, AnOwnMessageSentWhileArrivalsAreQueuedIsShownInTheHistorysOrd
     pane->getTextEdit()->setPlainText("mine");
     pane->onSendMessageClicked();
     drain();
+    pane->buildWaiting();  // what a slow turn left
     std::vector<const Message*> shown;
     for (MessageComponent* c : pane->getMessageComponents()) shown.push_back(c->getMessage());
     std::vector<const Message*> history;
