@@ -28,6 +28,22 @@
 // The pane's message list: the timeline decides what it holds, builds, reports
 // read and where the view goes; what follows applies that to the widgets.
 
+namespace {
+
+// Runs work after ms, once however often it is asked for meanwhile; scheduled is
+// true until it runs (so work may ask again), and nothing runs once context is gone.
+template <class Work>
+void runOnce(QObject* context, bool& scheduled, int ms, Work work) {
+    if (scheduled) return;
+    scheduled = true;
+    QTimer::singleShot(ms, context, [&scheduled, work = std::move(work)] {
+        scheduled = false;
+        work();
+    });
+}
+
+}  // namespace
+
 BuildBudget& MessagingAreaComponent::budget() {
     if (host)
         if (BuildBudget* shared = host->buildBudget()) return *shared;
@@ -128,10 +144,8 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool wi
 
 void MessagingAreaComponent::scheduleOlderMessages(bool nearTop) {
     // A hidden pane builds nothing: its list has no size to fill yet.
-    if (timeline.aboveCount() == 0 || olderMessagesScheduled || !isVisible()) return;
-    olderMessagesScheduled = true;
-    QTimer::singleShot(0, this, [this, nearTop] {
-        olderMessagesScheduled = false;
+    if (timeline.aboveCount() == 0 || !isVisible()) return;
+    runOnce(this, olderMessagesScheduled, 0, [this, nearTop] {
         if (!isVisible()) return;
         QScrollBar* bar = scrollArea->verticalScrollBar();
         const bool fills = bar->maximum() > 0;
@@ -218,11 +232,8 @@ std::unordered_set<const Message*> MessagingAreaComponent::heldOf(
 }
 
 void MessagingAreaComponent::scheduleArriving() {
-    if (arrivingScheduled) return;
-    arrivingScheduled = true;
     // A timer, not a posted call: the event loop paints and takes input in between.
-    QTimer::singleShot(1, this, [this] {
-        arrivingScheduled = false;
+    runOnce(this, arrivingScheduled, 1, [this] {
         if (!isVisible()) return;  // hidden meanwhile: the show goes on
         if (budget().left()) buildArriving(timeline.arrivingCount(), true);
         if (timeline.arrivingCount() > 0) scheduleArriving();
@@ -291,10 +302,7 @@ void MessagingAreaComponent::retire(QWidget* row) {
 }
 
 void MessagingAreaComponent::scheduleRetiring() {
-    if (retiringScheduled) return;
-    retiringScheduled = true;
-    QTimer::singleShot(1, this, [this] {
-        retiringScheduled = false;
+    runOnce(this, retiringScheduled, 1, [this] {
         QElapsedTimer slice;
         slice.start();
         while (!retired.empty() && slice.elapsed() < kSliceMs) {
@@ -387,11 +395,8 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn, bo
 }
 
 void MessagingAreaComponent::scheduleJudging() {
-    if (judgingScheduled) return;
-    judgingScheduled = true;
     // Posted after this turn's arrivals, which are posted calls too.
-    QTimer::singleShot(0, this, [this] {
-        judgingScheduled = false;
+    runOnce(this, judgingScheduled, 0, [this] {
         if (timeline.hasUnjudged()) buildArriving(0);
     });
 }
@@ -487,10 +492,8 @@ void MessagingAreaComponent::reportAllUnread() {
 }
 
 void MessagingAreaComponent::scrollToLastMessage() {
-    if (scrollDownScheduled) return;  // a burst scrolls once
-    scrollDownScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        scrollDownScheduled = false;
+    // A burst scrolls once.
+    runOnce(this, scrollDownScheduled, 0, [this] {
         if (messagesLayout->count() == 0) return;
         placeNewRows();
         // The list ends with the last message: its bottom, with its time and tick, comes into
