@@ -224,21 +224,24 @@ double guiThreadCpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// One frame of the GUI thread's CPU, stretched by the tests' wait factor.
-double frameBudgetMs() { return 16.0 * testutil::timeoutScale(); }
+// A ceiling, not a speed target (the benchmarks measure speed): clipped text costs a
+// few milliseconds a step, text measured before it is clipped 400 ms to seconds
+// in an optimised build. Eight frames of GUI-thread CPU, stretched by the tests'
+// wait factor, keep both far from it on a slow or loaded machine.
+double unclippedCeilingMs() { return 8 * 16.0 * testutil::timeoutScale(); }
 
-// Runs step and expects it to take at most one frame of this thread's CPU.
+// Runs step and expects it to cost no more than clipped text does.
 void withinFrame(const std::string& what, const std::function<void()>& step) {
     const double start = guiThreadCpuMs();
     step();
     const double took = guiThreadCpuMs() - start;
-    EXPECT_LE(took, frameBudgetMs()) << what << " took " << took << " ms of GUI-thread CPU";
+    EXPECT_LE(took, unclippedCeilingMs()) << what << " took " << took << " ms of GUI-thread CPU";
 }
 
 // What a label shows of a long text: its start, clipped, in the label, its
 // accessible name and its tool tip; and painting the widget that holds it
-// (top), resizing that and the label, and showing its tool tip each take at
-// most a frame.
+// (top), resizing that and the label, and showing its tool tip each cost what
+// clipped text costs.
 void expectClippedWithinFrame(QLabel* label, QWidget* top, const QString& whole, const std::string& where) {
     SCOPED_TRACE(where);
     ASSERT_NE(label, nullptr);
