@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   lld
   dbus gnome-keyring
-  xvfb xauth xcompmgr
+  xvfb xauth xcompmgr xdotool
 )
 packages+=("$@")
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs every test: the normal build, then
+# Installs what is needed, builds and runs every test: the normal build (with
+# a check that each source file compiles on its own), the run command under a
+# virtual display, then
 # ASan/UBSan over everything, widgets and the program included, then
 # ThreadSanitizer over the threaded parts (transport, client, server, the
 # bridge to the widgets, the end-to-end widget tests and the program), then a
@@ -10,8 +12,8 @@
 # process (cmake/VesperinDeps.cmake).
 #
 # VESPERIN_JOBS: parallel compile and test jobs (default: the processor count).
-# VESPERIN_STAGES: the stages to run (default: "normal asan tsan fuzz"; fuzz
-# needs the asan tree).
+# VESPERIN_STAGES: the stages to run (default: "normal run asan tsan fuzz"; run
+# needs the normal tree, fuzz the asan tree).
 # VESPERIN_TEST_TIMEOUT_SCALE: one factor for every wait's ceiling in the tests
 # (default: from the sanitizer and the machine's load; tests/common/Timeouts.h).
 set -euo pipefail
@@ -59,40 +61,34 @@ summary() {
 }
 trap summary EXIT
 
-# Every tree is a unity build (eight files of a target compiled as one, so the
-# Qt, GoogleTest, Crypto++ and Asio headers are parsed once per eight), with
-# Ninja for a new tree (less processor time than make's recursion); a tree
-# made earlier keeps its generator, which cmake could not change.
-configure() {
-  local dir=$1
-  shift
-  if [ -f "$dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$dir" -DCMAKE_UNITY_BUILD=ON "$@"
-  else
-    cmake -G Ninja -S . -B "$dir" -DCMAKE_UNITY_BUILD=ON "$@"
-  fi
-}
-
-stages=" ${VESPERIN_STAGES:-normal asan tsan fuzz} "
+stages=" ${VESPERIN_STAGES:-normal run asan tsan fuzz} "
 wanted() { [[ $stages == *" $1 "* ]]; }
 
 if wanted normal; then
 begin "normal"
 # The benchmarks are built here, so that they keep compiling; no stage runs them.
-# Line tables only, as in the sanitizer builds: a fifth less processor time.
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERIN_LINE_TABLES=ON
+bash scripts/configure.sh normal
 cmake --build build -j "$jobs"
+# The trees are unity builds, which hide a file's missing include when a
+# neighbour in its batch has it: each of the program's files is also checked alone.
+python3 scripts/compile-alone.py build --jobs "$jobs" --compiler clang++ \
+  --under security --under platform --under net --under model --under transport \
+  --under storage --under client --under ui --under app
 ctest --test-dir build --output-on-failure -j "$jobs"
+end
+fi
+
+if wanted run; then
+begin "run"
+# The README's run command as a newcomer runs it, in the normal tree.
+bash scripts/check-run.sh
 end
 fi
 
 if wanted asan; then
 begin "asan"
-# Everything, widgets and the program included. Built with clang, which
-# compiles this build in about half GCC's time; its objects also carry the
-# fuzzers' coverage, so the fuzz stage links its targets against them.
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF -DVESPERIN_SANITIZE=address,undefined -DVESPERIN_FUZZ=ON
+# Everything, widgets and the program included.
+bash scripts/configure.sh asan
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE fuzz
 end
@@ -102,11 +98,7 @@ if wanted tsan; then
 begin "tsan"
 # The tests labelled tsan: the threaded libraries, the bridge that posts the
 # client's reports to the GUI thread, the end-to-end widget tests and the program.
-# GCC, although clang compiles this build in about three quarters of the time:
-# clang 14's ThreadSanitizer runtime fails its own check (tsan_rtl.cpp:234) in
-# the child when a process with threads forks, as QProcess does in these tests.
-configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_GUI=ON -DVESPERIN_BENCH=OFF \
-  -DVESPERIN_SANITIZE=thread
+bash scripts/configure.sh tsan
 cmake --build build-tsan -j "$jobs" --target vesperin_tsan_tests
 # Left out: the layout sweeps of the conversation screen, one thread measuring
 # widgets at every width and scale (the longest tests here, nothing to race).

@@ -96,7 +96,7 @@ public:
         std::size_t chats = 0;
         for (const auto& [login, key] : users()) {
             auto user = join(login, key);
-            sender_->run([&](HostedClient& c) { c.createChat(login); });
+            sender_->run([&, name = login](HostedClient& c) { c.createChat(name); });
             if (!sender_->ui.waitFor("onChatCreated", ++chats, std::chrono::seconds(30)))
                 throw std::runtime_error("no chat with " + login);
             e2e::befriend(*user, "sender");  // saves the user's profile with the chat

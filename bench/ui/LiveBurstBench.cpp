@@ -766,7 +766,7 @@ void run(const Options& o) {
                                   Row{"  stored read", &open.read}}) {
         if (v->empty()) continue;
         printSpread(what, *v, " ms");
-        const auto over = [&](double limit) {
+        const auto over = [v = v](double limit) {
             return std::count_if(v->begin(), v->end(), [limit](double ms) { return ms > limit; });
         };
         std::printf("    over 16.7 ms: %td, over 33.3 ms: %td\n", over(kFrameMs), over(kTwoFramesMs));

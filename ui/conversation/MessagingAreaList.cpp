@@ -5,6 +5,7 @@
 #include "ui/common/Attention.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/IconCache.h"
+#include "ui/conversation/ChatPropertiesComponent.h"
 #include "ui/conversation/ClientLock.h"
 #include "ui/conversation/ConversationHost.h"
 #include "ui/conversation/DelimiterComponent.h"
