@@ -5,6 +5,10 @@
 // user (suffixed with the user's login hash). Failures are reported by a log
 // line and a failure value; nothing here throws.
 //
+// A history row is replaced only by a save of a chat whose run read it whole
+// or wrote it; what a chat gets while a row of its history cannot be read goes
+// to a side row of its own, and nothing is deleted that a chat may still need.
+//
 // One connection, shared by the GUI, delivery and network threads. SQLite runs
 // serialized; the mutex keeps the handle, its error text and multi-statement
 // operations (the rename transaction, look-up-then-write) together.
@@ -106,7 +110,8 @@ public:
     void open(const std::string& suffix);
     bool isOpen() const;
 
-    // Chat histories, one encrypted row per friend; the suffix is sha256Hex(login).
+    // Chat histories, one encrypted row per friend (and its side rows, see
+    // HistoryRows); the suffix is sha256Hex(login).
     // The connection remembers a keyed fingerprint of each row it wrote, and of
     // each row it read into an empty list when the messages serialize back to
     // the very same text: prepareHistories leaves those rows out while they
