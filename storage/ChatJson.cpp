@@ -54,7 +54,7 @@ QJsonObject ChatJson::entry(Chat& chat, const CryptoPP::RSAFunction& publicKey) 
 
 std::unique_ptr<Chat> ChatJson::fromJson(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
                                          const QJsonObject& entry, Database& database,
-                                         CryptoPP::SecByteBlock accountKey) {
+                                         CryptoPP::SecByteBlock accountKey, Database::HistoryLoad* history) {
     try {
         auto chat = std::make_unique<Chat>();
         chat->chatKey = rsaDecrypt(privateKey, entryText(entry, "chat_config_key"));
@@ -71,7 +71,8 @@ std::unique_ptr<Chat> ChatJson::fromJson(const CryptoPP::InvertibleRSAFunction& 
         chat->friendPublicKey = deserializePublicKey(entryText(entry, "public_key"));
         if (entry.contains(QLatin1String("avatar_path"))) chat->avatar = new Avatar(accountKey, get("avatar_path"));
 
-        database.loadMessages(privateKey, login, chat->friendLogin, chat->messages);
+        const Database::HistoryLoad read = database.loadHistory(privateKey, login, chat->friendLogin, chat->messages);
+        if (history != nullptr) *history = read;
         return chat;
     } catch (const CryptoPP::Exception& e) {
         throw std::runtime_error(std::string("Decryption failed: ") + e.what());

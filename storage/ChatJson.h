@@ -5,11 +5,12 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/secblock.h>
 
+#include "storage/Database.h"
+
 #include <memory>
 #include <string>
 
 class Chat;
-class Database;
 
 // The profile's chat entry codec. Kept here rather than in Chat because the
 // entry also writes and reads the chat's history through the message store.
@@ -25,11 +26,12 @@ public:
     // histories of all chats together. Throws as toJson does.
     static QJsonObject entry(Chat& chat, const CryptoPP::RSAFunction& publicKey);
 
-    // A new chat from an entry, with its avatar and history loaded. Throws on
+    // A new chat from an entry, with its avatar and history loaded; history,
+    // when given, learns which of the history's rows were read. Throws on
     // anything that does not decode ("Decryption failed: " for a library error).
     static std::unique_ptr<Chat> fromJson(const CryptoPP::InvertibleRSAFunction& privateKey,
                                           const std::string& login, const QJsonObject& entry, Database& database,
-                                          CryptoPP::SecByteBlock accountKey);
+                                          CryptoPP::SecByteBlock accountKey, Database::HistoryLoad* history = nullptr);
 
     // decryptAesGcmBase64, except that an encrypted empty text (IV and tag
     // only, which the writer produces for an empty name, say) reads back as

@@ -38,6 +38,9 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -219,7 +222,7 @@ QString writtenName(const QString& path) { return path.isEmpty() ? QString() : p
 // together with the batch's histories, as one step: afterwards both show the
 // old state or both the new one, also after a crash at any point.
 SaveOutcome placeProfileAndHistories(const QString& path, WriteResult written, const Database::HistoryBatch& batch,
-                                     Database& database) {
+                                     Database& database, Database::PlacedRows* placed) {
     const char* openFailed = "Failed to open file for writing:";
     if (written != WriteResult::Ok) {
         warn(written == WriteResult::OpenFailed ? openFailed : "Failed to write to file:", path);
@@ -246,7 +249,7 @@ SaveOutcome placeProfileAndHistories(const QString& path, WriteResult written, c
     }
     saveSteps::pass(saveSteps::kProfileStaged);
 
-    if (!database.commitHistories(batch)) {
+    if (!database.commitHistories(batch, placed)) {
         QFile::remove(staged);
         return SaveOutcome::Failed;
     }
@@ -345,7 +348,20 @@ struct ConfigManager::LoadedEntries {
     }
 };
 
-ConfigManager::ConfigManager() : loadedEntries_(std::make_unique<LoadedEntries>()) {}
+struct ConfigManager::ReadRows {
+    std::unordered_map<std::string, Database::HistoryRows> byHash;
+
+    Database::HistoryRows of(const std::string& hash) const {
+        const auto it = byHash.find(hash);
+        if (it != byHash.end()) return it->second;
+        Database::HistoryRows none;
+        none.mainRead = false;
+        return none;
+    }
+};
+
+ConfigManager::ConfigManager()
+    : loadedEntries_(std::make_unique<LoadedEntries>()), readRows_(std::make_unique<ReadRows>()) {}
 
 ConfigManager::~ConfigManager() {
     delete avatar;
@@ -415,14 +431,12 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
         }
     } waitForAll{made};
     std::vector<std::optional<QJsonObject>> kept;  // per entry: written again as the last load read it
-    std::set<std::string> held;  // the rows that chats hold
     for (const auto& [hash, chat] : chats) {
         if (chat == nullptr) continue;
         // A chat whose sender's details have not arrived has no login yet; its
         // map key is the hash that login will have, and no other chat's.
         const std::string rowHash = chat->friendLogin.empty() ? hash : sha256Hex(chat->friendLogin);
-        if (!chat->messages.empty() || loadedRows_.count(rowHash) != 0) held.insert(rowHash);
-        histories.push_back({chat->friendLogin, &chat->messages, rowHash});
+        histories.push_back({chat->friendLogin, &chat->messages, rowHash, readRows_->of(rowHash)});
         if (const QJsonObject* same = loadedEntries_->unchanged(hash, *chat, publicKey)) {
             kept.emplace_back(*same);
             made.emplace_back();
@@ -476,15 +490,31 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
     // others readable as they are.
     const Database::HistoryBatch batch = database.prepareHistories(publicKey, login, histories);
 
-    switch (placeProfileAndHistories(path, pool.await(writing.result), batch, database)) {
-    case SaveOutcome::Written:
+    Database::PlacedRows placed;
+    auto takePlaced = [&] {
+        for (auto& [rowHash, rows] : placed) readRows_->byHash[rowHash] = std::move(rows);
+    };
+    switch (placeProfileAndHistories(path, pool.await(writing.result), batch, database, &placed)) {
+    case SaveOutcome::Written: {
         rollback.commit();
+        takePlaced();
         qDebug() << "Successfully saved user data to:" << path;
+        if (!chatsComplete_) break;
+        // The rows that chats hold, as this save left them.
+        std::set<std::string> held;
+        for (Database::ChatHistory& history : histories) {
+            history.rows = readRows_->of(history.friendHash);
+            if (history.rows.mainRead && (!history.messages->empty() || loadedRows_.count(history.friendHash) != 0))
+                held.insert(history.friendHash);
+            held.insert(history.rows.sides.begin(), history.rows.sides.end());
+        }
         // The profile in place names none of them, so a kill during this changes nothing that loads.
-        if (chatsComplete_) database.removeHistoriesExcept(privateKey, login, held);
+        database.removeHistoriesExcept(privateKey, login, held, histories);
         break;
+    }
     case SaveOutcome::CommittedStaged:
         rollback.commit();  // the keys open the staged entries
+        takePlaced();
         break;
     case SaveOutcome::Failed:
         break;
@@ -496,6 +526,7 @@ bool ConfigManager::load(const std::string& fileName, const std::string& keyStri
     if (!folder.isEmpty()) settleStagedSave(folder + "/" + qs(fileName), database, false);
     loadedEntries_->byHash.clear();
     loadedRows_.clear();
+    readRows_->byHash.clear();
     chatsComplete_ = false;
     QJsonObject profile;
     if (!readJsonObjectLogged(folder.isEmpty() ? QString() : folder + "/" + qs(fileName), profile,
@@ -538,8 +569,7 @@ bool ConfigManager::load(const std::string& fileName, const std::string& keyStri
         }
 
         const QJsonValue entries = profile.value(kChatsKey);
-        if (entries.isArray()) loadChats(entries.toArray(), database);
-        chatsComplete_ = true;
+        chatsComplete_ = !entries.isArray() || loadChats(entries.toArray(), database);
         return true;
     } catch (const std::exception& e) {
         loadedEntries_->byHash.clear();
@@ -548,7 +578,7 @@ bool ConfigManager::load(const std::string& fileName, const std::string& keyStri
     }
 }
 
-void ConfigManager::loadChats(const QJsonArray& entries, Database& database) {
+bool ConfigManager::loadChats(const QJsonArray& entries, Database& database) {
     // Each entry costs two RSA unwraps (its key and its history's): they run
     // on the worker pool, while the chats join the map here in the file's
     // order, as a load one by one would put them.
@@ -557,35 +587,47 @@ void ConfigManager::loadChats(const QJsonArray& entries, Database& database) {
     const std::string ownLogin = login;
     loadedEntries_->modulus = privateKey.GetModulus();
     loadedEntries_->exponent = privateKey.GetPublicExponent();
-    std::vector<std::future<Outcome<std::unique_ptr<Chat>>>> pending;
+    using Loaded = std::pair<std::unique_ptr<Chat>, Database::HistoryLoad>;
+    std::vector<std::future<Outcome<Loaded>>> pending;
     std::vector<QJsonObject> read;
     for (const QJsonValue& value : entries) {
         if (!value.isObject()) continue;
         read.push_back(value.toObject());
         pending.push_back(WorkPool::shared().submit([&, entry = read.back()] {
-            return outcomeOf([&] { return ChatJson::fromJson(privateKey, ownLogin, entry, database, accountKey); });
+            return outcomeOf([&] {
+                Loaded loaded;
+                loaded.first = ChatJson::fromJson(privateKey, ownLogin, entry, database, accountKey, &loaded.second);
+                return loaded;
+            });
         }));
     }
 
     // Every task is waited for, even after a failure: they use this frame.
     std::string failure;
     std::unordered_map<std::string, Chat*>& chats = client->chats();
+    bool whole = true;
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        Outcome<std::unique_ptr<Chat>> done = WorkPool::shared().await(pending[i]);
+        Outcome<Loaded> done = WorkPool::shared().await(pending[i]);
         if (failure.empty() && !done.error.empty()) failure = done.error;
         if (!failure.empty()) continue;  // the chats after a failed entry stay out
-        const std::string hash = sha256Hex(done.value->friendLogin);
+        const std::string hash = sha256Hex(done.value.first->friendLogin);
         Chat*& slot = chats[hash];
         delete slot;  // a second entry for the same friend wins
-        slot = done.value.release();
+        slot = done.value.first.release();
         loadedEntries_->byHash[hash] = LoadedEntries::Entry{std::move(read[i]), LoadedEntries::EntryValues::of(*slot), slot->chatKey};
         loadedRows_.insert(hash);
+        readRows_->byHash[hash] = done.value.second.rows;
+        whole = whole && done.value.second.whole;
     }
     if (!failure.empty()) {
-        loadedEntries_->byHash.clear();  // a failed load leads to a new key pair: nothing is kept
+        // A failed load leads to a new key pair: no entry is kept. The chats
+        // read may write their rows under it; the rows of those left out stay
+        // as they are, readable with the keys of the profile set aside.
+        loadedEntries_->byHash.clear();
         loadedRows_.clear();
         throw std::runtime_error(failure);
     }
+    return whole;
 }
 
 bool ConfigManager::otherProfileHasAutoLogin() {
@@ -785,8 +827,18 @@ void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::st
         // is the one that loads, and from then on the copy.
         Database& database = client->database();
         if (oldHash != newHash && !database.copyHistory(login, oldHash, newHash)) {
+            readRows_->byHash.erase(oldHash);  // the chat replaces no row under either hash now
             qWarning() << "The history of" << qs(oldLogin) << "could not follow the new login; its entry changes at the next save";
             return;
+        }
+        if (oldHash != newHash) {
+            const auto known = readRows_->byHash.find(oldHash);
+            if (known != readRows_->byHash.end()) {
+                Database::HistoryRows rows = std::move(known->second);
+                readRows_->byHash.erase(known);
+                for (std::string& side : rows.sides) side = newHash + side.substr(oldHash.size());
+                readRows_->byHash[newHash] = std::move(rows);
+            }
         }
         saveSteps::pass(saveSteps::kHistoryCopied);
         if (!writeJsonAtomically(path, profile, "Failed to open config file for writing:")) return;

@@ -49,8 +49,11 @@ public:
     // after a crash (the next load or save finishes or undoes a save that was
     // cut short). Once the new profile is in place, the store's history rows
     // that no chat holds are deleted, once a load in this run has brought every
-    // chat of the profile into memory (a failed one may leave some out). Cryptographic errors pass to the
-    // caller; the file then keeps its previous content.
+    // chat of the profile and all of their histories into memory (a failed one
+    // may leave some out), and only rows whose messages chats with a login hold.
+    // A history row this run did not read whole is never replaced: the chat's
+    // messages go to a side row of their own, which the next load appends.
+    // Cryptographic errors pass to the caller; the file then keeps its previous content.
     void save(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
               const std::string& keyString, std::unordered_map<std::string, Chat*> chats, bool isHidden,
               Database& database);
@@ -85,9 +88,10 @@ public:
 
 private:
     struct LoadedEntries;
+    struct ReadRows;
 
     std::string profilePath() const;
-    void loadChats(const QJsonArray& entries, Database& database);
+    bool loadChats(const QJsonArray& entries, Database& database);
     void settleOwnProfile(const QString& path);
 
     std::unique_ptr<LoadedEntries> loadedEntries_;  // by the friend's login hash
@@ -95,5 +99,8 @@ private:
     // by LOGIN, following a friend's new login. A chat made in this run holds
     // a row only once it has messages: any row under its hash before is stale.
     std::unordered_set<std::string> loadedRows_;
-    bool chatsComplete_ = false;  // the last load read every chat of the profile
+    // The rows of each chat's history that this run may replace, by the row's
+    // LOGIN, following a friend's new login; a chat missing here may replace none.
+    std::unique_ptr<ReadRows> readRows_;
+    bool chatsComplete_ = false;  // the last load read every chat of the profile and every row of their histories
 };

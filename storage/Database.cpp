@@ -24,8 +24,13 @@
 #include <exception>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -226,7 +231,32 @@ void makePrivate(const char* path) {
     ::close(fd);
 }
 
+// The rows of one chat: its main row (LOGIN ?1) and its side rows (LOGIN ?2 = "<hash>." and a number).
+const std::string kChatRows = " WHERE LOGIN = ?1 OR substr(LOGIN, 1, length(?2)) = ?2";
+
+void bindChatRows(Statement& st, const std::string& friendHash) {
+    st.bindText(1, friendHash);
+    st.bindText(2, friendHash + ".");
+}
+
+// The number of a side row of friendHash; 0 when login is not one.
+int sideNumber(const std::string& login, const std::string& friendHash) {
+    const std::size_t digits = friendHash.size() + 1;
+    if (login.size() <= digits || login.size() > digits + 9 || login.compare(0, friendHash.size(), friendHash) != 0 ||
+        login[friendHash.size()] != '.') {
+        return 0;
+    }
+    int n = 0;
+    for (std::size_t i = digits; i < login.size(); ++i) {
+        if (login[i] < '0' || login[i] > '9') return 0;
+        n = n * 10 + (login[i] - '0');
+    }
+    return n;
+}
+
 }  // namespace
+
+std::string Database::sideRowLogin(const std::string& friendHash, int n) { return friendHash + "." + std::to_string(n); }
 
 Database::Database(std::string delimiterText) : delimiter(std::move(delimiterText)), fingerprintKey(16) {
     CryptoPP::AutoSeededRandomPool rng;
@@ -437,8 +467,17 @@ Database::HistoryBatch Database::prepareHistories(const CryptoPP::RSAFunction& p
     std::vector<std::pair<const ChatHistory*, HistoryBatch::Row>> candidates;
     for (std::size_t i = 0; i < nonEmpty.size(); ++i) {
         HistoryBatch::Row row;
+        const HistoryRows& rows = nonEmpty[i]->rows;
         row.friendHash =
             nonEmpty[i]->friendHash.empty() ? sha256Hex(nonEmpty[i]->friendLogin) : nonEmpty[i]->friendHash;
+        // The list holds what its side rows held: it goes into one row, and the others go with the write.
+        if (rows.mainRead) {
+            row.target = row.friendHash;
+            row.merged = rows.sides;
+        } else if (!rows.sides.empty()) {
+            row.target = rows.sides.front();
+            row.merged.assign(rows.sides.begin() + 1, rows.sides.end());
+        }
         row.fingerprint = digests[i];
         candidates.emplace_back(nonEmpty[i], std::move(row));
     }
@@ -450,7 +489,8 @@ Database::HistoryBatch Database::prepareHistories(const CryptoPP::RSAFunction& p
         }
         batch.connection_ = connection;
         std::erase_if(candidates, [&](const auto& candidate) {
-            const auto it = stored.find({batch.suffix_, candidate.second.friendHash});
+            if (candidate.second.target.empty() || !candidate.second.merged.empty()) return false;
+            const auto it = stored.find({batch.suffix_, candidate.second.target});
             return it != stored.end() && it->second.fingerprint == candidate.second.fingerprint &&
                    it->second.modulus == batch.modulus_ && it->second.exponent == batch.exponent_;
         });
@@ -470,7 +510,7 @@ Database::HistoryBatch Database::prepareHistories(const CryptoPP::RSAFunction& p
     return batch;
 }
 
-bool Database::commitHistories(const HistoryBatch& batch) {
+bool Database::commitHistories(const HistoryBatch& batch, PlacedRows* placed) {
     if (batch.empty()) return true;
     std::lock_guard<std::mutex> lock(mutex);
     if (db == nullptr || batch.connection_ != connection) {
@@ -484,11 +524,44 @@ bool Database::commitHistories(const HistoryBatch& batch) {
         return false;
     }
     const std::string table = kMessages + batch.suffix_;
+    auto fail = [&](const char* what) {
+        std::cerr << what << errorText(db) << std::endl;
+        exec(db, "ROLLBACK;");
+        return false;
+    };
+    std::vector<std::pair<std::string, HistoryRows>> written;  // per batch row: its LOGIN and what the chat holds
     for (const HistoryBatch::Row& row : batch.rows_) {
-        if (!writeHistoryLocked(table, row.friendHash, row.encrypted, row.wrapped)) {
+        std::string target = row.target;
+        if (target.empty()) {
+            // No row of this chat was read: its main row, if there is one, stays as it is.
+            Statement find(db, "SELECT LOGIN FROM " + table + kChatRows + ";");
+            if (!find.prepared()) return fail("Failed to prepare statement: ");
+            bindChatRows(find, row.friendHash);
+            bool hasMain = false;
+            int last = 0;
+            int rc;
+            while ((rc = find.step()) == SQLITE_ROW) {
+                const std::string login = find.text(0).value_or(std::string());
+                hasMain = hasMain || login == row.friendHash;
+                last = std::max(last, sideNumber(login, row.friendHash));
+            }
+            if (rc != SQLITE_DONE) return fail("Error while iterating over rows: ");
+            target = hasMain ? sideRowLogin(row.friendHash, last + 1) : row.friendHash;
+        }
+        if (!writeHistoryLocked(table, target, row.encrypted, row.wrapped)) {
             exec(db, "ROLLBACK;");
             return false;
         }
+        for (const std::string& merged : row.merged) {
+            Statement remove(db, "DELETE FROM " + table + " WHERE LOGIN = ?;");
+            if (!remove.prepared()) return fail("Failed to prepare delete statement: ");
+            remove.bindText(1, merged);
+            if (remove.step() != SQLITE_DONE) return fail("Failed to delete messages: ");
+        }
+        HistoryRows rows;
+        rows.mainRead = target == row.friendHash;
+        if (!rows.mainRead) rows.sides.push_back(target);
+        written.emplace_back(std::move(target), std::move(rows));
         saveSteps::pass(saveSteps::kHistoryWritten);
     }
     if (auto error = exec(db, "COMMIT;")) {
@@ -497,8 +570,11 @@ bool Database::commitHistories(const HistoryBatch& batch) {
         return false;
     }
     saveSteps::pass(saveSteps::kHistoriesCommitted);
-    for (const HistoryBatch::Row& row : batch.rows_) {
-        stored[{batch.suffix_, row.friendHash}] = StoredHistory{row.fingerprint, batch.modulus_, batch.exponent_};
+    for (std::size_t i = 0; i < batch.rows_.size(); ++i) {
+        const HistoryBatch::Row& row = batch.rows_[i];
+        stored[{batch.suffix_, written[i].first}] = StoredHistory{row.fingerprint, batch.modulus_, batch.exponent_};
+        for (const std::string& merged : row.merged) stored.erase({batch.suffix_, merged});
+        if (placed != nullptr) (*placed)[row.friendHash] = std::move(written[i].second);
     }
     return true;
 }
@@ -518,39 +594,16 @@ std::optional<bool> Database::historyKeyTagged(const std::string& suffix, const 
     return false;
 }
 
-void Database::loadMessages(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
-                            const std::string& friendLogin, std::vector<Message*>& messages) {
-    if (!isOpen() || login.empty()) {
-        std::cerr << "Invalid database state or login" << std::endl;
-        return;
-    }
-
-    const std::string suffix = sha256Hex(login);
-    const std::string friendHash = sha256Hex(friendLogin);
-    std::optional<std::string> encrypted;
-    std::string wrapped;
-    std::uint64_t readFrom = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        Statement select(db, "SELECT MSGS, AES_KEY FROM " + kMessages + suffix + " WHERE LOGIN = ?;");
-        if (!select.ready("Failed to prepare statement: ")) return;
-        select.bindText(1, friendHash);
-        if (select.step() != SQLITE_ROW) {
-            std::cerr << "No messages found for user: " << friendLogin << std::endl;
-            return;
-        }
-        encrypted = select.text(0);
-        wrapped = select.blob(1);
-        readFrom = connection;
-    }
-    if (!encrypted || wrapped.empty()) return;
-
-    const std::size_t before = messages.size();
+std::optional<std::pair<std::vector<std::unique_ptr<Message>>, std::string>> Database::openHistory(
+    const CryptoPP::InvertibleRSAFunction& privateKey, const std::optional<std::string>& encrypted,
+    const std::string& wrapped, bool logFailure) const {
     try {
+        if (!encrypted || wrapped.empty()) throw std::runtime_error("the record is incomplete");
         const CryptoPP::SecByteBlock key = rsaDecrypt(privateKey, wrapped);
-        const std::string history = decryptAesGcmBase64(key, *encrypted);
+        std::string history = decryptAesGcmBase64(key, *encrypted);
+        std::vector<std::unique_ptr<Message>> messages;
         auto take = [&messages](const std::string& piece) {
-            if (Message* m = Message::deserialize(piece)) messages.push_back(m);
+            if (Message* m = Message::deserialize(piece)) messages.emplace_back(m);
         };
         if (delimiter.empty()) {
             if (!history.empty()) take(history);
@@ -562,19 +615,101 @@ void Database::loadMessages(const CryptoPP::InvertibleRSAFunction& privateKey, c
             }
             if (start < history.size()) take(history.substr(start));
         }
+        return std::make_pair(std::move(messages), std::move(history));
+    } catch (const std::exception& e) {
+        if (logFailure) std::cerr << "Decryption failed: " << e.what() << std::endl;
+        return std::nullopt;
+    }
+}
 
+void Database::loadMessages(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
+                            const std::string& friendLogin, std::vector<Message*>& messages) {
+    loadHistory(privateKey, login, friendLogin, messages);
+}
+
+Database::HistoryLoad Database::loadHistory(const CryptoPP::InvertibleRSAFunction& privateKey,
+                                            const std::string& login, const std::string& friendLogin,
+                                            std::vector<Message*>& messages) {
+    HistoryLoad result;
+    result.rows.mainRead = false;
+    result.whole = false;
+    if (!isOpen() || login.empty()) {
+        std::cerr << "Invalid database state or login" << std::endl;
+        return result;
+    }
+
+    const std::string suffix = sha256Hex(login);
+    const std::string friendHash = sha256Hex(friendLogin);
+    struct StoredRow {
+        std::string login;
+        std::optional<std::string> encrypted;
+        std::string wrapped;
+        int side = 0;
+    };
+    std::optional<StoredRow> main;
+    std::vector<StoredRow> sides;
+    std::uint64_t readFrom = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        Statement select(db, "SELECT LOGIN, MSGS, AES_KEY FROM " + kMessages + suffix + kChatRows + " ORDER BY rowid;");
+        if (!select.ready("Failed to prepare statement: ")) return result;
+        bindChatRows(select, friendHash);
+        int rc;
+        while ((rc = select.step()) == SQLITE_ROW) {
+            StoredRow row{select.text(0).value_or(std::string()), select.text(1), select.blob(2)};
+            if (row.login == friendHash) {
+                if (!main) main = std::move(row);  // only the first row is read
+            } else if ((row.side = sideNumber(row.login, friendHash)) > 0) {
+                sides.push_back(std::move(row));
+            }
+        }
+        // A busy or failing store is no proof that the row is not there.
+        if (rc != SQLITE_DONE) {
+            std::cerr << "Failed to read the messages of " << friendLogin << ": " << errorText(db) << std::endl;
+            return result;
+        }
+        readFrom = connection;
+    }
+    std::sort(sides.begin(), sides.end(), [](const StoredRow& a, const StoredRow& b) { return a.side < b.side; });
+
+    result.whole = true;
+    const std::size_t before = messages.size();
+    if (!main) {
+        result.rows.mainRead = true;
+        if (sides.empty()) std::cerr << "No messages found for user: " << friendLogin << std::endl;
+    } else if (auto opened = openHistory(privateKey, main->encrypted, main->wrapped, true)) {
+        result.rows.mainRead = true;
+        for (auto& m : opened->first) messages.push_back(m.release());
         // The row counts as saved for these messages only when a save would
         // write the very same text: nothing dropped, nothing read differently.
-        if (before != 0 || messages.empty() || historyText(messages) != history) return;
-        const Fingerprint digest = fingerprint(messages);
-        std::lock_guard<std::mutex> lock(mutex);
-        if (readFrom == connection) {
-            stored[{suffix, friendHash}] =
-                StoredHistory{digest, privateKey.GetModulus(), privateKey.GetPublicExponent()};
+        if (sides.empty() && before == 0 && !messages.empty() && historyText(messages) == opened->second) {
+            const Fingerprint digest = fingerprint(messages);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (readFrom == connection) {
+                stored[{suffix, friendHash}] =
+                    StoredHistory{digest, privateKey.GetModulus(), privateKey.GetPublicExponent()};
+            }
         }
-    } catch (const std::exception& e) {
-        std::cerr << "Decryption failed: " << e.what() << std::endl;
+    } else {
+        result.whole = false;
     }
+
+    std::set<std::string> ids;
+    for (const Message* m : messages) ids.insert(m->id);
+    for (const StoredRow& side : sides) {
+        auto opened = openHistory(privateKey, side.encrypted, side.wrapped, true);
+        if (!opened) {
+            result.whole = false;
+            continue;
+        }
+        for (auto& m : opened->first) {
+            // Written while another row could not be read: what that row also holds is there already.
+            if (!m->id.empty() && !ids.insert(m->id).second) continue;
+            messages.push_back(m.release());
+        }
+        result.rows.sides.push_back(side.login);
+    }
+    return result;
 }
 
 void Database::deleteMessages(const std::string& login, const std::string& friendLogin) {
@@ -584,10 +719,10 @@ void Database::deleteMessages(const std::string& login, const std::string& frien
         return;
     }
     {
-        Statement remove(db, "DELETE FROM " + kMessages + sha256Hex(login) + " WHERE LOGIN = ?;");
+        Statement remove(db, "DELETE FROM " + kMessages + sha256Hex(login) + kChatRows + ";");
         if (!remove.ready("Failed to prepare delete statement: ")) return;
-        remove.bindText(1, sha256Hex(friendLogin));
-        stored.erase({sha256Hex(login), sha256Hex(friendLogin)});
+        bindChatRows(remove, sha256Hex(friendLogin));
+        forgetRowsLocked(sha256Hex(login), sha256Hex(friendLogin));
         if (remove.step() == SQLITE_DONE) {
             std::cout << "Successfully deleted " << sqlite3_changes(db) << " messages with " << friendLogin
                       << std::endl;
@@ -660,9 +795,9 @@ bool Database::copyHistory(const std::string& login, const std::string& fromHash
     }
     bool done = false;
     {
-        Statement remove(db, "DELETE FROM " + table + " WHERE LOGIN = ?;");
+        Statement remove(db, "DELETE FROM " + table + kChatRows + ";");
         if (remove.ready("Failed to prepare delete statement: ")) {
-            remove.bindText(1, toHash);
+            bindChatRows(remove, toHash);
             done = remove.step() == SQLITE_DONE;
         }
     }
@@ -678,6 +813,18 @@ bool Database::copyHistory(const std::string& login, const std::string& fromHash
             done = false;
         }
     }
+    if (done) {
+        // The side rows keep their numbers under the new hash.
+        Statement copy(db, "INSERT INTO " + table + " (LOGIN, MSGS, AES_KEY) SELECT ?1 || substr(LOGIN, length(?2)), "
+                               "MSGS, AES_KEY FROM " + table + " WHERE substr(LOGIN, 1, length(?2)) = ?2 ORDER BY rowid;");
+        if (copy.ready("Failed to prepare statement: ")) {
+            copy.bindText(1, toHash);
+            copy.bindText(2, fromHash + ".");
+            done = copy.step() == SQLITE_DONE;
+        } else {
+            done = false;
+        }
+    }
     if (!done) {
         std::cerr << "Failed to copy a history to a friend's new login: " << errorText(db) << std::endl;
         exec(db, "ROLLBACK;");
@@ -688,10 +835,18 @@ bool Database::copyHistory(const std::string& login, const std::string& fromHash
         exec(db, "ROLLBACK;");
         return false;
     }
-    stored.erase({suffix, toHash});
-    foreign.erase({suffix, toHash});
+    forgetRowsLocked(suffix, toHash);
     if (const auto it = stored.find({suffix, fromHash}); it != stored.end()) stored[{suffix, toHash}] = it->second;
     return true;
+}
+
+void Database::forgetRowsLocked(const std::string& suffix, const std::string& friendHash) {
+    auto ofChat = [&](const auto& entry) {
+        return entry.first.first == suffix &&
+               (entry.first.second == friendHash || sideNumber(entry.first.second, friendHash) > 0);
+    };
+    std::erase_if(stored, ofChat);
+    std::erase_if(foreign, ofChat);
 }
 
 bool Database::removeHistory(const std::string& login, const std::string& friendHash) {
@@ -701,11 +856,10 @@ bool Database::removeHistory(const std::string& login, const std::string& friend
         return false;
     }
     const std::string suffix = sha256Hex(login);
-    Statement remove(db, "DELETE FROM " + kMessages + suffix + " WHERE LOGIN = ?;");
+    Statement remove(db, "DELETE FROM " + kMessages + suffix + kChatRows + ";");
     if (!remove.ready("Failed to prepare delete statement: ")) return false;
-    remove.bindText(1, friendHash);
-    stored.erase({suffix, friendHash});
-    foreign.erase({suffix, friendHash});
+    bindChatRows(remove, friendHash);
+    forgetRowsLocked(suffix, friendHash);
     if (remove.step() != SQLITE_DONE) {
         std::cerr << "Failed to delete messages: " << errorText(db) << std::endl;
         return false;
@@ -714,27 +868,32 @@ bool Database::removeHistory(const std::string& login, const std::string& friend
 }
 
 int Database::removeHistoriesExcept(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
-                                    const std::set<std::string>& kept) {
+                                    const std::set<std::string>& kept, const std::vector<ChatHistory>& chats) {
     if (login.empty()) return -1;
     const std::string suffix = sha256Hex(login);
     const std::string table = kMessages + suffix;
-    std::vector<std::pair<std::string, std::string>> candidates;  // LOGIN, AES_KEY
+    struct Candidate {
+        std::string friendHash;
+        std::optional<std::string> encrypted;
+        std::string wrapped;
+    };
+    std::vector<Candidate> candidates;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (db == nullptr) return -1;
-        Statement select(db, "SELECT LOGIN, AES_KEY FROM " + table + ";");
+        Statement select(db, "SELECT LOGIN, MSGS, AES_KEY FROM " + table + ";");
         if (!select.ready("Failed to prepare select statement: ")) return -1;
         int rc;
         while ((rc = select.step()) == SQLITE_ROW) {
             std::optional<std::string> friendHash = select.text(0);
             if (!friendHash || kept.count(*friendHash) != 0) continue;
-            std::string wrapped = select.blob(1);
+            std::string wrapped = select.blob(2);
             const auto known = foreign.find({suffix, *friendHash});
             if (known != foreign.end() && known->second.first == wrapped &&
                 known->second.second == privateKey.GetModulus()) {
                 continue;
             }
-            candidates.emplace_back(std::move(*friendHash), std::move(wrapped));
+            candidates.push_back({std::move(*friendHash), select.text(1), std::move(wrapped)});
         }
         if (rc != SQLITE_DONE) {
             std::cerr << "Error while iterating over rows: " << errorText(db) << std::endl;
@@ -743,19 +902,26 @@ int Database::removeHistoriesExcept(const CryptoPP::InvertibleRSAFunction& priva
     }
     if (candidates.empty()) return 0;
 
-    // Unwrapping costs an RSA operation: outside the lock.
+    // What the chats with a login hold: a row goes only when nothing of it would be lost.
+    std::set<std::string> held;
+    for (const ChatHistory& chat : chats) {
+        if (chat.friendLogin.empty() || chat.messages == nullptr) continue;
+        for (const Message* m : *chat.messages) held.insert(m->id);
+    }
+    // Opening costs an RSA operation: outside the lock.
     std::vector<std::pair<std::string, std::string>> ours;
-    for (auto& [friendHash, wrapped] : candidates) {
-        bool opens = false;
-        try {
-            opens = !wrapped.empty() && rsaDecrypt(privateKey, wrapped).size() != 0;
-        } catch (const std::exception&) {
-        }
+    for (Candidate& candidate : candidates) {
+        const auto opened = openHistory(privateKey, candidate.encrypted, candidate.wrapped, false);
+        const bool matched = opened && !opened->first.empty() &&
+                             std::all_of(opened->first.begin(), opened->first.end(), [&](const auto& m) {
+                                 return !m->id.empty() && held.count(m->id) != 0;
+                             });
         std::lock_guard<std::mutex> lock(mutex);
-        if (opens) {
-            ours.emplace_back(friendHash, std::move(wrapped));
+        if (matched) {
+            ours.emplace_back(candidate.friendHash, std::move(candidate.wrapped));
         } else {
-            foreign[{suffix, friendHash}] = {std::move(wrapped), privateKey.GetModulus()};
+            if (opened) std::cerr << "Kept a history that no chat holds until its chat is known" << std::endl;
+            foreign[{suffix, candidate.friendHash}] = {std::move(candidate.wrapped), privateKey.GetModulus()};
         }
     }
     if (ours.empty()) return 0;

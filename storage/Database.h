@@ -5,6 +5,10 @@
 // user (suffixed with the user's login hash). Failures are reported by a log
 // line and a failure value; nothing here throws.
 //
+// A history row is replaced only by a save of a chat whose run read it whole
+// or wrote it; what a chat gets while a row of its history cannot be read goes
+// to a side row of its own, and nothing is deleted that a chat may still need.
+//
 // One connection, shared by the GUI, delivery and network threads. SQLite runs
 // serialized; the mutex keeps the handle, its error text and multi-statement
 // operations (the rename transaction, look-up-then-write) together.
@@ -16,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,6 +38,24 @@ public:
     // A keyed digest of everything a history row's plain text is made of.
     using Fingerprint = std::array<unsigned char, 16>;
 
+    // The rows of one chat's history that this run may replace: those it read
+    // whole, found absent or wrote. A chat's main row has its hash as LOGIN;
+    // its side rows, LOGIN "<hash>.<n>" (n from 1), hold what the chat got
+    // while a row of its history could not be read, and a load appends them
+    // to what the main row holds. A row this run did not read whole is never
+    // replaced, and deleted only when chats with a login hold all it holds.
+    struct HistoryRows {
+        bool mainRead = true;            // the main row was read whole, absent at the load, or written here
+        std::vector<std::string> sides;  // side rows read whole into the chat's list or written here, by LOGIN
+        bool operator==(const HistoryRows&) const = default;
+    };
+
+    // What a load found of one chat's rows.
+    struct HistoryLoad {
+        HistoryRows rows;
+        bool whole = true;  // every row of the chat was read
+    };
+
     // One chat's history as a save of the whole chat list hands it over.
     struct ChatHistory {
         std::string friendLogin;
@@ -41,7 +64,12 @@ public:
         // details have not arrived, the only thing that tells it apart);
         // sha256Hex(friendLogin) when empty.
         std::string friendHash;
+        HistoryRows rows;
     };
+
+    // The rows a committed batch wrote, by the chat's hash: what each chat may
+    // replace from then on.
+    using PlacedRows = std::map<std::string, HistoryRows>;
 
     // The rows a profile save changes, serialized and encrypted ahead of the
     // one transaction that writes them.
@@ -58,6 +86,9 @@ public:
         friend class Database;
         struct Row {
             std::string friendHash;
+            // The LOGIN replaced; empty: the main row when there is none, else a new side row.
+            std::string target;
+            std::vector<std::string> merged;  // side rows the history now holds, deleted with the write
             std::string encrypted;
             std::string wrapped;
             Fingerprint fingerprint{};
@@ -79,7 +110,8 @@ public:
     void open(const std::string& suffix);
     bool isOpen() const;
 
-    // Chat histories, one encrypted row per friend; the suffix is sha256Hex(login).
+    // Chat histories, one encrypted row per friend (and its side rows, see
+    // HistoryRows); the suffix is sha256Hex(login).
     // The connection remembers a keyed fingerprint of each row it wrote, and of
     // each row it read into an empty list when the messages serialize back to
     // the very same text: prepareHistories leaves those rows out while they
@@ -88,18 +120,25 @@ public:
                       const std::string& friendLogin, std::vector<Message*> messages);
     void loadMessages(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
                       const std::string& friendLogin, std::vector<Message*>& messages);
+    // loadMessages, with the side rows appended (a message whose id the list
+    // already holds is passed over), telling which rows were read whole. A row
+    // that cannot be read (store busy or failing, a key that does not open it,
+    // a damaged record) leaves the list as it was for that row.
+    HistoryLoad loadHistory(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
+                            const std::string& friendLogin, std::vector<Message*>& messages);
     void deleteMessages(const std::string& login, const std::string& friendLogin);
 
     // The histories of a save of many chats whose stored row would change:
     // a row this connection wrote or read is left out while the messages still
     // serialize to its text and it is wrapped for publicKey. Chats without
     // messages write nothing. A history that cannot be encrypted is logged and
-    // left out.
+    // left out. Each goes to a row its chat may replace (its main row, else its
+    // first side row), or to its main row if there is none, else to a new side row.
     HistoryBatch prepareHistories(const CryptoPP::RSAFunction& publicKey, const std::string& login,
                                   const std::vector<ChatHistory>& chats);
     // Writes the batch in one transaction: all rows or, on any failure
     // (logged), none. True when it committed.
-    bool commitHistories(const HistoryBatch& batch);
+    bool commitHistories(const HistoryBatch& batch, PlacedRows* placed = nullptr);
     // Whether a history row of the suffix's table holds a wrapped key whose
     // SHA-256 hex begins with tag; nullopt when the store cannot tell
     // (closed, or the query failed).
@@ -107,18 +146,24 @@ public:
 
     void renameMessagesTable(const std::string& oldSuffix, const std::string& newSuffix);
 
-    // A friend's new login: the row of fromHash is copied to toHash, replacing
-    // any row of toHash, in one transaction. True when it committed (also when
-    // fromHash has no row: toHash then has none either).
+    // A friend's new login: the rows of fromHash (main and side rows) are
+    // copied to toHash, replacing any rows of toHash, in one transaction. True
+    // when it committed (also when fromHash has no row: toHash then has none either).
     bool copyHistory(const std::string& login, const std::string& fromHash, const std::string& toHash);
-    // Deletes the rows of one friend hash. True when the statement ran.
+    // Deletes the rows (main and side rows) of one friend hash. True when the statement ran.
     bool removeHistory(const std::string& login, const std::string& friendHash);
     // Deletes, in one transaction, every row of the user's table whose LOGIN is
-    // not in kept and whose key opens with privateKey. A row wrapped for another
-    // key pair belongs to a profile that was set aside and stays. The number of
-    // rows deleted, or -1 on a failure (logged; nothing deleted).
+    // not in kept, whose key opens with privateKey and whose every message (by
+    // id) one of the chats with a login holds. A row wrapped for another key
+    // pair belongs to a profile that was set aside and stays; a row with a
+    // message no such chat holds (a sender's whose details have not arrived)
+    // stays for its chat. The number of rows deleted, or -1 on a failure
+    // (logged; nothing deleted).
     int removeHistoriesExcept(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
-                              const std::set<std::string>& kept);
+                              const std::set<std::string>& kept, const std::vector<ChatHistory>& chats);
+
+    // The LOGIN of a chat's n-th side row (n from 1).
+    static std::string sideRowLogin(const std::string& friendHash, int n);
 
     // Pending file groups, keyed by message id.
     bool addBlob(const CryptoPP::RSAFunction& publicKey, const std::string& suffix, const std::string& uid,
@@ -152,13 +197,20 @@ private:
     std::uint64_t connection = 0;               // counts opens, so a batch cannot outlive its connection
     CryptoPP::SecByteBlock fingerprintKey;      // drawn per run: digests cannot be steered from outside
     std::map<std::pair<std::string, std::string>, StoredHistory> stored;  // (suffix, LOGIN)
-    // Rows found wrapped for another key pair, by (suffix, LOGIN): their wrapped
-    // key and the modulus it did not open with, so a save does not try again.
+    // Rows a deletion left alone (wrapped for another key pair, or holding a
+    // message no chat with a login holds), by (suffix, LOGIN): their wrapped
+    // key and the modulus tried, so a save does not open them again.
     std::map<std::pair<std::string, std::string>, std::pair<std::string, CryptoPP::Integer>> foreign;
 
     void closeLocked();
     Fingerprint fingerprint(const std::vector<Message*>& messages) const;
     std::string historyText(const std::vector<Message*>& messages) const;
+    // The messages of a stored row, with its plain text; nullopt (logged) when it does not open.
+    std::optional<std::pair<std::vector<std::unique_ptr<Message>>, std::string>> openHistory(
+        const CryptoPP::InvertibleRSAFunction& privateKey, const std::optional<std::string>& encrypted,
+        const std::string& wrapped, bool logFailure) const;
+    // Forgets what is known of the rows (main and side rows) of one friend hash.
+    void forgetRowsLocked(const std::string& suffix, const std::string& friendHash);
     bool writeHistoryLocked(const std::string& table, const std::string& friendHash, const std::string& encrypted,
                             const std::string& wrapped);
 };
