@@ -781,12 +781,17 @@ TEST_F(ReplyTest, OutcomesReachAMessageWhoseFriendChangedLoginDuringTheSend) {
         w.isLoading = true;
         files->files.push_back(w);
     }
+    auto* acknowledged = new Message;
+    acknowledged->id = "{acknowledged}";
+    acknowledged->text = "arrives";
+    acknowledged->isMine = true;
     {
         auto lock = client.lockState();
-        bob->messages = {text, files};
+        bob->messages = {text, files, acknowledged};
     }
     client.sendChatMessage(friendPair().publicKey, "bob", text);
-    ASSERT_EQ(framesOf(MessageType::ChatMessage).size(), 1u);
+    client.sendChatMessage(friendPair().publicKey, "bob", acknowledged);
+    ASSERT_EQ(framesOf(MessageType::ChatMessage).size(), 2u);
 
     const SealedFor s(ownPair().publicKey);
     deliver(MessageType::UserInfoSuccess, s.keyLine + "\n" + s.field("bob") + "\n" + s.field("Bob B") + "\n" +
@@ -801,8 +806,11 @@ TEST_F(ReplyTest, OutcomesReachAMessageWhoseFriendChangedLoginDuringTheSend) {
     client.onFileSendProgress(files->files[0].file, 100);
     client.onFileSendError(asio::error::broken_pipe, files->files[1].file);
     client.onMessageSendError(asio::error::connection_reset, framesOf(MessageType::ChatMessage)[0]);
+    client.onMessageDelivered(framesOf(MessageType::ChatMessage)[1]);
 
     auto lock = client.lockState();
+    EXPECT_FALSE(acknowledged->isSending) << "delivered, yet offered again after a restart";
+    EXPECT_FALSE(acknowledged->needsRetry);
     EXPECT_FALSE(files->files[0].isLoading || files->files[0].isNeedToResend) << "its end was lost";
     EXPECT_TRUE(files->files[1].isNeedToResend);
     EXPECT_TRUE(files->needsRetry);
