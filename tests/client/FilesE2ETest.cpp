@@ -108,7 +108,16 @@ TEST_F(AnnouncedFilesTest, GroupAnnouncedThenRequested) {
 // who is offline; after the restart it sends the files again ("Send again"), and
 // the server keeps the new copies and announces them again. The friend, who keeps
 // the first announcements, still loads both files as they were.
-TEST_F(AnnouncedFilesTest, FilesSentAgainAfterARestartLoadFromTheFirstAnnouncement) {
+class ResentFilesTest : public AnnouncedFilesTest {
+protected:
+    testserver::ServerOptions serverOptions() override {
+        testserver::ServerOptions o = AnnouncedFilesTest::serverOptions();
+        o.requestedFileCarriesRequestKey = true;  // as a server may answer 18
+        return o;
+    }
+};
+
+TEST_F(ResentFilesTest, FilesSentAgainAfterARestartLoadFromTheFirstAnnouncement) {
     ClientHost* alice = &registered("alice", 0);
     ClientHost* bob = &registered("bob", 1);
     befriend(*alice, "alice", *bob, "bob");  // each saves its profile with the chat
