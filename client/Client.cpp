@@ -24,6 +24,8 @@
 
 namespace {
 
+constexpr std::size_t kFileKeyBytes = 32;
+
 void copyPublicKey(CryptoPP::RSAFunction& to, const CryptoPP::RSAFunction& from) {
     to.SetModulus(from.GetModulus());
     to.SetPublicExponent(from.GetPublicExponent());
@@ -360,8 +362,33 @@ void Client::sendFilesOf(Message* message, bool onlyMarkedForResend) {
         const auto chat = findChatLocked(wrapper.file.receiverLoginHash);
         if (!chat) continue;
         copyPublicKey(wrapper.file.publicKey, (*chat)->friendPublicKey);
-        queueFile(wrapper.file);
+        net::File file = wrapper.file;
+        file.fileKey = keptFileKeyLocked(wrapper.file);
+        queueFile(file);
     }
+}
+
+CryptoPP::SecByteBlock Client::keptFileKeyLocked(net::File& file) {
+    // Kept with the message, wrapped for the own key pair, so that a send after a
+    // restart uses it too; a key pair replaced since then cannot open it.
+    if (!file.wrappedFileKey.empty()) {
+        try {
+            CryptoPP::SecByteBlock key = rsaDecrypt(privateKey, file.wrappedFileKey);
+            if (key.size() == kFileKeyBytes) return key;
+        } catch (const std::exception& e) {
+            std::cerr << "The kept key of file " << file.fileId << " does not open; it gets a new one: " << e.what()
+                      << '\n';
+        }
+    }
+    CryptoPP::SecByteBlock key;
+    generateAesKey(key);
+    try {
+        file.wrappedFileKey = rsaEncrypt(publicKey, key);
+    } catch (const std::exception& e) {
+        // Sent all the same; only a resend after a restart will carry another key.
+        std::cerr << "The key of file " << file.fileId << " cannot be kept: " << e.what() << '\n';
+    }
+    return key;
 }
 
 void Client::uploadAvatar(const Avatar& avatar) {

@@ -223,6 +223,9 @@ private:
     // Tells the user interface that a save is due soon.
     void noteProfileChange();
     void sendFilesOf(Message* message, bool onlyMarkedForResend);
+    // The AES key an own file is sent under, the same at every send; made and
+    // stored in the file (wrappedFileKey) at its first.
+    CryptoPP::SecByteBlock keptFileKeyLocked(net::File& file);
     void resumeWaiting();
     void rememberReceipt(const std::string& body, const std::string& messageId);
     std::optional<std::string> takeReceipt(const std::string& wrappedKey);

@@ -151,9 +151,8 @@ void Client::onMessageDelivered(const net::Message& message) {
         const reply::Lines lines(body);
         {
             auto lock = lockState();
-            const auto chat = findChatLocked(lines[1]);
-            if (!chat) return;
-            Message* delivered = (*chat)->firstMessageWithId(lines[4]);
+            // By id: the friend may have changed login since the send.
+            Message* delivered = findMessageLocked(lines[1], lines[4]).second;
             if (!delivered || !delivered->isSending) return;
             delivered->isSending = false;
         }

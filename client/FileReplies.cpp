@@ -68,7 +68,7 @@ void ResponseHandler::onFileReceived(const net::File& file) {
         throw;
     }
     if (requested) return onRequestedFileReceived(file);
-    groupStep(file, true, file.receiverLoginHash, file.messageId, count, false);
+    groupStep(file, true, file.receiverLoginHash, file.messageId, count);
 }
 
 void ResponseHandler::onIncomingFile(const std::string& body) {
@@ -88,11 +88,11 @@ void ResponseHandler::onIncomingFile(const std::string& body) {
     file.receiverLoginHash = lines[3];
     file.senderLoginHash = lines[4];
     file.wrappedFileKey = lines[0];
-    groupStep(file, false, lines[3], lines[2], count, true);
+    groupStep(file, false, lines[3], lines[2], count);
 }
 
 void ResponseHandler::groupStep(const net::File& file, bool isLoaded, const std::string& suffix,
-                                const std::string& uid, int count, bool testForRepeat) {
+                                const std::string& uid, int count) {
     std::unique_ptr<Message> message;
     int received = -1;
     {
@@ -112,16 +112,20 @@ void ResponseHandler::groupStep(const net::File& file, bool isLoaded, const std:
                 if (isLoaded) removeReceivedFile(file.filePath);
                 return;
             }
-            if (testForRepeat &&
-                std::any_of(message->files.begin(), message->files.end(),
-                            [&](const fileWrapper& w) { return w.file.fileId == file.fileId; }))
-                return;  // the same notice again
+            // A file the group holds came again (a resend after a lost end, by notice or
+            // with its content): counting it would complete the group without a file it lacks.
+            const auto held = std::find_if(message->files.begin(), message->files.end(),
+                                           [&](const fileWrapper& w) { return w.file.fileId == file.fileId; });
+            if (held != message->files.end()) {
+                if (isLoaded && held->file.filePath != file.filePath) removeReceivedFile(file.filePath);
+                return;
+            }
             addFileToMessage(message.get(), file, isLoaded);
             db.updateBlobMessage(client_->getPrivateKey(), suffix, uid, message->serialize());
             db.incrementFilesReceived(suffix, uid);
         } else {
             message = std::make_unique<Message>();
-            if (testForRepeat) message->id = uid;
+            message->id = uid;
             addFileToMessage(message.get(), file, isLoaded);
             db.addBlob(client_->getPublicKey(), suffix, uid, count, 0, message->serialize());
             db.incrementFilesReceived(suffix, uid);

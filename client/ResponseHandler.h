@@ -93,7 +93,7 @@ private:
     void dispatch(net::Message& message);
     void routeFile(const net::File& file);
     void groupStep(const net::File& file, bool isLoaded, const std::string& suffix, const std::string& uid,
-                   int count, bool testForRepeat);
+                   int count);
     void recordUpdateFile(const net::File& file, int count);
     void saveProfile();
     // Appends to the sender's chat and returns the message, or makes a chat for a

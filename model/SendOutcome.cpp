@@ -37,8 +37,14 @@ void noteFailed(Message& message) {
 void noteResending(Message& message) {
     message.isSending = true;
     message.needsRetry = false;
-    for (fileWrapper& w : message.files)
+    // Rows of earlier versions kept no file marks: then no file is known to have
+    // arrived, and every one goes again (the receiver drops what it holds).
+    const bool anyMarked = std::any_of(message.files.begin(), message.files.end(),
+                                       [](const fileWrapper& w) { return w.isNeedToResend; });
+    for (fileWrapper& w : message.files) {
+        if (!anyMarked) w.isNeedToResend = true;
         if (w.isNeedToResend) w.isLoading = true;
+    }
 }
 
 bool offersResend(const Message& message) {

@@ -26,7 +26,8 @@ bool noteProgress(Message& message, const std::string& fileId, int percent);
 // A send failed: every file not yet done is to be sent again.
 void noteFailed(Message& message);
 
-// "Send again" was pressed: the files to resend are under way again.
+// "Send again" was pressed: the files to resend are under way again; with
+// none marked (a message stored without marks), every file is.
 void noteResending(Message& message);
 
 // Whether the message offers "Send again".

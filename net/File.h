@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cryptopp/rsa.h>
+#include <cryptopp/secblock.h>
 
 #include <string>
 #include <utility>
@@ -20,7 +21,8 @@ struct File {
     std::string caption;              // on a group's last file only
     std::string fileSize;             // decimal digits
     std::string filesCount;           // decimal digits
-    std::string wrappedFileKey;       // as announced by an incoming-file notice
+    std::string wrappedFileKey;       // as announced by an incoming-file notice; an own file: its key, for the own key pair
+    CryptoPP::SecByteBlock fileKey = CryptoPP::SecByteBlock();  // an own file on its way: the key it keeps across resends; empty: a fresh one
     bool isAvatar = false;            // avatars travel plain
     bool isTemporaryAvatar = false;   // a search result's avatar
     std::string recipients;           // own avatar upload: VEC_BEGIN / hashes / VEC_END

@@ -41,8 +41,9 @@ const std::string kRequested = "REQUESTED_FILES";
 // A history's fingerprint covers exactly the fields that Message::serialize
 // writes. A field added to these types must be looked at here: when it is
 // stored, it must join the fingerprint, or its changes would never be saved.
+// (net::File::fileKey is not stored: the stored form of an own file's key is wrappedFileKey.)
 #if defined(__GLIBCXX__) && defined(__x86_64__)
-static_assert(sizeof(Message) == 128 && sizeof(fileWrapper) == 520 && sizeof(net::File) == 512,
+static_assert(sizeof(Message) == 128 && sizeof(fileWrapper) == 552 && sizeof(net::File) == 544,
               "Message, fileWrapper or net::File changed: check Database::fingerprint");
 #endif
 

@@ -87,7 +87,46 @@ void ClientInterface::finishSending(std::chrono::milliseconds grace) {
             if (connection) connection->finishWriting();
         },
         std::chrono::steady_clock::now() + std::max(grace, std::chrono::milliseconds(1000)));
+    endSessions(std::min(grace, kSessionEndWait));
     stopNetworkThread();
+    waitDelivered(std::chrono::steady_clock::now() + kDeliveryWait);
+}
+
+void ClientInterface::endSessions(std::chrono::milliseconds wait) {
+    // The server sees the session end and keeps what comes after it for the next
+    // sign-in; what it handed over before is read up to its close, which follows.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    runOnNetwork(
+        [this] {
+            if (connection && connection->isOpen()) connection->endSession();
+            if (filesConnection && filesConnection->isOpen()) filesConnection->endSession();
+        },
+        deadline);
+    for (;;) {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        const bool answered = runOnNetwork(
+            [this, ended] {
+                ended->store((!connection || connection->readEnded()) &&
+                             (!filesConnection || filesConnection->readEnded()));
+            },
+            deadline);
+        if (!answered || ended->load() || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Closed either way: a peer that does not close in time loses nothing more by it.
+    runOnNetwork([this] { doDisconnect(); }, std::chrono::steady_clock::now() + std::chrono::milliseconds(1000));
+    connected = false;
+}
+
+void ClientInterface::waitDelivered(std::chrono::steady_clock::time_point deadline) {
+    if (!deliveryRunning_.load()) return;
+    while (!stopDelivery_.load() && (inHand_.load() != 0 || !incomingMessages.empty() || !incomingFiles.empty())) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::cerr << "The close did not wait for the rest of what arrived to be handled\n";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void ClientInterface::onMessageDelivered(const Message&) {}
@@ -271,6 +310,13 @@ void ClientInterface::processIncoming(std::size_t maxMessages) {
     std::deque<std::pair<uint64_t, Message>> takenIn;
     const std::size_t depth = lookAheadDepth();
     std::size_t delivered = 0;
+    deliveryRunning_ = true;
+    // Counted before they leave their queues and until they are handled, so that
+    // waitDelivered never sees them in neither place.
+    struct Running {
+        std::atomic<bool>& flag;
+        ~Running() { flag = false; }
+    } running{deliveryRunning_};
     for (;;) {
         // Read the epoch before the stop flag and the queues: a stop or a push
         // after this read moves the epoch on, so the wait below cannot miss it.
@@ -280,6 +326,7 @@ void ClientInterface::processIncoming(std::size_t maxMessages) {
         while (takenIn.size() <= depth && delivered + takenIn.size() < maxMessages) {
             const std::optional<uint64_t> sequence = incomingMessages.frontSequence();
             if (!sequence) break;
+            ++inHand_;
             takenIn.emplace_back(*sequence, incomingMessages.pop_front());
             if (depth > 0) detail::guarded("Message look-ahead", [&] { lookAhead(takenIn.back().second); });
         }
@@ -290,13 +337,16 @@ void ClientInterface::processIncoming(std::size_t maxMessages) {
         const std::optional<uint64_t> message =
             takenIn.empty() ? std::nullopt : std::optional<uint64_t>(takenIn.front().first);
         if (file && (!message || *file < *message)) {
+            ++inHand_;
             File next = incomingFiles.pop_front();
             detail::guarded("File delivery", [&] { onFile(std::move(next)); });
+            --inHand_;
         } else if (message) {
             ++delivered;
             Message next = std::move(takenIn.front().second);
             takenIn.pop_front();
             detail::guarded("Message delivery", [&] { onMessage(std::move(next)); });
+            --inHand_;
         } else {
             incomingNotifier.waitPast(seen);
         }

@@ -61,12 +61,18 @@ public:
     // Stops the delivery loop and the network thread (tests and orderly ends).
     void shutdown();
 
-    // The orderly end of sending, before the last save: waits up to `grace` for
+    // The orderly end of the session, before the last save: waits up to `grace` for
     // what the messages connection holds to be written and acknowledged, hands
     // back what is still not (onMessageSendError, on the network thread, before
-    // this returns), then stops the network thread. What is sent afterwards goes
-    // nowhere. The delivery loop keeps running. Any thread but the network thread.
+    // this returns), as it does files not sent whole; then ends both connections
+    // (the peer is told at once, and what it sent before it closes in turn, for up
+    // to the shorter of `grace` and kSessionEndWait, is still read), closes them
+    // and stops the network thread. What is sent afterwards goes nowhere. The
+    // delivery loop keeps running; before this returns it has handled what arrived
+    // (for up to kDeliveryWait). Any thread but the network and delivery threads.
     void finishSending(std::chrono::milliseconds grace);
+    static constexpr std::chrono::milliseconds kSessionEndWait{1000};
+    static constexpr std::chrono::milliseconds kDeliveryWait{5000};
 
 protected:
     virtual void onMessage(Message message) = 0;
@@ -113,6 +119,8 @@ private:
     void createMessagesConnection(asio::ip::tcp::socket socket);
     void createFilesConnection(asio::ip::tcp::socket socket);
     void doDisconnect();
+    void endSessions(std::chrono::milliseconds wait);
+    void waitDelivered(std::chrono::steady_clock::time_point deadline);
     void flushPendingFiles();
     void returnPendingFiles(std::error_code error);
     bool onNetworkThread();
@@ -121,6 +129,8 @@ private:
 
     std::vector<File> pendingFiles_;  // handed over while a files handshake is under way
     std::atomic<bool> stopDelivery_{false};
+    std::atomic<bool> deliveryRunning_{false};
+    std::atomic<std::size_t> inHand_{0};  // taken off the incoming queues and not yet handled
     bool shutDown_ = false;
     bool networkStopped_ = false;
 };

@@ -238,11 +238,16 @@ Connection::Connection(asio::io_context& context, tcp::socket socket, SafeDeque<
     : socket_(std::move(socket)),
       context_(&context),
       onDisconnect_(std::move(onDisconnect)),
-      reader_(&socket_, &incoming, [this] { lost(); }),
+      reader_(&socket_, &incoming,
+              [this] {
+                  readEnded_ = true;
+                  lost();
+              }),
       writer_(&socket_, &context, std::move(onSendFailed), [this] { lost(); }, std::move(onDelivered)) {}
 
 void Connection::startReading() {
     lossReported_ = false;
+    readEnded_ = false;
     reader_.readHeader(shared_from_this());
 }
 
@@ -258,6 +263,14 @@ void Connection::disconnect() {
     lossReported_ = true;  // closed on purpose: completions still under way report nothing
     writer_.stop();
     closeSocket(socket_);
+}
+
+void Connection::endSession() {
+    lossReported_ = true;  // the peer's close that follows is no loss
+    writer_.finish();
+    std::error_code error;
+    socket_.shutdown(tcp::socket::shutdown_send, error);
+    if (error) readEnded_ = true;  // nothing more will come either
 }
 
 void Connection::send(const Message& message) { writer_.send(message, shared_from_this()); }

@@ -132,6 +132,10 @@ public:
     void startWriting();  // after a reconnect: frames may go out again
     void disconnect();
     void finishWriting() { writer_.finish(); }  // network thread; the socket stays as it is
+    // The orderly end (network thread): nothing more goes out and the peer is told
+    // so; what it sent before it saw that is still read, until it closes. Reports no loss.
+    void endSession();
+    bool readEnded() const { return readEnded_ || !socket_.is_open(); }  // network thread
     bool holdsNothing() { return writer_.holdsNothing(); }  // network thread
     bool isOpen() const { return socket_.is_open(); }
     tcp::socket& socket() { return socket_; }
@@ -148,6 +152,7 @@ private:
     asio::io_context* context_;
     std::function<void()> onDisconnect_;
     bool lossReported_ = false;  // the reader and the writer may both see one loss
+    bool readEnded_ = false;     // the read chain stopped: the peer closed, or a read failed
     MessageReader reader_;
     MessageWriter writer_;
 };

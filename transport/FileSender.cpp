@@ -13,6 +13,8 @@
 namespace net {
 namespace {
 
+constexpr std::size_t kFileKeyBytes = 32;
+
 // The receiver reads the size as a signed 32-bit number; anything else cannot be announced.
 bool parseAnnouncedSize(const std::string& text, uint64_t& size) {
     int32_t value = 0;
@@ -126,7 +128,10 @@ std::error_code FileSender::prepare() {
             info_ = Message(kPlainFileInfo);
             info_ << current_.senderLoginHash + "\n" + current_.fileSize + "\n" + current_.recipients;
         } else {
-            generateAesKey(fileKey_);
+            // A file sent again keeps its key: a receiver that holds its first
+            // announcement asks for it with that key, whichever copy the server kept.
+            if (current_.fileKey.size() == kFileKeyBytes) fileKey_ = current_.fileKey;
+            else generateAesKey(fileKey_);
             info_ = Message(kFileInfo);
             info_ << buildFileInfoText(current_, fileKey_);
         }

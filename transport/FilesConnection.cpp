@@ -1,6 +1,7 @@
 #include "transport/FilesConnection.h"
 
 #include <string>
+#include <system_error>
 
 namespace net {
 namespace {
@@ -32,6 +33,7 @@ FilesConnection::FilesConnection(asio::io_context& context, tcp::socket socket, 
       receiver_(privateKey, &incoming, &socket_, &context, &workers_, std::move(onReceiveProgress),
                 [this](std::error_code error, std::optional<File> file) { onReceiveError_(error, std::move(file)); },
                 [this](std::error_code error, std::optional<File> file) {
+                    readEnded_ = true;
                     // A reset has no receive report of its own.
                     lost(error != asio::error::connection_reset, error, std::move(file));
                 }),
@@ -39,6 +41,7 @@ FilesConnection::FilesConnection(asio::io_context& context, tcp::socket socket, 
 
 void FilesConnection::startReceiving() {
     lossReported_ = false;
+    readEnded_ = false;
     receiver_.readHeader(shared_from_this());
 }
 
@@ -58,6 +61,14 @@ void FilesConnection::disconnect() {
     sender_.stop();
     receiver_.stop();
     closeSocket(socket_);
+}
+
+void FilesConnection::endSession() {
+    lossReported_ = true;
+    sender_.stop();
+    std::error_code error;
+    socket_.shutdown(tcp::socket::shutdown_send, error);
+    if (error) readEnded_ = true;
 }
 
 void FilesConnection::send(const File& file) { sender_.send(file, shared_from_this()); }

@@ -209,6 +209,9 @@ public:
     void startReceiving();
     void startSending();  // after a reconnect: files may go out again
     void disconnect();
+    // As Connection::endSession; files not sent whole are handed back.
+    void endSession();
+    bool readEnded() const { return readEnded_ || !socket_.is_open(); }  // network thread
     bool isOpen() const { return socket_.is_open(); }
     tcp::socket& socket() { return socket_; }
     const FileSender& sender() const { return sender_; }  // network thread only
@@ -224,6 +227,7 @@ private:
     FileReceiveError onReceiveError_;
     std::function<void()> onDisconnect_;
     bool lossReported_ = false;  // the reader and the writer may both see one loss
+    bool readEnded_ = false;     // the receiver's read chain stopped
     FileSender sender_;
     FileReceiver receiver_;
     // Last, so it is joined first: a running chunk job never outlives the sender or the receiver.

@@ -12,6 +12,7 @@
 #include "model/Avatar.h"
 #include "model/Chat.h"
 #include "model/Message.h"
+#include "model/SendOutcome.h"
 #include "model/Utils.h"
 #include "security/Crypto.h"
 #include "storage/ConfigManager.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -393,6 +395,78 @@ TEST_F(ClientTest, ResendFilesOnlyThoseMarked) {
     const auto files = client.files();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].fileName, "2");
+}
+
+// A files message stored by an earlier version kept no file marks: "Send again"
+// sends every file, so that the message does not stay "sending" with nothing under way.
+TEST_F(ClientTest, SendAgainOfAMessageStoredWithoutFileMarksSendsEveryFile) {
+    signIn();
+    addChat("bob");
+    Message sent;
+    sent.id = "{m}";
+    sent.isMine = true;
+    sent.needsRetry = true;
+    for (const char* name : {"1", "2"}) {
+        net::File f;
+        f.receiverLoginHash = sha256Hex("bob");
+        f.messageId = sent.id;
+        f.fileId = name;
+        f.fileName = name;
+        sent.files.emplace_back(true, f);
+    }
+    std::unique_ptr<Message> m(Message::deserialize(sent.serialize()));
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(sendOutcome::offersResend(*m));
+    sendOutcome::noteResending(*m);  // as the button does
+    client.resendFiles(m.get());
+    const auto files = client.files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].fileName, "1");
+    EXPECT_EQ(files[1].fileName, "2");
+    EXPECT_TRUE(m->isSending);
+    EXPECT_FALSE(sendOutcome::offersResend(*m));
+}
+
+// A file sent again goes under the key it first went under, also after a restart
+// (the message read back from its stored text): a receiver that holds its first
+// announcement asks for it with that key, whichever copy the server kept.
+TEST_F(ClientTest, AFileKeepsItsKeyAcrossResendsAndRestarts) {
+    signIn();
+    addChat("bob");
+    Message m;
+    m.id = "{m}";
+    m.isMine = true;
+    net::File f;
+    f.receiverLoginHash = sha256Hex("bob");
+    f.messageId = m.id;
+    f.fileId = "{f}";
+    m.files.emplace_back(true, f);
+    m.files[0].isLoading = true;
+    client.sendFiles(&m);
+    ASSERT_EQ(client.files().size(), 1u);
+    const CryptoPP::SecByteBlock first = client.files()[0].fileKey;
+    ASSERT_EQ(first.size(), 32u);
+    EXPECT_FALSE(m.files[0].file.wrappedFileKey.empty()) << "kept with the message";
+
+    std::unique_ptr<Message> stored(Message::deserialize(m.serialize()));
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->files[0].isNeedToResend);
+    client.resendFiles(stored.get());
+    sendOutcome::noteFailed(m);
+    client.resendFiles(&m);
+    ASSERT_EQ(client.files().size(), 3u);
+    EXPECT_TRUE(client.files()[1].fileKey == first) << "after a restart";
+    EXPECT_TRUE(client.files()[2].fileKey == first) << "in the same run";
+
+    // A key pair replaced since cannot open the kept key: the file gets a new one, kept from then on.
+    client.setPrivateKey(friendPair().privateKey);
+    client.setPublicKey(friendPair().publicKey);
+    client.resendFiles(stored.get());
+    client.resendFiles(stored.get());
+    ASSERT_EQ(client.files().size(), 5u);
+    EXPECT_EQ(client.files()[3].fileKey.size(), 32u);
+    EXPECT_FALSE(client.files()[3].fileKey == first);
+    EXPECT_TRUE(client.files()[4].fileKey == client.files()[3].fileKey);
 }
 
 TEST_F(ClientTest, UploadAvatarWithNoChats) {

@@ -63,6 +63,23 @@ void E2ETest::befriend(ClientHost& a, const std::string& loginA, ClientHost& b, 
     ASSERT_TRUE(b.ui.waitFor("onChatCreated", createdB + 1, kWait));
 }
 
+ClientHost& E2ETest::signedInAgain(const std::string& login) {
+    ClientHost& host = newHost(login, -1);
+    const bool found = host.run([](HostedClient& c) {
+        ConfigManager& cm = *c.getConfigManager();
+        if (!cm.findAutoLoginFile()) return false;
+        cm.readAutoLoginLoginHash();
+        cm.readAutoLoginPasswordHash();
+        c.authorize(cm.loginHash, cm.passwordHash);
+        return true;
+    });
+    EXPECT_TRUE(found) << login << " has no saved profile";
+    EXPECT_TRUE(host.ui.waitFor("setupChatsWidget", 1, kWait)) << login << " saw no chat screen";
+    waitUntil([&] { return account(login).filesOnline; }, login + "'s files connection");
+    host.uiReady();
+    return host;
+}
+
 void E2ETest::quit(ClientHost& host, const std::string& login) {
     for (auto it = hosts_.begin(); it != hosts_.end(); ++it) {
         if (it->get() != &host) continue;

@@ -65,6 +65,9 @@ protected:
     ClientHost& registered(const std::string& login, int keyIndex);
     // Each side has a chat with the other (request 2 from both).
     void befriend(ClientHost& a, const std::string& loginA, ClientHost& b, const std::string& loginB);
+    // The next start of login's client in its folder: signs in from the saved
+    // profile and moves on to the chat screen once its files connection is up.
+    ClientHost& signedInAgain(const std::string& login);
     // Destroys a client; the server has seen it go when this returns.
     void quit(ClientHost& host, const std::string& login);
 

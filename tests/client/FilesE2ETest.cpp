@@ -4,6 +4,7 @@
 
 #include "model/Avatar.h"
 #include "model/FriendInfo.h"
+#include "model/SendOutcome.h"
 #include "model/Utils.h"
 #include "storage/Database.h"
 
@@ -101,6 +102,76 @@ TEST_F(AnnouncedFilesTest, GroupAnnouncedThenRequested) {
     EXPECT_TRUE(delivered->files[1].isLoaded);
     EXPECT_FALSE(delivered->files[0].isLoaded);
     EXPECT_TRUE(bob.client().database().getRequestedFiles(hashOf("bob")).empty());
+}
+
+// The sender is killed before a save records the end of its upload to a friend
+// who is offline; after the restart it sends the files again ("Send again"), and
+// the server keeps the new copies and announces them again. The friend, who keeps
+// the first announcements, still loads both files as they were.
+class ResentFilesTest : public AnnouncedFilesTest {
+protected:
+    testserver::ServerOptions serverOptions() override {
+        testserver::ServerOptions o = AnnouncedFilesTest::serverOptions();
+        o.requestedFileCarriesRequestKey = true;  // as a server may answer 18
+        return o;
+    }
+};
+
+TEST_F(ResentFilesTest, FilesSentAgainAfterARestartLoadFromTheFirstAnnouncement) {
+    ClientHost* alice = &registered("alice", 0);
+    ClientHost* bob = &registered("bob", 1);
+    befriend(*alice, "alice", *bob, "bob");  // each saves its profile with the chat
+    quit(*bob, "bob");
+
+    message = filesMessage(*alice, "alice", "bob", kTwoFiles, "two files");
+    {
+        auto lock = alice->client().lockState();
+        for (fileWrapper& w : message->files) w.isLoading = true;  // as the pane hands it over
+        message->isSending = true;
+    }
+    alice->run([&](HostedClient& c) { c.sendFiles(message.get()); });
+    std::string stored;  // what the last save before the kill wrote: both files still under way
+    {
+        auto lock = alice->client().lockState();
+        stored = message->serialize();
+    }
+    waitUntil([&] { return account("bob").queued >= kTwoFiles.size(); }, "both files stored and announced");
+    const std::size_t announced = account("bob").queued;
+    quit(*alice, "alice");
+
+    alice = &signedInAgain("alice");
+    std::unique_ptr<Message> restored(Message::deserialize(stored));
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE(sendOutcome::offersResend(*restored));
+    alice->run([&](HostedClient& c) {
+        {
+            auto lock = c.lockState();
+            sendOutcome::noteResending(*restored);  // the button
+        }
+        c.resendFiles(restored.get());
+    });
+    waitUntil([&] { return account("bob").queued >= announced + kTwoFiles.size(); }, "both files announced again");
+
+    bob = &signedInAgain("bob");
+    ASSERT_TRUE(bob->ui.waitFor("onMessageReceived", 1, kWait));
+    const auto* delivered = static_cast<const Message*>(bob->ui.last("onMessageReceived").pointer);
+    std::vector<fileWrapper> asked;
+    {
+        auto lock = bob->client().lockState();
+        asked = delivered->files;
+    }
+    ASSERT_EQ(asked.size(), kTwoFiles.size());
+    for (const fileWrapper& w : asked) bob->run([&](HostedClient& c) { c.requestFile(w); });
+    ASSERT_TRUE(bob->ui.waitFor("requestedFileLoaded", kTwoFiles.size(), kWait))
+        << "a file announced again under a new key does not open with the first announcement's";
+    for (const auto& call : bob->ui.calls()) {
+        if (call.name != "requestedFileLoaded") continue;
+        EXPECT_EQ(call.args, (std::vector<std::string>{hashOf("alice"), "0"}));
+        const auto& a = call.file.fileId == asked[0].file.fileId ? kTwoFiles[0] : kTwoFiles[1];
+        EXPECT_TRUE(testutil::readFile(bob->folder() / call.file.filePath) == a.content) << a.name;
+    }
+    EXPECT_EQ(bob->ui.count("requestedFileUnLoadedError"), 0u);
+    EXPECT_EQ(bob->ui.count("onMessageReceived"), 1u) << "the group announced again is shown once";
 }
 
 TEST_F(E2ETest, AvatarReachesThePartnerAndASearch) {

@@ -4,8 +4,13 @@
 #include "E2ETest.h"
 
 #include "model/FriendInfo.h"
+#include "storage/ConfigManager.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -45,6 +50,61 @@ TEST_F(E2ETest, SearchAndChatCreation) {
     EXPECT_EQ(chat->lastMessage, "no messages yet");
     EXPECT_EQ(chat->layoutIndex, 0);
     EXPECT_TRUE(sameKey(chat->friendPublicKey, testKey(1).publicKey));
+}
+
+// The orderly close of a receiver ends its session: what the server handed over
+// before is read and saved, what comes after waits at the server. After its next
+// sign-in the receiver holds every message the sender shows as sent, each once.
+TEST_F(E2ETest, AReceiverClosedWhileAFriendSendsHoldsEverythingSentAfterItsNextSignIn) {
+    ClientHost& alice = registered("alice", 0);
+    ClientHost* bob = &registered("bob", 1);
+    befriend(alice, "alice", *bob, "bob");
+
+    constexpr int kBurst = 30;
+    std::vector<Message*> texts;
+    std::thread burst([&] {
+        for (int i = 0; i < kBurst; ++i) {
+            texts.push_back(say(alice, "bob", "burst " + std::to_string(i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    ASSERT_TRUE(bob->ui.waitFor("onMessageReceived", 5, kWait));
+    // As the window closes: the session ends, then the last save.
+    bob->client().finishSending(std::chrono::milliseconds(1000));
+    bob->run([](HostedClient& c) {
+        auto lock = c.lockState();
+        c.getConfigManager()->save(c.getPublicKey(), c.getPrivateKey(), c.getConfigKeyString(), c.chats(),
+                                   c.isHidden(), c.database());
+    });
+    burst.join();
+    // A file too, once the close is over but before the program has gone.
+    std::unique_ptr<Message> files = filesMessage(alice, "alice", "bob", {{"late.txt", "sent at the close"}}, "");
+    alice.run([&](HostedClient& c) { c.sendFiles(files.get()); });
+    ASSERT_TRUE(alice.ui.waitFor("activateProfileButton", 1, kWait));
+    waitUntil(
+        [&] {
+            auto lock = alice.client().lockState();
+            return std::none_of(texts.begin(), texts.end(), [](const Message* m) { return m->isSending; });
+        },
+        "every text acknowledged");
+    quit(*bob, "bob");
+
+    bob = &signedInAgain("bob");
+    const std::size_t group = 1;
+    auto held = [&](const std::string& id) {
+        auto lock = bob->client().lockState();
+        Chat* chat = chatWith(*bob, "alice");
+        if (!chat) return std::size_t{0};
+        return static_cast<std::size_t>(
+            std::count_if(chat->messages.begin(), chat->messages.end(), [&](const Message* m) { return m->id == id; }));
+    };
+    waitUntil([&] { return held(files->id) >= group; }, "the file's group after the sign-in");
+    auto lock = alice.client().lockState();
+    for (const Message* m : texts) {
+        if (m->needsRetry) continue;  // shown as not sent
+        EXPECT_EQ(held(m->id), 1u) << m->text;
+    }
+    EXPECT_EQ(held(files->id), 1u);
 }
 
 TEST_F(E2ETest, MessagesReceiptsAndTypingBothWays) {

@@ -617,6 +617,82 @@ TEST_F(NoticeTest, AGroupTheChatHoldsAlreadyIsNotDeliveredAgain) {
     EXPECT_EQ(bob->messages[0]->files.size(), 2u);
 }
 
+// A file of a group that comes twice (resent after a kill or a lost end while
+// the group was still arriving) is counted once, whatever way either copy came:
+// the group waits for the files it lacks, and every file of it stays.
+TEST_F(NoticeTest, AFileThatComesAgainIsCountedOnceWhereverItComes) {
+    client.isUiReady = true;
+    Chat* bob = addChat("bob");
+    enum Way { Notice, Content };
+    int run = 0;
+    for (const int count : {2, 3}) {
+        for (int repeated = 0; repeated < count; ++repeated) {
+            // The copy comes right after the arrival at `after` (the last: once the group is shown).
+            for (int after = repeated; after < count; ++after) {
+                for (const Way first : {Notice, Content}) {
+                    for (const Way again : {Notice, Content}) {
+                        ++run;
+                        SCOPED_TRACE("files " + std::to_string(count) + ", file " + std::to_string(repeated) +
+                                     " again after arrival " + std::to_string(after) +
+                                     (first == Notice ? ", by notices" : ", with content") +
+                                     (again == Notice ? ", again by notice" : ", again with content"));
+                        const std::string group = "{g" + std::to_string(run) + "}";
+                        auto fileId = [&](int i) { return "{" + std::to_string(run) + "-" + std::to_string(i) + "}"; };
+                        std::string copyPath;
+                        auto arrive = [&](int i, Way way, const std::string& copy) {
+                            const std::string caption = i == count - 1 ? "cap" : "";
+                            if (way == Notice) {
+                                deliver(MessageType::IncomingFile, notice(group, fileId(i), count, caption));
+                                return;
+                            }
+                            const fs::path path = fs::current_path() / (fileId(i) + copy + ".bin");
+                            writeFile(path.string(), "content of " + fileId(i) + copy);
+                            if (!copy.empty()) copyPath = path.string();
+                            net::File file;
+                            file.fileId = fileId(i);
+                            file.messageId = group;
+                            file.filesCount = std::to_string(count);
+                            file.senderLoginHash = sha256Hex("bob");
+                            file.receiverLoginHash = me();
+                            file.fileName = fileId(i) + ".bin";
+                            file.caption = caption;
+                            file.time = "08:15";
+                            file.filePath = path.string();
+                            client.onFile(file);
+                        };
+                        ui.clear();
+                        for (int i = 0; i < count; ++i) {
+                            arrive(i, first, "");
+                            if (i == after) arrive(repeated, again, " again");
+                        }
+
+                        ASSERT_EQ(ui.count("onMessageReceived"), 1u);
+                        EXPECT_FALSE(client.database().blobExists(me(), group));
+                        auto lock = client.lockState();
+                        const auto* m = static_cast<const Message*>(ui.last("onMessageReceived").pointer);
+                        EXPECT_EQ(m, bob->messages.back());
+                        EXPECT_EQ(m->id, group);
+                        EXPECT_EQ(m->text, "cap");
+                        ASSERT_EQ(m->files.size(), static_cast<std::size_t>(count));
+                        for (int i = 0; i < count; ++i) {
+                            EXPECT_EQ(m->files[i].file.fileId, fileId(i));
+                            EXPECT_EQ(m->files[i].isLoaded, first == Content);
+                            if (first == Content) {
+                                EXPECT_TRUE(fs::exists(m->files[i].file.filePath)) << "a file of the group was deleted";
+                            }
+                        }
+                        if (again == Content) {
+                            EXPECT_FALSE(fs::exists(copyPath)) << "the copy nothing shows stays in the downloads";
+                        }
+                    }
+                }
+            }
+        }
+    }
+    auto lock = client.lockState();
+    EXPECT_EQ(bob->messages.size(), static_cast<std::size_t>(run));
+}
+
 // ---- what the transport hands back
 
 TEST_F(ReplyTest, ReturnedRequestsMarkWhatTheyCarried) {
@@ -705,12 +781,17 @@ TEST_F(ReplyTest, OutcomesReachAMessageWhoseFriendChangedLoginDuringTheSend) {
         w.isLoading = true;
         files->files.push_back(w);
     }
+    auto* acknowledged = new Message;
+    acknowledged->id = "{acknowledged}";
+    acknowledged->text = "arrives";
+    acknowledged->isMine = true;
     {
         auto lock = client.lockState();
-        bob->messages = {text, files};
+        bob->messages = {text, files, acknowledged};
     }
     client.sendChatMessage(friendPair().publicKey, "bob", text);
-    ASSERT_EQ(framesOf(MessageType::ChatMessage).size(), 1u);
+    client.sendChatMessage(friendPair().publicKey, "bob", acknowledged);
+    ASSERT_EQ(framesOf(MessageType::ChatMessage).size(), 2u);
 
     const SealedFor s(ownPair().publicKey);
     deliver(MessageType::UserInfoSuccess, s.keyLine + "\n" + s.field("bob") + "\n" + s.field("Bob B") + "\n" +
@@ -725,8 +806,11 @@ TEST_F(ReplyTest, OutcomesReachAMessageWhoseFriendChangedLoginDuringTheSend) {
     client.onFileSendProgress(files->files[0].file, 100);
     client.onFileSendError(asio::error::broken_pipe, files->files[1].file);
     client.onMessageSendError(asio::error::connection_reset, framesOf(MessageType::ChatMessage)[0]);
+    client.onMessageDelivered(framesOf(MessageType::ChatMessage)[1]);
 
     auto lock = client.lockState();
+    EXPECT_FALSE(acknowledged->isSending) << "delivered, yet offered again after a restart";
+    EXPECT_FALSE(acknowledged->needsRetry);
     EXPECT_FALSE(files->files[0].isLoading || files->files[0].isNeedToResend) << "its end was lost";
     EXPECT_TRUE(files->files[1].isNeedToResend);
     EXPECT_TRUE(files->needsRetry);

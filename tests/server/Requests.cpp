@@ -409,7 +409,13 @@ void ServerImpl::handleRequestFile(const std::string& user, const Lines& l) {
         if (const auto it = files->second.find(l[3]); it != files->second.end()) file = &it->second;
     }
     if (!file) throw std::runtime_error("no stored file " + l[3].substr(0, 40));
-    sendFileTo(user, storedFileStream(*file));
+    if (opt.requestedFileCarriesRequestKey) {
+        StoredFile asked = *file;
+        asked.wrappedKey = l[1];
+        sendFileTo(user, storedFileStream(asked));
+    } else {
+        sendFileTo(user, storedFileStream(*file));
+    }
     info("stored file " + l[3].substr(0, 40) + " sent to " + shortHash(user));
 }
 

@@ -37,6 +37,9 @@ struct ServerOptions {
     std::size_t maxFileBytes = 64u << 20;        // one file between users or one update file
     std::size_t maxAvatarBytes = 8u << 20;
     std::size_t liveForwardMaxBytes = 1u << 20;  // larger files are stored and announced (42)
+    // A stored file sent on request 18 carries the key line of the request (the
+    // receiver's copy of the announcement) rather than the one it was stored with.
+    bool requestedFileCarriesRequestKey = false;
     std::size_t maxStoredBytes = 256u << 20;     // all stored files together
     std::size_t maxQueuedPerUser = 1000;         // messages kept for a user who is offline
     std::size_t maxOutgoingBytes = 512u << 20;   // unsent bytes on one connection

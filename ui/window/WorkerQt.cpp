@@ -104,6 +104,20 @@ MessageComponent* builtBubbleOf(ChatsWidget& screen, Chat* chat, const std::stri
     return pane ? pane->builtMessageComponent(QString::fromStdString(messageId)) : nullptr;
 }
 
+// The chat that holds a message, looked for under the hash given first: its friend may
+// have changed login since the hash was taken. Hold the client lock.
+Chat* chatHoldingMessage(Client& client, const std::string& loginHash, const Message* message) {
+    auto holds = [message](const Chat* chat) {
+        // Reports are about recent messages: from the end.
+        return std::find(chat->messages.rbegin(), chat->messages.rend(), message) != chat->messages.rend();
+    };
+    auto& chats = client.chats();
+    if (auto it = chats.find(loginHash); it != chats.end() && holds(it->second)) return it->second;
+    for (const auto& [hash, chat] : chats)
+        if (hash != loginHash && holds(chat)) return chat;
+    return nullptr;
+}
+
 auto byLogin(const std::string& login) {
     return [login](const Chat* chat) { return matchesLogin(chat, login); };
 }
@@ -437,8 +451,11 @@ void WorkerQt::showArrivals(ChatsWidget& s, const std::vector<Arrival>& arrivals
         std::unordered_map<std::string, std::unordered_set<const Message*>> reported;  // by hash
         scene.arrivals.reserve(arrivals.size());
         for (const Arrival& a : arrivals) {
-            scene.arrivals.push_back({a.loginHash, a.message});
-            reported[a.loginHash].insert(a.message);
+            // Shown in the chat that holds it now, under its friend's login of now.
+            const Chat* holder = chatHoldingMessage(*client, a.loginHash, a.message);
+            const std::string hash = holder ? hashOf(holder->friendLogin) : a.loginHash;
+            scene.arrivals.push_back({hash, a.message});
+            reported[hash].insert(a.message);
         }
         for (ChatComponent* entry : list->getChatComponents()) {
             Chat* chat = entry->getChat();
@@ -595,18 +612,20 @@ void WorkerQt::setRetry(const std::string&, Message* message) {
 }
 
 void WorkerQt::receiptReturned(const std::string& loginHash, Message* message) {
-    postToChats([this, loginHash, message](ChatsWidget& s) {
-        MessagingAreaComponent* pane = findPane(s, byHash(loginHash));
-        if (!pane || !message) return;
+    postToChats([loginHash, message](ChatsWidget& s) {
+        Client* client = s.getClient();
+        if (!client || !message) return;
+        Chat* chat = nullptr;
         std::string id;
         {
-            Client* client = s.getClient();
-            auto lock = client ? client->lockState() : Client::StateLock();
-            bool known = false;
-            for (const Message* m : pane->getChat()->messages) known = known || m == message;
-            if (!known) return;
+            // Found by the message: the friend may have changed login since the report.
+            auto lock = client->lockState();
+            chat = chatHoldingMessage(*client, loginHash, message);
+            if (!chat) return;
             id = message->id;
         }
+        MessagingAreaComponent* pane = findPane(s, [chat](const Chat* c) { return c == chat; });
+        if (!pane) return;
         // Not sent from here: the next pass of the pane, in view and out of hidden mode, sends it.
         pane->markUnreadAgain(QString::fromStdString(id));
     });

@@ -428,6 +428,48 @@ TEST_F(WindowTest, ReportsByHashFollowAFriendsChangedLogin) {
     }
 }
 
+// Reports carry the friend's hash from when they were made; the friend's login may
+// change before the GUI thread carries them out. An arrival and a returned read
+// receipt still reach the chat that holds their message, its entry and its pane.
+TEST_F(WindowTest, AnArrivalAndAReturnedReceiptReportedBeforeALoginChangeReachTheirChat) {
+    Chat* ann = addChat("ann_user", 1, 3);
+    addChat("bob_user", 0);
+    ChatsWidget* screen = openChatScreen();
+    MessagingAreaComponent* pane = screen->ensureMessagingArea(ann);
+    ASSERT_NE(pane, nullptr);
+    const std::string oldHash = sha256Hex("ann_user"), newHash = sha256Hex("anna_user");
+    auto* arrived = new Message;
+    arrived->text = "sent before the change";
+    arrived->id = "{44444444-0000-0000-0000-000000000001}";
+    Message* receipted = ann->messages[1];
+    {
+        auto lock = client->lockState();
+        ann->messages.push_back(arrived);
+        receipted->isRead = false;  // as the client marks a message whose receipt came back
+    }
+    std::thread([&] {
+        worker->onMessageReceived(oldHash, arrived);
+        worker->receiptReturned(oldHash, receipted);
+    }).join();
+    {
+        // The details with the new login are handled before the GUI thread's turn.
+        auto lock = client->lockState();
+        ann->friendLogin = "anna_user";
+        client->chats().erase(oldHash);
+        client->chats()[newHash] = ann;
+    }
+    drain();
+
+    ChatComponent* entry = entryOf("anna_user");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->previewText(), ChatComponent::previewOf("sent before the change"));
+    EXPECT_EQ(namesInListOrder().front(), "anna_user");
+    EXPECT_EQ(pane->heldOf({arrived}).size(), 1u) << "the pane does not hold the arrival";
+    bool unreadAgain = false;
+    for (MessageComponent* c : pane->getUnreadMessageComponents()) unreadAgain = unreadAgain || c->getMessage() == receipted;
+    EXPECT_TRUE(unreadAgain) << "the returned receipt is sent again from its pane";
+}
+
 TEST_F(WindowTest, AFriendSearchAvatarAfterTheSearchWasClearedIsDiscarded) {
     openChatScreen();
     FriendSearchDialogComponent* strip = list()->getFriendSearchDialogComponent();
