@@ -165,8 +165,8 @@ Walk pngAt(Cursor& in, const Limits& limits) {
     std::uint64_t inflatedSoFar = 0;
     for (;;) {
         char head[8];
-        // Cut short: its decoder stops there too.
-        if (!in.read(head, 8)) return w;
+        // Cut short: its decoder stops there too, with nothing to decode before IHDR.
+        if (!in.read(head, 8)) return first ? refused(w, Verdict::Unreadable, "no IHDR chunk first") : w;
         const std::uint32_t length = be32(head);
         const std::string type(head + 4, 4);
         if (length > 0x7fffffffu) return refused(w, Verdict::Unreadable, "a chunk length out of range");
