@@ -4,6 +4,7 @@
 // changes, and commit what it writes.
 
 #include "Loopback.h"
+#include "PictureBytes.h"
 #include "ProfileTestUtil.h"
 #include "ReplyTypes.h"
 #include "Sealed.h"
@@ -219,6 +220,30 @@ void replies() {
              one(MessageType::AuthorizationFail, "") + sep + chatMessage("{m2}", "two"));
 }
 
+// Small pictures of each walked format, with the chunks and segments the
+// walker weighs: compressed texts and a profile, short segments, an icon's PNG.
+void pictures() {
+    using namespace picbytes;
+    seed("pictures", "png-plain", png(4, 3));
+    seed("pictures", "png-texts", png(4, 3, {zTxt(300), iTxt(300), chunk("tEXt", std::string("a\0b", 3))}));
+    seed("pictures", "png-profile", png(4, 3, {iccp(600)}));
+    seed("pictures", "png-big-text", png(4, 3, {zTxt(2u << 20)}));
+    seed("pictures", "png-text-after", png(4, 3, {}, {zTxt(300)}));
+    seed("pictures", "jpeg-scans", jpegSegments(64, 48, 4));
+    seed("pictures", "jpeg-app0-zero", jpegSegments(64, 48, 3, std::string("\xff\xe0\x00\x00", 4)));
+    seed("pictures", "jpeg-com-one", jpegSegments(64, 48, 3, std::string("\xff\xfe\x00\x01", 4)));
+    seed("pictures", "jpeg-many-scans", jpegSegments(64, 48, 101));
+    std::string gif("GIF89a");
+    le16(gif, 40);
+    le16(gif, 30);
+    gif += std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff\x2c\x00\x00\x00\x00\x0a\x00\x0a\x00\x00\x02\x01\x2c\x00\x3b", 24);
+    seed("pictures", "gif-screen", gif);
+    seed("pictures", "icon-png", icon(png(16, 16), 16, 16));
+    seed("pictures", "icon-hidden-size", icon(kSignature + ihdr(7000, 7000), 16, 16));
+    seed("pictures", "icon-bitmap", icon(iconBitmap(4, 4), 4, 4));
+    seed("pictures", "cursor-png", icon(png(8, 8), 8, 8, 2));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,6 +262,7 @@ int main(int argc, char** argv) {
     fileReceiver();
     profile();
     replies();
+    pictures();
     fs::current_path(root);
     fs::remove_all(work);
     std::printf("seeds written under %s\n", root.c_str());

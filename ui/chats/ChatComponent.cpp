@@ -3,6 +3,7 @@
 #include "client/Client.h"
 #include "model/Avatar.h"
 #include "model/Chat.h"
+#include "ui/common/AvatarCache.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/IconCache.h"
@@ -71,6 +72,7 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
     QString friendName, lastMessage;
     bool hasAvatar = false, unread = false;
     QByteArray avatarBytes;
+    std::string login;
     {
         std::optional<Client::StateLock> lock;
         if (client != nullptr) lock.emplace(client->lockState());
@@ -79,6 +81,7 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
         lastMessage = plaintext::shownName(chat->lastMessage);
         hasAvatar = chat->hasAvatar;
         if (hasAvatar && chat->avatar != nullptr) avatarBytes = QByteArray::fromStdString(chat->avatar->data);
+        login = chat->friendLogin;
         unread = !chat->unreadMessages().empty();
     }
     avatar = icons::pixmap(kFriendPicture);  // until the received one is decoded
@@ -100,9 +103,9 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
     avatarIcon = new AvatarIcon(this, 50, 50, false, theme);
     avatarIcon->setAccessibleName("Friend picture");
     avatarIcon->setIcon(QIcon(avatar));
-    // Off the GUI thread, bounded and at the size it is shown at.
+    // Off the GUI thread, bounded, at the size it is shown at, and once for every widget of this friend.
     if (!avatarBytes.isEmpty()) {
-        pictures::decodeAvatarLater(this, avatarBytes, [this, round = avatarRound](QPixmap picture) {
+        avatars::request(this, avatars::keyOfLogin(login), avatarBytes, [this, round = avatarRound](QPixmap picture) {
             if (round != avatarRound) return;  // a newer avatar came meanwhile
             if (picture.isNull()) {
                 qWarning() << "Avatar load error:" << "Failed to load avatar";

@@ -2,6 +2,7 @@
 
 #include "model/FriendInfo.h"
 #include "ui/chats/FriendSearchDialogComponent.h"
+#include "ui/common/AvatarCache.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/common/PlainText.h"
@@ -103,7 +104,7 @@ void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
     }
     // The default shows until the received avatar is decoded off the GUI thread.
     if (info->getHasAvatar() && withAvatar && info->getAvatar()) {
-        pictures::decodeAvatarLater(this, QByteArray::fromStdString(info->getAvatar()->data), [this](QPixmap loaded) {
+        avatars::request(this, info->getLoginHash(), QByteArray::fromStdString(info->getAvatar()->data), [this](QPixmap loaded) {
             if (loaded.isNull()) {
                 qWarning() << "Friend suggestion avatar cannot be shown";
                 return;

@@ -2,6 +2,7 @@
 
 #include "model/Avatar.h"
 #include "model/Chat.h"
+#include "ui/common/AvatarCache.h"
 #include "ui/common/Compositing.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
@@ -188,12 +189,15 @@ void NotificationWidget::setAvatar(const Avatar* avatar) {
     avatarIcon->setIcon(QIcon(kFriendPicture));
     const quint64 round = ++avatarRound;
     QByteArray bytes;
+    std::string key;
     {
         // The delivery thread writes a friend's avatar under the client's lock.
         auto lock = lockOf(client_);
         bytes = QByteArray::fromStdString(avatar->data);
+        if (chat_) key = avatars::keyOfLogin(chat_->friendLogin);
     }
-    pictures::decodeAvatarLater(this, bytes, [this, round](QPixmap picture) {
+    // The chat entry and the pane of this friend share the decode.
+    avatars::request(this, key, bytes, [this, round](QPixmap picture) {
         if (round != avatarRound) return;  // set again meanwhile
         if (picture.isNull()) {
             qWarning() << "Avatar load error:" << "Failed to load avatar from binary data";

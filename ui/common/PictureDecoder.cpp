@@ -1,5 +1,6 @@
 #include "ui/common/PictureDecoder.h"
 
+#include "model/PictureWalk.h"
 #include "model/WorkPool.h"
 #include "ui/common/HandOver.h"
 
@@ -18,7 +19,8 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -96,135 +98,61 @@ QSize checkedSize(QImageReader& reader, const QString& what, Quiet quiet, qint64
 
 // --- what a file claims before Qt reads it -----------------------------------
 
-constexpr int kGifProbe = 64 * 1024;
-
-int le16(const QByteArray& b, qsizetype at) {
-    return static_cast<uchar>(b[at]) | (static_cast<uchar>(b[at + 1]) << 8);
-}
-
-// A GIF is decoded into a picture of its logical screen, whatever its frames
-// say: the screen from the first bytes (the first frame's extent when the
-// screen is left empty). Invalid when the head does not hold it.
-QSize gifScreen(const QByteArray& head) {
-    if (head.size() < 13) return {};
-    QSize screen(le16(head, 6), le16(head, 8));
-    if (!screen.isEmpty()) return screen;
-    const int flags = static_cast<uchar>(head[10]);
-    qsizetype at = 13;
-    if (flags & 0x80) at += 3 << ((flags & 7) + 1);
-    // Extensions (an introducer, a label, sub-blocks) up to the first image descriptor.
-    while (at < head.size()) {
-        const int introducer = static_cast<uchar>(head[at]);
-        if (introducer == 0x2C) {
-            if (at + 9 >= head.size()) return {};
-            return {le16(head, at + 1) + le16(head, at + 5), le16(head, at + 3) + le16(head, at + 7)};
-        }
-        if (introducer != 0x21) return {};
-        at += 2;
-        while (at < head.size()) {
-            const int length = static_cast<uchar>(head[at]);
-            at += 1 + length;
-            if (length == 0) break;
-        }
-    }
-    return {};
-}
-
-bool isGif(const QByteArray& head) { return head.startsWith("GIF87a") || head.startsWith("GIF89a"); }
-bool isJpeg(const QByteArray& head) { return head.startsWith("\xFF\xD8\xFF"); }
-
-// Reads a device in chunks for the scan count.
-class ChunkReader {
+// The walker's view of a device: reads at an offset, within the device's budget.
+class DeviceSource final : public picturewalk::Source {
 public:
-    explicit ChunkReader(QIODevice& device) : device_(device) {}
-    int get() {
-        if (at_ >= chunk_.size() && !refill()) return -1;
-        return static_cast<uchar>(chunk_[at_++]);
-    }
-    bool skip(qint64 n) {
-        while (n > 0) {
-            if (at_ >= chunk_.size() && !refill()) return false;
-            const qint64 step = std::min<qint64>(n, chunk_.size() - at_);
-            at_ += step;
-            n -= step;
+    explicit DeviceSource(QIODevice& device) : device_(device) {}
+    std::size_t readAt(std::uint64_t at, char* out, std::size_t n) override {
+        if (at > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()) ||
+            !device_.seek(static_cast<qint64>(at)))
+            return 0;
+        std::size_t got = 0;
+        while (got < n) {
+            const qint64 step = device_.read(out + got, static_cast<qint64>(n - got));
+            if (step <= 0) break;
+            got += static_cast<std::size_t>(step);
         }
-        return true;
-    }
-    // Past the next 0xFF byte.
-    bool pastFF() {
-        for (;;) {
-            const void* hit = std::memchr(chunk_.constData() + at_, 0xFF, static_cast<size_t>(chunk_.size() - at_));
-            if (hit) {
-                at_ = static_cast<const char*>(hit) - chunk_.constData() + 1;
-                return true;
-            }
-            if (!refill()) return false;
-        }
+        return got;
     }
 
 private:
-    bool refill() {
-        chunk_ = device_.read(64 * 1024);
-        at_ = 0;
-        return !chunk_.isEmpty();
-    }
     QIODevice& device_;
-    QByteArray chunk_;
-    qsizetype at_ = 0;
 };
-
-// The start-of-scan markers of a JPEG, counted up to stopAfter + 1, walking its
-// segments as libjpeg does: a marker is 0xFF (any number of them) and a byte
-// that is neither 0x00 (a stuffed 0xFF in entropy-coded data) nor a restart;
-// bytes between segments are skipped; a segment's length covers its payload.
-int jpegScans(QIODevice& device, int stopAfter) {
-    ChunkReader in(device);
-    if (in.get() != 0xFF || in.get() != 0xD8) return 0;
-    int scans = 0;
-    for (;;) {
-        if (!in.pastFF()) return scans;
-        int marker = 0;
-        do {
-            marker = in.get();
-        } while (marker == 0xFF);
-        if (marker < 0 || marker == 0xD9) return scans;
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
-        const int high = in.get();
-        const int low = in.get();
-        if (low < 0) return scans;
-        const int length = (high << 8) | low;
-        if (length < 2 || !in.skip(length - 2)) return scans;
-        if (marker == 0xDA && ++scans > stopAfter) return scans;
-    }
-}
 
 struct Claim {
     bool refused = false;
-    QSize size;  // when known before Qt reads the header (a GIF's screen)
+    QSize size;  // when known before Qt reads the header (a GIF's screen, an icon's picture)
 };
 
-// What Qt's own header read would miss: a GIF's screen, a JPEG's scan count
-// (only when scans is set: it reads the whole file).
-Claim inspect(GuardedDevice& device, const QString& what, Quiet quiet, qint64 limit, bool scans) {
+// What Qt's own header read would pay for or miss, walked before Qt sees the
+// bytes: a PNG's compressed chunks, a JPEG's segments (and with wholeFile its
+// scans: that reads the whole file), a GIF's screen, an icon's own picture.
+Claim inspect(GuardedDevice& device, const QString& what, Quiet quiet, qint64 limit, bool wholeFile) {
     Claim claim;
+    DeviceSource source(device);
+    const picturewalk::Walk walk = picturewalk::walk(source, {limit, wholeFile});
     device.seek(0);
-    const QByteArray head = device.peek(kGifProbe);
-    if (isGif(head)) {
-        claim.size = gifScreen(head);
-        if (!claim.size.isValid() || claim.size.isEmpty()) {
-            if (quiet == Quiet::No) qWarning() << "Picture cannot be read:" << what << "no GIF screen";
-            claim.refused = true;
-        } else {
-            claim.refused = tooLarge(claim.size, limit, what);
-        }
-    } else if (scans && isJpeg(head)) {
-        const int count = jpegScans(device, kMaxJpegScans);
-        if (count > kMaxJpegScans) {
-            qWarning() << "Picture has too many scans to show:" << what << "more than" << kMaxJpegScans;
-            claim.refused = true;
-        }
+    using picturewalk::Verdict;
+    switch (walk.verdict) {
+    case Verdict::Pass:
+        // Qt reports a GIF's first frame and an icon's directory, not what it decodes.
+        if (walk.format == picturewalk::Format::Gif || walk.format == picturewalk::Format::Icon)
+            claim.size = QSize(walk.width, walk.height);
+        return claim;
+    case Verdict::TooLarge:
+        qWarning() << "Picture too large to show:" << what << walk.width << "x" << walk.height;
+        break;
+    case Verdict::TooManyScans:
+        qWarning() << "Picture has too many scans to show:" << what << "more than" << kMaxJpegScans;
+        break;
+    case Verdict::Unreadable:
+        if (quiet == Quiet::No) qWarning() << "Picture cannot be read:" << what << walk.reason.c_str();
+        break;
+    case Verdict::Hostile:
+        qWarning() << "Picture refused:" << what << walk.reason.c_str();
+        break;
     }
-    device.seek(0);
+    claim.refused = true;
     return claim;
 }
 

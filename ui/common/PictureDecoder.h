@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/PictureWalk.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QPixmap>
@@ -15,10 +17,15 @@ class QObject;
 // decoded at the size they are shown at, never above a pixel count, and, from
 // the GUI, off its thread.
 //
-// Invariants: what a decode allocates is bounded by the pixel count it checks
-// first (a GIF's logical screen counts, not only its first frame); a JPEG with
-// more scans than kMaxJpegScans is never decoded; a header read takes at most
-// kHeaderBudget bytes. Decodes handed to later run on the decoder's own
+// Invariants: every picture is walked (model/PictureWalk) before Qt reads it,
+// so what a decode allocates is bounded by the pixel count it checks first (a
+// GIF's logical screen counts, not only its first frame; an icon's embedded
+// picture, not its directory): at most kDecodeBytesPerPixel bytes a pixel of
+// that size plus kDecodeOverhead (a 32-bit picture, a progressive JPEG's
+// coefficients, the metadata the walk lets through). A JPEG with more scans
+// than kMaxJpegScans is never decoded; a PNG whose compressed chunks would
+// inflate past picturewalk::kMaxInflated is never read. A header read takes at
+// most kHeaderBudget bytes and inflates at most kMaxInflated of them twice. Decodes handed to later run on the decoder's own
 // kMaxRunning threads, never on a thread that waits for other work (the
 // shared WorkPool's await), and never more than kMaxQueuedBytes of pictures
 // wait for them. At exit queued decodes are dropped and running ones cut
@@ -35,11 +42,17 @@ constexpr int kAvatarSide = 100;
 // Decodes running at once: each may hold a full-size picture while it is scaled.
 constexpr int kMaxRunning = 2;
 
-// libjpeg's own progressive script writes 10 scans (6 for grey), encoders that
-// optimise the script a few more; each scan costs a pass over every
-// coefficient, so a file that repeats scans costs time without limit.
-// libjpeg-turbo's tools take a scan limit (-maxscans) for this reason.
-constexpr int kMaxJpegScans = 100;
+// Each scan costs a pass over every coefficient, so a file that repeats scans
+// costs time without limit; libjpeg-turbo's tools take a scan limit
+// (-maxscans) for this reason.
+constexpr int kMaxJpegScans = picturewalk::kMaxJpegScans;
+
+// A decode's peak memory: a 32-bit picture (4 bytes a pixel), a progressive
+// JPEG's coefficients (2 bytes a pixel for each of up to 3 components) and the
+// scaled result, over the pixels its header claims; and the chunks and
+// inflated metadata the walk allows, with the decoders' own buffers.
+constexpr qint64 kDecodeBytesPerPixel = 12;
+constexpr qint64 kDecodeOverhead = 8LL << 20;
 
 // The bytes a header read may take, so the GUI thread can read it: a GIF's
 // size otherwise needs a scan of every frame. Real headers (EXIF with its

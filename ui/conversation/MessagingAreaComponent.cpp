@@ -5,6 +5,7 @@
 #include "model/Chat.h"
 #include "model/Utils.h"
 #include "ui/common/Attention.h"
+#include "ui/common/AvatarCache.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/IconCache.h"
 #include "ui/common/OverlayDialog.h"
@@ -121,11 +122,13 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     bool hasAvatar = false;
     QByteArray avatarBytes;
     QString chatName, lastSeen, login;
+    std::string avatarKey;
     std::vector<Message*> history;
     {
         auto lock = lockOf(client);
         hasAvatar = chat->hasAvatar;
         if (hasAvatar && chat->avatar) avatarBytes = QByteArray::fromStdString(chat->avatar->data);
+        avatarKey = avatars::keyOfLogin(chat->friendLogin);
         // Only the start of a long name or status shows: the rest is not read.
         chatName = plaintext::shownName(chat->friendName);
         lastSeen = plaintext::shownName(chat->friendLastSeen);
@@ -134,9 +137,9 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     // The default until the received avatar is decoded.
     if (hasAvatar) picture = icons::pixmap(":/resources/ChatsWidget/userFriend.png");
     chatHeaderComponent = new ChatHeaderComponent(this, this, theme, chatName, lastSeen, picture);
-    // Off the GUI thread, bounded and at the size it is shown at.
+    // Off the GUI thread, bounded, at the size it is shown at, and once for every widget of this friend.
     if (!avatarBytes.isEmpty()) {
-        pictures::decodeAvatarLater(this, avatarBytes, [this, round = avatarRound](QPixmap loaded) {
+        avatars::request(this, avatarKey, avatarBytes, [this, round = avatarRound](QPixmap loaded) {
             if (round != avatarRound) return;  // a newer avatar came meanwhile
             if (loaded.isNull()) {
                 qWarning() << "Avatar load error:" << "Failed to load avatar";

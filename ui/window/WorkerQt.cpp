@@ -14,6 +14,7 @@
 #include "ui/chats/ChatsWidget.h"
 #include "ui/chats/EditComponent.h"
 #include "ui/chats/FriendSearchDialogComponent.h"
+#include "ui/common/AvatarCache.h"
 #include "ui/common/HandOver.h"
 #include "ui/common/MetaTypes.h"
 #include "ui/common/PictureDecoder.h"
@@ -306,10 +307,10 @@ void WorkerQt::setFriendAvatar(Avatar* avatar, const std::string& login) {
             if (!owned) return;
             bytes = QByteArray(avatar->data.data(), static_cast<qsizetype>(avatar->data.size()));
         }
-        // One decode per friend waits at a time (a newer avatar replaces it), and
-        // one that ends after a newer one was shown is dropped.
-        pictures::decodeAvatarLater(
-            &s, bytes,
+        // One decode per friend and picture, shared with every widget of the
+        // friend; a newer avatar replaces one still waiting.
+        avatars::request(
+            &s, avatars::keyOfLogin(login), bytes,
             [screen = &s, login](QPixmap picture) {
                 if (picture.isNull()) {
                     qWarning() << "Failed to load avatar from binary data!";
@@ -317,8 +318,7 @@ void WorkerQt::setFriendAvatar(Avatar* avatar, const std::string& login) {
                 }
                 call(findEntry(*screen, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));
                 call(findPane(*screen, byLogin(login)), "setAvatar", Q_ARG(QPixmap, picture));
-            },
-            "friend avatar " + login);
+            });
     });
 }
 

@@ -1,6 +1,7 @@
 // Pictures from outside are read at the size they are shown at, never above
 // the pixel limit, and handed back on the GUI thread only to a living asker.
 
+#include "PictureBytes.h"
 #include "PictureFiles.h"
 #include "RecordingClient.h"
 #include "TempDir.h"
@@ -275,6 +276,80 @@ TEST_F(PictureDecoderTest, HostilePicturesAreRefusedQuicklyAndTheLargestOrdinary
     std::printf("resident memory grew at most %ld MB\n", peak / (1024 * 1024));
     const long bound = (uitest::kSanitizedRun ? 1024L : 200L) * 1024 * 1024;
     EXPECT_LE(peak, bound) << "resident memory grew by " << peak / (1024 * 1024) << " MB";
+}
+
+// Files whose header reads cost the decoder far more than their size claims,
+// through the real decoder's three entry points: the header read of a files
+// bubble, the decode, the avatar. The hostile ones are refused within 100 ms
+// of CPU time (the tests' factor applied), the ordinary ones of each format at
+// their largest decode; each within the stated memory bound of what its
+// header claims.
+TEST_F(PictureDecoderTest, CompressedChunksShortSegmentsAndHiddenIconSizesAreRefusedAtOnce) {
+    const fs::path dir = tmp();
+    constexpr std::size_t kMB = 1 << 20;
+    // Each inflates to 8 MB (libpng's limit for a chunk): about 8 KB compressed.
+    const std::string zTxt = picbytes::zTxt(8 * kMB - 4096);
+    const std::string scans = picfiles::progressiveJpeg(2000, 2000, 1000);
+    struct Case {
+        const char* name;
+        const char* file;  // named as its sender would name it
+        std::string bytes;
+        QSize claimed;  // the size the bound is taken of
+        QSize header;   // invalid: refused at the header
+        bool decodes;
+        bool avatar;    // decodes as an avatar
+    };
+    const std::vector<Case> cases = {
+        {"zTXt PNG, 1 chunk", "z1.png", picbytes::pngRepeating(16, 16, zTxt, 1), {16, 16}, {}, false, false},
+        {"zTXt PNG, 24 chunks", "z24.png", picbytes::pngRepeating(16, 16, zTxt, 24), {16, 16}, {}, false, false},
+        {"zTXt PNG, 125 chunks", "z125.png", picbytes::pngRepeating(16, 16, zTxt, 125), {16, 16}, {}, false, false},
+        {"iCCP PNG of an 8 MB profile", "iccp.png", picbytes::png(16, 16, {picbytes::iccp(8 * kMB)}), {16, 16}, {}, false, false},
+        // libjpeg skips nothing for these and reads on into the 1010 scans.
+        {"APP0 of length 0, 1010 scans", "app0.jpg", picbytes::afterSoi(scans, std::string("\xff\xe0\x00\x00", 4)), {2000, 2000},
+         {2000, 2000}, false, false},
+        {"COM of length 1, 1010 scans", "com.jpg", picbytes::afterSoi(scans, std::string("\xff\xfe\x00\x01", 4)), {2000, 2000},
+         {2000, 2000}, false, false},
+        {"APP1 of length 0, 1010 scans", "app1.jpg", picbytes::afterSoi(scans, std::string("\xff\xe1\x00\x00", 4)), {2000, 2000},
+         {2000, 2000}, false, false},
+        // The directory says 16 x 16.
+        {"icon around a 7000 x 7000 PNG", "big.ico", picbytes::icon(picfiles::solidPng(7000, 7000, Qt::red), 16, 16), {16, 16}, {},
+         false, false},
+        // Ordinary ones: small metadata, the largest icons, the largest GIF screen.
+        {"PNG with a profile and texts", "texts.png",
+         picbytes::png(640, 480, {picbytes::iccp(3000), picbytes::zTxt(2000), picbytes::iTxt(2000)}), {640, 480},
+         {640, 480}, true, true},
+        {"icon around a 256 x 256 PNG", "png.ico", picbytes::icon(picbytes::png(256, 256), 0, 0), {256, 256}, {256, 256}, true, true},
+        {"icon of a 256 x 256 bitmap", "bitmap.ico", picbytes::icon(picbytes::iconBitmap(256, 256), 0, 0), {256, 256}, {256, 256}, true,
+         true},
+        {"GIF of a 7000 x 7142 screen", "screen.gif", picfiles::gifScreenBomb(7000, 7142, 7000, 7142), {7000, 7142}, {7000, 7142}, true,
+         false},
+    };
+    const double factor = testutil::timeoutScale();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QString::fromStdString((dir / c.file).string());
+        picfiles::write(path.toStdString(), c.bytes);
+        const qint64 bound = pictures::kDecodeBytesPerPixel * c.claimed.width() * c.claimed.height() +
+                             pictures::kDecodeOverhead + (uitest::kSanitizedRun ? 512LL << 20 : 0);
+        auto measure = [&](const char* what, auto&& run, double ceilingMs) {
+            peakResidentSinceLast();
+            const long before = residentBytes();
+            const double start = threadCpuMs();
+            run();
+            const double ms = threadCpuMs() - start;
+            const long grew = peakResidentSinceLast() - before;
+            std::printf("%s, %s: %.1f ms, %ld KB more at the peak\n", c.name, what, ms, grew / 1024);
+            EXPECT_LE(ms, ceilingMs * factor) << what << " took " << ms << " ms";
+            EXPECT_LE(grew, bound) << what << " grew resident memory by " << grew / 1024 << " KB";
+        };
+        const double refuseMs = 100;
+        measure("header", [&] { EXPECT_EQ(pictures::headerSize(path), c.header); }, c.header.isValid() ? 50 : refuseMs);
+        measure("decode", [&] { EXPECT_EQ(!pictures::decodeFile(path, QSize(400, 400)).isNull(), c.decodes); },
+                c.decodes ? 60000 : refuseMs);
+        const QByteArray bytes = QByteArray::fromStdString(c.bytes);
+        measure("avatar", [&] { EXPECT_EQ(!pictures::avatarPixmap(bytes).isNull(), c.avatar); },
+                c.avatar ? 60000 : refuseMs);
+    }
 }
 
 // The GUI thread waits for the shared pool during saves, holding the client's

@@ -4,6 +4,7 @@
 
 #include "Timeouts.h"
 #include "ConversationTestSupport.h"
+#include "PictureBytes.h"
 #include "PictureFiles.h"
 
 #include "ui/common/PictureDecoder.h"
@@ -294,4 +295,65 @@ TEST_F(PictureTiles, HostilePicturesBecomeFileRowsWhileTheLargestOrdinaryOnesSho
     EXPECT_LE(peakGrowth, bound) << "resident memory grew by " << peakGrowth / (1024 * 1024) << " MB";
 }
 
+// Pictures whose header read would inflate or read without bound, in one files
+// bubble: they become file rows while the bubble is built, the GUI thread
+// never busy for long; an ordinary one with a profile and texts shows.
+TEST_F(PictureTiles, CompressedChunksAndShortSegmentsBecomeFileRows) {
+    const std::string zTxt = picbytes::zTxt((8u << 20) - 4096);  // inflates to 8 MB
+    const std::string scans = picfiles::progressiveJpeg(2000, 2000, 1000);
+    const std::vector<std::string> paths = {
+        write("z1.png", picbytes::pngRepeating(16, 16, zTxt, 1)),
+        write("z24.png", picbytes::pngRepeating(16, 16, zTxt, 24)),
+        write("z125.png", picbytes::pngRepeating(16, 16, zTxt, 125)),
+        write("iccp.png", picbytes::png(16, 16, {picbytes::iccp(8u << 20)})),
+        write("app0.jpg", picbytes::afterSoi(scans, std::string("\xff\xe0\x00\x00", 4))),
+        write("com.jpg", picbytes::afterSoi(scans, std::string("\xff\xfe\x00\x01", 4))),
+        write("app1.jpg", picbytes::afterSoi(scans, std::string("\xff\xe1\x00\x00", 4))),
+        write("texts.png", picbytes::png(640, 480, {picbytes::iccp(3000), picbytes::zTxt(2000)})),
+    };
+    Message* m = filesMessage(paths);
+
+    double lastTickCpu = threadCpuMs();
+    double longestBusy = 0;
+    long peakGrowth = 0;
+    const long before = residentBytes();
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double now = threadCpuMs();
+        longestBusy = std::max(longestBusy, now - lastTickCpu);
+        lastTickCpu = now;
+        peakGrowth = std::max(peakGrowth, residentBytes() - before);
+    });
+    host.window.show();
+    QCoreApplication::processEvents();
+    const double start = threadCpuMs();
+    auto row = std::make_unique<MessageComponent>(&host.window, nullptr, m, Theme::DARK);
+    row->show();
+    const double buildCpuMs = threadCpuMs() - start;
+    peakGrowth = std::max(peakGrowth, residentBytes() - before);
+    lastTickCpu = threadCpuMs();
+    ticker.start();
+    ASSERT_TRUE(settle());
+    ticker.stop();
+    std::printf("bubble built in %.0f ms of GUI-thread CPU; then busy at most %.0f ms at a time; "
+                "resident memory grew at most %ld MB\n",
+                buildCpuMs, longestBusy, peakGrowth / (1024 * 1024));
+
+    FilesComponent* body = row->getFilesComponent();
+    std::vector<std::string> rows;
+    for (FileItem* item : body->getFileItems()) rows.push_back(item->getFile()->file.fileId);
+    // The PNGs at their headers, the JPEGs once their decodes refused them.
+    EXPECT_EQ(rows, (std::vector<std::string>{"{F0}", "{F1}", "{F2}", "{F3}", "{F4}", "{F5}", "{F6}"}));
+    ASSERT_EQ(body->getImageItems().size(), 1u);
+    EXPECT_FALSE(body->getImageItems()[0]->picture().isNull());
+    EXPECT_LE(buildCpuMs, 100 * slowdown()) << "building the bubble took " << buildCpuMs << " ms";
+    EXPECT_LE(longestBusy, 50 * slowdown()) << "the GUI thread was busy for " << longestBusy << " ms between two ticks";
+    // Two decodes of 2000 x 2000 at most, within the decoder's stated bound each.
+    const long bound = 2 * (pictures::kDecodeBytesPerPixel * 2000 * 2000 + pictures::kDecodeOverhead) +
+                       (kSanitized ? 512L << 20 : 0);
+    EXPECT_LE(peakGrowth, bound) << "resident memory grew by " << peakGrowth / (1024 * 1024) << " MB";
+}
+
 }  // namespace
+

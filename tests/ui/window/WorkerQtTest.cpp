@@ -8,6 +8,7 @@
 #include "model/Avatar.h"
 #include "model/FriendInfo.h"
 #include "ui/chats/AddChatDialogComponent.h"
+#include "ui/chats/NotificationWidget.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/chats/EditComponent.h"
 #include "ui/chats/FriendSearchDialogComponent.h"
@@ -717,6 +718,51 @@ TEST_F(AvatarUpdatesTest, AFriendsOlderAvatarThatDecodesLastIsNotShown) {
     ASSERT_TRUE(uitest::settleDecodes());
     EXPECT_TRUE(uitest::colorNear(entryColour(entryOf(login)), QColor(20, 20, 200), 10))
         << entryColour(entryOf(login)).name().toStdString();
+}
+
+// A friend's avatar is decoded once for the chat entry, the pane header and a
+// notification, and once more for each new picture, whoever shows it.
+TEST_F(AvatarUpdatesTest, OneFriendsAvatarIsDecodedOnceForTheEntryThePaneAndANotification) {
+    const std::string login = "friend_once";
+    Chat* chat = addChat(login, 0);
+    chat->hasAvatar = true;
+    chat->avatar = new Avatar;
+    chat->avatar->data = noisyPng(QColor(20, 200, 20));
+    const quint64 begunBefore = pictures::begun();
+    ChatsWidget* screen = openChatScreen();
+    ASSERT_NE(entryOf(login), nullptr);
+    MessagingAreaComponent* pane = screen->ensureMessagingArea(chat);
+    ASSERT_NE(pane, nullptr);
+    auto note = std::make_unique<NotificationWidget>(chat, Theme::DARK, nullptr, client.get());
+    ASSERT_TRUE(uitest::settleDecodes());
+    auto colourOf = [](QWidget* w) {
+        return w->findChild<AvatarIcon*>()->icon().pixmap(QSize(32, 32)).toImage().pixelColor(16, 16);
+    };
+    const QColor green(20, 200, 20), blue(20, 20, 200);
+    EXPECT_EQ(pictures::begun() - begunBefore, 1u);
+    for (QWidget* w : {static_cast<QWidget*>(entryOf(login)), static_cast<QWidget*>(pane->getChatHeaderComponent()),
+                       static_cast<QWidget*>(note.get())})
+        EXPECT_TRUE(uitest::colorNear(colourOf(w), green, 16)) << colourOf(w).name().toStdString();
+
+    // The same picture again from the server: nothing to decode.
+    worker->setFriendAvatar(chat->avatar, login);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(uitest::settleDecodes());
+    EXPECT_EQ(pictures::begun() - begunBefore, 1u);
+
+    // A new one: one decode for the entry, the pane and the next notification.
+    {
+        auto lock = client->lockState();
+        chat->avatar->data = noisyPng(blue);
+    }
+    worker->setFriendAvatar(chat->avatar, login);
+    QCoreApplication::sendPostedEvents();
+    auto next = std::make_unique<NotificationWidget>(chat, Theme::DARK, nullptr, client.get());
+    ASSERT_TRUE(uitest::settleDecodes());
+    EXPECT_EQ(pictures::begun() - begunBefore, 2u);
+    for (QWidget* w : {static_cast<QWidget*>(entryOf(login)), static_cast<QWidget*>(pane->getChatHeaderComponent()),
+                       static_cast<QWidget*>(next.get())})
+        EXPECT_TRUE(uitest::colorNear(colourOf(w), blue, 16)) << colourOf(w).name().toStdString();
 }
 
 }  // namespace
