@@ -1,6 +1,7 @@
 #include "client/Client.h"
 
 #include "client/MessageType.h"
+#include "client/ReceiptQueue.h"
 #include "client/ReplyText.h"
 #include "client/RequestBuilder.h"
 #include "client/ResponseHandler.h"
@@ -11,6 +12,7 @@
 #include "model/Message.h"
 #include "model/StagedFiles.h"
 #include "model/Utils.h"
+#include "model/WorkPool.h"
 #include "security/Crypto.h"
 #include "storage/ConfigManager.h"
 #include "storage/Database.h"
@@ -51,6 +53,17 @@ Client::Client()
     responseHandler = new ResponseHandler(this, configManager);
     requestBuilder = new RequestBuilder();
     trustedPublisherKey_ = trustedPublisherKeySetting();
+    receipts_ = std::make_unique<ReceiptQueue>(
+        WorkPool::shared(),
+        [this](const ReceiptQueue::Batch& batch, const std::string& messageId) {
+            Message message;
+            message.id = messageId;
+            return requestBuilder->buildReadReceipt(batch.friendKey, batch.loginHash, batch.friendHash, message);
+        },
+        [this](const std::string& body, const std::string& messageId) {
+            rememberReceipt(body, messageId);
+            sendMessage(body, toId(MessageType::ReadReceipt));
+        });
 }
 
 Client::~Client() {
@@ -75,6 +88,8 @@ void Client::connectTo(const std::string& serverHost, int serverPort) {
 }
 
 void Client::stopThreads() {
+    // What is being wrapped still reaches the transport, and no worker calls into a client going away.
+    receipts_->waitIdle();
     shutdown();
     if (deliveryThread.joinable() && deliveryThread.get_id() != std::this_thread::get_id()) deliveryThread.join();
 }
@@ -103,6 +118,11 @@ void Client::sendMessage(const std::string& body, uint32_t type) {
 }
 
 void Client::queueMessage(const net::Message& message) { send(message); }
+
+void Client::finishSending(std::chrono::milliseconds grace) {
+    receipts_->waitIdle();
+    ClientInterface::finishSending(grace);
+}
 
 void Client::queueFile(const net::File& file) { sendFile(file); }
 
@@ -186,10 +206,33 @@ void Client::sendReadReceipt(const std::string& friendLogin, Message* message) {
     const std::string friendHash = sha256Hex(friendLogin);
     const auto chat = findChatLocked(friendHash);
     if (!chat) return;
+    ReceiptQueue::Batch one;
+    copyPublicKey(one.friendKey, (*chat)->friendPublicKey);
+    one.loginHash = configManager->loginHash;
+    one.friendHash = friendHash;
+    one.messageIds.push_back(message->id);
+    // Behind receipts still being wrapped; at once otherwise. Both run under this lock, so a
+    // batch posted after this one cannot overtake it.
+    if (receipts_->postIfBusy(one)) return;
     const std::string body =
         requestBuilder->buildReadReceipt((*chat)->friendPublicKey, configManager->loginHash, friendHash, *message);
     rememberReceipt(body, message->id);
     sendMessage(body, toId(MessageType::ReadReceipt));
+}
+
+void Client::sendReadReceipts(const std::string& friendLogin, const std::vector<Message*>& messages) {
+    if (messages.empty()) return;
+    noteProfileChange();
+    ReceiptQueue::Batch batch;
+    auto lock = lockState();
+    batch.friendHash = sha256Hex(friendLogin);
+    const auto chat = findChatLocked(batch.friendHash);
+    if (!chat) return;
+    copyPublicKey(batch.friendKey, (*chat)->friendPublicKey);
+    batch.loginHash = configManager->loginHash;
+    batch.messageIds.reserve(messages.size());
+    for (const Message* message : messages) batch.messageIds.push_back(message->id);
+    receipts_->post(std::move(batch));
 }
 
 void Client::sendTyping(const std::string& friendLogin, bool isTyping) {

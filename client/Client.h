@@ -9,6 +9,7 @@
 #include <cryptopp/secblock.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -28,6 +29,7 @@ class Chat;
 class ConfigManager;
 class Database;
 class Message;
+class ReceiptQueue;
 class RequestBuilder;
 class ResponseHandler;
 class WorkerUI;
@@ -107,6 +109,9 @@ public:
     void setWorkerUI(WorkerUI* worker);
     WorkerUI* workerUI() const;
     void sendMessage(const std::string& body, uint32_t type);
+    // Hands the receipts still being wrapped to the transport, then finishes sending as
+    // ClientInterface::finishSending does. Not while holding lockState().
+    void finishSending(std::chrono::milliseconds grace);
 
     // Senders the user interface calls. Virtual so that widget tests can record
     // them without a server.
@@ -119,7 +124,13 @@ public:
     // it acknowledged, or marks it for a retry when it is handed back.
     virtual void sendChatMessage(const CryptoPP::RSAFunction& friendKey, const std::string& friendLogin,
                                  Message* message);                       // throws on an unusable friend key
+    // Queued behind any receipts still being wrapped (sendReadReceipts), so receipts go in the
+    // order asked for.
     virtual void sendReadReceipt(const std::string& friendLogin, Message* message);   // throws, as above
+    // Receipts for many messages of one chat (the caller marked them read), oldest first: the
+    // wraps run on the work pool, not on the calling thread; a receipt whose wrap fails is
+    // logged and dropped. Nothing for a login without a chat.
+    virtual void sendReadReceipts(const std::string& friendLogin, const std::vector<Message*>& messages);
     virtual void sendTyping(const std::string& friendLogin, bool isTyping);           // throws, as above
     virtual void changeName(const std::string& name);                     // throws on an unusable server key
     virtual void checkLogin(const std::string& newLogin);                 // throws, as above; reports first
@@ -256,7 +267,10 @@ private:
     std::string trustedPublisherKey_;
     // Read receipts recently queued, by their key line: a receipt that comes
     // back unsent names its message only encrypted for the friend.
+    // Its own leaf lock: the receipt queue's workers remember receipts without the state lock.
     std::deque<std::pair<std::string, std::string>> sentReceipts_;
+    mutable std::mutex sentReceiptsMutex_;
+    std::unique_ptr<ReceiptQueue> receipts_;
 
     // Own changes the server may not have: see onReloginAccepted.
     struct Identity {

@@ -238,13 +238,13 @@ bool Client::rollBackPassword(const std::string& returnedHash) {
 
 void Client::rememberReceipt(const std::string& body, const std::string& messageId) {
     const reply::Lines lines(body);
-    auto lock = lockState();
+    std::lock_guard<std::mutex> lock(sentReceiptsMutex_);
     sentReceipts_.emplace_back(lines[3], messageId);
     if (sentReceipts_.size() > kRememberedReceipts) sentReceipts_.pop_front();
 }
 
 std::optional<std::string> Client::takeReceipt(const std::string& wrappedKey) {
-    auto lock = lockState();
+    std::lock_guard<std::mutex> lock(sentReceiptsMutex_);
     const auto it = std::find_if(sentReceipts_.begin(), sentReceipts_.end(),
                                  [&](const auto& entry) { return entry.first == wrappedKey; });
     if (it == sentReceipts_.end()) return std::nullopt;

@@ -97,6 +97,11 @@ public:
         record("sendReadReceipt", {friendLogin}, message);
         if (forward_) Client::sendReadReceipt(friendLogin, message);
     }
+    // Recorded as one receipt each, as the user interface asked for them.
+    void sendReadReceipts(const std::string& friendLogin, const std::vector<Message*>& messages) override {
+        for (Message* message : messages) record("sendReadReceipt", {friendLogin}, message);
+        if (forward_) Client::sendReadReceipts(friendLogin, messages);
+    }
     void sendTyping(const std::string& friendLogin, bool isTyping) override {
         record("sendTyping", {friendLogin, isTyping ? "1" : "0"});
         if (forward_) Client::sendTyping(friendLogin, isTyping);

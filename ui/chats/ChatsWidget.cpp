@@ -25,7 +25,6 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -268,19 +267,13 @@ void ChatsWidget::onSetChatMessagingArea(Chat* chat, ChatComponent* component) {
         std::cout << "error can not find messaging Area Component" << std::flush;
         return;
     }
+    // Asked before the showing: a view left at its top is no sign of a first one.
+    const bool firstShowing = !pane->hasBeenShown();
     themePane(pane);
     showPane(pane);
 
-    QScrollBar* bar = pane->getScrollArea()->verticalScrollBar();
-    // Not reported while hidden or while the user is not looking: they wait for the user's return.
-    const bool reporting = pane->mayReportRead();
     try {
-        if (bar->value() == bar->minimum()) {
-            bar->setValue(bar->maximum());
-            if (reporting) pane->reportAllUnread();
-        } else if (reporting) {
-            pane->sendReadReceiptsForVisible();
-        }
+        pane->opened(firstShowing);
     } catch (const std::exception& e) {
         qWarning() << "read receipts not sent:" << e.what();
     }

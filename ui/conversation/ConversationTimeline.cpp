@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <utility>
 
-std::size_t ConversationTimeline::firstShown(const std::vector<MessageFacts>& history) {
-    std::size_t first = history.size() > kFirstBubbles ? history.size() - kFirstBubbles : 0;
-    for (std::size_t i = 0; i < first; ++i)
-        if (!history[i].mine && !history[i].read) return i;
-    return first;
+std::size_t ConversationTimeline::firstShown(std::size_t historySize) {
+    return historySize > kFirstBubbles ? historySize - kFirstBubbles : 0;
+}
+
+ConversationTimeline::Opening ConversationTimeline::opening(bool firstShowing, bool fillsView) {
+    // A view at the list's top is no sign of a first showing: the user may have left it there.
+    const bool whole = firstShowing || !fillsView;
+    return Opening{whole, whole};
 }
 
 void ConversationTimeline::holdAbove(const std::vector<Message*>& older) {
@@ -45,7 +48,9 @@ ConversationTimeline::Jump ConversationTimeline::jumpIfFar(
     // Far more than fill the view of the open chat at its end: the newest are built, the rest
     // wait above them like stored messages, so a burst costs what the view shows, not its length.
     // A hidden pane at its end is in the same place: it shows its newest when opened.
-    if (!followsEnd_ || !(isOpen || !paneShown) || arriving_.size() <= kFirstBubbles) return jump;
+    // A pane never shown opens at its end too.
+    const bool atEnd = followsEnd_ || !shownBefore_;
+    if (!atEnd || !(isOpen || !paneShown) || arriving_.size() <= kFirstBubbles) return jump;
     jump.jumped = true;
     // The list stays one run ending at the newest message: what was built goes back above it too.
     jump.retired = std::move(rows_);
@@ -185,9 +190,18 @@ std::vector<Message*> ConversationTimeline::takeSeen(const std::function<bool(co
     return seen;
 }
 
-std::vector<Message*> ConversationTimeline::takeAllUnread() {
-    std::vector<Message*> all = std::move(unread_);
+std::vector<Message*> ConversationTimeline::takeAllUnread(
+    const std::function<std::vector<MessageFacts>(const std::vector<Message*>&)>& factsOf) {
+    std::vector<Message*> all;
+    const auto addUnread = [&all](const std::vector<MessageFacts>& facts) {
+        for (const MessageFacts& f : facts)
+            if (!f.mine && !f.read) all.push_back(f.message);
+    };
+    // Above the list and still to be built: their flags say which are unread; no row is made.
+    if (!above_.empty()) addUnread(factsOf(above_));
+    all.insert(all.end(), unread_.begin(), unread_.end());
     unread_.clear();
+    if (!arriving_.empty()) addUnread(factsOf(std::vector<Message*>(arriving_.begin(), arriving_.end())));
     return all;
 }
 

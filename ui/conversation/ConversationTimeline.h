@@ -41,7 +41,11 @@ struct MessageFacts {
 // - followsEnd changes only by what the user does (userScrolled), a jump to the
 //   end (jumpedToEnd) or a list that fits its view (fitsView); the pane's own
 //   scrolling and the list's growth never clear it. A view never put anywhere
-//   does not follow: it shows the list's top.
+//   does not follow: it shows the list's top. Arrivals before the first showing
+//   are built from their end, as a burst into a view at its end is, since a chat
+//   opens on its newest messages.
+// - Opening reports nothing from rows alone: a chat seen whole reports every
+//   unread incoming message it holds, with a row or not (takeAllUnread).
 class ConversationTimeline {
 public:
     // Rows made when the pane opens, and rows kept when a long burst jumps to its end.
@@ -51,8 +55,19 @@ public:
 
     // ---- opening
     // Index of the first message of history (oldest first) that gets a row at once: the
-    // newest screenfuls, and every unread incoming one so that opening the chat can report it.
-    static std::size_t firstShown(const std::vector<MessageFacts>& history);
+    // newest screenfuls, read or not (opening reports the unread ones from the model).
+    static std::size_t firstShown(std::size_t historySize);
+    // The pane was shown (after building what waited for it).
+    void shown() { shownBefore_ = true; }
+    bool shownBefore() const { return shownBefore_; }
+    // What opening the chat does. A first showing, or a list that does not fill its view, is
+    // seen whole: the view goes to the end and every unread message is reported. A chat opened
+    // again keeps its view where the user left it and reports what is in view.
+    struct Opening {
+        bool toEnd = false;
+        bool reportAll = false;
+    };
+    static Opening opening(bool firstShowing, bool fillsView);
     // Messages that wait above the list, oldest first, before any row is made.
     void holdAbove(const std::vector<Message*>& older);
     // A stored message gets a row at the list's end at once.
@@ -71,8 +86,9 @@ public:
     Arrived arrive(const MessageFacts& facts, bool paneShown, BuildBudget& budget);
     std::size_t arrivingCount() const { return arriving_.size(); }
 
-    // A long burst into a view at its end (open, or hidden and so opened at its end later) keeps
-    // only its newest arrivals: every row and the rest of the burst wait above.
+    // A long burst into a view at its end (open, or hidden and so opened at its end later), or
+    // into a pane never shown yet, keeps only its newest arrivals: every row and the rest of the
+    // burst wait above.
     struct Jump {
         bool jumped = false;
         bool parkUnreadRow = false;     // the unread row leaves the list until its message has a row
@@ -123,8 +139,11 @@ public:
     }
     // The unread rows in view (by visible), taken out of unread, in order.
     std::vector<Message*> takeSeen(const std::function<bool(const Message*)>& visible);
-    // Every unread row, taken out: a chat opened at its top is seen whole.
-    std::vector<Message*> takeAllUnread();
+    // Every unread incoming message held, with a row or waiting above or to be built, oldest
+    // first (the rows' ones in the order unread() keeps them): a chat seen whole.
+    // The rows' ones leave unread; factsOf reads the others' flags.
+    std::vector<Message*> takeAllUnread(
+        const std::function<std::vector<MessageFacts>(const std::vector<Message*>&)>& factsOf);
     // A received message whose receipt came back unsent waits for a receipt again, if it has a row.
     void unreadAgain(const Message* message, bool mine);
     const std::vector<Message*>& unread() const { return unread_; }
@@ -169,4 +188,5 @@ private:
     bool unreadRowMade_ = false;
     bool filesRow_ = false;
     bool followsEnd_ = false;
+    bool shownBefore_ = false;
 };

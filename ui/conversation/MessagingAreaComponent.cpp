@@ -276,11 +276,11 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     scrollArea->viewport()->installEventFilter(this);
 
     adjustTextEditHeight();
-    // The newest screenfuls get rows now; the rest waits above the list.
-    const std::vector<MessageFacts> facts = snapshot::factsOf(client, history);
-    const std::size_t first = ConversationTimeline::firstShown(facts);
-    timeline.holdAbove(std::vector<Message*>(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(first)));
-    for (std::size_t i = first; i < facts.size(); ++i) addStoredRow(facts[i]);
+    // The newest screenfuls get rows now, read or not; the rest waits above the list.
+    const auto first = history.begin() + static_cast<std::ptrdiff_t>(ConversationTimeline::firstShown(history.size()));
+    timeline.holdAbove(std::vector<Message*>(history.begin(), first));
+    for (const MessageFacts& facts : snapshot::factsOf(client, std::vector<Message*>(first, history.end())))
+        addStoredRow(facts);
 }
 
 MessagingAreaComponent::~MessagingAreaComponent() {

@@ -61,8 +61,16 @@ public:
     // Receipts for the unread messages in view; none in hidden mode or while the user is not
     // looking at the window (minimized or not the active one).
     void sendReadReceiptsForVisible();
-    // Receipts for every unread row: the chat was opened at its top, so all of it is seen.
+    // Receipts for every unread incoming message the pane holds, with a bubble or not: the chat
+    // is seen whole. Builds nothing; the receipts are wrapped and sent off the GUI thread.
     void reportAllUnread();
+    // Whether the pane was ever shown: the chat screen asks before it shows the pane.
+    bool hasBeenShown() const { return timeline.shownBefore(); }
+    // The chat was opened in this pane, just shown: a first showing, or a list that does not
+    // fill its view, goes to the newest messages and reports every unread one; a chat opened
+    // again keeps the view where the user left it and reports what is in view. Nothing is
+    // reported while hidden or while the user is not looking.
+    void opened(bool firstShowing);
     // Whether what is in view may be reported read now: not hidden, and the user looking.
     bool mayReportRead() const;
     // A received message whose receipt came back unsent waits for a receipt again, if it is built.
@@ -226,6 +234,7 @@ private:
     std::vector<MessageComponent*> messageComponents;
     std::unordered_map<const Message*, MessageComponent*> bubbles;
     bool olderMessagesScheduled = false;
+    bool olderNearTop = false;  // a waiting request for older bubbles came from a view near the top
     // Set while the pane itself moves the view or changes the list's size.
     bool adjustingView = false;
     std::vector<QWidget*> retired;

@@ -146,7 +146,11 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool wi
 void MessagingAreaComponent::scheduleOlderMessages(bool nearTop) {
     // A hidden pane builds nothing: its list has no size to fill yet.
     if (timeline.aboveCount() == 0 || !isVisible()) return;
-    runOnce(this, olderMessagesScheduled, 0, [this, nearTop] {
+    // Asked for again while it waits: a scroll near the top is not lost to an earlier request
+    // that only fills the view.
+    olderNearTop = olderNearTop || nearTop;
+    runOnce(this, olderMessagesScheduled, 0, [this] {
+        const bool nearTop = std::exchange(olderNearTop, false);
         if (!isVisible()) return;
         QScrollBar* bar = scrollArea->verticalScrollBar();
         const bool fills = bar->maximum() > 0;
@@ -481,15 +485,28 @@ void MessagingAreaComponent::readReceiptPass() {
 void MessagingAreaComponent::reportAllUnread() {
     Client* client = getClient();
     if (!client) return;
-    const std::vector<Message*> unread = timeline.takeAllUnread();
+    std::vector<Message*> unread;
     std::string login;
     {
         auto lock = client->lockState();
+        // From the model: a message without a row is reported as one with a row is, and gets none.
+        unread = timeline.takeAllUnread(
+            [client](const std::vector<Message*>& messages) { return snapshot::factsOf(client, messages); });
         for (Message* message : unread) message->isRead = true;
         login = chat->friendLogin;
     }
-    // Each goes once: none of them waits for a later pass.
-    for (Message* message : unread) client->sendReadReceipt(login, message);
+    // Each goes once: none of them waits for a later pass. Wrapped off this thread, in order.
+    if (!unread.empty()) client->sendReadReceipts(login, unread);
+}
+
+void MessagingAreaComponent::opened(bool firstShowing) {
+    QScrollBar* bar = scrollArea->verticalScrollBar();
+    const ConversationTimeline::Opening opening =
+        ConversationTimeline::opening(firstShowing, bar->maximum() > bar->minimum());
+    if (opening.toEnd) bar->setValue(bar->maximum());
+    if (!mayReportRead()) return;  // they wait for the user's return
+    if (opening.reportAll) reportAllUnread();
+    sendReadReceiptsForVisible();
 }
 
 void MessagingAreaComponent::scrollToLastMessage() {
@@ -533,6 +550,7 @@ void MessagingAreaComponent::showEvent(QShowEvent* event) {
         placeNewRows();
         if (timeline.followsEnd()) keepAtEnd();  // what came while hidden is what it opens on
     }
+    timeline.shown();
     scheduleOlderMessages(false);
 }
 

@@ -99,19 +99,20 @@ TEST_F(BubbleMenu, ABurstThatRetiresTheBubbleWhileItsMenuIsOpenClosesTheMenu) {
     QLabel* label = receivedBubbleText();
     ASSERT_NE(label, nullptr);
     QPointer<QLabel> text(label);
-    QPointer<QWidget> row(label->parentWidget()->parentWidget());  // its MessageComponent
+    QScrollBar* bar = pane->getScrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     openMenuAndRun(label, [&] {
-        queueBurst(60);
-        // The burst is built while the menu's loop runs.
+        // Far more than the view shows, into the open chat at its end: the list keeps only the
+        // newest and retires every other row, this one too; retiring deletes it, still inside the
+        // menu's loop.
+        queueBurst(3 * static_cast<int>(MessagingAreaComponent::kFirstBubbles));
         testutil::waitUntil(
             [&] {
                 QCoreApplication::processEvents();
-                return text.isNull() || pane->getArrivingCount() == 0;
+                return text.isNull() && pane->getArrivingCount() == 0;
             },
             std::chrono::milliseconds(20000));
-        // Whether this burst retired the row depends on where the list stood; the row
-        // goes now as retiring deletes it, still inside the menu's loop.
-        if (row) delete row.data();
         QCoreApplication::processEvents();
     });
     EXPECT_TRUE(text.isNull());

@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <iterator>
@@ -191,12 +192,21 @@ TEST_F(Burst, AHiddenPaneBuildsNothingOfABurstUntilItIsShown) {
 TEST_F(Burst, EveryMessageOfALongChatIsReachableByScrollingToTheTop) {
     for (int i = 0; i < 400; ++i) chat->messages.push_back(newMessage("old " + std::to_string(i), i % 2, std::to_string(i)));
     makePane();
+    // Half of them unread, and yet only the newest have bubbles.
+    EXPECT_EQ(pane->getBuiltMessageCount(), MessagingAreaComponent::kFirstBubbles);
     Message* late = newMessage("late", false, "{late}");
     chat->messages.push_back(late);
     pane->addMessage(late, false);  // arrives while older bubbles are still to be built
     ASSERT_TRUE(testutil::waitUntil(
         [&] {
-            pane->getScrollArea()->verticalScrollBar()->setValue(0);
+            QScrollBar* bar = pane->getScrollArea()->verticalScrollBar();
+            if (bar->value() == 0) {
+                // Already at the top: the user turns the wheel up there.
+                QWheelEvent up(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton,
+                               Qt::NoModifier, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(pane->getScrollArea()->viewport(), &up);
+            }
+            bar->setValue(0);
             QCoreApplication::processEvents();
             return pane->getUnbuiltMessageCount() == 0;
         },
@@ -204,6 +214,117 @@ TEST_F(Burst, EveryMessageOfALongChatIsReachableByScrollingToTheTop) {
     const auto& rows = pane->getMessageComponents();
     ASSERT_EQ(rows.size(), chat->messages.size());
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]->getMessage(), chat->messages[i]);
+}
+
+// A first opening of a chat with thousands of unread messages, stored or come before the pane
+// was first shown: about a screenful and a batch of bubbles, a receipt for each from the model,
+// the unread row above the first that came unseen, and the rest built in order as the list is
+// scrolled up.
+TEST_F(Burst, AFirstOpeningOfThousandsOfUnreadBuildsAScreenfulAndABatchAndReportsEachOnce) {
+    struct Case {
+        const char* name;
+        int unread;
+        bool stored;
+        bool scrollAll;  // else a few batches up
+    };
+    for (const Case& c : {Case{"10000 stored", 10000, true, false}, Case{"10000 arrived", 10000, false, false},
+                          Case{"600 arrived", 600, false, true}}) {
+        SCOPED_TRACE(c.name);
+        pane.reset();
+        for (Message* m : chat->messages) delete m;
+        chat->messages.clear();
+        client.clear();
+        host.current = nullptr;
+        fillHistory(20);
+        std::vector<Message*> unread;
+        for (int i = 0; i < c.unread; ++i) {
+            unread.push_back(newMessage("unread " + std::to_string(i), false, "{U" + std::to_string(i) + "}"));
+            if (c.stored) chat->messages.push_back(unread.back());
+        }
+        // Made hidden, as the chat screen makes a pane for a chat that turns up.
+        pane.reset(new MessagingAreaComponent(&host.window, "Alice", Theme::DARK, chat, &host));
+        pane->setTheme(Theme::DARK);
+        pane->hide();
+        if (!c.stored) {
+            for (Message* m : unread) {
+                chat->messages.push_back(m);
+                pane->addMessage(m, false);
+            }
+        }
+        ASSERT_FALSE(pane->hasBeenShown());
+
+        host.current = pane.get();
+        host.window.resize(500, 700);
+        pane->setGeometry(QRect(0, 0, 500, 700));
+        pane->show();
+        host.window.show();
+        host.window.activateWindow();
+        ASSERT_TRUE(testutil::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return host.window.isActiveWindow();
+            },
+            std::chrono::milliseconds(5000)));
+        pane->opened(true);
+        ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+        settle();
+
+        std::size_t inView = 0;
+        for (MessageComponent* row : pane->getMessageComponents()) inView += pane->isMessageVisible(row) ? 1 : 0;
+        EXPECT_GT(inView, 0u);
+        EXPECT_LE(pane->getBuiltMessageCount(), inView + MessagingAreaComponent::kBubbleBatch);
+        EXPECT_EQ(pane->getMessageComponents().back()->getMessage(), unread.back());
+        EXPECT_TRUE(pane->isMessageVisible(pane->getMessageComponents().back()));
+        auto seen = receipts();
+        EXPECT_EQ(seen.size(), unread.size());
+        for (Message* m : unread) {
+            EXPECT_EQ(seen[m], 1) << m->id;
+            EXPECT_TRUE(m->isRead) << m->id;
+        }
+        // Stored rows bring no unread row; arrivals into a pane not open put it above the first of them,
+        // kept out of the list while that message has no bubble.
+        if (c.stored) {
+            EXPECT_EQ(pane->getUnreadDelimiter(), nullptr);
+        } else {
+            ASSERT_NE(pane->getUnreadDelimiter(), nullptr);
+            EXPECT_EQ(pane->getTimeline().unreadRowAbove(), unread.front());
+            EXPECT_FALSE(pane->getUnreadDelimiter()->isVisible());
+        }
+
+        if (c.scrollAll) {
+            scrollThroughToTop();
+            expectWholeListInOrder();
+            if (!c.stored) {
+                DelimiterComponent* row = pane->getUnreadDelimiter();
+                ASSERT_NE(row, nullptr);
+                EXPECT_TRUE(row->isVisible());
+                MessageComponent* first = pane->findMessageComponent(QString::fromStdString(unread.front()->id));
+                ASSERT_NE(first, nullptr);
+                const int below = yInList(first);
+                EXPECT_LT(yInList(row), below);
+                MessageComponent* before = pane->getMessageComponents()[19];  // the last of the history
+                EXPECT_GT(yInList(row), yInList(before));
+            }
+        } else {
+            // A few batches up: the newest ones, whole and in the chat's order.
+            const std::size_t built = pane->getBuiltMessageCount();
+            for (int guard = 0; guard < 20000 && pane->getBuiltMessageCount() < built + 3 * MessagingAreaComponent::kBubbleBatch;
+                 ++guard) {
+                bar()->setValue(std::max(0, bar()->value() - pane->getScrollArea()->viewport()->height() / 2));
+                QCoreApplication::processEvents();
+            }
+            const auto& rows = pane->getMessageComponents();
+            const std::size_t offset = chat->messages.size() - rows.size();
+            for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]->getMessage(), chat->messages[offset + i]) << i;
+            int lastY = -1;
+            for (MessageComponent* row : rows) {
+                EXPECT_GT(yInList(row), lastY);
+                lastY = yInList(row);
+            }
+        }
+        seen = receipts();
+        for (const auto& [m, n] : seen) EXPECT_EQ(n, 1);
+    }
 }
 
 TEST_F(Burst, BurstsWhileOlderBubblesAreStillBeingBuiltAppearInOrder) {

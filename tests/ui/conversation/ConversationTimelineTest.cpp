@@ -22,10 +22,14 @@ public:
     // How many rows at the list's end a view at its end shows.
     static constexpr std::size_t kViewRows = 10;
 
-    Stand(std::size_t perTurn, std::size_t history) : budget(perTurn) {
+    // storedUnread: the history is the friend's, none of it reported read yet; everShown: the
+    // pane was shown before.
+    Stand(std::size_t perTurn, std::size_t history, bool storedUnread = false, bool everShown = true)
+        : budget(perTurn) {
+        if (everShown) timeline.shown();
         std::vector<MessageFacts> stored;
-        for (std::size_t i = 0; i < history; ++i) stored.push_back(facts(make(true)));
-        const std::size_t first = ConversationTimeline::firstShown(stored);
+        for (std::size_t i = 0; i < history; ++i) stored.push_back(facts(make(!storedUnread)));
+        const std::size_t first = ConversationTimeline::firstShown(stored.size());
         std::vector<Message*> above;
         for (std::size_t i = 0; i < first; ++i) above.push_back(stored[i].message);
         timeline.holdAbove(above);
@@ -99,6 +103,15 @@ public:
             }
         }
         if (reporting && looking) report(timeline.takeSeen([](const Message*) { return true; }));
+    }
+
+    // The chat is seen whole: every unread message held is reported, from the model.
+    void reportAll() {
+        report(timeline.takeAllUnread([this](const std::vector<Message*>& ms) {
+            std::vector<MessageFacts> out;
+            for (Message* m : ms) out.push_back(facts(m));
+            return out;
+        }));
     }
 
     std::size_t indexOf(const Message* m) const {
@@ -293,7 +306,8 @@ TEST(ConversationTimeline, ReceiptsFollowOneRuleOnEveryPath) {
     Stand s(50, 0);
     s.open = false;
     s.burst(3);
-    EXPECT_EQ(s.timeline.takeAllUnread().size(), 3u);
+    s.reportAll();
+    EXPECT_EQ(s.receipts.size(), 3u);
     EXPECT_TRUE(s.timeline.unread().empty());
     s.timeline.unreadAgain(s.chat[1], false);
     s.timeline.unreadAgain(s.chat[1], false);
@@ -319,31 +333,63 @@ TEST(ConversationTimeline, OnlyTheUserMovesTheViewAwayFromTheEnd) {
         EXPECT_EQ(ConversationTimeline::atEnd(c.value, c.maximum), c.atEnd) << c.value << " of " << c.maximum;
 }
 
-TEST(ConversationTimeline, OpeningShowsTheNewestAndEveryUnreadOne) {
+TEST(ConversationTimeline, OpeningSeesTheChatWholeOnlyAtItsFirstShowingOrWhenItFitsItsView) {
+    // Only the newest get rows, read or not.
+    for (const auto& [history, first] : {std::pair<std::size_t, std::size_t>{30, 0}, {50, 0}, {200, 150}})
+        EXPECT_EQ(ConversationTimeline::firstShown(history), first) << history;
     struct Case {
         const char* name;
-        std::size_t history;
-        long firstUnread;  // -1: none
-        std::size_t firstShown;
+        bool firstShowing, fillsView;
+        bool whole;  // to the end, every unread reported; else the view stays, what is in view reported
     };
     const Case cases[] = {
-        {"short", 30, -1, 0},
-        {"long, all read", 200, -1, 150},
-        {"an unread one among the newest", 200, 180, 150},
-        {"an old unread one", 200, 20, 20},
+        {"first showing", true, true, true},
+        {"first showing, short list", true, false, true},
+        {"opened again, left anywhere, its top too", false, true, false},
+        {"opened again, short list", false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<MessageFacts> history(c.history);
-        for (std::size_t i = 0; i < c.history; ++i) {
-            history[i].mine = true;
-            history[i].read = true;
+        const ConversationTimeline::Opening o = ConversationTimeline::opening(c.firstShowing, c.fillsView);
+        EXPECT_EQ(o.toEnd, c.whole);
+        EXPECT_EQ(o.reportAll, c.whole);
+    }
+}
+
+// Thousands of unread messages, stored or come before the pane was first shown: the first opening
+// builds about a screenful, reports every one from the model once, and the rest is built as the
+// list is scrolled up, in order, with the unread row above the first that came unseen.
+TEST(ConversationTimeline, AFirstOpeningOfThousandsOfUnreadBuildsFewAndReportsEachOnce) {
+    const std::size_t kUnread = 10000;
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored" : "arrived before the first showing");
+        Stand s(50, stored ? kUnread : 40, stored, false);
+        s.open = s.shown = false;
+        if (!stored) s.burst(kUnread);
+        const std::vector<Message*> unread(s.chat.end() - static_cast<std::ptrdiff_t>(kUnread), s.chat.end());
+        EXPECT_TRUE(s.built.empty());
+
+        s.open = true;
+        s.show();
+        s.timeline.shown();
+        s.reportAll();
+        EXPECT_LE(s.timeline.rows().size(), ConversationTimeline::kFirstBubbles);
+        EXPECT_LE(s.built.size(), ConversationTimeline::kFirstBubbles);
+        EXPECT_EQ(s.timeline.rows().back(), s.chat.back());
+        EXPECT_EQ(s.receipts.size(), kUnread);
+        for (Message* m : unread) EXPECT_EQ(s.receipts[m], 1) << m->id;
+        // Stored rows bring no unread row; arrivals nobody saw come put it above the first of them.
+        EXPECT_EQ(s.timeline.unreadRowMade(), !stored);
+        if (!stored) {
+            EXPECT_EQ(s.timeline.unreadRowAbove(), unread.front());
+            EXPECT_FALSE(s.timeline.unreadRowPlaced()) << "its message has no row yet";
         }
-        if (c.firstUnread >= 0) {
-            history[static_cast<std::size_t>(c.firstUnread)].mine = false;
-            history[static_cast<std::size_t>(c.firstUnread)].read = false;
+
+        s.scrollThroughToTop();
+        expectWholeAndInOrder(s);
+        if (!stored) {
+            EXPECT_TRUE(s.timeline.unreadRowPlaced());
         }
-        EXPECT_EQ(ConversationTimeline::firstShown(history), c.firstShown);
     }
 }
 

@@ -511,16 +511,15 @@ TEST_F(LongChat, EventsForUnbuiltMessagesShowWhenTheBubbleIsBuilt) {
     EXPECT_EQ(laidOutIds(), historyIds(3));
 }
 
-TEST_F(LongChat, OldUnreadMessagesGetBubblesButReceiptsOnlyWhenInView) {
+TEST_F(LongChat, OldUnreadMessagesGetNoBubbleAtOnceAndReceiptsOnlyWhenInView) {
     fillHistory(kHistory);
     auto* oldUnread = newMessage("from long ago", false, "{OLD}");
     chat->messages.insert(chat->messages.begin() + 10, oldUnread);
     makePane(Theme::DARK, QSize(500, 500));
     host.current = pane.get();
-    // Built down from the oldest unread message, so that opening the chat can report it.
-    EXPECT_EQ(pane->getUnbuiltMessageCount(), 10u);
-    ASSERT_EQ(pane->getUnreadMessageComponents().size(), 1u);
-    EXPECT_EQ(pane->getUnreadMessageComponents()[0]->getMessage(), oldUnread);
+    // Only the newest get bubbles: opening reports the old unread one from the model, not from a bubble.
+    EXPECT_EQ(pane->getUnbuiltMessageCount(), chat->messages.size() - MessagingAreaComponent::kFirstBubbles);
+    EXPECT_TRUE(pane->getUnreadMessageComponents().empty());
     settle();
     bar()->setValue(bar()->maximum());
     settle();

@@ -5,6 +5,7 @@
 #include "WindowFixture.h"
 
 #include "TestKeys.h"
+#include "Timeouts.h"
 #include "client/MessageType.h"
 
 #include "ui/chats/AddChatDialogComponent.h"
@@ -28,6 +29,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace windowtest {
@@ -118,6 +121,71 @@ TEST_F(WindowTest, OpeningAChatSendsReceiptsAsThePaneAndHiddenModeAllow) {
     }
 }
 
+// The user leaves a chat at its very first message and opens another; messages arrive in the
+// first. Opened again, it stays at its top and reports only what is in view; the arrivals are
+// reported as they come into view.
+TEST_F(WindowTest, AChatLeftAtItsTopAndOpenedAgainStaysThereAndReportsOnlyWhatIsInView) {
+    Chat* ann = addChat("ann_user", 0, 30, true);
+    Chat* bob = addChat("bob_user", 1, 1, true);
+    ChatsWidget* screen = openChatScreen(QSize(1000, 500));
+    screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+    drain();
+    MessagingAreaComponent* pane = screen->getCurrentMessagingAreaComponent();
+    ASSERT_NE(pane, nullptr);
+    QScrollBar* bar = pane->getScrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the history fills the view";
+    QTRY_VERIFY_WITH_TIMEOUT(pane->getUnbuiltMessageCount() == 0, 5000);
+    bar->setValue(bar->minimum());
+    drain();
+    screen->onSetChatMessagingArea(bob, entryOf("bob_user"));
+    drain();
+    client->clear();
+
+    std::vector<Message*> arrived;
+    for (int i = 0; i < 40; ++i) {
+        auto* m = new Message;
+        m->text = "news " + std::to_string(i);
+        m->time = "11:00";
+        m->id = "{55555555-0000-0000-0000-" + std::to_string(100000000000 + i) + "}";
+        {
+            auto lock = client->lockState();
+            ann->messages.push_back(m);
+        }
+        arrived.push_back(m);
+        std::thread([&] { worker->onMessageReceived(sha256Hex("ann_user"), m); }).join();
+    }
+    drain();
+    screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+    drain();
+    pane->buildWaiting();
+    drain();
+    EXPECT_EQ(bar->value(), bar->minimum()) << "the view stays where the user left it";
+    std::set<const void*> inView;
+    for (MessageComponent* row : pane->getMessageComponents())
+        if (pane->isMessageVisible(row)) inView.insert(row->getMessage());
+    std::set<const void*> reported;
+    for (const auto& c : client->calls())
+        if (c.name == "sendReadReceipt") {
+            EXPECT_TRUE(reported.insert(c.pointer).second) << "once each";
+        }
+    for (Message* m : arrived) {
+        auto lock = client->lockState();
+        EXPECT_EQ(reported.count(m), inView.count(m)) << m->id;
+        EXPECT_EQ(m->isRead, inView.count(m) > 0) << m->id;
+    }
+    EXPECT_LT(reported.size(), arrived.size());
+
+    // Scrolled down, the rest is reported as it comes into view.
+    for (int guard = 0; guard < 200 && bar->value() < bar->maximum(); ++guard) {
+        bar->setValue(bar->value() + pane->getScrollArea()->viewport()->height() / 2);
+        drain();
+    }
+    std::map<const void*, int> receipts;
+    for (const auto& c : client->calls())
+        if (c.name == "sendReadReceipt") ++receipts[c.pointer];
+    for (Message* m : arrived) EXPECT_EQ(receipts[m], 1) << m->id;
+}
+
 TEST_F(WindowTest, AChatCannotBeAskedForWithOneselfOrAnExistingFriend) {
     addChat("ann_user", 0);
     ChatsWidget* screen = openChatScreen();
@@ -184,8 +252,15 @@ TEST_F(ForwardingWindowTest, AReadReceiptThatCameBackUnsentGoesAgainWithTheNextR
     ASSERT_EQ(client->count("sendReadReceipt"), 1u);
     Message* m = ann->messages[0];
     std::vector<net::Message> receipts;
-    for (const net::Message& f : client->frames())
-        if (f.id == toId(MessageType::ReadReceipt)) receipts.push_back(f);
+    // The opening's receipts are wrapped on the work pool.
+    EXPECT_TRUE(testutil::waitUntil(
+        [&] {
+            receipts.clear();
+            for (const net::Message& f : client->frames())
+                if (f.id == toId(MessageType::ReadReceipt)) receipts.push_back(f);
+            return !receipts.empty();
+        },
+        std::chrono::milliseconds(10000)));
     ASSERT_EQ(receipts.size(), 1u);
 
     list()->getHideButton()->click();  // as a lost connection does

@@ -1,0 +1,86 @@
+#include "client/ReceiptQueue.h"
+
+#include "model/WorkPool.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+ReceiptQueue::ReceiptQueue(WorkPool& pool, Wrap wrap, Hand hand)
+    : pool_(pool), wrap_(std::move(wrap)), hand_(std::move(hand)) {}
+
+ReceiptQueue::~ReceiptQueue() { waitIdle(); }
+
+bool ReceiptQueue::pushLocked(Batch batch) {
+    batches_.push_back(std::move(batch));
+    return !std::exchange(running_, true);
+}
+
+void ReceiptQueue::start() {
+    // Outside the lock: a stopped pool runs the task on this thread.
+    pool_.submit([this] { runChunk(); });
+}
+
+void ReceiptQueue::post(Batch batch) {
+    if (batch.messageIds.empty()) return;
+    bool starts = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        starts = pushLocked(std::move(batch));
+    }
+    if (starts) start();
+}
+
+bool ReceiptQueue::postIfBusy(Batch batch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return false;
+    if (!batch.messageIds.empty()) pushLocked(std::move(batch));
+    return true;
+}
+
+bool ReceiptQueue::idle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !running_;
+}
+
+void ReceiptQueue::waitIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idleChanged_.wait(lock, [this] { return !running_; });
+}
+
+void ReceiptQueue::runChunk() {
+    Batch chunk;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Batch& front = batches_.front();
+        chunk.friendKey = front.friendKey;
+        chunk.loginHash = front.loginHash;
+        chunk.friendHash = front.friendHash;
+        const std::size_t end = std::min(nextInFront_ + kChunk, front.messageIds.size());
+        chunk.messageIds.assign(front.messageIds.begin() + static_cast<std::ptrdiff_t>(nextInFront_),
+                                front.messageIds.begin() + static_cast<std::ptrdiff_t>(end));
+        nextInFront_ = end;
+        if (nextInFront_ == front.messageIds.size()) {
+            batches_.pop_front();
+            nextInFront_ = 0;
+        }
+    }
+    for (const std::string& id : chunk.messageIds) {
+        try {
+            hand_(wrap_(chunk, id), id);
+        } catch (const std::exception& e) {
+            std::cerr << "Read receipt not sent: " << e.what() << "\n";
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (batches_.empty()) {
+            running_ = false;
+            idleChanged_.notify_all();
+            return;
+        }
+    }
+    // Behind whatever else waits on the pool, so a long batch shares the workers.
+    start();
+}
