@@ -99,10 +99,17 @@ QString shownName(const QString& text, qsizetype limit) {
     return text.left(plainTextClipEnd(text, limit - 1)) + kShownEllipsis;
 }
 
-QString shownName(const std::string& text, qsizetype limit) {
-    const std::size_t bytes = plainTextHeadBytes(limit);
-    if (text.size() <= bytes) return shownName(QString::fromStdString(text), limit);
-    return shownName(QString::fromUtf8(text.data(), static_cast<qsizetype>(plainTextUtf8Start(text, bytes))), limit);
+namespace {
+
+std::size_t headEnd(const std::string& text, qsizetype limit) {
+    const std::size_t bytes = plainTextHeadBytes(std::max<qsizetype>(limit, 0));
+    return text.size() <= bytes ? text.size() : plainTextUtf8Start(text, bytes);
+}
+
+}  // namespace
+
+QString head(const std::string& text, qsizetype limit) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(headEnd(text, limit)));
 }
 
 bool isLineBreak(QChar c) {
@@ -130,6 +137,8 @@ QString oneLine(QString text) {
         if (isLineBreak(data[i])) data[i] = u' ';
     return text;
 }
+
+QString shownName(const std::string& text, qsizetype limit) { return shownName(head(text, limit), limit); }
 
 QString toolTip(const QString& text) { return escaped(shownName(text)); }
 
@@ -172,6 +181,8 @@ QString shortened(const QString& text, qsizetype limit) {
 }
 
 QString clipped(const QString& text, qsizetype limit) { return oneLine(cut(text, limit, QStringLiteral("\u2026"))); }
+
+QString clipped(const std::string& text, qsizetype limit) { return clipped(head(text, limit), limit); }
 
 }  // namespace plaintext
 

@@ -37,6 +37,11 @@ QString shownName(const QString& text, qsizetype limit = kShownNameLength);
 // The same from the model's UTF-8, reading only the start of a long text.
 QString shownName(const std::string& text, qsizetype limit = kShownNameLength);
 
+// The start of text, converted from UTF-8 without reading the rest: at least
+// its first limit UTF-16 code units (all of them when it has fewer), read from
+// at most a few bytes more than they take, cut at a code-point boundary.
+QString head(const std::string& text, qsizetype limit);
+
 // text on one line: every line and paragraph separator (line feed, vertical
 // tab, form feed, carriage return, U+0085, U+2028, U+2029) becomes a space,
 // one for one. A text layout breaks the line at each of them, so every label
@@ -68,6 +73,8 @@ inline constexpr qsizetype kShownFieldLength = 64;
 
 // text on one line (oneLine), or its first limit characters followed by an ellipsis.
 QString clipped(const QString& text, qsizetype limit = kShownFieldLength);
+// The same from the model's UTF-8, reading only the start of a long text.
+QString clipped(const std::string& text, qsizetype limit = kShownFieldLength);
 
 }  // namespace plaintext
 

@@ -133,6 +133,7 @@ TEST(ElidedLabelTest, EveryLineAndParagraphSeparatorShowsAsASpace) {
 
         EXPECT_FALSE(hasLineBreak(plaintext::elided(text, metrics, 80)));
         EXPECT_FALSE(hasLineBreak(plaintext::clipped(text)));
+        EXPECT_FALSE(hasLineBreak(plaintext::clipped(text.toStdString())));
         // The two-line wrap of a search card: two lines at most, broken only where it wraps.
         const QString wrapped = plaintext::wrapped(text, font, 196, 2);
         EXPECT_LE(wrapped.count(u'\n'), 1) << wrapped.toStdString();

@@ -29,13 +29,17 @@
 #include "ui/conversation/InnerComponent.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
+#include "ui/conversation/SelectableText.h"
 #include "ui/conversation/ShownText.h"
 #include "ui/welcome/GreetWidget.h"
 
+#include <QClipboard>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
@@ -339,6 +343,15 @@ protected:
         std::thread([&] { worker->onMessageReceived(sha256Hex(chat->friendLogin), m); }).join();
         drain();
         return m;
+    }
+
+    // Runs report on another thread, as the client does, and answers the GUI-thread CPU
+    // that running what it queued took.
+    static double guiCpuOfQueued(const std::function<void()>& report) {
+        std::thread(report).join();
+        const double start = guiThreadCpuMs();
+        drain();
+        return guiThreadCpuMs() - start;
     }
 
     // The bubble's other label: its time.
@@ -944,6 +957,93 @@ TEST_F(HostileTextTest, LineAndParagraphSeparatorsLeaveEveryOneLineLabelOneLineT
             EXPECT_EQ(bob->friendName, hostile);
             EXPECT_EQ(m->time, hostile);
         }
+    });
+    EXPECT_EQ(ending, "");
+}
+
+// "a" and twenty million combining marks, 40 MB of UTF-8 in one message: its
+// bubble reads only the start of it, at every build; Copy gives all of it.
+TEST_F(HostileTextTest, AMessageOfTwentyMillionMarksIsBuiltFromItsStartAndCopiedWhole) {
+    const std::string ending = runBounded([&] {
+        setUpWindow();
+        Chat* ann = addChat("ann_user", 0, 1);
+        ChatsWidget* screen = openChatScreen();
+        screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+        drain();
+        MessagingAreaComponent* pane = screen->findMessagingArea("ann_user");
+        ASSERT_NE(pane, nullptr);
+        received(ann, "ordinary", "10:00");
+        window->grab();
+
+        std::string huge = "a";
+        huge.reserve(40'000'001);
+        for (int i = 0; i < 20'000'000; ++i) huge += "\u0301";
+        auto* m = new Message;
+        m->text = huge;
+        m->time = "10:01";
+        m->id = "{77777777-0000-0000-0000-000000000007}";
+        {
+            auto lock = client->lockState();
+            ann->messages.push_back(m);
+        }
+        const double arrival = guiCpuOfQueued([&] { worker->onMessageReceived(sha256Hex("ann_user"), m); });
+        EXPECT_LE(arrival, unclippedCeilingMs()) << "the arrival took " << arrival << " ms of GUI-thread CPU";
+        MessageComponent* bubble = nullptr;
+        withinFrame("the bubble built", [&] {
+            bubble = componentOf(pane, m);
+            if (bubble) bubble->grab();
+        });
+        ASSERT_NE(bubble, nullptr);
+        ASSERT_NE(bubble->getInnerComponent(), nullptr);
+        QLabel* label = bubble->getInnerComponent()->getTextLabel();
+        const QString marker = QString::fromUtf8(plaintext::kShortenedMarker);
+        EXPECT_TRUE(label->text() ==
+                    "a" + QString::fromUtf8("\u0301").repeated(ShownText::kMarksPerBase) + marker)
+            << label->text().left(40).toStdString();
+        // Built again, as a pane that was let go builds it.
+        withinFrame("the bubble built again", [&] {
+            MessageComponent again(nullptr, pane, m, Theme::DARK);
+            again.grab();
+        });
+
+        // Copy gives the message as it came, read from the model.
+        auto* selectable = dynamic_cast<SelectableText*>(label);
+        ASSERT_NE(selectable, nullptr);
+        selectable->makeSelectable();
+        QGuiApplication::clipboard()->setText("before");
+        QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QGuiApplication::clipboard()->text();
+        EXPECT_EQ(copied.size(), 20'000'001);
+        EXPECT_TRUE(copied == QString::fromStdString(huge)) << "Ctrl+C gives the whole message";
+
+        // The same as the caption of a file.
+        auto* files = new Message;
+        files->text = huge;
+        files->time = "10:02";
+        files->id = "{77777777-0000-0000-0000-000000000008}";
+        fileWrapper file;
+        file.file.fileName = "notes.txt";
+        file.file.fileSize = "10";
+        file.file.messageId = files->id;
+        files->files.push_back(file);
+        {
+            auto lock = client->lockState();
+            ann->messages.push_back(files);
+        }
+        const double filesArrival = guiCpuOfQueued([&] { worker->onMessageReceived(sha256Hex("ann_user"), files); });
+        EXPECT_LE(filesArrival, unclippedCeilingMs()) << "the arrival took " << filesArrival << " ms";
+        MessageComponent* filesBubble = nullptr;
+        withinFrame("the files bubble built", [&] { filesBubble = componentOf(pane, files); });
+        ASSERT_NE(filesBubble, nullptr);
+        auto* filesComponent = filesBubble->findChild<FilesComponent*>();
+        ASSERT_NE(filesComponent, nullptr);
+        ASSERT_NE(filesComponent->getCaptionItem(), nullptr);
+        EXPECT_TRUE(filesComponent->getCaptionItem()->getTextLabel()->text() == label->text());
+
+        auto lock = client->lockState();
+        EXPECT_EQ(m->text.size(), huge.size()) << "stored whole";
+        EXPECT_EQ(files->text.size(), huge.size()) << "stored whole";
     });
     EXPECT_EQ(ending, "");
 }
