@@ -112,6 +112,8 @@ QString head(const std::string& text, qsizetype limit) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(headEnd(text, limit)));
 }
 
+std::string headBytes(const std::string& text, qsizetype limit) { return text.substr(0, headEnd(text, limit)); }
+
 bool isLineBreak(QChar c) {
     switch (c.unicode()) {
     case u'\n':
@@ -183,6 +185,11 @@ QString shortened(const QString& text, qsizetype limit) {
 QString clipped(const QString& text, qsizetype limit) { return oneLine(cut(text, limit, QStringLiteral("\u2026"))); }
 
 QString clipped(const std::string& text, qsizetype limit) { return clipped(head(text, limit), limit); }
+
+QString lastSeen(const std::string& status) {
+    // Every status formatLastSeen knows is far shorter than what shows of one.
+    return QString::fromStdString(formatLastSeen(shownName(status).toStdString()));
+}
 
 }  // namespace plaintext
 

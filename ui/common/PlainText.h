@@ -41,6 +41,9 @@ QString shownName(const std::string& text, qsizetype limit = kShownNameLength);
 // its first limit UTF-16 code units (all of them when it has fewer), read from
 // at most a few bytes more than they take, cut at a code-point boundary.
 QString head(const std::string& text, qsizetype limit);
+// The bytes of text that head(text, limit) reads; anything that shows text
+// through head, shownName, clipped or lastSeen shows the same of them.
+std::string headBytes(const std::string& text, qsizetype limit);
 
 // text on one line: every line and paragraph separator (line feed, vertical
 // tab, form feed, carriage return, U+0085, U+2028, U+2029) becomes a space,
@@ -75,6 +78,10 @@ inline constexpr qsizetype kShownFieldLength = 64;
 QString clipped(const QString& text, qsizetype limit = kShownFieldLength);
 // The same from the model's UTF-8, reading only the start of a long text.
 QString clipped(const std::string& text, qsizetype limit = kShownFieldLength);
+
+// A friend's status as a header shows it (formatLastSeen), read from the start
+// of the status only: a status too long to show whole is formatted clipped.
+QString lastSeen(const std::string& status);
 
 }  // namespace plaintext
 

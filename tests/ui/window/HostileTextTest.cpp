@@ -32,6 +32,7 @@
 #include "ui/conversation/SelectableText.h"
 #include "ui/conversation/ShownText.h"
 #include "ui/welcome/GreetWidget.h"
+#include "ui/window/WorkerQt.h"
 
 #include <QClipboard>
 #include <QDialog>
@@ -1044,6 +1045,107 @@ TEST_F(HostileTextTest, AMessageOfTwentyMillionMarksIsBuiltFromItsStartAndCopied
         auto lock = client->lockState();
         EXPECT_EQ(m->text.size(), huge.size()) << "stored whole";
         EXPECT_EQ(files->text.size(), huge.size()) << "stored whole";
+    });
+    EXPECT_EQ(ending, "");
+}
+
+// A friend's status flipping twenty thousand times reaches the GUI thread as
+// one call, which shows the newest; a statuses list between flips keeps its place.
+TEST_F(HostileTextTest, TwentyThousandStatusFlipsCostOneUpdateAndTheNewestShows) {
+    const std::string ending = runBounded([&] {
+        setUpWindow();
+        Chat* bob = addChat("bob_user", 0);
+        addChat("ann_user", 1);
+        ChatsWidget* screen = openChatScreen();
+        screen->onSetChatMessagingArea(bob, entryOf("bob_user"));
+        drain();
+        window->grab();
+        MessagingAreaComponent* pane = screen->findMessagingArea("bob_user");
+        ASSERT_NE(pane, nullptr);
+        QLabel* status = pane->getChatHeaderComponent()->findChild<QLabel*>("lastSeenLabel");
+        ASSERT_NE(status, nullptr);
+        auto dot = [&] { return entryOf("bob_user")->online(); };
+        const std::string bobHash = sha256Hex("bob_user"), annHash = sha256Hex("ann_user");
+        const std::string away = "last seen: 2001-02-03 04:05:06";
+        auto flips = [&](WorkerQt& w, int count, const std::string& last) {
+            for (int i = 0; i < count - 1; ++i) w.setFriendStatus(bobHash, i % 2 ? "online" : away);
+            w.setFriendStatus(bobHash, last);
+        };
+        // Warm: the header's styles for both kinds of status.
+        std::thread([&] { flips(*worker, 2, "online"); }).join();
+        drain();
+
+        const double took = guiCpuOfQueued([&] { flips(*worker, 20'000, away); });
+        EXPECT_LE(took, unclippedCeilingMs()) << "20,000 flips took " << took << " ms of GUI-thread CPU";
+        EXPECT_EQ(status->text().toStdString(), formatLastSeen(away));
+        EXPECT_FALSE(dot());
+        const double again = guiCpuOfQueued([&] { flips(*worker, 20'000, "online"); });
+        EXPECT_LE(again, unclippedCeilingMs()) << "20,000 flips took " << again << " ms of GUI-thread CPU";
+        EXPECT_EQ(status->text(), "online");
+        EXPECT_TRUE(dot());
+
+        // A statuses list between flips: what came last shows, and another friend's flips go on their own.
+        std::thread([&] {
+            flips(*worker, 1000, "online");
+            worker->setFriendStatus(annHash, "online");
+            worker->updateChatStatuses({{bobHash, "from the list"}});
+        }).join();
+        drain();
+        EXPECT_EQ(status->text(), "from the list");
+        EXPECT_FALSE(dot());
+        EXPECT_TRUE(entryOf("ann_user")->online());
+        std::thread([&] {
+            flips(*worker, 1000, "online");
+            worker->updateChatStatuses({{bobHash, "from the list"}});
+            flips(*worker, 1000, away);
+            worker->setFriendStatus(annHash, away);
+        }).join();
+        drain();
+        EXPECT_EQ(status->text().toStdString(), formatLastSeen(away));
+        EXPECT_FALSE(dot());
+        EXPECT_FALSE(entryOf("ann_user")->online());
+    });
+    EXPECT_EQ(ending, "");
+}
+
+// A status of 64 MB, as a friend's status and in the statuses list: only its
+// start is copied, converted and formatted; the model keeps it whole.
+TEST_F(HostileTextTest, ASixtyFourMebibyteStatusIsShownFromItsStart) {
+    const std::string ending = runBounded([&] {
+        setUpWindow();
+        Chat* bob = addChat("bob_user", 0);
+        ChatsWidget* screen = openChatScreen();
+        screen->onSetChatMessagingArea(bob, entryOf("bob_user"));
+        drain();
+        window->grab();
+        MessagingAreaComponent* pane = screen->findMessagingArea("bob_user");
+        ASSERT_NE(pane, nullptr);
+        ChatHeaderComponent* header = pane->getChatHeaderComponent();
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        // Kept once, in the model, and read from there: the test's memory bound has no room for copies.
+        {
+            auto lock = client->lockState();
+            bob->friendLastSeen = "last seen: " + std::to_string(local.tm_year + 1900) + "-01-01 ";
+            bob->friendLastSeen.append(64u << 20, 'W');
+        }
+        const std::string& huge = bob->friendLastSeen;
+        // What shows is the start of the time: the whole of it is not needed to tell.
+        const QString whole(4 * plaintext::kShownNameLength, u'W');
+        const double took = guiCpuOfQueued([&] { worker->setFriendStatus(sha256Hex("bob_user"), huge); });
+        EXPECT_LE(took, unclippedCeilingMs()) << "the status took " << took << " ms of GUI-thread CPU";
+        expectClippedWithinFrame(header->findChild<QLabel*>("lastSeenLabel"), header, whole, "header status");
+        const double listed = guiCpuOfQueued([&] {
+            std::vector<std::pair<std::string, std::string>> statuses;
+            statuses.emplace_back(sha256Hex("bob_user"), huge);
+            worker->updateChatStatuses(statuses);
+        });
+        EXPECT_LE(listed, unclippedCeilingMs()) << "the statuses took " << listed << " ms of GUI-thread CPU";
+        expectClippedWithinFrame(header->findChild<QLabel*>("lastSeenLabel"), header, whole, "header status, statuses");
+        EXPECT_FALSE(entryOf("bob_user")->online());
+        auto lock = client->lockState();
+        EXPECT_EQ(bob->friendLastSeen.size(), (64u << 20) + 22) << "kept whole";
     });
     EXPECT_EQ(ending, "");
 }
