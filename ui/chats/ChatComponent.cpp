@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -189,7 +190,7 @@ void ChatComponent::setUnreadMessageDot(bool isUnreadMessages) {
 }
 
 QString ChatComponent::previewOf(QString message) {
-    message.replace(u'\n', u' ');
+    message = plaintext::oneLine(std::move(message));
     if (message.size() <= kPreviewLength) return message;
     qsizetype cut = kPreviewLength;
     // A pair split at the cut would show as a broken character: leave it out.

@@ -99,11 +99,48 @@ QString shownName(const QString& text, qsizetype limit) {
     return text.left(plainTextClipEnd(text, limit - 1)) + kShownEllipsis;
 }
 
-QString shownName(const std::string& text, qsizetype limit) {
-    const std::size_t bytes = plainTextHeadBytes(limit);
-    if (text.size() <= bytes) return shownName(QString::fromStdString(text), limit);
-    return shownName(QString::fromUtf8(text.data(), static_cast<qsizetype>(plainTextUtf8Start(text, bytes))), limit);
+namespace {
+
+std::size_t headEnd(const std::string& text, qsizetype limit) {
+    const std::size_t bytes = plainTextHeadBytes(std::max<qsizetype>(limit, 0));
+    return text.size() <= bytes ? text.size() : plainTextUtf8Start(text, bytes);
 }
+
+}  // namespace
+
+QString head(const std::string& text, qsizetype limit) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(headEnd(text, limit)));
+}
+
+std::string headBytes(const std::string& text, qsizetype limit) { return text.substr(0, headEnd(text, limit)); }
+
+bool isLineBreak(QChar c) {
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case u'\u0085':
+    case u'\u2028':
+    case u'\u2029':
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString oneLine(QString text) {
+    // Most text has none: it is then returned without a copy.
+    const auto first = std::find_if(text.cbegin(), text.cend(), isLineBreak);
+    if (first == text.cend()) return text;
+    const qsizetype from = first - text.cbegin();
+    QChar* data = text.data();
+    for (qsizetype i = from; i < text.size(); ++i)
+        if (isLineBreak(data[i])) data[i] = u' ';
+    return text;
+}
+
+QString shownName(const std::string& text, qsizetype limit) { return shownName(head(text, limit), limit); }
 
 QString toolTip(const QString& text) { return escaped(shownName(text)); }
 
@@ -145,7 +182,14 @@ QString shortened(const QString& text, qsizetype limit) {
     return cut(text, limit, QString::fromUtf8(kShortenedMarker));
 }
 
-QString clipped(const QString& text, qsizetype limit) { return cut(text, limit, QStringLiteral("\u2026")); }
+QString clipped(const QString& text, qsizetype limit) { return oneLine(cut(text, limit, QStringLiteral("\u2026"))); }
+
+QString clipped(const std::string& text, qsizetype limit) { return clipped(head(text, limit), limit); }
+
+QString lastSeen(const std::string& status) {
+    // Every status formatLastSeen knows is far shorter than what shows of one.
+    return QString::fromStdString(formatLastSeen(shownName(status).toStdString()));
+}
 
 }  // namespace plaintext
 
@@ -153,14 +197,11 @@ namespace plaintext {
 
 QString elided(const QString& text, const QFontMetrics& metrics, int width, Qt::TextElideMode mode) {
     // Line breaks would make a second line in a one-line box.
-    QString line = text;
-    line.replace(u'\n', u' ');
-    return metrics.elidedText(line, mode, std::max(0, width));
+    return metrics.elidedText(oneLine(text), mode, std::max(0, width));
 }
 
 QString wrapped(const QString& text, const QFont& font, int width, int maxLines) {
-    QString flat = text;
-    flat.replace(u'\n', u' ');
+    const QString flat = oneLine(text);
     if (maxLines < 1 || flat.isEmpty()) return flat;
     QTextLayout layout(flat, font);
     QTextOption option;
@@ -195,6 +236,7 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode
 
 void ElidedLabel::setFullText(const QString& text) {
     full_ = shownName(text);
+    line_ = oneLine(full_);
     advance_ = -1;
     setAccessibleName(full_);
     refit();
@@ -208,9 +250,7 @@ int ElidedLabel::frameWidth() const {
 
 int ElidedLabel::wholeAdvance() const {
     if (advance_ < 0 || advanceFont_ != font()) {
-        QString line = full_;
-        line.replace(u'\n', u' ');
-        advance_ = fontMetrics().horizontalAdvance(line);
+        advance_ = fontMetrics().horizontalAdvance(line_);
         advanceFont_ = font();
     }
     return advance_;
@@ -247,16 +287,14 @@ void ElidedLabel::changeEvent(QEvent* event) {
 }
 
 void ElidedLabel::refit() {
-    QString whole = full_;
-    whole.replace(u'\n', u' ');
-    QString shown = whole;
+    QString shown = line_;
     // Until it is shown the label has no size of its own to fit.
     if (isVisible()) {
         const int room = contentsRect().width() - 2 * margin() - std::max(0, indent());
-        if (wholeAdvance() > room) shown = elided(full_, fontMetrics(), room, mode_);
+        if (wholeAdvance() > room) shown = elided(line_, fontMetrics(), room, mode_);
     }
     if (shown != text()) QLabel::setText(shown);
-    cut_ = shown != whole;
+    cut_ = shown != line_;
     const QString tip = cut_ ? plaintext::toolTip(full_) : QString();
     if (toolTip() != tip) setToolTip(tip);
 }

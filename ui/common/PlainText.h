@@ -37,6 +37,22 @@ QString shownName(const QString& text, qsizetype limit = kShownNameLength);
 // The same from the model's UTF-8, reading only the start of a long text.
 QString shownName(const std::string& text, qsizetype limit = kShownNameLength);
 
+// The start of text, converted from UTF-8 without reading the rest: at least
+// its first limit UTF-16 code units (all of them when it has fewer), read from
+// at most a few bytes more than they take, cut at a code-point boundary.
+QString head(const std::string& text, qsizetype limit);
+// The bytes of text that head(text, limit) reads; anything that shows text
+// through head, shownName, clipped or lastSeen shows the same of them.
+std::string headBytes(const std::string& text, qsizetype limit);
+
+// text on one line: every line and paragraph separator (line feed, vertical
+// tab, form feed, carriage return, U+0085, U+2028, U+2029) becomes a space,
+// one for one. A text layout breaks the line at each of them, so every label
+// that shows outside text on one line shows it through this (ElidedLabel,
+// elided, wrapped, clipped).
+QString oneLine(QString text);
+bool isLineBreak(QChar c);
+
 // A tool tip for text from outside: clipped as shownName and escaped.
 QString toolTip(const QString& text);
 
@@ -58,8 +74,14 @@ QString shortened(const QString& text, qsizetype limit = kShownMessageLength);
 // Up to this many characters of a short field (a time) are shown.
 inline constexpr qsizetype kShownFieldLength = 64;
 
-// text, or its first limit characters followed by an ellipsis.
+// text on one line (oneLine), or its first limit characters followed by an ellipsis.
 QString clipped(const QString& text, qsizetype limit = kShownFieldLength);
+// The same from the model's UTF-8, reading only the start of a long text.
+QString clipped(const std::string& text, qsizetype limit = kShownFieldLength);
+
+// A friend's status as a header shows it (formatLastSeen), read from the start
+// of the status only: a status too long to show whole is formatted clipped.
+QString lastSeen(const std::string& status);
 
 }  // namespace plaintext
 
@@ -68,9 +90,9 @@ namespace plaintext {
 // A one-line label for text that may be longer than its box (a name, a
 // status): it shows as much as fits followed by "…", keeps the whole text in
 // its accessible name and, while cut, in its tool tip, and fits it again on
-// every resize. Set the text with setFullText; it is shown literally, and
-// clipped first to kShownNameLength characters (shownName), so nothing it
-// does measures more than that however long the text.
+// every resize. Set the text with setFullText; it is shown literally, on one
+// line (oneLine), and clipped first to kShownNameLength characters
+// (shownName), so nothing it does measures more than that however long the text.
 class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(const QString& text = QString(), QWidget* parent = nullptr,
@@ -97,6 +119,7 @@ private:
     int wholeAdvance() const;
 
     QString full_;
+    QString line_;  // full_ on one line: what shows when there is room
     mutable int advance_ = -1;
     mutable QFont advanceFont_;
     Qt::TextElideMode mode_;

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 const char* kCheck = ":/resources/ChatsWidget/check.png";
 const char* kNotCheck = ":/resources/ChatsWidget/notCheck.png";
@@ -65,8 +67,10 @@ void CaptionItem::buildLayout() {
     outer->addLayout(column, 1);
 }
 
-void CaptionItem::setText(const QString& text) {
-    textLabel->setMessageText(text);
+void CaptionItem::setText(const QString& text) { setText(ShownText(text)); }
+
+void CaptionItem::setText(ShownText text) {
+    textLabel->setMessageText(std::move(text));
     textLabel->makeSelectable();
 }
 QLabel* CaptionItem::getTextLabel() const { return textLabel; }

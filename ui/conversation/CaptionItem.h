@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/common/Theme.h"
+#include "ui/conversation/ShownText.h"
 
 #include <QColor>
 #include <QString>
@@ -20,6 +21,8 @@ public:
     CaptionItem(QWidget* parent, bool isOutgoing, Theme theme);
 
     void setText(const QString& text);
+    // The same, shaped already (from the model's text, of which it read only the start).
+    void setText(ShownText text);
     void setTime(const QString& time);
     void setIsRead(bool read);
     void setTheme(Theme t);

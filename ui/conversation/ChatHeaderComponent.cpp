@@ -1,6 +1,5 @@
 #include "ui/conversation/ChatHeaderComponent.h"
 
-#include "model/Utils.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/PlainText.h"
@@ -65,8 +64,7 @@ ChatHeaderComponent::ChatHeaderComponent(QWidget* parent, MessagingAreaComponent
 
     nameLabel = new plaintext::ElidedLabel(name, this);
     nameLabel->setObjectName("nameLabel");
-    lastSeenLabel =
-        new plaintext::ElidedLabel(QString::fromStdString(formatLastSeen(plaintext::shownName(lastSeen).toStdString())), this);
+    lastSeenLabel = new plaintext::ElidedLabel(plaintext::lastSeen(lastSeen.toStdString()), this);
     lastSeenLabel->setObjectName("lastSeenLabel");
 
     textLayout = new QVBoxLayout();

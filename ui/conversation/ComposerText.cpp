@@ -1,6 +1,7 @@
 #include "ui/conversation/ComposerText.h"
 
 #include "model/Message.h"
+#include "ui/common/PlainText.h"
 
 #include <QCoreApplication>
 
@@ -48,14 +49,15 @@ QString ofSent(const QStringList& selectedFiles, const QString& input,
                    : QCoreApplication::translate("MessagingAreaComponent", "File");
 }
 
+// A preview shows a few characters of the text: only its start is read.
 QString ofArrival(const Message& newest) {
-    return newest.files.empty() ? QString::fromStdString(newest.text) : QStringLiteral("file");
+    return newest.files.empty() ? plaintext::head(newest.text, plaintext::kShownNameLength) : QStringLiteral("file");
 }
 
 QString ofStoredLast(const std::vector<Message*>& messages) {
     if (messages.empty()) return QStringLiteral("no messages yet");
     const Message* last = messages.back();
-    return last->files.empty() ? QString::fromStdString(last->text) : QStringLiteral("File");
+    return last->files.empty() ? plaintext::head(last->text, plaintext::kShownNameLength) : QStringLiteral("File");
 }
 
 }  // namespace preview

@@ -37,9 +37,9 @@ namespace preview {
 // is; with them the caption (while its editor exists, else the input) trimmed,
 // or when that is blank the kind of the last selected file.
 QString ofSent(const QStringList& selectedFiles, const QString& input, const std::optional<QString>& caption);
-// Of the newest message that arrived in a chat.
+// Of the newest message that arrived in a chat: the start of its text, as much as a preview shows.
 QString ofArrival(const Message& newest);
-// Of the last stored message of a chat, oldest first.
+// Of the last stored message of a chat, oldest first; as ofArrival.
 QString ofStoredLast(const std::vector<Message*>& messages);
 
 }  // namespace preview

@@ -1,11 +1,13 @@
 #include "ui/conversation/FilesComponent.h"
 
 #include "ui/common/PictureDecoder.h"
+#include "ui/common/PlainText.h"
 #include "ui/conversation/CaptionItem.h"
 #include "ui/conversation/FileItem.h"
 #include "ui/conversation/ImageGridItem.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/PictureGridLayout.h"
+#include "ui/conversation/ShownText.h"
 
 #include <QDebug>
 #include <QPainter>
@@ -158,8 +160,9 @@ FilesComponent::FilesComponent(QWidget* parent, MessageComponent* messageCompone
         l->setContentsMargins(0, 0, 0, 0);
 
     captionItem = new CaptionItem(this, message->isMine, theme);
-    captionItem->setText(QString::fromStdString(message->text));
-    captionItem->setTime(QString::fromStdString(message->time));
+    // Only the start of a long text is read and converted: the caption shows no more.
+    captionItem->setText(ShownText(message->text));
+    captionItem->setTime(plaintext::clipped(message->time));
 
     std::vector<fileWrapper*> others;
     for (fileWrapper& wrapper : message->files) {

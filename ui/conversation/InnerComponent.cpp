@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -82,10 +83,12 @@ QStringList markerLines() { return QString::fromUtf8(plaintext::kShortenedMarker
 
 }  // namespace
 
-BubbleText::BubbleText(const QString& text, QWidget* parent) : SelectableText(parent) {
+BubbleText::BubbleText(const QString& text, QWidget* parent) : BubbleText(ShownText(text), parent) {}
+
+BubbleText::BubbleText(ShownText text, QWidget* parent) : SelectableText(parent) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
-    setMessageText(text);
+    setMessageText(std::move(text));
     shown = withLayoutBreaks(this->text());
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -282,10 +285,13 @@ int BubbleText::lineStep(int at, bool down) const {
 // ---- InnerComponent
 
 InnerComponent::InnerComponent(QWidget* parent, QString time, QString text, Theme theme, bool isOutgoing)
+    : InnerComponent(parent, std::move(time), ShownText(text), theme, isOutgoing) {}
+
+InnerComponent::InnerComponent(QWidget* parent, QString time, ShownText text, Theme theme, bool isOutgoing)
     : QWidget(parent), isOutgoing(isOutgoing), theme(theme) {
     // Selection comes with the pointer (enterEvent): a selectable label carries more state,
     // too much to keep for every bubble of a long chat.
-    textLabel = new BubbleText(text, this);
+    textLabel = new BubbleText(std::move(text), this);
     textLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     timeLabel = plaintext::label(plaintext::clipped(time), this);

@@ -25,6 +25,7 @@ public:
     static constexpr int kMaxShownLines = 40;
 
     BubbleText(const QString& text, QWidget* parent);
+    BubbleText(ShownText text, QWidget* parent);
     ~BubbleText() override;
 
     QSize sizeHint() const override;
@@ -68,6 +69,8 @@ private:
 class InnerComponent : public QWidget {
 public:
     InnerComponent(QWidget* parent, QString time, QString text, Theme theme, bool isOutgoing);
+    // text shaped already, as a message component reads it from the model.
+    InnerComponent(QWidget* parent, QString time, ShownText text, Theme theme, bool isOutgoing);
 
     void setIsRead(bool read);
     void setRetry(bool retry);

@@ -3,10 +3,12 @@
 #include "client/Client.h"
 #include "model/SendOutcome.h"
 #include "ui/conversation/CaptionItem.h"
+#include "ui/common/PlainText.h"
 #include "ui/conversation/ClientLock.h"
 #include "ui/conversation/FilesComponent.h"
 #include "ui/conversation/InnerComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
+#include "ui/conversation/ShownText.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -40,8 +42,9 @@ MessageComponent::MessageComponent(QWidget* parent, MessagingAreaComponent* mess
 
     isTextMessage = message->files.empty();
     if (isTextMessage) {
-        innerComponent = new InnerComponent(this, QString::fromStdString(message->time),
-                                            QString::fromStdString(message->text), theme, isMine);
+        // Only the start of a long text is read and converted: the bubble shows no more.
+        innerComponent = new InnerComponent(this, plaintext::clipped(message->time), ShownText(message->text), theme,
+                                            isMine);
         innerComponent->setWholeText(wholeText());
         layout->addWidget(innerComponent);
         innerComponent->setIsRead(isRead);

@@ -12,11 +12,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 SelectableText::SelectableText(QWidget* parent) : QLabel(parent) {}
 
-void SelectableText::setMessageText(const QString& whole) {
-    shown = ShownText(whole);
+void SelectableText::setMessageText(const QString& whole) { setMessageText(ShownText(whole)); }
+
+void SelectableText::setMessageText(ShownText text) {
+    shown = std::move(text);
     shaped = true;
     anchor = cursor = -1;
     setText(shown.text());
@@ -50,7 +53,7 @@ QString SelectableText::selectedText() const {
     // The message as it came, when the shown text differs from it or leaves part of it out.
     if (wholeText && (leftOut || shown.storedSize() != shown.text().size())) {
         const QString whole = wholeText();
-        if (whole.size() == shown.storedSize()) return shown.storedSlice(whole, from, to, end);
+        if (shown.standsFor(whole)) return shown.storedSlice(whole, from, to, end);
     }
     return text().mid(from, std::min(to, end) - from);
 }

@@ -25,6 +25,8 @@ public:
 
     // Shows whole as a bubble shows a message: bounded (ShownText).
     void setMessageText(const QString& whole);
+    // The same, shaped already (from the model's text, of which it read only the start).
+    void setMessageText(ShownText text);
     // Where copying reads the whole message when the shown text leaves part of it out.
     void setWholeText(std::function<QString()> source) { wholeText = std::move(source); }
     // Mouse selection now, keyboard selection with focus (which Tab gives a message's text).

@@ -17,9 +17,24 @@ bool isCombiningMark(char32_t c) {
     }
 }
 
+// The first ShownText::kReadBytes of stored, or fewer where that would end inside a
+// sequence; a run of stray continuation bytes is no sequence and is cut anywhere.
+QString readStart(const std::string& stored) {
+    std::size_t end = std::min(stored.size(), ShownText::kReadBytes);
+    for (int step = 0; step < 3 && end > 0 && end < stored.size(); ++step) {
+        if ((static_cast<unsigned char>(stored[end]) & 0xC0) != 0x80) break;
+        --end;
+    }
+    return QString::fromUtf8(stored.data(), static_cast<qsizetype>(end));
+}
+
 }  // namespace
 
-ShownText::ShownText(const QString& stored) : storedSize_(stored.size()) {
+ShownText::ShownText(const QString& stored) : ShownText(stored, false) {}
+
+ShownText::ShownText(const std::string& stored) : ShownText(readStart(stored), stored.size() > kReadBytes) {}
+
+ShownText::ShownText(const QString& stored, bool partial) : storedSize_(stored.size()), partial_(partial) {
     text_.reserve(std::min(stored.size(), kMaxCharacters) + 32);
     qsizetype delta = 0;
     auto skip = [&](qsizetype n, qsizetype at) {
@@ -72,7 +87,7 @@ ShownText::ShownText(const QString& stored) : storedSize_(stored.size()) {
         i += width;
     }
     cut_ = text_.size();
-    if (cut) text_ += QString::fromUtf8(plaintext::kShortenedMarker);
+    if (cut || partial_) text_ += QString::fromUtf8(plaintext::kShortenedMarker);
 }
 
 qsizetype ShownText::storedOffset(qsizetype at) const {

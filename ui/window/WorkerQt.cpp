@@ -18,6 +18,7 @@
 #include "ui/common/HandOver.h"
 #include "ui/common/MetaTypes.h"
 #include "ui/common/PictureDecoder.h"
+#include "ui/common/PlainText.h"
 #include "ui/conversation/ChatHeaderComponent.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/ConversationTimeline.h"
@@ -347,7 +348,19 @@ void WorkerQt::activateProfileButton() {
 }
 
 void WorkerQt::updateChatStatuses(const std::vector<std::pair<std::string, std::string>>& statuses) {
-    postToChats([this, statuses](ChatsWidget& s) { applyChatStatuses(s, statuses); });
+    std::vector<std::pair<std::string, std::string>> shown;
+    shown.reserve(statuses.size());
+    // Only the start of a status shows: the rest is never copied or converted.
+    for (const auto& [hash, status] : statuses)
+        shown.emplace_back(hash, plaintext::headBytes(status, plaintext::kShownNameLength));
+    if (detached_) return;
+    std::lock_guard<std::mutex> guard(inboxMutex_);
+    // It sets what a friend's status sets: a status reported after it must not join a call queued before it.
+    statuses_.close();
+    openInbox_.reset();
+    queue([this, shown = std::move(shown)](MainWindow& w) {
+        if (ChatsWidget* screen = w.getChatsWidget()) applyChatStatuses(*screen, shown);
+    });
 }
 
 void WorkerQt::applyChatStatuses(ChatsWidget& s, const std::vector<std::pair<std::string, std::string>>& statuses) {
@@ -370,7 +383,8 @@ void WorkerQt::applyChatStatuses(ChatsWidget& s, const std::vector<std::pair<std
                 if (const std::string* status = statusOf(entry->getChat())) entries.emplace_back(entry, *status == "online");
     }
     for (const auto& [pane, status] : panes)
-        if (ChatHeaderComponent* header = pane->getChatHeaderComponent()) header->setLastSeen(QString::fromStdString(status));
+        if (ChatHeaderComponent* header = pane->getChatHeaderComponent())
+            header->setLastSeen(plaintext::shownName(status));
     for (const auto& [entry, online] : entries) entry->setOnlineIndicator(online);
 }
 
@@ -540,13 +554,26 @@ void WorkerQt::setIsRead(const std::string& login, const std::string& messageId)
 }
 
 void WorkerQt::setFriendStatus(const std::string& loginHash, const std::string& status) {
-    postToChats([this, loginHash, status](ChatsWidget& s) {
-        MessagingAreaComponent* pane = findPane(s, byHash(loginHash));
-        ChatComponent* entry = findEntry(s, byHash(loginHash));
-        call(entry, "setOnlineIndicator", Q_ARG(bool, status == "online"));
-        if (pane)
-            call(pane->getChatHeaderComponent(), "setLastSeen",
-                 Q_ARG(QString, QString::fromStdString(formatLastSeen(status))));
+    if (detached_) return;
+    // Only the start of a status shows (a longer one is never "online"): the rest is never copied or converted.
+    std::string shown = plaintext::headBytes(status, plaintext::kShownNameLength);
+    std::lock_guard<std::mutex> guard(inboxMutex_);
+    StatusMerge::SlotPtr slot = statuses_.put(loginHash, std::move(shown));
+    // The friend's call still waits: it shows this status instead of the older one.
+    if (!slot) return;
+    openInbox_.reset();
+    queue([this, loginHash, slot](MainWindow& w) {
+        std::string newest;
+        {
+            std::lock_guard<std::mutex> guard(inboxMutex_);
+            newest = statuses_.take(loginHash, slot);
+        }
+        ChatsWidget* s = w.getChatsWidget();
+        if (!s) return;
+        MessagingAreaComponent* pane = findPane(*s, byHash(loginHash));
+        ChatComponent* entry = findEntry(*s, byHash(loginHash));
+        call(entry, "setOnlineIndicator", Q_ARG(bool, newest == "online"));
+        if (pane) call(pane->getChatHeaderComponent(), "setLastSeen", Q_ARG(QString, plaintext::lastSeen(newest)));
     });
 }
 

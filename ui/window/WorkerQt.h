@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/WorkerUI.h"
+#include "ui/window/StatusMerge.h"
 
 #include <QPointer>
 
@@ -24,7 +25,8 @@ class QObject;
 // and calls its slot by name. Events after the window is gone go nowhere.
 // Messages reported one after another share one queued call, which updates
 // each chat's entry once for all of them; the save notes between them do not
-// split it.
+// split it. A friend's statuses share one queued call while it waits, which
+// shows the newest (StatusMerge); only a statuses list splits it.
 class WorkerQt final : public WorkerUI {
 public:
     // Made on the GUI thread.
@@ -108,8 +110,9 @@ private:
     QObject* context_;  // lives on the GUI thread as long as this object
     QPointer<MainWindow> window_;
     std::atomic<bool> detached_{false};
-    std::mutex inboxMutex_;  // orders the queued calls of all threads with the open inbox
+    std::mutex inboxMutex_;  // orders the queued calls of all threads with the open inbox and statuses
     std::shared_ptr<Inbox> openInbox_;
+    StatusMerge statuses_;
     std::atomic<bool> profileNoteQueued_{false};  // a save note waits for the GUI thread
     std::unordered_map<std::string, std::string> loginHashes_;
 };

@@ -84,6 +84,9 @@ TEST_F(ChatComponentTest, PreviewIsCutAtTenUnitsWithoutSplittingACharacter) {
         {"01234567890", "0123456789..."},
         {"01234\n67890", "01234 6789..."},
         {"a\nb\n", "a b "},
+        // Every line and paragraph separator, not only the line feed, would start a second line.
+        {QString::fromUtf8("a\u2028b\u2029c\rd\u0085e\vf\fg"), "a b c d e ..."},
+        {QString::fromUtf8("\u2028\u2028\u2028"), "   "},
         {"012345678" + smile + "x", "012345678..."},             // the pair would straddle the cut
         {"01234567" + smile + "x", "01234567" + smile + "..."},  // the pair ends at the cut
         {"01234567" + smile, "01234567" + smile},                // ten units: shown whole

@@ -11,6 +11,9 @@
 #include <QTextBoundaryFinder>
 #include <QWidget>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using plaintext::ElidedLabel;
@@ -80,6 +83,62 @@ TEST(ElidedLabelTest, ShowsMarkupAndLineBreaksAsText) {
     label->resize(40, 30);
     // The tool tip guesses its format: the text in it is escaped.
     EXPECT_FALSE(label->toolTip().contains("<b>"));
+}
+
+// Each of the characters a text layout breaks a line at.
+struct Separator {
+    const char* name;
+    QString text;
+};
+const std::vector<Separator>& separators() {
+    static const std::vector<Separator> all = {
+        {"line feed", QStringLiteral("\n")},          {"carriage return", QStringLiteral("\r")},
+        {"vertical tab", QStringLiteral("\v")},       {"form feed", QStringLiteral("\f")},
+        {"next line", QStringLiteral("\u0085")},      {"line separator", QStringLiteral("\u2028")},
+        {"paragraph separator", QStringLiteral("\u2029")},
+    };
+    return all;
+}
+
+bool hasLineBreak(const QString& text) { return std::any_of(text.cbegin(), text.cend(), plaintext::isLineBreak); }
+
+// "Alice", a hundred separators, "Mallory": one line, as tall and as wide as
+// "Alice", a hundred spaces, "Mallory", in the label and wherever outside text
+// is cut to a box.
+TEST(ElidedLabelTest, EveryLineAndParagraphSeparatorShowsAsASpace) {
+    const QString flat = "Alice" + QString(100, u' ') + "Mallory";
+    QWidget host;
+    auto* plain = new ElidedLabel(flat, &host);
+    host.show();
+    QFont font;
+    font.setPixelSize(14);
+    const QFontMetrics metrics(font);
+    for (const Separator& row : separators()) {
+        SCOPED_TRACE(row.name);
+        const QString text = "Alice" + row.text.repeated(100) + "Mallory";
+        EXPECT_EQ(plaintext::oneLine(text), flat);
+        auto* label = new ElidedLabel(text, &host);
+        label->show();
+        label->resize(2000, 40);
+        EXPECT_EQ(label->fullText(), text) << "the text is kept as it came";
+        EXPECT_EQ(label->text(), flat);
+        EXPECT_FALSE(label->isElided());
+        EXPECT_EQ(label->sizeHint(), plain->sizeHint()) << "one line, as wide as the spaces";
+        label->resize(60, 40);
+        EXPECT_TRUE(label->isElided());
+        EXPECT_FALSE(hasLineBreak(label->text()));
+        EXPECT_EQ(label->sizeHint().height(), plain->sizeHint().height());
+        label->setFullText(text + text);
+        EXPECT_EQ(label->sizeHint().height(), plain->sizeHint().height()) << "after a new text";
+
+        EXPECT_FALSE(hasLineBreak(plaintext::elided(text, metrics, 80)));
+        EXPECT_FALSE(hasLineBreak(plaintext::clipped(text)));
+        EXPECT_FALSE(hasLineBreak(plaintext::clipped(text.toStdString())));
+        // The two-line wrap of a search card: two lines at most, broken only where it wraps.
+        const QString wrapped = plaintext::wrapped(text, font, 196, 2);
+        EXPECT_LE(wrapped.count(u'\n'), 1) << wrapped.toStdString();
+        EXPECT_FALSE(hasLineBreak(QString(wrapped).remove(u'\n')));
+    }
 }
 
 // Whether text cut at its end leaves a user-perceived character of the whole

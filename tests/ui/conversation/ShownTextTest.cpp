@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <string>
+
 namespace {
 
 QString timesOver(const QString& unit, int n) { return unit.repeated(n); }
@@ -81,6 +83,55 @@ TEST(ShownText, ASelectionCopiesTheMessageAsItWasSent) {
     const ShownText shown(longText);
     EXPECT_TRUE(shown.storedSlice(longText, 100, 600, 500) == longText.mid(100));
     EXPECT_TRUE(shown.storedSlice(longText, 100, 500, 500) == longText.mid(100, 400));
+}
+
+// From the model's UTF-8 no more than the start is read: a message of
+// megabytes shows as its start does, with the marker, and copying the shown
+// text and past it still gives the message as it came.
+TEST(ShownText, FromTheModelOnlyTheStartIsRead) {
+    const std::size_t limit = ShownText::kReadBytes;
+    const std::string acute = "\u0301";  // two bytes
+    std::string marks = "a";
+    while (marks.size() < 4 * limit) marks += acute;
+    std::string straddling(limit - 1, 'x');
+    straddling += "\u20AC\u20AC";  // the first of these three-byte characters starts before the limit
+    std::string strays(limit - 2, 'x');
+    strays += std::string(8, '\x80');  // continuation bytes with no start
+    struct Case {
+        const char* name;
+        std::string stored;
+        bool partial;
+    };
+    const Case cases[] = {
+        {"short", "hello\r\nworld", false},
+        {"exactly what is read", std::string(limit, 'x'), false},
+        {"one byte more", std::string(limit + 1, 'x'), true},
+        {"a letter under megabytes of marks", marks, true},
+        {"a character across the limit", straddling, true},
+        {"stray continuation bytes at the limit", strays, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString whole = QString::fromStdString(c.stored);
+        const ShownText shown(c.stored);
+        EXPECT_EQ(shown.readsPart(), c.partial);
+        EXPECT_TRUE(shown.text().isValidUtf16());
+        EXPECT_TRUE(shown.standsFor(whole));
+        if (!c.partial) {
+            EXPECT_TRUE(shown.text() == ShownText(whole).text()) << "as the whole text shows";
+            EXPECT_EQ(shown.storedSize(), whole.size());
+            EXPECT_FALSE(shown.standsFor(whole + "x"));
+            continue;
+        }
+        EXPECT_LE(shown.storedSize(), static_cast<qsizetype>(limit));
+        EXPECT_TRUE(shown.isCut()) << "the rest is behind the marker";
+        EXPECT_TRUE(shown.text().endsWith(kShownMarker));
+        const QString visible = shown.text().left(shown.cutAt());
+        EXPECT_TRUE(ShownText(whole).text().startsWith(visible)) << "the start shows as in the whole text";
+        EXPECT_TRUE(shown.storedSlice(whole, 0, shown.text().size(), shown.cutAt()) == whole) << "all of it";
+        EXPECT_TRUE(shown.storedSlice(whole, 1, shown.cutAt() + 1, shown.cutAt()) == whole.mid(1));
+        EXPECT_FALSE(shown.standsFor(whole.left(shown.storedSize() - 1)));
+    }
 }
 
 }  // namespace

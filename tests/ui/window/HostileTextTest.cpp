@@ -29,13 +29,18 @@
 #include "ui/conversation/InnerComponent.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
+#include "ui/conversation/SelectableText.h"
 #include "ui/conversation/ShownText.h"
 #include "ui/welcome/GreetWidget.h"
+#include "ui/window/WorkerQt.h"
 
+#include <QClipboard>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
@@ -45,6 +50,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <csignal>
@@ -52,6 +58,8 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HOSTILE_TEXT_ASAN 1
@@ -153,23 +161,25 @@ const std::vector<std::string>& hostileTexts() {
 }
 
 // What a label shows of shown: the literal text, as plain text, at a size that
-// follows that text.
-void expectShowsLiterally(QLabel* label, const QString& shown, const char* where) {
+// follows that text. A one-line label (singleLine, or an ElidedLabel) shows it
+// with its line breaks as spaces.
+void expectShowsLiterally(QLabel* label, const QString& shown, const char* where, bool singleLine = false) {
     SCOPED_TRACE(where);
     ASSERT_NE(label, nullptr);
     // A one-line label keeps the text whole and shows it on one line, cut to its box.
     // A label that shows a cut or rewrapped form keeps the whole text in its accessible name.
     const auto* oneLine = dynamic_cast<const plaintext::ElidedLabel*>(label);
+    const QString expected = singleLine ? plaintext::oneLine(shown) : shown;
     const QString whole = oneLine ? oneLine->fullText()
-                                  : (label->text() == shown || label->accessibleName().isEmpty() ? label->text()
-                                                                                                 : label->accessibleName());
-    EXPECT_EQ(whole.toStdString(), shown.toStdString());
+                                  : (label->text() == expected || label->accessibleName().isEmpty() ? label->text()
+                                                                                                    : label->accessibleName());
+    EXPECT_EQ(whole.toStdString(), expected.toStdString());
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     // Laid out and drawn: a picture named in the text would be loaded here.
     const QSize hint = label->sizeHint();
     const QFontMetrics metrics(label->font());
     int widest = 0;
-    const QStringList lines = oneLine ? QStringList{QString(shown).replace(u'\n', u' ')} : shown.split(u'\n');
+    const QStringList lines = oneLine || singleLine ? QStringList{plaintext::oneLine(shown)} : shown.split(u'\n');
     for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
     EXPECT_LE(hint.width(), widest + 100) << "wider than its text";
     EXPECT_LT(hint.height(), 200);
@@ -336,6 +346,15 @@ protected:
         return m;
     }
 
+    // Runs report on another thread, as the client does, and answers the GUI-thread CPU
+    // that running what it queued took.
+    static double guiCpuOfQueued(const std::function<void()>& report) {
+        std::thread(report).join();
+        const double start = guiThreadCpuMs();
+        drain();
+        return guiThreadCpuMs() - start;
+    }
+
     // The bubble's other label: its time.
     static QLabel* timeLabelOf(QWidget* bubble, QLabel* textLabel) {
         for (QLabel* l : bubble->findChildren<QLabel*>())
@@ -380,7 +399,7 @@ protected:
         InnerComponent* history = annPane->getMessageComponents().front()->getInnerComponent();
         ASSERT_NE(history, nullptr);
         expectShowsLiterally(history->getTextLabel(), text, "bubble text, history");
-        expectShowsLiterally(timeLabelOf(history, history->getTextLabel()), text, "bubble time, history");
+        expectShowsLiterally(timeLabelOf(history, history->getTextLabel()), text, "bubble time, history", true);
 
         // The operations that change a name and a status, on a pane that is built.
         ASSERT_NE(screen->ensureMessagingArea(bob), nullptr);
@@ -413,7 +432,7 @@ protected:
         ASSERT_NE(bubble->getInnerComponent(), nullptr);
         expectShowsLiterally(bubble->getInnerComponent()->getTextLabel(), text, "bubble text");
         expectShowsLiterally(timeLabelOf(bubble->getInnerComponent(), bubble->getInnerComponent()->getTextLabel()),
-                             text, "bubble time");
+                             text, "bubble time", true);
 
         // An incoming files message: the caption's text and time, the file row's name.
         Message* files = received(bob, hostile, hostile, true, hostile);
@@ -424,7 +443,7 @@ protected:
         CaptionItem* caption = filesComponent->getCaptionItem();
         ASSERT_NE(caption, nullptr);
         expectShowsLiterally(caption->getTextLabel(), text, "caption text");
-        expectShowsLiterally(timeLabelOf(caption, caption->getTextLabel()), text, "caption time");
+        expectShowsLiterally(timeLabelOf(caption, caption->getTextLabel()), text, "caption time", true);
         ASSERT_EQ(filesComponent->getFileItems().size(), 1u);
         const QString shownName = plaintext::fileName(text);
         expectShowsLiterally(labelShowing(filesComponent->getFileItems().front(), shownName), shownName,
@@ -804,6 +823,329 @@ TEST_F(HostileTextTest, AnEightMebibyteMessageIsStoredWholeAndShownShortened) {
         EXPECT_LE(filesBubble->sizeHint().width(), 700);
         EXPECT_LE(filesBubble->sizeHint().height(), 20000);
         EXPECT_EQ(files->time.size(), huge.size()) << "stored whole";
+    });
+    EXPECT_EQ(ending, "");
+}
+
+// The characters a text layout starts a new line at.
+const std::vector<std::pair<const char*, std::string>>& lineSeparators() {
+    static const std::vector<std::pair<const char*, std::string>> all = {
+        {"line feed", "\n"},         {"carriage return", "\r"},   {"vertical tab", "\v"},
+        {"form feed", "\f"},         {"next line", "\u0085"},     {"line separator", "\u2028"},
+        {"paragraph separator", "\u2029"},
+    };
+    return all;
+}
+
+bool hasLineBreak(const QString& text) { return std::any_of(text.cbegin(), text.cend(), plaintext::isLineBreak); }
+
+// label shows one line: no break in what it shows, and as tall as it is with
+// an ordinary name in its place.
+void expectOneLineTall(QLabel* label, const std::string& where) {
+    SCOPED_TRACE(where);
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(hasLineBreak(label->text())) << label->text().left(40).toStdString();
+    const int height = label->sizeHint().height();
+    auto* elided = dynamic_cast<plaintext::ElidedLabel*>(label);
+    const QString before = elided ? elided->fullText() : label->text();
+    if (elided) elided->setFullText("Alice Mallory");
+    else label->setText("Alice Mallory");
+    const int ordinary = label->sizeHint().height();
+    if (elided) elided->setFullText(before);
+    else label->setText(before);
+    EXPECT_EQ(height, ordinary) << "as tall as one line";
+}
+
+// "Alice", a hundred of one separator, "Mallory": as a friend's name, a
+// status, a preview and a message's time, through the bridge's operations.
+// Every one-line label shows it on one line, so the header and the chat list
+// entry keep their height.
+TEST_F(HostileTextTest, LineAndParagraphSeparatorsLeaveEveryOneLineLabelOneLineTall) {
+    const std::string ending = runBounded([&] {
+        setUpWindow();
+        Chat* ann = addChat("ann_user", 0, 1);
+        Chat* bob = addChat("bob_user", 1);
+        ChatsWidget* screen = openChatScreen();
+        screen->onSetChatMessagingArea(bob, entryOf("bob_user"));
+        drain();
+        MessagingAreaComponent* bobPane = screen->findMessagingArea("bob_user");
+        ASSERT_NE(bobPane, nullptr);
+        ChatHeaderComponent* header = bobPane->getChatHeaderComponent();
+        const int headerHeight = header->sizeHint().height();
+        const int entryHeight = entryOf("bob_user")->sizeHint().height();
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        const std::string thisYear = "last seen: " + std::to_string(local.tm_year + 1900) + "-01-01 ";
+        int n = 0;
+        for (const auto& [name, separator] : lineSeparators()) {
+            SCOPED_TRACE(name);
+            std::string hostile = "Alice";
+            for (int i = 0; i < 100; ++i) hostile += separator;
+            hostile += "Mallory";
+            {
+                auto lock = client->lockState();
+                bob->friendName = hostile;
+                ann->friendName = hostile;
+            }
+            std::thread([&] { worker->updateChatInfo(bob); }).join();
+            drain();
+            expectOneLineTall(entryOf("bob_user")->findChild<QLabel*>("nameLabel"), "entry name");
+            expectOneLineTall(header->findChild<QLabel*>("nameLabel"), "header name");
+
+            std::thread([&] { worker->setFriendStatus(sha256Hex("bob_user"), thisYear + hostile); }).join();
+            drain();
+            QLabel* status = header->findChild<QLabel*>("lastSeenLabel");
+            ASSERT_NE(status, nullptr);
+            EXPECT_TRUE(status->text().startsWith("last seen: Alice")) << status->text().left(40).toStdString();
+            expectOneLineTall(status, "header status");
+            std::thread([&] { worker->updateChatStatuses({{sha256Hex("bob_user"), hostile}}); }).join();
+            drain();
+            EXPECT_TRUE(status->text().startsWith("Alice"));
+            expectOneLineTall(status, "header status, statuses");
+
+            Message* m = received(bob, hostile, hostile);
+            expectOneLineTall(entryOf("bob_user")->findChild<QLabel*>("previewLabel"), "entry preview");
+            MessageComponent* bubble = componentOf(bobPane, m);
+            ASSERT_NE(bubble, nullptr);
+            ASSERT_NE(bubble->getInnerComponent(), nullptr);
+            expectOneLineTall(timeLabelOf(bubble->getInnerComponent(), bubble->getInnerComponent()->getTextLabel()),
+                              "bubble time");
+            Message* files = received(bob, "", hostile, true, "notes" + std::to_string(n++) + ".txt");
+            MessageComponent* filesBubble = componentOf(bobPane, files);
+            ASSERT_NE(filesBubble, nullptr);
+            auto* filesComponent = filesBubble->findChild<FilesComponent*>();
+            ASSERT_NE(filesComponent, nullptr);
+            ASSERT_NE(filesComponent->getCaptionItem(), nullptr);
+            expectOneLineTall(timeLabelOf(filesComponent->getCaptionItem(),
+                                          filesComponent->getCaptionItem()->getTextLabel()),
+                              "caption time");
+
+            // The pane's header and the entry as they were with an ordinary name.
+            EXPECT_LE(header->sizeHint().height(), headerHeight) << "the header";
+            EXPECT_LE(entryOf("bob_user")->sizeHint().height(), entryHeight) << "the chat list entry";
+
+            // A pane and an entry built with the name and status already set.
+            {
+                auto lock = client->lockState();
+                ann->friendLastSeen = thisYear + hostile;
+            }
+            MessagingAreaComponent* annPane = screen->ensureMessagingArea(ann);
+            ASSERT_NE(annPane, nullptr);
+            annPane->setName(QString::fromStdString(hostile));
+            expectOneLineTall(annPane->getChatHeaderComponent()->findChild<QLabel*>("nameLabel"), "new header name");
+            expectOneLineTall(annPane->getChatHeaderComponent()->findChild<QLabel*>("lastSeenLabel"),
+                              "new header status");
+            annPane->getFriendProfileComponent()->setName("name: " + QString::fromStdString(hostile));
+            expectOneLineTall(annPane->getFriendProfileComponent()->getNameLabel(), "friend profile name");
+            {
+                NotificationWidget toast(ann, Theme::DARK, screen);
+                expectOneLineTall(toast.findChild<plaintext::ElidedLabel*>(), "notification name");
+            }
+
+            // A search card wraps the name into its two lines, never more.
+            FriendComponent* card = searchResult("carl_user" + std::to_string(n), hostile);
+            ASSERT_NE(card, nullptr);
+            QLabel* cardName = card->findChild<QLabel*>("nameLabel");
+            ASSERT_NE(cardName, nullptr);
+            EXPECT_LE(cardName->text().count(u'\n'), 1);
+            EXPECT_FALSE(hasLineBreak(QString(cardName->text()).remove(u'\n')));
+            list()->getSearchEdit()->setText(QString());
+            drain();
+
+            // The model keeps the text as it came.
+            auto lock = client->lockState();
+            EXPECT_EQ(bob->friendName, hostile);
+            EXPECT_EQ(m->time, hostile);
+        }
+    });
+    EXPECT_EQ(ending, "");
+}
+
+// "a" and twenty million combining marks, 40 MB of UTF-8 in one message: its
+// bubble reads only the start of it, at every build; Copy gives all of it.
+TEST_F(HostileTextTest, AMessageOfTwentyMillionMarksIsBuiltFromItsStartAndCopiedWhole) {
+    const std::string ending = runBounded([&] {
+        setUpWindow();
+        Chat* ann = addChat("ann_user", 0, 1);
+        ChatsWidget* screen = openChatScreen();
+        screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+        drain();
+        MessagingAreaComponent* pane = screen->findMessagingArea("ann_user");
+        ASSERT_NE(pane, nullptr);
+        received(ann, "ordinary", "10:00");
+        window->grab();
+
+        std::string huge = "a";
+        huge.reserve(40'000'001);
+        for (int i = 0; i < 20'000'000; ++i) huge += "\u0301";
+        auto* m = new Message;
+        m->text = huge;
+        m->time = "10:01";
+        m->id = "{77777777-0000-0000-0000-000000000007}";
+        {
+            auto lock = client->lockState();
+            ann->messages.push_back(m);
+        }
+        const double arrival = guiCpuOfQueued([&] { worker->onMessageReceived(sha256Hex("ann_user"), m); });
+        EXPECT_LE(arrival, unclippedCeilingMs()) << "the arrival took " << arrival << " ms of GUI-thread CPU";
+        MessageComponent* bubble = nullptr;
+        withinFrame("the bubble built", [&] {
+            bubble = componentOf(pane, m);
+            if (bubble) bubble->grab();
+        });
+        ASSERT_NE(bubble, nullptr);
+        ASSERT_NE(bubble->getInnerComponent(), nullptr);
+        QLabel* label = bubble->getInnerComponent()->getTextLabel();
+        const QString marker = QString::fromUtf8(plaintext::kShortenedMarker);
+        EXPECT_TRUE(label->text() ==
+                    "a" + QString::fromUtf8("\u0301").repeated(ShownText::kMarksPerBase) + marker)
+            << label->text().left(40).toStdString();
+        // Built again, as a pane that was let go builds it.
+        withinFrame("the bubble built again", [&] {
+            MessageComponent again(nullptr, pane, m, Theme::DARK);
+            again.grab();
+        });
+
+        // Copy gives the message as it came, read from the model.
+        auto* selectable = dynamic_cast<SelectableText*>(label);
+        ASSERT_NE(selectable, nullptr);
+        selectable->makeSelectable();
+        QGuiApplication::clipboard()->setText("before");
+        QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QGuiApplication::clipboard()->text();
+        EXPECT_EQ(copied.size(), 20'000'001);
+        EXPECT_TRUE(copied == QString::fromStdString(huge)) << "Ctrl+C gives the whole message";
+
+        // The same as the caption of a file.
+        auto* files = new Message;
+        files->text = huge;
+        files->time = "10:02";
+        files->id = "{77777777-0000-0000-0000-000000000008}";
+        fileWrapper file;
+        file.file.fileName = "notes.txt";
+        file.file.fileSize = "10";
+        file.file.messageId = files->id;
+        files->files.push_back(file);
+        {
+            auto lock = client->lockState();
+            ann->messages.push_back(files);
+        }
+        const double filesArrival = guiCpuOfQueued([&] { worker->onMessageReceived(sha256Hex("ann_user"), files); });
+        EXPECT_LE(filesArrival, unclippedCeilingMs()) << "the arrival took " << filesArrival << " ms";
+        MessageComponent* filesBubble = nullptr;
+        withinFrame("the files bubble built", [&] { filesBubble = componentOf(pane, files); });
+        ASSERT_NE(filesBubble, nullptr);
+        auto* filesComponent = filesBubble->findChild<FilesComponent*>();
+        ASSERT_NE(filesComponent, nullptr);
+        ASSERT_NE(filesComponent->getCaptionItem(), nullptr);
+        EXPECT_TRUE(filesComponent->getCaptionItem()->getTextLabel()->text() == label->text());
+
+        auto lock = client->lockState();
+        EXPECT_EQ(m->text.size(), huge.size()) << "stored whole";
+        EXPECT_EQ(files->text.size(), huge.size()) << "stored whole";
+    });
+    EXPECT_EQ(ending, "");
+}
+
+// A friend's status flipping twenty thousand times reaches the GUI thread as
+// one call, which shows the newest; a statuses list between flips keeps its place.
+TEST_F(HostileTextTest, TwentyThousandStatusFlipsCostOneUpdateAndTheNewestShows) {
+    const std::string ending = runBounded([&] {
+        setUpWindow();
+        Chat* bob = addChat("bob_user", 0);
+        addChat("ann_user", 1);
+        ChatsWidget* screen = openChatScreen();
+        screen->onSetChatMessagingArea(bob, entryOf("bob_user"));
+        drain();
+        window->grab();
+        MessagingAreaComponent* pane = screen->findMessagingArea("bob_user");
+        ASSERT_NE(pane, nullptr);
+        QLabel* status = pane->getChatHeaderComponent()->findChild<QLabel*>("lastSeenLabel");
+        ASSERT_NE(status, nullptr);
+        auto dot = [&] { return entryOf("bob_user")->online(); };
+        const std::string bobHash = sha256Hex("bob_user"), annHash = sha256Hex("ann_user");
+        const std::string away = "last seen: 2001-02-03 04:05:06";
+        auto flips = [&](WorkerQt& w, int count, const std::string& last) {
+            for (int i = 0; i < count - 1; ++i) w.setFriendStatus(bobHash, i % 2 ? "online" : away);
+            w.setFriendStatus(bobHash, last);
+        };
+        // Warm: the header's styles for both kinds of status.
+        std::thread([&] { flips(*worker, 2, "online"); }).join();
+        drain();
+
+        const double took = guiCpuOfQueued([&] { flips(*worker, 20'000, away); });
+        EXPECT_LE(took, unclippedCeilingMs()) << "20,000 flips took " << took << " ms of GUI-thread CPU";
+        EXPECT_EQ(status->text().toStdString(), formatLastSeen(away));
+        EXPECT_FALSE(dot());
+        const double again = guiCpuOfQueued([&] { flips(*worker, 20'000, "online"); });
+        EXPECT_LE(again, unclippedCeilingMs()) << "20,000 flips took " << again << " ms of GUI-thread CPU";
+        EXPECT_EQ(status->text(), "online");
+        EXPECT_TRUE(dot());
+
+        // A statuses list between flips: what came last shows, and another friend's flips go on their own.
+        std::thread([&] {
+            flips(*worker, 1000, "online");
+            worker->setFriendStatus(annHash, "online");
+            worker->updateChatStatuses({{bobHash, "from the list"}});
+        }).join();
+        drain();
+        EXPECT_EQ(status->text(), "from the list");
+        EXPECT_FALSE(dot());
+        EXPECT_TRUE(entryOf("ann_user")->online());
+        std::thread([&] {
+            flips(*worker, 1000, "online");
+            worker->updateChatStatuses({{bobHash, "from the list"}});
+            flips(*worker, 1000, away);
+            worker->setFriendStatus(annHash, away);
+        }).join();
+        drain();
+        EXPECT_EQ(status->text().toStdString(), formatLastSeen(away));
+        EXPECT_FALSE(dot());
+        EXPECT_FALSE(entryOf("ann_user")->online());
+    });
+    EXPECT_EQ(ending, "");
+}
+
+// A status of 64 MB, as a friend's status and in the statuses list: only its
+// start is copied, converted and formatted; the model keeps it whole.
+TEST_F(HostileTextTest, ASixtyFourMebibyteStatusIsShownFromItsStart) {
+    const std::string ending = runBounded([&] {
+        setUpWindow();
+        Chat* bob = addChat("bob_user", 0);
+        ChatsWidget* screen = openChatScreen();
+        screen->onSetChatMessagingArea(bob, entryOf("bob_user"));
+        drain();
+        window->grab();
+        MessagingAreaComponent* pane = screen->findMessagingArea("bob_user");
+        ASSERT_NE(pane, nullptr);
+        ChatHeaderComponent* header = pane->getChatHeaderComponent();
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        // Kept once, in the model, and read from there: the test's memory bound has no room for copies.
+        {
+            auto lock = client->lockState();
+            bob->friendLastSeen = "last seen: " + std::to_string(local.tm_year + 1900) + "-01-01 ";
+            bob->friendLastSeen.append(64u << 20, 'W');
+        }
+        const std::string& huge = bob->friendLastSeen;
+        // What shows is the start of the time: the whole of it is not needed to tell.
+        const QString whole(4 * plaintext::kShownNameLength, u'W');
+        const double took = guiCpuOfQueued([&] { worker->setFriendStatus(sha256Hex("bob_user"), huge); });
+        EXPECT_LE(took, unclippedCeilingMs()) << "the status took " << took << " ms of GUI-thread CPU";
+        expectClippedWithinFrame(header->findChild<QLabel*>("lastSeenLabel"), header, whole, "header status");
+        const double listed = guiCpuOfQueued([&] {
+            std::vector<std::pair<std::string, std::string>> statuses;
+            statuses.emplace_back(sha256Hex("bob_user"), huge);
+            worker->updateChatStatuses(statuses);
+        });
+        EXPECT_LE(listed, unclippedCeilingMs()) << "the statuses took " << listed << " ms of GUI-thread CPU";
+        expectClippedWithinFrame(header->findChild<QLabel*>("lastSeenLabel"), header, whole, "header status, statuses");
+        EXPECT_FALSE(entryOf("bob_user")->online());
+        auto lock = client->lockState();
+        EXPECT_EQ(bob->friendLastSeen.size(), (64u << 20) + 22) << "kept whole";
     });
     EXPECT_EQ(ending, "");
 }
