@@ -37,6 +37,7 @@
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace randomrun {

@@ -1,6 +1,8 @@
 #include "Checker.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 #include <set>
 #include <sstream>
 

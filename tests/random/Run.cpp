@@ -42,11 +42,6 @@ std::string readWhole(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string envOr(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 class Runner {
 public:
     explicit Runner(const RunOptions& o) : options(o), rng(o.seed) {}
