@@ -283,7 +283,8 @@ private:
                 const Intent& in = records.intents[i];
                 int n = 0;
                 const StoredMessage* m = stored(in.from, in.to, in, true, &n);
-                if (!m || retried.count(m->id)) continue;
+                // Files go by their own connection: only texts keep an order among themselves.
+                if (!m || retried.count(m->id) || !in.files.empty()) continue;
                 if (last && last->life == in.life && at < lastAt)
                     fail("order", pair.second + " holds '" + in.text + "' before '" + last->text + "', sent after it by " +
                                       pair.first);

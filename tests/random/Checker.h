@@ -8,8 +8,8 @@
 //              everything either side holds is in the sender's store;
 //   loaded     after the heal every received file is loaded;
 //   twice      no store holds a message twice, no window was shown one twice in one run;
-//   order      a receiver keeps each sender's order (messages sent in one run of the
-//              sender's program and never marked for a retry);
+//   order      a receiver keeps each sender's order of texts (sent in one run of the
+//              sender's program, never marked for a retry; files go by another connection);
 //   marked     after the heal no own message is marked for a retry, in flight or to resend;
 //   receipt    no read receipt for a message the reader never had in view;
 //   signal     no program ended other than as the test ended it;
