@@ -19,8 +19,9 @@ case "${1:-}" in
     dir=build
     options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERIN_LINE_TABLES=ON) ;;
   asan)
-    # Clang compiles this build in about half GCC's time; its objects also
-    # carry the fuzzers' coverage, so the fuzz targets link against them.
+    # Clang compiles this build in about half GCC's time; the libraries below
+    # the widgets also carry the fuzzers' coverage, so the fuzz targets link
+    # against them.
     dir=build-asan
     options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DVESPERIN_GUI=ON
       -DVESPERIN_BENCH=OFF -DVESPERIN_SANITIZE=address,undefined -DVESPERIN_FUZZ=ON) ;;
