@@ -98,7 +98,20 @@ TEST_F(E2ETest, AReceiverClosedWhileAFriendSendsHoldsEverythingSentAfterItsNextS
         return static_cast<std::size_t>(
             std::count_if(chat->messages.begin(), chat->messages.end(), [&](const Message* m) { return m->id == id; }));
     };
-    waitUntil([&] { return held(files->id) >= group; }, "the file's group after the sign-in");
+    // Texts and files come on connections of their own: neither waits for the other.
+    const auto shownSent = [&] {
+        auto lock = alice.client().lockState();
+        std::vector<std::string> ids;
+        for (const Message* m : texts)
+            if (!m->needsRetry) ids.push_back(m->id);  // the rest is shown as not sent
+        return ids;
+    }();
+    waitUntil(
+        [&] {
+            return held(files->id) >= group &&
+                   std::all_of(shownSent.begin(), shownSent.end(), [&](const std::string& id) { return held(id) >= 1; });
+        },
+        "the file's group and every text shown sent, after the sign-in");
     auto lock = alice.client().lockState();
     for (const Message* m : texts) {
         if (m->needsRetry) continue;  // shown as not sent
