@@ -272,9 +272,10 @@ TEST_F(Burst, AFirstOpeningOfThousandsOfUnreadBuildsAScreenfulAndABatchAndReport
         std::size_t inView = 0;
         for (MessageComponent* row : pane->getMessageComponents()) inView += pane->isMessageVisible(row) ? 1 : 0;
         EXPECT_GT(inView, 0u);
-        // A screenful and a batch; a slow machine (seen under ThreadSanitizer) may lay the list
-        // out only after the view near its top asked for one more batch.
-        EXPECT_LE(pane->getBuiltMessageCount(), inView + 2 * MessagingAreaComponent::kBubbleBatch);
+        // A screenful and a batch; on a slow machine (seen under ThreadSanitizer: 100) the arrivals'
+        // slices may run before the jump, and the list then keeps no more than it keeps at its end.
+        EXPECT_LE(pane->getBuiltMessageCount(), std::max<std::size_t>(inView + MessagingAreaComponent::kBubbleBatch,
+                                                                      3 * MessagingAreaComponent::kBubbleBatch));
         EXPECT_EQ(pane->getMessageComponents().back()->getMessage(), unread.back());
         EXPECT_TRUE(pane->isMessageVisible(pane->getMessageComponents().back()));
         auto seen = receipts();
