@@ -32,9 +32,12 @@ namespace {
 
 constexpr int kCount = 3000;
 
-// A ceiling, not a speed target: a turn that builds a bounded slice takes a few
-// milliseconds; building thousands of entries or cards at once took seconds.
-double turnCeilingMs() { return 50.0 * testutil::timeoutScale(); }
+// A ceiling, not a speed target (the benchmarks measure speed): a turn that
+// builds a bounded slice takes 20 to 30 ms, up to 60 on a machine loaded past
+// its processors; building thousands of entries or cards at once took 0.4 to
+// 11 s. Twice a 50 ms turn, stretched by the tests' wait factor, keeps both far
+// from it.
+double turnCeilingMs() { return 2 * 50.0 * testutil::timeoutScale(); }
 
 class HostileCountsTest : public WindowTest {
 protected:
