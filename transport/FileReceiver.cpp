@@ -3,6 +3,7 @@
 #include "net/Lines.h"
 
 #include "model/Utils.h"
+#include "platform/FreeSpace.h"
 #include "transport/ChunkCipher.h"
 #include "transport/Guard.h"
 #include "security/AesCrypto.h"
@@ -12,7 +13,9 @@
 #include <cctype>
 #include <charconv>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace net {
@@ -167,6 +170,14 @@ void FileReceiver::openOutput() {
         // Avatars and updates have fixed paths: a transfer that fails must not
         // destroy the copy already there, so they are written aside and renamed.
         writePath_ = current_.isAvatar || plain_ ? current_.filePath + ".part" : current_.filePath;
+        if (!roomForRest()) {
+            std::cerr << "Not enough free disk space for " + current_.filePath + " (" + std::to_string(size_) +
+                             " bytes), skipping the file\n";
+            writePath_.clear();  // nothing was made: an existing file of that name is not ours to remove
+            keep_ = false;
+            storeFailed_ = true;
+            return;
+        }
         // Avatars are for this user alone; received downloads keep the user's usual permissions.
         if (current_.isAvatar) detail::createPrivateFile(detail::pathFromUtf8(writePath_));
         output_.open(detail::pathFromUtf8(writePath_), std::ios::binary | std::ios::trunc);
@@ -246,6 +257,8 @@ void FileReceiver::drain(KeepAlive keep) {
         // A record that does not decrypt still has its length, so the stream stays in
         // step: only this file is lost, and its remaining records are read past.
         if (!batch->error.empty() && keep_) dropFileContent(batch->error);
+        // Something else may be filling the disk meanwhile.
+        if (outputOpened_ && !roomForRest()) dropFileContent("Not enough free disk space for " + current_.filePath);
         chunksWritten_ += static_cast<int>(batch->count);
         const bool last = chunksWritten_ == chunkCount_;
         const std::size_t length =
@@ -270,7 +283,19 @@ void FileReceiver::drain(KeepAlive keep) {
 }
 
 void FileReceiver::writeOutput(const uint8_t* data, std::size_t length) {
-    if (outputOpened_) output_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+    if (!outputOpened_) return;
+    output_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+    bytesWritten_ += length;
+}
+
+bool FileReceiver::roomForRest() const {
+    const std::size_t slash = writePath_.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : writePath_.substr(0, slash + 1);
+    const std::optional<uint64_t> free = platform::freeSpace(folder);
+    if (!free) return true;  // the system cannot tell: the write itself still fails on a full disk
+    const uint64_t size = static_cast<uint64_t>(size_);
+    const uint64_t rest = size > bytesWritten_ ? size - bytesWritten_ : 0;
+    return *free >= rest && *free - rest >= kDiskMargin;
 }
 
 void FileReceiver::finishFile(KeepAlive keep) {
@@ -350,6 +375,7 @@ void FileReceiver::resetCounters() {
     chunksReceived_ = 0;
     chunkCount_ = 0;
     bytesReceived_ = 0;
+    bytesWritten_ = 0;
     chunksRequested_ = 0;
     chunksWritten_ = 0;
     reading_ = false;

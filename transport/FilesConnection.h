@@ -125,12 +125,17 @@ private:
 // workers, a few batches ahead; they are written out in file order. Anything
 // it cannot follow ends the chain through onLost (with the file under way, if
 // any). A file that cannot be stored (no path, no output, a failed write,
-// fields or a record that do not decrypt) is reported through onFileFailed
-// instead of being delivered, its records are read past, nothing of it stays
-// on disk, and the chain goes on with the next file.
+// fields or a record that do not decrypt, a disk that would keep less than
+// kDiskMargin free) is reported through onFileFailed instead of being
+// delivered, its records are read past, nothing of it stays on disk, and the
+// chain goes on with the next file.
 class FileReceiver {
 public:
     static constexpr uint32_t kMaxInfoSize = 16u << 20;  // whole info message, header included
+    // What a received file must leave free on its disk, checked before it is
+    // opened (from the announced size) and before each batch is written (a
+    // peer's file of up to 2 GB must not take the room the profile needs).
+    static constexpr uint64_t kDiskMargin = uint64_t{128} << 20;
 
     FileReceiver(CryptoPP::InvertibleRSAFunction* privateKey, SafeDeque<File>* incoming, tcp::socket* socket,
                  asio::io_context* context, asio::thread_pool* workers, FileProgress onProgress,
@@ -153,6 +158,8 @@ private:
     void onDecrypted(const std::shared_ptr<ChunkBatch>& batch, uint64_t generation, KeepAlive keep);
     void drain(KeepAlive keep);
     void writeOutput(const uint8_t* data, std::size_t length);
+    // Whether the disk of the file keeps kDiskMargin free once the rest of it is written.
+    bool roomForRest() const;
     void finishFile(KeepAlive keep);
     void dropFileContent(const std::string& why);  // what is written goes; the records are still read
     void abandonFile(const std::error_code& error, bool report);
@@ -164,6 +171,7 @@ private:
     int chunksReceived_ = 0;
     int chunkCount_ = 0;
     uint64_t bytesReceived_ = 0;
+    uint64_t bytesWritten_ = 0;  // of the current file, to its output
     SafeDeque<File>* incoming_;
     CryptoPP::InvertibleRSAFunction* privateKey_;
     tcp::socket* socket_;

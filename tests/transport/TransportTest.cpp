@@ -8,16 +8,20 @@
 #include "Timeouts.h"
 #include "TransportTestUtil.h"
 #include "model/Utils.h"
+#include "platform/FreeSpace.h"
 #include "transport/ChunkBatch.h"
 #include "security/AesCrypto.h"
 #include "security/RsaCrypto.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <streambuf>
 #include <thread>
@@ -1056,6 +1060,127 @@ TEST_F(Transport, RecordFailureLeavesNoPartialFileAndTheNextTransferStartsClean)
         EXPECT_EQ(testutil::readFile(after.files[0].filePath), next.content);
         EXPECT_EQ(filesUnder(downloads()).size(), 1u);
     }
+}
+
+// ---- a disk that fills up
+
+// A small disk for the downloads: a tmpfs when the test may mount one (as root),
+// else the same folder on the test's own disk, with a free-space query that
+// plays a disk of the same capacity (what the files under it take is used).
+class SmallDownloadsDisk {
+public:
+    SmallDownloadsDisk(const fs::path& root, uint64_t capacity) : root_(root), capacity_(capacity) {
+        fs::create_directories(root_);
+        const std::string options = "size=" + std::to_string(capacity_) + ",mode=0755";
+        mounted_ = ::mount("tmpfs", root_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (mounted_) return;
+        query_ = std::make_unique<platform::ScopedFreeSpaceQuery>([root = root_.string(), capacity = capacity_](
+                                                                      const std::string& path) -> std::optional<uint64_t> {
+            if (path.rfind(root, 0) != 0) return platform::systemFreeSpace(path);
+            uint64_t used = 0;
+            std::error_code error;
+            for (const auto& entry : fs::recursive_directory_iterator(root, error))
+                if (entry.is_regular_file(error)) used += entry.file_size(error);
+            return used >= capacity ? 0 : capacity - used;
+        });
+    }
+    ~SmallDownloadsDisk() {
+        query_.reset();
+        if (mounted_) ::umount2(root_.c_str(), MNT_DETACH);
+    }
+    SmallDownloadsDisk(const SmallDownloadsDisk&) = delete;
+    SmallDownloadsDisk& operator=(const SmallDownloadsDisk&) = delete;
+
+    const char* kind() const { return mounted_ ? "a tmpfs" : "a played disk"; }
+    // Something else takes room on the disk.
+    void fill(uint64_t bytes) { testutil::writeFile(root_ / "filler", std::string(bytes, 'f')); }
+    void unfill() { fs::remove(root_ / "filler"); }
+
+private:
+    fs::path root_;
+    uint64_t capacity_;
+    bool mounted_ = false;
+    std::unique_ptr<platform::ScopedFreeSpaceQuery> query_;
+};
+
+// A friend's file the disk has no room for, with the margin kept free, is
+// refused before anything is written, or as soon as the disk fills up under
+// it; nothing of it stays, and the connection and the next file are fine.
+TEST_F(Transport, AFileTheDiskHasNoRoomForIsRefusedAndNothingOfItStays) {
+    constexpr uint64_t kMiB = 1u << 20;
+    constexpr uint64_t kMargin = net::FileReceiver::kDiskMargin;
+    constexpr uint64_t kCapacity = kMargin + 8 * kMiB;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool fillsWhileWriting;  // 6 MiB taken once part of the file is written
+        bool refused;
+    };
+    const Case cases[] = {
+        {"leaves the margin free", kCapacity - kMargin - 64 * 1024, false, false},
+        {"would cut into the margin", kCapacity - kMargin + 64 * 1024, false, true},
+        {"the disk fills up while it is written", 4 * kMiB, true, true},
+    };
+    SmallDownloadsDisk disk(home() / "Downloads", kCapacity);
+    std::cout << "the downloads are on " << disk.kind() << "\n";
+    LoopbackServer server;
+    TestClient& client = makeClient();
+    client.startDelivery();
+    auto messages = connectMessages(client, server);
+    auto files = connectFiles(client, server);
+    std::size_t delivered = 0, errors = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.name) + " on " + disk.kind());
+        Log::clear();
+        OutgoingFile big;
+        big.fileId = "{BIG" + std::to_string(i) + "}";
+        big.name = "big.bin";
+        big.content = patternBytes(c.size, static_cast<unsigned>(70 + i));
+        const Bytes stream = encryptedFileStream(big, ownKey().publicKey);
+        if (c.fillsWhileWriting) {
+            const std::size_t half = stream.size() - (c.size / 8192 / 2) * kChunkRecordSize;
+            files->write(stream.data(), half);
+            const fs::path partial = downloads() / big.name;
+            ASSERT_TRUE(eventually([&] {
+                std::error_code error;
+                return fs::file_size(partial, error) >= 512 * 1024 && !error;
+            }));
+            disk.fill(6 * kMiB);
+            files->write(stream.data() + half, stream.size() - half);
+        } else {
+            files->write(stream);
+        }
+        OutgoingFile next;
+        next.fileId = "{NEXT" + std::to_string(i) + "}";
+        next.name = "next.bin";
+        next.content = patternBytes(20000, static_cast<unsigned>(90 + i));
+        files->write(encryptedFileStream(next, ownKey().publicKey));
+
+        delivered += c.refused ? 1 : 2;
+        errors += c.refused ? 1 : 0;
+        ASSERT_TRUE(client.waitUntil([&](const Events& e) { return e.files.size() == delivered; }));
+        const Events e = client.snapshot();
+        EXPECT_EQ(e.files.back().fileId, next.fileId);
+        EXPECT_TRUE(testutil::readFile(e.files.back().filePath) == next.content);
+        ASSERT_EQ(e.receiveErrors.size(), errors);
+        if (c.refused) {
+            EXPECT_EQ(e.receiveErrors.back().first, net::fileNotStored());
+            ASSERT_TRUE(e.receiveErrors.back().second.has_value());
+            EXPECT_EQ(e.receiveErrors.back().second->fileId, big.fileId);
+            EXPECT_TRUE(Log::contains("Not enough free disk space for "));
+            EXPECT_FALSE(fs::exists(downloads() / big.name)) << "a partial file stayed";
+        } else {
+            EXPECT_TRUE(testutil::readFile(e.files[e.files.size() - 2].filePath) == big.content);
+        }
+        // Only what arrived is left: each case starts on the same disk.
+        disk.unfill();
+        for (const fs::path& p : filesUnder(downloads())) fs::remove(p);
+    }
+    EXPECT_EQ(client.snapshot().connectionLost, 0);
+    client.send(textMessage(10, "still here"));
+    EXPECT_EQ(frameText(messages->readFrame()), "still here");
+    EXPECT_FALSE(files->seesEnd(50ms));
 }
 
 // Progress that is reported only when it moves: strictly rising, ending at 100.

@@ -259,6 +259,8 @@ Client* ChatsListComponent::client() const { return chatsWidget ? chatsWidget->g
 Client* ChatsListComponent::getClient() { return client(); }
 
 void ChatsListComponent::openChatOf(const std::string& loginHash) {
+    // A chat whose entry still waits for its slice gets it now.
+    if (chatsWidget) chatsWidget->buildEntryNow(loginHash);
     ChatComponent* found = nullptr;
     {
         Client* c = client();
@@ -289,6 +291,11 @@ ChatComponent* ChatsListComponent::findChatComponent(const Chat* chat) const {
     for (ChatComponent* entry : chatComponents)
         if (entry->getChat() == chat) return entry;
     return nullptr;
+}
+
+void ChatsListComponent::holdListLayout(bool held) {
+    listLayout->setEnabled(!held);
+    if (!held) listLayout->invalidate();
 }
 
 std::vector<ChatComponent*> ChatsListComponent::entriesInListOrder() const {
@@ -439,10 +446,16 @@ void ChatsListComponent::addChatComponent(Theme t, Chat* chat, bool isSelected) 
     entry->setTheme(t);
     entry->setSelected(isSelected);
     entry->setOnlineIndicator(chat->friendLastSeen == "online");
-    // An unplaced chat (100000) or any index past the end goes to the bottom.
-    const int index = std::clamp<int>(chat->layoutIndex, 0, listLayout->count());
-    listLayout->insertWidget(index, entry);
+    // Below the entries of chats placed above it: while the entries are still being built a
+    // slice a turn, or after one was built out of turn, the list holds only some of the chats.
+    // An unplaced chat (100000) goes to the bottom.
+    int index = 0;
+    for (ChatComponent* other : chatComponents)
+        if (other->getChat() && other->getChat()->layoutIndex < chat->layoutIndex) ++index;
+    listLayout->insertWidget(std::min(index, listLayout->count()), entry);
     chatComponents.push_back(entry);
+    // Shown now rather than by the layout's later call, so that a held layout is laid out once.
+    if (listContainer->isVisible()) entry->show();
 
     entry->setLastMessage(preview::ofStoredLast(chat->messages));
 }

@@ -69,6 +69,9 @@ public:
 
     // The entry showing chat, or null.
     ChatComponent* findChatComponent(const Chat* chat) const;
+    // While held, entries added are laid out together when it is released: a
+    // slice of entries would otherwise lay the whole list out at each one.
+    void holdListLayout(bool held);
     // Parts the tests and the window look at.
     QPushButton* getHideButton() const { return hideButton; }
     QPushButton* getUpdateButton() const { return updateButton; }

@@ -26,6 +26,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtDebug>
 
@@ -133,7 +134,6 @@ MessagingAreaComponent* ChatsWidget::ensureMessagingArea(Chat* chat) {
 }
 
 void ChatsWidget::fillChatsList() {
-    std::lock_guard<std::mutex> guard(mutex);
     std::vector<Chat*> ordered;
     {
         auto lock = client->lockState();
@@ -141,19 +141,61 @@ void ChatsWidget::fillChatsList() {
         std::stable_sort(ordered.begin(), ordered.end(),
                          [](const Chat* a, const Chat* b) { return a->layoutIndex < b->layoutIndex; });
     }
-    for (Chat* chat : ordered) {
-        chatsListComponent->addChatComponent(theme, chat, false);
-        ChatComponent* entry = chatsListComponent->findChatComponent(chat);
-        if (!entry) continue;
-        auto lock = client->lockState();
-        if (chat->messages.empty()) {
-            entry->setUnreadMessageDot(false);
-            entry->setLastMessage("no messages yet");
-        } else {
-            const Message* last = chat->messages.back();
-            entry->setUnreadMessageDot(!last->isRead && !last->isMine);
+    pendingEntries.reset(ordered);
+    buildEntrySlice(PendingEntries::kFirstSlice);
+}
+
+void ChatsWidget::buildEntrySlice(std::size_t least) {
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        chatsListComponent->holdListLayout(true);
+        std::size_t built = 0;
+        while (Chat* chat = pendingEntries.next(built, least, turnBudget)) {
+            addEntry(chat);
+            ++built;
         }
+        chatsListComponent->holdListLayout(false);
     }
+    if (pendingEntries.empty() || entrySlicePosted) return;
+    entrySlicePosted = true;
+    QTimer::singleShot(0, this, [this] {
+        entrySlicePosted = false;
+        buildEntrySlice(PendingEntries::kLeastPerSlice);
+    });
+}
+
+void ChatsWidget::addEntry(Chat* chat) {
+    // Built out of turn meanwhile (a chat that came back in an info reply).
+    if (chatsListComponent->findChatComponent(chat)) return;
+    const std::size_t before = chatsListComponent->getChatComponents().size();
+    chatsListComponent->addChatComponent(theme, chat, false);
+    if (chatsListComponent->getChatComponents().size() == before) return;  // gone meanwhile
+    ChatComponent* entry = chatsListComponent->getChatComponents().back();
+    auto lock = client->lockState();
+    if (chat->messages.empty()) {
+        entry->setUnreadMessageDot(false);
+        entry->setLastMessage("no messages yet");
+    } else {
+        const Message* last = chat->messages.back();
+        entry->setUnreadMessageDot(!last->isRead && !last->isMine);
+    }
+}
+
+ChatComponent* ChatsWidget::buildEntryNow(Chat* chat) {
+    if (chat && pendingEntries.take(chat)) addEntry(chat);
+    return chatsListComponent->findChatComponent(chat);
+}
+
+ChatComponent* ChatsWidget::buildEntryNow(const std::string& loginHash) {
+    if (pendingEntries.empty() || !client) return nullptr;
+    Chat* chat = nullptr;
+    {
+        auto lock = client->lockState();
+        const auto it = client->chats().find(loginHash);
+        if (it == client->chats().end()) return nullptr;
+        chat = it->second;
+    }
+    return buildEntryNow(chat);
 }
 
 void ChatsWidget::replaceRightWidget(QWidget* widget, bool isHelloArea) {
@@ -294,7 +336,7 @@ void ChatsWidget::onUserLooking() {
 
 void ChatsWidget::onNotificationClicked(Chat* chat) {
     if (!isLiveChat(chat)) return;
-    ChatComponent* entry = chatsListComponent->findChatComponent(chat);
+    ChatComponent* entry = buildEntryNow(chat);
     if (!entry) return;
     entry->setUnreadMessageDot(false);
     onSetChatMessagingArea(chat, entry);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/chats/PendingEntries.h"
 #include "ui/common/MetaTypes.h"
 #include "ui/common/Theme.h"
 #include "ui/conversation/BuildBudget.h"
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,7 +45,15 @@ public:
     ~ChatsWidget() override;
 
     void setTheme(Theme t);
+    // Builds the list's entries, the first screenful now and the rest a slice a
+    // turn (PendingEntries); each is built from its chat as it is then.
     void fillChatsList();
+    // The entry of chat built now if it is still waiting for its slice (what
+    // arrives for a chat needs its entry); null when the chat has none.
+    ChatComponent* buildEntryNow(Chat* chat);
+    ChatComponent* buildEntryNow(const std::string& loginHash);
+    // Entries still waiting for their slice.
+    std::size_t entriesWaiting() const { return pendingEntries.size(); }
     bool canCreateChatWith(const std::string& login);
     void replaceRightWidget(QWidget* widget, bool isHelloArea);
 
@@ -112,6 +122,8 @@ private:
 
 private:
     void applyTheme(Theme t);
+    void buildEntrySlice(std::size_t least);
+    void addEntry(Chat* chat);
     MessagingAreaComponent* makePane(const QString& name, Chat* chat);
     void showPane(MessagingAreaComponent* pane);
     // Gives pane the screen's theme unless it already has it.
@@ -139,6 +151,8 @@ private:
     QPixmap darkBackground;
     // The theme each pane was last styled in.
     std::map<const MessagingAreaComponent*, Theme> paneThemes;
-    // One for every pane: a burst spread over many chats shares a turn's time.
+    // One for every pane and the list's entries: a burst spread over many chats shares a turn's time.
     TurnBudget turnBudget{this};
+    PendingEntries pendingEntries;
+    bool entrySlicePosted = false;
 };

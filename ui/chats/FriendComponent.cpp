@@ -4,11 +4,14 @@
 #include "ui/chats/FriendSearchDialogComponent.h"
 #include "ui/common/AvatarCache.h"
 #include "ui/common/AvatarIcon.h"
+#include "ui/common/IconCache.h"
 #include "ui/common/PictureDecoder.h"
 #include "ui/common/PlainText.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFontMetrics>
+#include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
@@ -38,7 +41,7 @@ FriendComponent::FriendComponent(QWidget* parent, FriendSearchDialogComponent* s
     layout->setContentsMargins(10, 10, 10, 10);
 
     avatarIcon = new AvatarIcon(this, 50, 70, true, theme);
-    const QPixmap fallback(QString::fromLatin1(kFriendPicture));
+    const QPixmap fallback = icons::pixmap(QString::fromLatin1(kFriendPicture));
     if (!fallback.isNull()) avatarIcon->setIcon(QIcon(fallback));
     avatarIcon->setAccessibleName(QStringLiteral("Open chat"));
 
@@ -87,17 +90,37 @@ void FriendComponent::showName() {
     nameLabel->setFixedHeight(lines + frame.top() + frame.bottom());
 }
 
+namespace {
+
+// The default picture fitted to a card, made once per pixel ratio: a reply of
+// thousands of users shares one. Freed with the application, as pixmaps must be.
+QPixmap fittedDefault(qreal ratio) {
+    static QHash<qreal, QPixmap>* made = nullptr;
+    if (!made) {
+        made = new QHash<qreal, QPixmap>;
+        qAddPostRoutine([] {
+            delete made;
+            made = nullptr;
+        });
+    }
+    auto it = made->constFind(ratio);
+    if (it == made->cend())
+        it = made->insert(ratio, pictures::fitted(icons::pixmap(QString::fromLatin1(kFriendPicture)), 60, ratio));
+    return *it;
+}
+
+}  // namespace
+
 void FriendComponent::setData(const FriendInfo* info, bool withAvatar) {
     QPixmap picture;
-    if (!info->getHasAvatar())
-        picture = pictures::fitted(QPixmap(QString::fromLatin1(kFriendPicture)), 60, devicePixelRatioF());
+    if (!info->getHasAvatar()) picture = fittedDefault(devicePixelRatioF());
     loginHash = QString::fromStdString(info->getLoginHash());
     // Wrapping, the tool tip and the accessible name read this: only its start is kept.
     fullName = plaintext::shownName(info->getName());
     showName();
     avatarIcon->setAccessibleName(QStringLiteral("Open chat with ") + fullName);
     if (picture.isNull()) {
-        const QPixmap fallback(QString::fromLatin1(kFriendPicture));
+        const QPixmap fallback = icons::pixmap(QString::fromLatin1(kFriendPicture));
         if (!fallback.isNull()) avatarIcon->setIcon(QIcon(fallback));
     } else {
         avatarIcon->setIcon(QIcon(picture));

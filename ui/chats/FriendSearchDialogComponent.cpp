@@ -15,8 +15,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <iomanip>
@@ -62,6 +64,13 @@ FriendSearchDialogComponent::FriendSearchDialogComponent(QWidget* parent, Friend
     mainLayout->addWidget(scrollArea);
 
     scrollArea->horizontalScrollBar()->setStyleSheet(scrollBarSheet());
+    // Scrolling towards the cards not built yet, or a wider view, builds them.
+    connect(scrollArea->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { fillCards(); });
+    connect(scrollArea->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        // Just laid out: how wide the built cards really are (the strip gives them their least width).
+        cards.measured(contentWidget->width());
+        fillCards();
+    });
 }
 
 FriendSearchDialogComponent::~FriendSearchDialogComponent() {
@@ -136,9 +145,10 @@ void FriendSearchDialogComponent::supplyNewFriendsList(std::vector<FriendInfo*> 
             friendInfos[hash] = {info, false};
         } else {
             friendInfos[hash] = {info, true};
-            addFriendComponent(hash);
+            cards.ready(hash);
         }
     }
+    fillCards();
 }
 
 void FriendSearchDialogComponent::supplyAvatar(Avatar* avatar, std::string loginHash) {
@@ -168,23 +178,69 @@ void FriendSearchDialogComponent::supplyAvatar(Avatar* avatar, std::string login
 }
 
 void FriendSearchDialogComponent::addFriendComponent(const std::string& loginHash) {
+    if (friendInfos.count(loginHash) == 0) return;
+    cards.ready(loginHash);
+    fillCards();
+}
+
+void FriendSearchDialogComponent::fillCards() {
+    QScrollBar* bar = scrollArea->horizontalScrollBar();
+    const int view = scrollArea->viewport()->width();
+    const int wanted = ResultCards::wantedExtent(bar->value(), view);
+    std::size_t built = 0;
+    // Laid out once for the slice, not at each card shown.
+    suggestionsLayout->setEnabled(false);
+    while (const std::string* next = cards.next(wanted, built, budget)) {
+        FriendComponent* card = buildCard(*next);
+        cards.built(card ? std::max(card->minimumSizeHint().width(), card->minimumWidth()) +
+                               suggestionsLayout->spacing()
+                         : 0);
+        ++built;
+    }
+    suggestionsLayout->setEnabled(true);
+    if (built > 0) {
+        suggestionsLayout->invalidate();
+        if (suggestionsLayout->alignment() != Qt::AlignLeft) suggestionsLayout->setAlignment(Qt::AlignLeft);
+        showWithHeight(kCardsHeight);
+    }
+    if (!cards.wantsMore(wanted) || slicePosted) return;
+    slicePosted = true;
+    QTimer::singleShot(0, this, [this] {
+        slicePosted = false;
+        fillCards();
+    });
+}
+
+FriendComponent* FriendSearchDialogComponent::buildCard(const std::string& loginHash) {
     const auto it = friendInfos.find(loginHash);
-    if (it == friendInfos.end()) return;
-    auto* card = new FriendComponent(contentWidget, this, theme);
+    if (it == friendInfos.end()) return nullptr;
+    QWidget* block = blocks.empty() ? nullptr : blocks.back();
+    if (!block || block->layout()->count() >= kCardsPerBlock) {
+        block = new QWidget(contentWidget);
+        auto* row = new QHBoxLayout(block);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(suggestionsLayout->spacing());
+        row->setAlignment(Qt::AlignLeft);
+        blocks.push_back(block);
+        suggestionsLayout->addWidget(block);
+        block->show();
+    }
+    auto* card = new FriendComponent(block, this, theme);
     card->setData(it->second.first, it->second.second);
+    card->ensurePolished();  // its width, as the strip will lay it out
     friendComponents[loginHash] = card;
-    suggestionsLayout->addWidget(card);
-    suggestionsLayout->setAlignment(Qt::AlignLeft);
+    block->layout()->addWidget(card);
     card->show();
-    showWithHeight(kCardsHeight);
+    return card;
 }
 
 void FriendSearchDialogComponent::removeCard(const std::string& loginHash) {
+    cards.remove(loginHash);
     const auto it = friendComponents.find(loginHash);
     if (it == friendComponents.end()) return;
     FriendComponent* card = it->second;
     friendComponents.erase(it);
-    suggestionsLayout->removeWidget(card);
+    if (QLayout* row = card->parentWidget() ? card->parentWidget()->layout() : nullptr) row->removeWidget(card);
     card->hide();
     // Later: the card may be the one whose click is being handled.
     card->deleteLater();
@@ -197,6 +253,7 @@ void FriendSearchDialogComponent::clearSuggestions() {
         delete entry.first;
     }
     friendInfos.clear();
+    cards.clear();
     while (QLayoutItem* item = suggestionsLayout->takeAt(0)) delete item;
     delete notFoundLabel;
     notFoundLabel = nullptr;
@@ -205,6 +262,12 @@ void FriendSearchDialogComponent::clearSuggestions() {
         card->deleteLater();
     }
     friendComponents.clear();
+    // Their cards, being deleted later too, go with them.
+    for (QWidget* block : blocks) {
+        block->hide();
+        block->deleteLater();
+    }
+    blocks.clear();
     suggestionsLayout->addItem(new QSpacerItem(10, 10, QSizePolicy::Minimum, QSizePolicy::Minimum));
 }
 

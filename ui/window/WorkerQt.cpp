@@ -403,7 +403,9 @@ void WorkerQt::stopTypingIndicator(const std::string& login) {
 
 void WorkerQt::showIncomingFilesIndicator(const std::string& loginHash) {
     postToChats([this, loginHash](ChatsWidget& s) {
-        // A chat whose pane is not built yet still shows the notice in its entry.
+        // A chat whose pane is not built yet still shows the notice in its entry; one whose entry
+        // still waits for its slice gets it now.
+        s.buildEntryNow(loginHash);
         if (MessagingAreaComponent* pane = findPane(s, byHash(loginHash)))
             call(pane, "addDelimiterComponentIncomingFilesLoading");
         call(findEntry(s, byHash(loginHash)), "setLastMessageAsIncomingFilesIndicator");
@@ -445,6 +447,8 @@ void WorkerQt::showArrivals(ChatsWidget& s, const std::vector<Arrival>& arrivals
     Client* client = s.getClient();
     ChatsListComponent* list = s.getChatsListComponent();
     if (!client || !list) return;
+    // An entry still waiting for its slice is built now: what arrives moves it and shows on it.
+    for (const Arrival& a : arrivals) s.buildEntryNow(a.loginHash);
     arrivalplan::Scene scene;
     // What each of the scene's candidates stands for.
     struct Target {
