@@ -389,7 +389,7 @@ struct ConfigManager::Snapshot {
         std::string hash;                // the chat's map key
         std::optional<QJsonObject> kept;  // written again as the last load read it
         ChatJson::Fields fields;
-        CryptoPP::SecByteBlock key;  // the entry's key, the kept one's or fresh
+        CryptoPP::SecByteBlock key;  // the kept entry's key; a changed one's is drawn by the write
     };
     std::vector<Entry> entries;
     Database::HistorySelection histories;
@@ -529,8 +529,7 @@ std::shared_ptr<ConfigManager::Snapshot> ConfigManager::snapshot(const CryptoPP:
             entry.key = chat->chatKey;
         } else {
             loadedEntries_->byHash.erase(hash);  // its entry on disk is about to change
-            entry.fields = ChatJson::Fields::of(*chat);
-            generateAesKey(entry.key);
+            entry.fields = ChatJson::Fields::of(*chat);  // its fresh key is drawn by the write
         }
         snap->entries.push_back(std::move(entry));
     }
@@ -618,8 +617,14 @@ void ConfigManager::writeOrThrow(Snapshot& snap) {
 
     // Only the changed entries are encrypted: the wrap of a fresh key and the values under it.
     QJsonArray entries;
-    for (const Snapshot::Entry& entry : snap.entries)
-        entries.append(entry.kept ? *entry.kept : ChatJson::entry(entry.fields, entry.key, publicKey));
+    for (Snapshot::Entry& entry : snap.entries) {
+        if (entry.kept) {
+            entries.append(*entry.kept);
+            continue;
+        }
+        generateAesKey(entry.key);
+        entries.append(ChatJson::entry(entry.fields, entry.key, publicKey));
+    }
     profile.insert(kChatsKey, entries);
 
     // A write that ended after this snapshot was taken may have placed a

@@ -491,15 +491,32 @@ Database::HistorySelection Database::selectHistories(const CryptoPP::RSAFunction
             chosen.push_back(i);
         }
     }
-    for (const std::size_t i : chosen) {
-        const ChatHistory& chat = *nonEmpty[i];
-        HistorySelection::Item item;
+    selection.items_.resize(chosen.size());
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        const ChatHistory& chat = *nonEmpty[chosen[k]];
+        HistorySelection::Item& item = selection.items_[k];
         item.friendHash = chat.friendHash.empty() ? sha256Hex(chat.friendLogin) : chat.friendHash;
         item.rows = chat.rows;
-        item.text = historyText(*chat.messages);
-        item.fingerprint = digests[i];
-        selection.items_.push_back(std::move(item));
+        item.fingerprint = digests[chosen[k]];
     }
+    // The texts, on the pool as the fingerprints: many histories change at once after a burst.
+    WorkPool& pool = WorkPool::shared();
+    const std::size_t parts = std::min<std::size_t>(chosen.size(), pool.size() + 1);
+    auto textPart = [&](std::size_t part) {
+        for (std::size_t k = part; k < chosen.size(); k += parts)
+            selection.items_[k].text = historyText(*nonEmpty[chosen[k]]->messages);
+    };
+    std::vector<std::future<void>> others;
+    struct WaitForAll {
+        std::vector<std::future<void>>& tasks;
+        ~WaitForAll() {
+            for (auto& task : tasks)
+                if (task.valid()) task.wait();
+        }
+    } waitForAll{others};
+    for (std::size_t part = 1; part < parts; ++part) others.push_back(pool.submit([&, part] { textPart(part); }));
+    if (parts > 0) textPart(0);
+    for (auto& other : others) pool.await(other);
     return selection;
 }
 
