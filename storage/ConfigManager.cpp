@@ -615,16 +615,47 @@ void ConfigManager::writeOrThrow(Snapshot& snap) {
     }
     profile.insert(QStringLiteral("encrypted_config_key"), qs(rsaEncrypt(publicKey, configKey)));
 
-    // Only the changed entries are encrypted: the wrap of a fresh key and the values under it.
-    QJsonArray entries;
+    // Only the changed entries are made (a fresh key, its wrap and the values
+    // under it), on the worker pool, one task per chat, kept in the map's
+    // order. Short tasks: a thread taking a snapshot may run one while it
+    // waits for its own.
+    WorkPool& pool = WorkPool::shared();
+    std::vector<std::future<Outcome<QJsonObject>>> made;
+    // Every task is waited for, whatever is thrown meanwhile: they use this frame.
+    struct WaitForAll {
+        std::vector<std::future<Outcome<QJsonObject>>>& tasks;
+        ~WaitForAll() {
+            for (auto& task : tasks)
+                if (task.valid()) task.wait();
+        }
+    } waitForAll{made};
     for (Snapshot::Entry& entry : snap.entries) {
         if (entry.kept) {
-            entries.append(*entry.kept);
+            made.emplace_back();
             continue;
         }
-        generateAesKey(entry.key);
-        entries.append(ChatJson::entry(entry.fields, entry.key, publicKey));
+        made.push_back(pool.submit([&entry, &publicKey] {
+            return outcomeOf([&] {
+                generateAesKey(entry.key);
+                return ChatJson::entry(entry.fields, entry.key, publicKey);
+            });
+        }));
     }
+    QJsonArray entries;
+    std::string failure;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (snap.entries[i].kept) {
+            entries.append(*snap.entries[i].kept);
+            continue;
+        }
+        Outcome<QJsonObject> done = pool.await(made[i]);
+        if (!done.error.empty()) {
+            if (failure.empty()) failure = done.error;
+        } else {
+            entries.append(done.value);
+        }
+    }
+    if (!failure.empty()) throw std::runtime_error(failure);
     profile.insert(kChatsKey, entries);
 
     // A write that ended after this snapshot was taken may have placed a
