@@ -81,7 +81,8 @@ public:
     void waitForSaves();
 
     // Reads "<data folder>/<fileName>" into this object and the client. False on
-    // any failure; what was stored before the failure stays stored.
+    // any failure; what was stored before the failure stays stored. Waits for
+    // the writes under way first, as the edits in place below do.
     bool load(const std::string& fileName, const std::string& keyString, Database& database);
 
     // Whether a profile other than the user's own holds "my_password_hash".
