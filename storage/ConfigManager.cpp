@@ -691,6 +691,7 @@ void ConfigManager::writeOrThrow(Snapshot& snap) {
     case SaveOutcome::Written:
         takePlaced();
         qDebug() << "Successfully saved user data to:" << path;
+        qInfo() << "profile saved";
         sweep(snap);
         break;
     case SaveOutcome::CommittedStaged:

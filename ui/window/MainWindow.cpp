@@ -261,8 +261,7 @@ void MainWindow::writeProfile() {
 
 void MainWindow::saveUserConfig() {
     try {
-        writeProfile();
-        qInfo() << "profile saved";
+        writeProfile();  // the save thread says "profile saved" once it is on disk
     } catch (const std::exception& e) {
         qWarning() << "profile save failed:" << e.what();
     } catch (...) {
