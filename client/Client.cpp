@@ -68,6 +68,7 @@ Client::Client()
 
 Client::~Client() {
     stopThreads();
+    configManager->waitForSaves();  // the writes use the store
     for (auto& [hash, chat] : chats_) delete chat;
     chats_.clear();
     delete responseHandler;
@@ -506,6 +507,8 @@ void Client::removeChat(const std::string& loginHash) {
 
 void Client::deleteChatMessages(const std::string& friendLogin) {
     auto lock = lockState();
+    // A write under way would put the rows back.
+    configManager->waitForSaves();
     database_->deleteMessages(configManager->login, friendLogin);
 }
 

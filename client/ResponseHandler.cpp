@@ -89,8 +89,8 @@ void ResponseHandler::lookAhead(const net::Message& message) {
 void ResponseHandler::saveProfile() {
     auto lock = client_->lockState();
     try {
-        configManager_->save(client_->getPublicKey(), client_->getPrivateKey(), client_->getConfigKeyString(),
-                             client_->chats(), client_->isHidden(), client_->database());
+        configManager_->saveLater(client_->getPublicKey(), client_->getPrivateKey(), client_->getConfigKeyString(),
+                                  client_->chats(), client_->isHidden(), client_->database());
     } catch (const std::exception& e) {
         // The chats stay in memory; the next save writes them.
         std::cerr << "Profile not saved: " << e.what() << '\n';

@@ -28,10 +28,31 @@ QJsonObject ChatJson::toJson(Chat& chat, const CryptoPP::RSAFunction& publicKey,
     return entry(chat, publicKey);
 }
 
+ChatJson::Fields ChatJson::Fields::of(const Chat& chat) {
+    Fields f;
+    f.friendLastSeen = chat.friendLastSeen;
+    f.friendLogin = chat.friendLogin;
+    f.friendName = chat.friendName;
+    f.lastMessage = chat.lastMessage;
+    f.hasAvatar = chat.hasAvatar;
+    f.layoutIndex = chat.layoutIndex;
+    f.friendPublicKey = chat.friendPublicKey;
+    if (chat.avatar != nullptr) f.avatarPath = chat.avatar->path;
+    return f;
+}
+
 QJsonObject ChatJson::entry(Chat& chat, const CryptoPP::RSAFunction& publicKey) {
     try {
         generateAesKey(chat.chatKey);
-        const CryptoPP::SecByteBlock& key = chat.chatKey;
+    } catch (const CryptoPP::Exception& e) {
+        throw std::runtime_error(std::string("Encryption failed: ") + e.what());
+    }
+    return entry(Fields::of(chat), chat.chatKey, publicKey);
+}
+
+QJsonObject ChatJson::entry(const Fields& chat, const CryptoPP::SecByteBlock& key,
+                            const CryptoPP::RSAFunction& publicKey) {
+    try {
         auto put = [&](QJsonObject& o, const char* name, const std::string& plain) {
             o.insert(QLatin1String(name), QString::fromStdString(encryptAesGcmToBase64(key, plain)));
         };
@@ -44,7 +65,7 @@ QJsonObject ChatJson::entry(Chat& chat, const CryptoPP::RSAFunction& publicKey) 
         put(object, "has_avatar", chat.hasAvatar ? "1" : "0");
         put(object, "layout_index", std::to_string(chat.layoutIndex));
         object.insert(QLatin1String("public_key"), QString::fromStdString(serializeKeyToBase64(chat.friendPublicKey)));
-        if (chat.avatar != nullptr) put(object, "avatar_path", chat.avatar->path);
+        if (chat.avatarPath) put(object, "avatar_path", *chat.avatarPath);
         object.insert(QLatin1String("chat_config_key"), QString::fromStdString(rsaEncrypt(publicKey, key)));
         return object;
     } catch (const CryptoPP::Exception& e) {

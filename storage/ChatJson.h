@@ -7,7 +7,9 @@
 
 #include "storage/Database.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class Chat;
@@ -22,9 +24,27 @@ public:
     static QJsonObject toJson(Chat& chat, const CryptoPP::RSAFunction& publicKey, const std::string& login,
                               Database& database);
 
+    // What an entry holds of a chat, copied out so that it can be encrypted
+    // while the chat changes.
+    struct Fields {
+        std::string friendLastSeen;
+        std::string friendLogin;
+        std::string friendName;
+        std::string lastMessage;
+        bool hasAvatar = false;
+        int32_t layoutIndex = 0;
+        CryptoPP::RSAFunction friendPublicKey;
+        std::optional<std::string> avatarPath;
+
+        static Fields of(const Chat& chat);
+    };
+
     // The entry alone, under a fresh chatKey, for a save that writes the
     // histories of all chats together. Throws as toJson does.
     static QJsonObject entry(Chat& chat, const CryptoPP::RSAFunction& publicKey);
+    // The entry of those fields under key (any thread). Throws as toJson does.
+    static QJsonObject entry(const Fields& fields, const CryptoPP::SecByteBlock& key,
+                             const CryptoPP::RSAFunction& publicKey);
 
     // A new chat from an entry, with its avatar and history loaded; history,
     // when given, learns which of the history's rows were read. Throws on

@@ -3,6 +3,7 @@
 
 #include "model/Avatar.h"
 #include "model/Chat.h"
+#include "model/Message.h"
 #include "model/Utils.h"
 #include "platform/SecretStore.h"
 #include "security/AesCrypto.h"
@@ -10,6 +11,7 @@
 #include "storage/ChatJson.h"
 #include "storage/Database.h"
 #include "storage/ProfileOwner.h"
+#include "storage/SaveQueue.h"
 #include "storage/SaveSteps.h"
 #include "model/WorkPool.h"
 
@@ -34,7 +36,9 @@
 #include <exception>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -269,28 +273,6 @@ bool readAutoLoginProfile(const std::string& path, QJsonObject& profile) {
                                 "Invalid JSON in the file: config.json", QString());
 }
 
-// Puts the chats' previous entry keys back unless the new file was written, so
-// that the keys in memory always open the entries on disk.
-class ChatKeyRollback {
-public:
-    explicit ChatKeyRollback(const std::unordered_map<std::string, Chat*>& chats) {
-        for (const auto& [hash, chat] : chats) {
-            if (chat != nullptr) saved_.emplace_back(chat, chat->chatKey);
-        }
-    }
-    ~ChatKeyRollback() {
-        if (committed_) return;
-        for (auto& [chat, key] : saved_) chat->chatKey = key;
-    }
-    ChatKeyRollback(const ChatKeyRollback&) = delete;
-    ChatKeyRollback& operator=(const ChatKeyRollback&) = delete;
-    void commit() { committed_ = true; }
-
-private:
-    std::vector<std::pair<Chat*, CryptoPP::SecByteBlock>> saved_;
-    bool committed_ = false;
-};
-
 }  // namespace
 
 // An entry as the last load read it, with what it decoded to and the key that
@@ -361,9 +343,13 @@ struct ConfigManager::ReadRows {
 };
 
 ConfigManager::ConfigManager()
-    : loadedEntries_(std::make_unique<LoadedEntries>()), readRows_(std::make_unique<ReadRows>()) {}
+    : loadedEntries_(std::make_unique<LoadedEntries>()),
+      readRows_(std::make_unique<ReadRows>()),
+      state_(std::make_unique<SaveState>()),
+      queue_(std::make_unique<SaveQueue>()) {}
 
 ConfigManager::~ConfigManager() {
+    queue_.reset();  // the writes handed over run first
     delete avatar;
     std::cout << "config manager destroed" << std::endl;
 }
@@ -376,32 +362,245 @@ std::string ConfigManager::profilePath() const {
 
 // ---- save and load ----------------------------------------------------------
 
+// Everything a write needs, taken under the caller's lock: the profile's values
+// in plain text, the entries that changed (the others as the last load read
+// them) and the histories whose stored text would change. Nothing in it points
+// into the chats.
+struct ConfigManager::Snapshot {
+    QString path;
+    Database* database = nullptr;
+    CryptoPP::RSAFunction publicKey;
+    CryptoPP::InvertibleRSAFunction privateKey;
+    std::string keyString;
+
+    bool theme = true;
+    bool isNeedToUpdate = false;
+    std::string newVersionNumber;
+    std::string login;
+    std::string loginHash;
+    std::string name;
+    bool isHidden = false;
+    bool hasAvatar = false;
+    std::optional<std::string> avatarPath;
+    bool loggedOut = false;
+    std::string passwordHash;
+
+    struct Entry {
+        std::string hash;                // the chat's map key
+        std::optional<QJsonObject> kept;  // written again as the last load read it
+        ChatJson::Fields fields;
+        CryptoPP::SecByteBlock key;  // the kept entry's key; a changed one's is drawn by the write
+    };
+    std::vector<Entry> entries;
+    Database::HistorySelection histories;
+    std::vector<std::string> inFlight;  // the selection's hashes, counted in flight until the write ends
+
+    // What the deletion of rows no chat holds needs of each chat.
+    struct Holder {
+        std::string friendHash;
+        std::string friendLogin;
+        bool hasMessages = false;
+    };
+    std::vector<Holder> holders;
+    std::optional<std::set<std::string>> heldIds;  // ids the chats with a login hold, when the deletion asked
+    bool sweepOnly = false;                        // only the deletion, with heldIds
+
+    std::uint64_t placementsSeen = 0;  // rows placed by writes before this snapshot was taken
+    std::string error;                 // what failed, thrown again to a caller that waits
+};
+
+struct ConfigManager::SaveState {
+    std::mutex mutex;
+    // Rows in a selection whose write has not ended: every later snapshot
+    // chooses them again, whatever the store's memo says.
+    std::map<std::string, int> inFlight;
+    std::uint64_t placements = 0;  // writes whose rows were placed
+    // The rows each chat's last placing write left, with that write's number.
+    std::map<std::string, std::pair<std::uint64_t, Database::HistoryRows>> lastPlaced;
+    // The key of each entry in the profile on disk, by the chat's map key.
+    std::map<std::string, CryptoPP::SecByteBlock> onDiskKeys;
+    std::uint64_t keysVersion = 0;  // grows with onDiskKeys
+    bool sweepWantsIds = false;     // the last deletion had rows it could not decide without the held ids
+};
+
 void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
                          const std::string& keyString, std::unordered_map<std::string, Chat*> chats, bool isHidden,
                          Database& database) {
-    // Absolute: part of the save runs on the pool, whose threads need not
-    // share this thread's working directory.
-    QString path = qs(profilePath());
-    if (!path.isEmpty()) path = QFileInfo(path).absoluteFilePath();
+    std::shared_ptr<Snapshot> snap = snapshot(publicKey, privateKey, keyString, chats, isHidden, database);
+    queue_->waitFor(post(snap));
+    bool sweep = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        sweep = state_->sweepWantsIds && chatsComplete_;
+    }
+    if (sweep) {
+        auto rows = std::make_shared<Snapshot>(*snap);
+        rows->sweepOnly = true;
+        rows->entries.clear();
+        rows->histories = {};
+        rows->inFlight.clear();
+        rows->heldIds = heldIdsOf(chats);
+        queue_->waitFor(queue_->post([this, rows](bool run) { if (run) write(*rows); }, false));
+    }
+    takeOnDiskKeys(chats);
+    if (!snap->error.empty()) throw std::runtime_error(snap->error);
+}
+
+void ConfigManager::saveLater(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
+                              const std::string& keyString, const std::unordered_map<std::string, Chat*>& chats,
+                              bool isHidden, Database& database) {
+    takeOnDiskKeys(chats);
+    post(snapshot(publicKey, privateKey, keyString, chats, isHidden, database));
+}
+
+void ConfigManager::waitForSaves() { queue_->drain(); }
+
+std::uint64_t ConfigManager::post(std::shared_ptr<Snapshot> snap) {
+    return queue_->post(
+        [this, snap](bool run) {
+            if (run) write(*snap);
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            for (const std::string& hash : snap->inFlight)
+                if (--state_->inFlight[hash] <= 0) state_->inFlight.erase(hash);
+        },
+        true);
+}
+
+std::set<std::string> ConfigManager::heldIdsOf(const std::unordered_map<std::string, Chat*>& chats) {
+    std::set<std::string> ids;
+    for (const auto& [hash, chat] : chats) {
+        if (chat == nullptr || chat->friendLogin.empty()) continue;
+        for (const Message* m : chat->messages) ids.insert(m->id);
+    }
+    return ids;
+}
+
+void ConfigManager::takeOnDiskKeys(const std::unordered_map<std::string, Chat*>& chats) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->keysVersion == keysTaken_) return;
+    keysTaken_ = state_->keysVersion;
+    // The keys in memory open the entries on disk, as the last write that ended left them.
+    for (const auto& [hash, chat] : chats) {
+        if (chat == nullptr) continue;
+        const auto it = state_->onDiskKeys.find(hash);
+        if (it != state_->onDiskKeys.end()) chat->chatKey = it->second;
+    }
+}
+
+std::shared_ptr<ConfigManager::Snapshot> ConfigManager::snapshot(const CryptoPP::RSAFunction& publicKey,
+                                                                 const CryptoPP::InvertibleRSAFunction& privateKey,
+                                                                 const std::string& keyString,
+                                                                 const std::unordered_map<std::string, Chat*>& chats,
+                                                                 bool isHidden, Database& database) {
+    auto snap = std::make_shared<Snapshot>();
+    // Absolute: the write runs on another thread, which need not share this
+    // thread's working directory by then.
+    snap->path = qs(profilePath());
+    if (!snap->path.isEmpty()) snap->path = QFileInfo(snap->path).absoluteFilePath();
+    snap->database = &database;
+    snap->publicKey.Initialize(publicKey.GetModulus(), publicKey.GetPublicExponent());
+    snap->privateKey = privateKey;
+    snap->keyString = keyString;
+    snap->theme = theme;
+    snap->isNeedToUpdate = isNeedToUpdate;
+    snap->newVersionNumber = newVersionNumber;
+    snap->login = login;
+    snap->loginHash = loginHash;
+    snap->name = name;
+    snap->isHidden = isHidden;
+    snap->hasAvatar = hasAvatar;
+    if (hasAvatar && avatar != nullptr) snap->avatarPath = avatar->path;
+    snap->loggedOut = loggedOut;
+    snap->passwordHash = passwordHash;
+
+    std::vector<Database::ChatHistory> histories;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (const auto& [hash, chat] : chats) {
+        if (chat == nullptr) continue;
+        // A chat whose sender's details have not arrived has no login yet; its
+        // map key is the hash that login will have, and no other chat's.
+        const std::string rowHash = chat->friendLogin.empty() ? hash : sha256Hex(chat->friendLogin);
+        histories.push_back({chat->friendLogin, &chat->messages, rowHash, readRows_->of(rowHash)});
+        snap->holders.push_back({rowHash, chat->friendLogin, !chat->messages.empty()});
+        Snapshot::Entry entry;
+        entry.hash = hash;
+        if (const QJsonObject* same = loadedEntries_->unchanged(hash, *chat, publicKey)) {
+            entry.kept = *same;
+            entry.key = chat->chatKey;
+        } else {
+            loadedEntries_->byHash.erase(hash);  // its entry on disk is about to change
+            entry.fields = ChatJson::Fields::of(*chat);  // its fresh key is drawn by the write
+        }
+        snap->entries.push_back(std::move(entry));
+    }
+    std::set<std::string> forced;
+    for (const auto& [hash, count] : state_->inFlight) forced.insert(hash);
+    snap->histories = database.selectHistories(publicKey, login, histories, forced);
+    snap->inFlight = snap->histories.hashes();
+    for (const std::string& hash : snap->inFlight) ++state_->inFlight[hash];
+    snap->placementsSeen = state_->placements;
+    if (state_->sweepWantsIds && chatsComplete_) snap->heldIds = heldIdsOf(chats);
+    return snap;
+}
+
+void ConfigManager::write(Snapshot& snap) {
+    try {
+        writeOrThrow(snap);
+    } catch (const std::exception& e) {
+        snap.error = e.what();
+        std::cerr << "Profile not saved: " << e.what() << std::endl;
+    }
+}
+
+void ConfigManager::sweep(Snapshot& snap) {
+    Database& database = *snap.database;
+    std::set<std::string> held;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (!chatsComplete_) return;
+        // The rows that chats hold, as the writes so far left them.
+        for (const Snapshot::Holder& chat : snap.holders) {
+            const Database::HistoryRows rows = readRows_->of(chat.friendHash);
+            if (rows.mainRead && (chat.hasMessages || loadedRows_.count(chat.friendHash) != 0))
+                held.insert(chat.friendHash);
+            held.insert(rows.sides.begin(), rows.sides.end());
+        }
+    }
+    // The profile in place names none of them, so a kill during this changes nothing that loads.
+    const int removed =
+        database.removeHistoriesExcept(snap.privateKey, snap.login, held, snap.heldIds ? &*snap.heldIds : nullptr);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->sweepWantsIds = removed == Database::kNeedsHeldIds;
+}
+
+void ConfigManager::writeOrThrow(Snapshot& snap) {
+    const QString& path = snap.path;
+    Database& database = *snap.database;
     settleStagedSave(path, database, true);
+    if (snap.sweepOnly) {
+        sweep(snap);
+        return;
+    }
+    const CryptoPP::RSAFunction& publicKey = snap.publicKey;
+    const CryptoPP::InvertibleRSAFunction& privateKey = snap.privateKey;
 
     CryptoPP::SecByteBlock configKey;
     generateAesKey(configKey);
     auto encrypted = [&](const std::string& plain) { return qs(encryptAesGcmToBase64(configKey, plain)); };
 
     QJsonObject profile;
-    profile.insert(QStringLiteral("theme"), theme ? QStringLiteral("true") : QStringLiteral("false"));
-    profile.insert(QStringLiteral("isNeedToUpdate"), encrypted(isNeedToUpdate ? "true" : "false"));
-    if (!newVersionNumber.empty()) profile.insert(QStringLiteral("newVersionNumber"), encrypted(newVersionNumber));
-    profile.insert(QStringLiteral("my_login"), encrypted(login));
-    profile.insert(QStringLiteral("my_login_hash"), qs(loginHash));
-    profile.insert(QStringLiteral("is_hidden"), encrypted(isHidden ? "1" : "0"));
-    profile.insert(QStringLiteral("my_name"), encrypted(name));
-    profile.insert(QStringLiteral("is_has_avatar"), encrypted(hasAvatar ? "1" : "0"));
-    if (hasAvatar && avatar != nullptr) profile.insert(QStringLiteral("my_avatar_path"), encrypted(avatar->path));
+    profile.insert(QStringLiteral("theme"), snap.theme ? QStringLiteral("true") : QStringLiteral("false"));
+    profile.insert(QStringLiteral("isNeedToUpdate"), encrypted(snap.isNeedToUpdate ? "true" : "false"));
+    if (!snap.newVersionNumber.empty()) profile.insert(QStringLiteral("newVersionNumber"), encrypted(snap.newVersionNumber));
+    profile.insert(QStringLiteral("my_login"), encrypted(snap.login));
+    profile.insert(QStringLiteral("my_login_hash"), qs(snap.loginHash));
+    profile.insert(QStringLiteral("is_hidden"), encrypted(snap.isHidden ? "1" : "0"));
+    profile.insert(QStringLiteral("my_name"), encrypted(snap.name));
+    profile.insert(QStringLiteral("is_has_avatar"), encrypted(snap.hasAvatar ? "1" : "0"));
+    if (snap.avatarPath) profile.insert(QStringLiteral("my_avatar_path"), encrypted(*snap.avatarPath));
 
-    if (!otherProfileHasAutoLogin() && !loggedOut) {
-        if (std::optional<std::string> sealed = SecretStore::seal(passwordHash)) {
+    if (!otherProfileHasAutoLogin(snap.loginHash) && !snap.loggedOut) {
+        if (std::optional<std::string> sealed = SecretStore::seal(snap.passwordHash)) {
             profile.insert(kPasswordHashKey, qs(*sealed));
         } else {
             qWarning() << "The password hash could not be sealed; automatic sign-in is not saved";
@@ -409,19 +608,19 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
     }
 
     if (publicKey.GetModulus() != 0 && privateKey.GetModulus() != 0) {
-        profile.insert(QStringLiteral("public_key"), qs(aesCbcEncryptToBase64(serializeKeyToBase64(publicKey), keyString)));
+        profile.insert(QStringLiteral("public_key"),
+                       qs(aesCbcEncryptToBase64(serializeKeyToBase64(publicKey), snap.keyString)));
         profile.insert(QStringLiteral("private_key"),
-                       qs(aesCbcEncryptToBase64(serializeKeyToBase64(privateKey), keyString)));
+                       qs(aesCbcEncryptToBase64(serializeKeyToBase64(privateKey), snap.keyString)));
     }
     profile.insert(QStringLiteral("encrypted_config_key"), qs(rsaEncrypt(publicKey, configKey)));
 
-    ChatKeyRollback rollback(chats);
-    // The entries (a fresh key, its wrap and the values under it) are made on
-    // the worker pool, one task per chat, and kept in the map's order; the
-    // histories' fingerprints queue up behind them.
+    // Only the changed entries are made (a fresh key, its wrap and the values
+    // under it), on the worker pool, one task per chat, kept in the map's
+    // order. Short tasks: a thread taking a snapshot may run one while it
+    // waits for its own.
     WorkPool& pool = WorkPool::shared();
     std::vector<std::future<Outcome<QJsonObject>>> made;
-    std::vector<Database::ChatHistory> histories;
     // Every task is waited for, whatever is thrown meanwhile: they use this frame.
     struct WaitForAll {
         std::vector<std::future<Outcome<QJsonObject>>>& tasks;
@@ -430,29 +629,23 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
                 if (task.valid()) task.wait();
         }
     } waitForAll{made};
-    std::vector<std::optional<QJsonObject>> kept;  // per entry: written again as the last load read it
-    for (const auto& [hash, chat] : chats) {
-        if (chat == nullptr) continue;
-        // A chat whose sender's details have not arrived has no login yet; its
-        // map key is the hash that login will have, and no other chat's.
-        const std::string rowHash = chat->friendLogin.empty() ? hash : sha256Hex(chat->friendLogin);
-        histories.push_back({chat->friendLogin, &chat->messages, rowHash, readRows_->of(rowHash)});
-        if (const QJsonObject* same = loadedEntries_->unchanged(hash, *chat, publicKey)) {
-            kept.emplace_back(*same);
+    for (Snapshot::Entry& entry : snap.entries) {
+        if (entry.kept) {
             made.emplace_back();
             continue;
         }
-        loadedEntries_->byHash.erase(hash);  // its entry on disk is about to change
-        kept.emplace_back();
-        made.push_back(
-            pool.submit([chat = chat, &publicKey] { return outcomeOf([&] { return ChatJson::entry(*chat, publicKey); }); }));
+        made.push_back(pool.submit([&entry, &publicKey] {
+            return outcomeOf([&] {
+                generateAesKey(entry.key);
+                return ChatJson::entry(entry.fields, entry.key, publicKey);
+            });
+        }));
     }
-
     QJsonArray entries;
     std::string failure;
     for (std::size_t i = 0; i < made.size(); ++i) {
-        if (kept[i]) {
-            entries.append(*kept[i]);
+        if (snap.entries[i].kept) {
+            entries.append(*snap.entries[i].kept);
             continue;
         }
         Outcome<QJsonObject> done = pool.await(made[i]);
@@ -465,69 +658,63 @@ void ConfigManager::save(const CryptoPP::RSAFunction& publicKey, const CryptoPP:
     if (!failure.empty()) throw std::runtime_error(failure);
     profile.insert(kChatsKey, entries);
 
-    // The profile is written and synced on the pool while the histories are
-    // compared and encrypted: its sync then costs the save little or nothing.
-    struct Writing {
-        std::future<WriteResult> result;
-        QString file;
-        ~Writing() {
-            if (!result.valid()) return;
-            result.wait();  // left by an exception: the file is not used
-            QFile::remove(file);
-        }
-    } writing{pool.submit([file = writtenName(path), profile = std::move(profile)] {
-                  try {
-                      return writeSynced(file, QJsonDocument(profile).toJson(QJsonDocument::Indented));
-                  } catch (const std::exception&) {
-                      QFile::remove(file);
-                      return WriteResult::WriteFailed;
-                  }
-              }),
-              writtenName(path)};
-
+    // A write that ended after this snapshot was taken may have placed a
+    // chat's rows elsewhere (a new side row, side rows merged): the rows it
+    // placed are the ones this write replaces.
+    {
+        Database::PlacedRows since;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        for (const auto& [hash, placed] : state_->lastPlaced)
+            if (placed.first > snap.placementsSeen) since[hash] = placed.second;
+        snap.histories.widen(since);
+    }
     // Only the histories whose stored text would change are written; each has
     // a key of its own in the store, so the entries' fresh keys leave the
     // others readable as they are.
-    const Database::HistoryBatch batch = database.prepareHistories(publicKey, login, histories);
+    const Database::HistoryBatch batch = database.sealHistories(publicKey, std::move(snap.histories));
+    // Written and synced under a name no load takes; placed together with the histories.
+    const WriteResult written = writeSynced(writtenName(path), QJsonDocument(profile).toJson(QJsonDocument::Indented));
 
     Database::PlacedRows placed;
     auto takePlaced = [&] {
-        for (auto& [rowHash, rows] : placed) readRows_->byHash[rowHash] = std::move(rows);
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        const std::uint64_t number = ++state_->placements;
+        for (auto& [rowHash, rows] : placed) {
+            readRows_->byHash[rowHash] = rows;
+            state_->lastPlaced[rowHash] = {number, std::move(rows)};
+        }
+        state_->onDiskKeys.clear();
+        for (const Snapshot::Entry& entry : snap.entries) state_->onDiskKeys[entry.hash] = entry.key;
+        ++state_->keysVersion;
     };
-    switch (placeProfileAndHistories(path, pool.await(writing.result), batch, database, &placed)) {
-    case SaveOutcome::Written: {
-        rollback.commit();
+    switch (placeProfileAndHistories(path, written, batch, database, &placed)) {
+    case SaveOutcome::Written:
         takePlaced();
         qDebug() << "Successfully saved user data to:" << path;
-        if (!chatsComplete_) break;
-        // The rows that chats hold, as this save left them.
-        std::set<std::string> held;
-        for (Database::ChatHistory& history : histories) {
-            history.rows = readRows_->of(history.friendHash);
-            if (history.rows.mainRead && (!history.messages->empty() || loadedRows_.count(history.friendHash) != 0))
-                held.insert(history.friendHash);
-            held.insert(history.rows.sides.begin(), history.rows.sides.end());
-        }
-        // The profile in place names none of them, so a kill during this changes nothing that loads.
-        database.removeHistoriesExcept(privateKey, login, held, histories);
+        qInfo() << "profile saved";
+        sweep(snap);
         break;
-    }
     case SaveOutcome::CommittedStaged:
-        rollback.commit();  // the keys open the staged entries
-        takePlaced();
+        takePlaced();  // the keys open the staged entries
         break;
     case SaveOutcome::Failed:
-        break;
+        break;  // logged; the next save writes it all again
     }
 }
 
 bool ConfigManager::load(const std::string& fileName, const std::string& keyString, Database& database) {
+    waitForSaves();
     const QString folder = dataFolder();
     if (!folder.isEmpty()) settleStagedSave(folder + "/" + qs(fileName), database, false);
     loadedEntries_->byHash.clear();
+    std::lock_guard<std::mutex> lock(state_->mutex);
     loadedRows_.clear();
     readRows_->byHash.clear();
     chatsComplete_ = false;
+    state_->lastPlaced.clear();
+    state_->onDiskKeys.clear();
+    state_->sweepWantsIds = false;
+    keysTaken_ = ++state_->keysVersion;
     QJsonObject profile;
     if (!readJsonObjectLogged(folder.isEmpty() ? QString() : folder + "/" + qs(fileName), profile,
                               "Couldn't open the .json config file:", "Invalid JSON in the file:", qs(fileName))) {
@@ -617,6 +804,7 @@ bool ConfigManager::loadChats(const QJsonArray& entries, Database& database) {
         loadedEntries_->byHash[hash] = LoadedEntries::Entry{std::move(read[i]), LoadedEntries::EntryValues::of(*slot), slot->chatKey};
         loadedRows_.insert(hash);
         readRows_->byHash[hash] = done.value.second.rows;
+        state_->onDiskKeys[hash] = slot->chatKey;
         whole = whole && done.value.second.whole;
     }
     if (!failure.empty()) {
@@ -625,15 +813,18 @@ bool ConfigManager::loadChats(const QJsonArray& entries, Database& database) {
         // as they are, readable with the keys of the profile set aside.
         loadedEntries_->byHash.clear();
         loadedRows_.clear();
+        state_->onDiskKeys.clear();
         throw std::runtime_error(failure);
     }
     return whole;
 }
 
-bool ConfigManager::otherProfileHasAutoLogin() {
+bool ConfigManager::otherProfileHasAutoLogin() { return otherProfileHasAutoLogin(loginHash); }
+
+bool ConfigManager::otherProfileHasAutoLogin(const std::string& ownHash) {
     const QString folder = dataFolder();
     if (folder.isEmpty()) return false;
-    const QString own = qs(loginHash + ".json");
+    const QString own = qs(ownHash + ".json");
     for (const QFileInfo& file : jsonFiles(folder)) {
         if (file.fileName() == own) continue;
         QJsonObject profile;
@@ -707,6 +898,7 @@ void ConfigManager::settleOwnProfile(const QString& path) {
 }
 
 bool ConfigManager::removePasswordHash() {
+    waitForSaves();
     const QString path = qs(profilePath());
     settleOwnProfile(path);
     if (path.isEmpty() || !QFileInfo::exists(path)) {
@@ -728,6 +920,7 @@ bool ConfigManager::removePasswordHash() {
 }
 
 void ConfigManager::renameConfigFile(const std::string& oldLoginHash, const std::string& newLoginHash) {
+    waitForSaves();
     const QString folder = dataFolder();
     if (folder.isEmpty()) return;
     const QString oldPath = folder + "/" + qs(oldLoginHash) + ".json";
@@ -739,6 +932,7 @@ void ConfigManager::renameConfigFile(const std::string& oldLoginHash, const std:
 }
 
 std::string ConfigManager::setAsideUnreadableProfile(const std::string& loginHash) {
+    waitForSaves();
     if (!isLoginHash(loginHash)) return {};
     const QString folder = dataFolder();
     if (folder.isEmpty()) return {};
@@ -758,6 +952,7 @@ std::string ConfigManager::setAsideUnreadableProfile(const std::string& loginHas
 }
 
 void ConfigManager::removeChatFromConfig(const std::string& friendLogin) {
+    waitForSaves();
     const QString path = qs(profilePath());
     settleOwnProfile(path);
     QJsonObject profile;
@@ -783,8 +978,11 @@ void ConfigManager::removeChatFromConfig(const std::string& friendLogin) {
 }
 
 void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::string& newLogin) {
+    waitForSaves();
     const std::string oldHash = sha256Hex(oldLogin);
     const std::string newHash = sha256Hex(newLogin);
+    // No write is under way, and none starts before this returns: the caller holds the lock snapshots need.
+    std::lock_guard<std::mutex> lock(state_->mutex);
     if (loadedRows_.erase(oldHash) != 0) loadedRows_.insert(newHash);
     const QString path = qs(profilePath());
     settleOwnProfile(path);
@@ -809,7 +1007,9 @@ void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::st
     // The chat has already moved to the new login's hash; its key opens its entry.
     const std::optional<Chat*> chat = client->findChat(newHash);
     if (!chat || *chat == nullptr) return;
-    const CryptoPP::SecByteBlock key = (*chat)->chatKey;
+    // The entry on disk is still the old login's, under the key the last write gave it.
+    const auto onDisk = state_->onDiskKeys.find(oldHash);
+    const CryptoPP::SecByteBlock key = onDisk != state_->onDiskKeys.end() ? onDisk->second : (*chat)->chatKey;
 
     QJsonArray entries = value.toArray();
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -842,6 +1042,11 @@ void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::st
         }
         saveSteps::pass(saveSteps::kHistoryCopied);
         if (!writeJsonAtomically(path, profile, "Failed to open config file for writing:")) return;
+        if (onDisk != state_->onDiskKeys.end() && oldHash != newHash) {
+            state_->onDiskKeys[newHash] = key;
+            state_->onDiskKeys.erase(oldHash);
+            ++state_->keysVersion;
+        }
         saveSteps::pass(saveSteps::kFriendLoginWritten);
         // The old row goes only once the new entry is durable; otherwise the next save takes it.
         if (oldHash != newHash && !client->findChat(oldHash) && syncFolder(QFileInfo(path).absolutePath())) {

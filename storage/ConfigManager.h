@@ -2,7 +2,9 @@
 
 #include <cryptopp/rsa.h>
 
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,12 +15,14 @@ class QJsonArray;
 class QString;
 class Database;
 class ProfileOwner;
+class SaveQueue;
 
 // The signed-in user's settings and identity in memory, and the encrypted
 // per-user profile "<data folder>/<login hash>.json" on disk: key pair, settings
 // and chat list. Every rewrite of a profile file replaces it atomically, so a
 // crash or a full disk leaves the old or the new content, never neither.
-// No lock of its own: callers serialize access together with the chats map.
+// Callers serialize access together with the chats map (the client's lock);
+// the profile's writes run on a save thread of its own (saveLater).
 class ConfigManager {
 public:
     std::string passwordHash;
@@ -54,12 +58,31 @@ public:
     // A history row this run did not read whole is never replaced: the chat's
     // messages go to a side row of their own, which the next load appends.
     // Cryptographic errors pass to the caller; the file then keeps its previous content.
+    // The write runs on the save thread (see saveLater); this waits for it.
     void save(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
               const std::string& keyString, std::unordered_map<std::string, Chat*> chats, bool isHidden,
               Database& database);
+    // save without the wait. Here, under the caller's lock, only a snapshot is
+    // taken: the profile's values, the changed entries' fields with a fresh
+    // key each, and the histories whose stored text would change, in plain
+    // text (finding those walks every message once, serializing only the
+    // changed ones). Encryption and every write run on the save thread, one
+    // snapshot after another in the order they were taken; a snapshot still
+    // waiting when a later one is taken is dropped, as the later one holds
+    // all of it: each snapshot chooses again every history an earlier write
+    // still under way holds, whatever the store says. The chat keys in memory
+    // follow the entries on disk at the next snapshot or save.
+    void saveLater(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
+                   const std::string& keyString, const std::unordered_map<std::string, Chat*>& chats, bool isHidden,
+                   Database& database);
+    // Until every write handed over so far is done. Loads, the edits in place
+    // below and store operations that a write must not overtake (a chat's
+    // deletion, the user's new login) wait first; never from the save thread.
+    void waitForSaves();
 
     // Reads "<data folder>/<fileName>" into this object and the client. False on
-    // any failure; what was stored before the failure stays stored.
+    // any failure; what was stored before the failure stays stored. Waits for
+    // the writes under way first, as the edits in place below do.
     bool load(const std::string& fileName, const std::string& keyString, Database& database);
 
     // Whether a profile other than the user's own holds "my_password_hash".
@@ -89,8 +112,22 @@ public:
 private:
     struct LoadedEntries;
     struct ReadRows;
+    struct Snapshot;
+    struct SaveState;
 
     std::string profilePath() const;
+    static bool otherProfileHasAutoLogin(const std::string& ownHash);
+    std::shared_ptr<Snapshot> snapshot(const CryptoPP::RSAFunction& publicKey,
+                                       const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& keyString,
+                                       const std::unordered_map<std::string, Chat*>& chats, bool isHidden,
+                                       Database& database);
+    std::uint64_t post(std::shared_ptr<Snapshot> snap);
+    // The save thread's half.
+    void write(Snapshot& snap);
+    void writeOrThrow(Snapshot& snap);
+    void sweep(Snapshot& snap);
+    void takeOnDiskKeys(const std::unordered_map<std::string, Chat*>& chats);
+    static std::set<std::string> heldIdsOf(const std::unordered_map<std::string, Chat*>& chats);
     bool loadChats(const QJsonArray& entries, Database& database);
     void settleOwnProfile(const QString& path);
 
@@ -103,4 +140,9 @@ private:
     // LOGIN, following a friend's new login; a chat missing here may replace none.
     std::unique_ptr<ReadRows> readRows_;
     bool chatsComplete_ = false;  // the last load read every chat of the profile and every row of their histories
+    // readRows_, loadedRows_ and chatsComplete_ are shared with the save thread
+    // under state_'s mutex, with what the writes under way need to agree on.
+    std::unique_ptr<SaveState> state_;
+    std::uint64_t keysTaken_ = 0;  // the on-disk keys last put into the chats
+    std::unique_ptr<SaveQueue> queue_;  // last: destroyed first, once every write handed over ran
 };

@@ -270,9 +270,12 @@ Database::~Database() {
 }
 
 void Database::closeLocked() {
-    stored.clear();
+    {
+        std::lock_guard<std::mutex> memo(memoMutex);
+        stored.clear();
+        ++connection;
+    }
     foreign.clear();
-    ++connection;
     if (db == nullptr) return;
     // Every statement is finalized before its operation returns, so this cannot be busy.
     if (sqlite3_close(db) != SQLITE_OK) std::cerr << "Failed to close database: " << sqlite3_errmsg(db) << std::endl;
@@ -417,30 +420,33 @@ void Database::saveMessages(const CryptoPP::RSAFunction& publicKey, const std::s
     }
 
     std::lock_guard<std::mutex> lock(mutex);
-    const auto memo = std::make_pair(suffix, friendHash);
-    if (writeHistoryLocked(kMessages + suffix, friendHash, encrypted, wrapped)) {
-        stored[memo] = StoredHistory{digest, publicKey.GetModulus(), publicKey.GetPublicExponent()};
+    const auto row = std::make_pair(suffix, friendHash);
+    const bool written = writeHistoryLocked(kMessages + suffix, friendHash, encrypted, wrapped);
+    std::lock_guard<std::mutex> memo(memoMutex);
+    if (written) {
+        stored[row] = StoredHistory{digest, publicKey.GetModulus(), publicKey.GetPublicExponent()};
     } else {
-        stored.erase(memo);
+        stored.erase(row);
     }
 }
 
-Database::HistoryBatch Database::prepareHistories(const CryptoPP::RSAFunction& publicKey, const std::string& login,
-                                                  const std::vector<ChatHistory>& chats) {
-    HistoryBatch batch;
+Database::HistorySelection Database::selectHistories(const CryptoPP::RSAFunction& publicKey, const std::string& login,
+                                                    const std::vector<ChatHistory>& chats,
+                                                    const std::set<std::string>& forced) {
+    HistorySelection selection;
     if (login.empty()) {
         std::cerr << "Invalid database state or input parameters" << std::endl;
-        return batch;
+        return selection;
     }
-    batch.suffix_ = sha256Hex(login);
-    batch.modulus_ = publicKey.GetModulus();
-    batch.exponent_ = publicKey.GetPublicExponent();
+    selection.suffix_ = sha256Hex(login);
+    selection.modulus_ = publicKey.GetModulus();
+    selection.exponent_ = publicKey.GetPublicExponent();
 
     // Fingerprints first: every save pays them for every chat, so they run on
     // the worker pool. They cost a walk over the fields, far less than
-    // serializing and encrypting, which only the changed histories pay. A
-    // history is a small task: one task per worker, each for a run of chats,
-    // so that waking the pool does not cost more than the walk.
+    // serializing, which only the changed histories pay. A history is a small
+    // task: one task per worker, each for a run of chats, so that waking the
+    // pool does not cost more than the walk.
     std::vector<const ChatHistory*> nonEmpty;
     for (const ChatHistory& chat : chats) {
         if (chat.messages != nullptr && !chat.messages->empty()) nonEmpty.push_back(&chat);
@@ -465,50 +471,94 @@ Database::HistoryBatch Database::prepareHistories(const CryptoPP::RSAFunction& p
         if (parts > 0) digestPart(0);
         for (auto& other : others) pool.await(other);
     }
-    std::vector<std::pair<const ChatHistory*, HistoryBatch::Row>> candidates;
-    for (std::size_t i = 0; i < nonEmpty.size(); ++i) {
-        HistoryBatch::Row row;
-        const HistoryRows& rows = nonEmpty[i]->rows;
-        row.friendHash =
-            nonEmpty[i]->friendHash.empty() ? sha256Hex(nonEmpty[i]->friendLogin) : nonEmpty[i]->friendHash;
-        // The list holds what its side rows held: it goes into one row, and the others go with the write.
-        if (rows.mainRead) {
-            row.target = row.friendHash;
-            row.merged = rows.sides;
-        } else if (!rows.sides.empty()) {
-            row.target = rows.sides.front();
-            row.merged.assign(rows.sides.begin() + 1, rows.sides.end());
-        }
-        row.fingerprint = digests[i];
-        candidates.emplace_back(nonEmpty[i], std::move(row));
-    }
+    std::vector<std::size_t> chosen;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (db == nullptr) {
-            std::cerr << "Invalid database state or input parameters" << std::endl;
-            return batch;
+        // Not the connection's lock: a commit holds that through its sync.
+        std::lock_guard<std::mutex> memo(memoMutex);
+        selection.connection_ = connection;
+        for (std::size_t i = 0; i < nonEmpty.size(); ++i) {
+            const ChatHistory& chat = *nonEmpty[i];
+            const std::string hash = chat.friendHash.empty() ? sha256Hex(chat.friendLogin) : chat.friendHash;
+            // Left out only when the one row it goes to still holds exactly this.
+            const HistoryRows& rows = chat.rows;
+            const bool oneRow = rows.mainRead ? rows.sides.empty() : rows.sides.size() == 1;
+            if (forced.count(hash) == 0 && oneRow) {
+                const auto it = stored.find({selection.suffix_, rows.mainRead ? hash : rows.sides.front()});
+                if (it != stored.end() && it->second.fingerprint == digests[i] &&
+                    it->second.modulus == selection.modulus_ && it->second.exponent == selection.exponent_) {
+                    continue;
+                }
+            }
+            chosen.push_back(i);
         }
-        batch.connection_ = connection;
-        std::erase_if(candidates, [&](const auto& candidate) {
-            if (candidate.second.target.empty() || !candidate.second.merged.empty()) return false;
-            const auto it = stored.find({batch.suffix_, candidate.second.target});
-            return it != stored.end() && it->second.fingerprint == candidate.second.fingerprint &&
-                   it->second.modulus == batch.modulus_ && it->second.exponent == batch.exponent_;
-        });
     }
+    selection.items_.resize(chosen.size());
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        const ChatHistory& chat = *nonEmpty[chosen[k]];
+        HistorySelection::Item& item = selection.items_[k];
+        item.friendHash = chat.friendHash.empty() ? sha256Hex(chat.friendLogin) : chat.friendHash;
+        item.rows = chat.rows;
+        item.fingerprint = digests[chosen[k]];
+    }
+    // The texts, on the pool as the fingerprints: many histories change at once after a burst.
+    WorkPool& pool = WorkPool::shared();
+    const std::size_t parts = std::min<std::size_t>(chosen.size(), pool.size() + 1);
+    auto textPart = [&](std::size_t part) {
+        for (std::size_t k = part; k < chosen.size(); k += parts)
+            selection.items_[k].text = historyText(*nonEmpty[chosen[k]]->messages);
+    };
+    std::vector<std::future<void>> others;
+    struct WaitForAll {
+        std::vector<std::future<void>>& tasks;
+        ~WaitForAll() {
+            for (auto& task : tasks)
+                if (task.valid()) task.wait();
+        }
+    } waitForAll{others};
+    for (std::size_t part = 1; part < parts; ++part) others.push_back(pool.submit([&, part] { textPart(part); }));
+    if (parts > 0) textPart(0);
+    for (auto& other : others) pool.await(other);
+    return selection;
+}
 
-    for (auto& [chat, row] : candidates) {
+Database::HistoryBatch Database::sealHistories(const CryptoPP::RSAFunction& publicKey, HistorySelection selection) {
+    HistoryBatch batch;
+    batch.suffix_ = std::move(selection.suffix_);
+    batch.connection_ = selection.connection_;
+    batch.modulus_ = publicKey.GetModulus();
+    batch.exponent_ = publicKey.GetPublicExponent();
+    if (batch.modulus_ != selection.modulus_ || batch.exponent_ != selection.exponent_) {
+        std::cerr << "Encryption failed: the histories were chosen for another key" << std::endl;
+        return batch;
+    }
+    for (HistorySelection::Item& item : selection.items_) {
+        HistoryBatch::Row row;
+        row.friendHash = std::move(item.friendHash);
+        // The list holds what its side rows held: it goes into one row, and the others go with the write.
+        if (item.rows.mainRead) {
+            row.target = row.friendHash;
+            row.merged = item.rows.sides;
+        } else if (!item.rows.sides.empty()) {
+            row.target = item.rows.sides.front();
+            row.merged.assign(item.rows.sides.begin() + 1, item.rows.sides.end());
+        }
+        row.fingerprint = item.fingerprint;
         try {
             CryptoPP::SecByteBlock key;  // zeroed when freed
             generateAesKey(key);
             row.wrapped = rsaEncrypt(publicKey, key);
-            row.encrypted = encryptAesGcmToBase64(key, historyText(*chat->messages));
+            row.encrypted = encryptAesGcmToBase64(key, item.text);
             batch.rows_.push_back(std::move(row));
         } catch (const std::exception& e) {
             std::cerr << "Encryption failed: " << e.what() << std::endl;
         }
     }
     return batch;
+}
+
+Database::HistoryBatch Database::prepareHistories(const CryptoPP::RSAFunction& publicKey, const std::string& login,
+                                                  const std::vector<ChatHistory>& chats) {
+    return sealHistories(publicKey, selectHistories(publicKey, login, chats));
 }
 
 bool Database::commitHistories(const HistoryBatch& batch, PlacedRows* placed) {
@@ -571,6 +621,7 @@ bool Database::commitHistories(const HistoryBatch& batch, PlacedRows* placed) {
         return false;
     }
     saveSteps::pass(saveSteps::kHistoriesCommitted);
+    std::lock_guard<std::mutex> memo(memoMutex);
     for (std::size_t i = 0; i < batch.rows_.size(); ++i) {
         const HistoryBatch::Row& row = batch.rows_[i];
         stored[{batch.suffix_, written[i].first}] = StoredHistory{row.fingerprint, batch.modulus_, batch.exponent_};
@@ -685,7 +736,7 @@ Database::HistoryLoad Database::loadHistory(const CryptoPP::InvertibleRSAFunctio
         // write the very same text: nothing dropped, nothing read differently.
         if (sides.empty() && before == 0 && !messages.empty() && historyText(messages) == opened->second) {
             const Fingerprint digest = fingerprint(messages);
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<std::mutex> memo(memoMutex);
             if (readFrom == connection) {
                 stored[{suffix, friendHash}] =
                     StoredHistory{digest, privateKey.GetModulus(), privateKey.GetPublicExponent()};
@@ -745,7 +796,10 @@ void Database::renameMessagesTable(const std::string& oldSuffix, const std::stri
     const std::string oldTable = kMessages + oldSuffix;
     const std::string newTable = kMessages + newSuffix;
     // Rows move to another table: whatever was known of them is forgotten.
-    stored.clear();
+    {
+        std::lock_guard<std::mutex> memo(memoMutex);
+        stored.clear();
+    }
     foreign.clear();
     if (auto error = exec(db, "BEGIN TRANSACTION;")) {
         std::cerr << "SQL error starting transaction: " << *error << std::endl;
@@ -837,6 +891,7 @@ bool Database::copyHistory(const std::string& login, const std::string& fromHash
         return false;
     }
     forgetRowsLocked(suffix, toHash);
+    std::lock_guard<std::mutex> memo(memoMutex);
     if (const auto it = stored.find({suffix, fromHash}); it != stored.end()) stored[{suffix, toHash}] = it->second;
     return true;
 }
@@ -846,7 +901,10 @@ void Database::forgetRowsLocked(const std::string& suffix, const std::string& fr
         return entry.first.first == suffix &&
                (entry.first.second == friendHash || sideNumber(entry.first.second, friendHash) > 0);
     };
-    std::erase_if(stored, ofChat);
+    {
+        std::lock_guard<std::mutex> memo(memoMutex);
+        std::erase_if(stored, ofChat);
+    }
     std::erase_if(foreign, ofChat);
 }
 
@@ -870,6 +928,17 @@ bool Database::removeHistory(const std::string& login, const std::string& friend
 
 int Database::removeHistoriesExcept(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
                                     const std::set<std::string>& kept, const std::vector<ChatHistory>& chats) {
+    // What the chats with a login hold: a row goes only when nothing of it would be lost.
+    std::set<std::string> held;
+    for (const ChatHistory& chat : chats) {
+        if (chat.friendLogin.empty() || chat.messages == nullptr) continue;
+        for (const Message* m : *chat.messages) held.insert(m->id);
+    }
+    return removeHistoriesExcept(privateKey, login, kept, &held);
+}
+
+int Database::removeHistoriesExcept(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
+                                    const std::set<std::string>& kept, const std::set<std::string>* held) {
     if (login.empty()) return -1;
     const std::string suffix = sha256Hex(login);
     const std::string table = kMessages + suffix;
@@ -902,20 +971,14 @@ int Database::removeHistoriesExcept(const CryptoPP::InvertibleRSAFunction& priva
         }
     }
     if (candidates.empty()) return 0;
-
-    // What the chats with a login hold: a row goes only when nothing of it would be lost.
-    std::set<std::string> held;
-    for (const ChatHistory& chat : chats) {
-        if (chat.friendLogin.empty() || chat.messages == nullptr) continue;
-        for (const Message* m : *chat.messages) held.insert(m->id);
-    }
+    if (held == nullptr) return kNeedsHeldIds;
     // Opening costs an RSA operation: outside the lock.
     std::vector<std::pair<std::string, std::string>> ours;
     for (Candidate& candidate : candidates) {
         const auto opened = openHistory(privateKey, candidate.encrypted, candidate.wrapped, false);
         const bool matched = opened && !opened->first.empty() &&
                              std::all_of(opened->first.begin(), opened->first.end(), [&](const auto& m) {
-                                 return !m->id.empty() && held.count(m->id) != 0;
+                                 return !m->id.empty() && held->count(m->id) != 0;
                              });
         std::lock_guard<std::mutex> lock(mutex);
         if (matched) {
@@ -956,7 +1019,10 @@ int Database::removeHistoriesExcept(const CryptoPP::InvertibleRSAFunction& priva
         exec(db, "ROLLBACK;");
         return -1;
     }
-    for (const auto& row : ours) stored.erase({suffix, row.first});
+    {
+        std::lock_guard<std::mutex> memo(memoMutex);
+        for (const auto& row : ours) stored.erase({suffix, row.first});
+    }
     if (removed > 0) std::cout << "Removed " << removed << " histories that no chat holds" << std::endl;
     return removed;
 }

@@ -9,7 +9,7 @@
 // or wrote it; what a chat gets while a row of its history cannot be read goes
 // to a side row of its own, and nothing is deleted that a chat may still need.
 //
-// One connection, shared by the GUI, delivery and network threads. SQLite runs
+// One connection, shared by the GUI, delivery, network and save threads. SQLite runs
 // serialized; the mutex keeps the handle, its error text and multi-statement
 // operations (the rename transaction, look-up-then-write) together.
 
@@ -100,6 +100,39 @@ public:
         std::vector<Row> rows_;
     };
 
+    // The histories a save writes, chosen and in plain text, ahead of their
+    // encryption: taken while the chats hold still, sealed on another thread.
+    class HistorySelection {
+    public:
+        bool empty() const { return items_.empty(); }
+        std::size_t size() const { return items_.size(); }
+        // The rows each chosen history may replace, by the chat's hash: a later
+        // write widens what the selection was made with by the rows it placed.
+        void widen(const PlacedRows& placed) {
+            for (Item& item : items_)
+                if (const auto it = placed.find(item.friendHash); it != placed.end()) item.rows = it->second;
+        }
+        std::vector<std::string> hashes() const {
+            std::vector<std::string> out;
+            for (const Item& item : items_) out.push_back(item.friendHash);
+            return out;
+        }
+
+    private:
+        friend class Database;
+        struct Item {
+            std::string friendHash;
+            HistoryRows rows;
+            std::string text;
+            Fingerprint fingerprint{};
+        };
+        std::string suffix_;
+        std::uint64_t connection_ = 0;
+        CryptoPP::Integer modulus_;
+        CryptoPP::Integer exponent_;
+        std::vector<Item> items_;
+    };
+
     explicit Database(std::string delimiter);
     ~Database();
     Database(const Database&) = delete;
@@ -136,6 +169,15 @@ public:
     // first side row), or to its main row if there is none, else to a new side row.
     HistoryBatch prepareHistories(const CryptoPP::RSAFunction& publicKey, const std::string& login,
                                   const std::vector<ChatHistory>& chats);
+    // prepareHistories in two steps. The first reads the messages and takes
+    // no lock but a short one of its own, never the connection's (a commit
+    // holds that through its sync): the chats' owner calls it while they hold
+    // still. A history whose hash is in forced is chosen whatever is stored:
+    // an earlier write still under way may leave its row other than this.
+    // The second (any thread) encrypts for the same key.
+    HistorySelection selectHistories(const CryptoPP::RSAFunction& publicKey, const std::string& login,
+                                     const std::vector<ChatHistory>& chats, const std::set<std::string>& forced = {});
+    HistoryBatch sealHistories(const CryptoPP::RSAFunction& publicKey, HistorySelection selection);
     // Writes the batch in one transaction: all rows or, on any failure
     // (logged), none. True when it committed.
     bool commitHistories(const HistoryBatch& batch, PlacedRows* placed = nullptr);
@@ -161,6 +203,12 @@ public:
     // (logged; nothing deleted).
     int removeHistoriesExcept(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
                               const std::set<std::string>& kept, const std::vector<ChatHistory>& chats);
+    // The same with the ids the chats with a login hold, taken beforehand
+    // (any thread). Without them, kNeedsHeldIds when a row would need them
+    // (nothing deleted), 0 when none is left to decide.
+    static constexpr int kNeedsHeldIds = -2;
+    int removeHistoriesExcept(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
+                              const std::set<std::string>& kept, const std::set<std::string>* held);
 
     // The LOGIN of a chat's n-th side row (n from 1).
     static std::string sideRowLogin(const std::string& friendHash, int n);
@@ -194,6 +242,9 @@ private:
     std::string delimiter;
     sqlite3* db = nullptr;
     mutable std::mutex mutex;
+    // Guards stored and connection (both also change under mutex, taken first),
+    // so that choosing histories never waits for a commit.
+    mutable std::mutex memoMutex;
     std::uint64_t connection = 0;               // counts opens, so a batch cannot outlive its connection
     CryptoPP::SecByteBlock fingerprintKey;      // drawn per run: digests cannot be steered from outside
     std::map<std::pair<std::string, std::string>, StoredHistory> stored;  // (suffix, LOGIN)

@@ -103,6 +103,47 @@ void BM_SaveAfterOneMessage(benchmark::State& state) {
     state.counters["ratio"] = median(single) / median(full);
 }
 
+double maxOf(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+double p90(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[(v.size() * 9) / 10 == v.size() ? v.size() - 1 : (v.size() * 9) / 10];
+}
+
+// The part of a save its caller waits for (the snapshot under the client
+// lock) against the whole save (snapshot, encryption and writes on the save
+// thread), after one new message in one chat and after one in every chat;
+// ratio is the median stall over the median whole save, and p90 and max are
+// printed beside it.
+void BM_SaveStall(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const bool everyChat = state.range(2) != 0;
+    f.run.save();
+    Chat* one = f.run.owner.chatMap.begin()->second;
+    int n = 0;
+    std::vector<double> stall;
+    std::vector<double> whole;
+    for (auto _ : state) {
+        if (everyChat) {
+            for (auto& [hash, chat] : f.run.owner.chatMap) addMessage(*chat, n++);
+        } else {
+            addMessage(*one, n++);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        f.run.saveLater();
+        const auto t1 = std::chrono::steady_clock::now();
+        f.run.cm.waitForSaves();
+        const auto t2 = std::chrono::steady_clock::now();
+        stall.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        whole.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+    }
+    state.counters["stall_ms"] = median(stall);
+    state.counters["save_ms"] = median(whole);
+    state.counters["ratio"] = median(stall) / median(whole);
+    std::printf("save_stall_%s stall p50 %.2f p90 %.2f max %.2f ms; whole save p50 %.2f p90 %.2f max %.2f ms\n",
+                everyChat ? "every_chat" : "one_chat", median(stall), p90(stall), maxOf(stall), median(whole),
+                p90(whole), maxOf(whole));
+}
+
 // The first save after a load (as at the close after a sign-in, with one
 // message come in meanwhile) against a save after one new message in every
 // chat, both on a profile just loaded; ratio is the median of the first over
@@ -218,6 +259,7 @@ void BM_RsaPrivate3072(benchmark::State& state) {
 
 BENCHMARK(BM_ProfileSave)->Args({50, 200})->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveAfterOneMessage)->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveStall)->Args({200, 500, 0})->Args({200, 500, 1})->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FirstSaveAfterLoad)->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ProfileLoad)->Args({50, 200})->Args({200, 500})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CompareUnchangedHistories)->Args({200, 500})->Unit(benchmark::kMillisecond);

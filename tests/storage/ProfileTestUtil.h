@@ -84,6 +84,9 @@ struct ProfileRun {
     }
 
     void save() { cm.save(owner.publicKey, owner.privateKey, owner.keyString, owner.chatMap, owner.hidden, db); }
+    void saveLater() {
+        cm.saveLater(owner.publicKey, owner.privateKey, owner.keyString, owner.chatMap, owner.hidden, db);
+    }
     bool load() { return cm.load(cm.loginHash + ".json", owner.keyString, db); }
 
     Chat* addChat(const std::string& friendLogin, int32_t layoutIndex, int messages,

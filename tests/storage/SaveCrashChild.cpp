@@ -4,6 +4,8 @@
 // argument picks another change: "profile", the user's name alone, so that
 // the save writes no history; "rename", bob's new login "bob2" (watched from
 // its start) and then a message to bob2; "message", only that message;
+// "twice", the change in two halves, each handed to the save thread at once
+// after it is made, so that the second is taken while the first is written;
 // "do:" and a list of steps, separated by ";", run in order before the save:
 // "lock" and "unlock" (another connection's exclusive lock on the store),
 // "load" (which must succeed), "failload" (which must fail; the profile is then
@@ -118,6 +120,13 @@ int main(int argc, char** argv) {
         savetest::addMessage(run, "bob2", "after the new login");
     } else if (mode == "message") {
         savetest::addMessage(run, "bob2", "after the new login");
+    } else if (mode == "twice") {
+        savetest::applyFirstHalf(run);
+        run.saveLater();
+        savetest::applySecondHalf(run);
+        run.saveLater();
+        run.cm.waitForSaves();
+        return 0;
     } else {
         savetest::applyChange(run);
     }

@@ -297,8 +297,8 @@ TEST_F(SaveTest, AStoreThatRefusesTheTransactionLeavesProfileAndStoreAsTheyWere)
 // the child there with the step, the count and the mode (empty: the crash
 // tests' change). True when it was killed at the step or, if not to be
 // killed, succeeded; otherwise the failure is reported.
-bool runChild(const fs::path& from, const fs::path& dir, const char* step, const char* times, const std::string& mode,
-              bool killed) {
+// The child's wait status, or -1 (reported) when it did not run.
+int spawnChild(const fs::path& from, const fs::path& dir, const char* step, const char* times, const std::string& mode) {
     fs::create_directories(dir / "Data_Kel_Varn");
     fs::copy(from / "Data_Kel_Varn", dir / "Data_Kel_Varn", fs::copy_options::recursive);
     fs::copy_file(from / Database::kFileName, dir / Database::kFileName);
@@ -309,15 +309,24 @@ bool runChild(const fs::path& from, const fs::path& dir, const char* step, const
                     mode.empty() ? nullptr : const_cast<char*>(mode.c_str()), nullptr};
     if (posix_spawn(&pid, SAVE_CRASH_CHILD_PATH, nullptr, nullptr, argv, environ) != 0) {
         ADD_FAILURE() << "the child did not start";
-        return false;
+        return -1;
     }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) {
         ADD_FAILURE() << "the child was lost";
-        return false;
+        return -1;
     }
-    const bool asExpected = killed ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
-                                   : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return status;
+}
+
+bool wasKilled(int status) { return status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+bool finished(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+bool runChild(const fs::path& from, const fs::path& dir, const char* step, const char* times, const std::string& mode,
+              bool killed) {
+    const int status = spawnChild(from, dir, step, times, mode);
+    if (status < 0) return false;
+    const bool asExpected = killed ? wasKilled(status) : finished(status);
     EXPECT_TRUE(asExpected) << (killed ? "not killed at the step: " : "failed: ") << status;
     return asExpected;
 }
@@ -370,6 +379,55 @@ TEST_F(SaveTest, ASaveKilledAtAnyStepLeavesTheOldStateOrTheNewOne) {
         EXPECT_EQ(storedKeys(h).size(), tc.newState && tc.historiesToo ? 4u : 3u);
         fs::current_path(start);
     }
+}
+
+// Two snapshots handed to the save thread one right after the other, the
+// second taken while the first may still be written (or replacing it before it
+// starts), killed at every step either passes: the next run reads the old
+// state, the first half's or the whole change, each whole, and nothing else.
+TEST_F(SaveTest, TwoSnapshotsKilledAtAnyStepOfTheirWritesLeaveOneWholeState) {
+    makeOldState(*run_);
+    save(*run_);
+    auto reference = newRun();
+    ASSERT_TRUE(load(*reference));
+    struct State {
+        std::map<std::string, std::string> chats;
+        std::string name;
+        std::size_t rows;
+    };
+    std::vector<State> states;
+    states.push_back({chatsOf(*reference), reference->cm.name, 3});
+    applyFirstHalf(*reference);
+    states.push_back({chatsOf(*reference), reference->cm.name, 3});
+    applySecondHalf(*reference);
+    states.push_back({chatsOf(*reference), reference->cm.name, 4});
+    reference.reset();
+
+    const fs::path start = tmp();
+    int kills = 0;
+    for (const char* step : {saveSteps::kProfileWritten, saveSteps::kProfileStaged, saveSteps::kHistoryWritten,
+                             saveSteps::kHistoriesCommitted, saveSteps::kProfileReplaced}) {
+        for (const char* times : {"1", "2", "3", "4"}) {
+            SCOPED_TRACE(std::string(step) + " #" + times);
+            const fs::path dir = start / ("twice-" + std::string(times) + "-" + std::to_string(std::hash<std::string>{}(step)));
+            const int status = spawnChild(start, dir, step, times, "twice");
+            ASSERT_TRUE(wasKilled(status) || finished(status)) << status;
+            kills += wasKilled(status) ? 1 : 0;
+
+            auto next = newRun();
+            ASSERT_TRUE(load(*next));
+            const auto chats = chatsOf(*next);
+            const auto found = std::find_if(states.begin(), states.end(), [&](const State& s) { return s.chats == chats; });
+            ASSERT_NE(found, states.end());
+            // A run that was not killed ends with the whole change.
+            if (finished(status)) EXPECT_EQ(found - states.begin(), 2);
+            EXPECT_EQ(next->cm.name, found->name);
+            EXPECT_EQ(QDir("Data_Kel_Varn").entryList(QDir::Files), QStringList{QString::fromStdString(h + ".json")});
+            EXPECT_EQ(storedKeys(h).size(), found->rows);
+            fs::current_path(start);
+        }
+    }
+    EXPECT_GE(kills, 5);  // every step is passed at least once
 }
 
 std::vector<std::string> serialized(const Chat& chat) {

@@ -56,7 +56,9 @@ inline void makeOldState(ProfileRun& run) {
 
 // The change between the two saves: two histories change (so the store's
 // transaction holds two rows), a chat is added and the user's name changes.
-inline void applyChange(ProfileRun& run) {
+// In two halves for the tests that save in between: the name and bob's new
+// message, then another for bob, carol's read message and the new chat.
+inline void applyFirstHalf(ProfileRun& run) {
     run.cm.name = "Alice Changed";
     Chat* bob = run.owner.chatMap.at(sha256Hex("bob"));
     auto* m = new Message;
@@ -65,8 +67,21 @@ inline void applyChange(ProfileRun& run) {
     m->id = "{0000ABCD-0000-0000-0000-999999999999}";
     bob->messages.push_back(m);
     bob->lastMessage = m->text;
+}
+inline void applySecondHalf(ProfileRun& run) {
+    Chat* bob = run.owner.chatMap.at(sha256Hex("bob"));
+    auto* m = new Message;
+    m->text = "the second new message";
+    m->time = "23:59";
+    m->id = "{0000ABCD-0000-0000-0000-999999999998}";
+    bob->messages.push_back(m);
+    bob->lastMessage = m->text;
     run.owner.chatMap.at(sha256Hex("carol"))->messages.front()->isRead = true;
     run.addChat("erin", 3, 2, testutil::testKey(1).publicKey);
+}
+inline void applyChange(ProfileRun& run) {
+    applyFirstHalf(run);
+    applySecondHalf(run);
 }
 
 // A friend's new login as the reply handler makes it: the chat moves to the

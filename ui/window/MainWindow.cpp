@@ -254,20 +254,24 @@ void MainWindow::changeEvent(QEvent* event) {
 void MainWindow::writeProfile() {
     if (!client || !configManager) return;
     auto lock = client->lockState();
-    std::unordered_map<std::string, Chat*> chats = client->chats();
-    configManager->save(client->getPublicKey(), client->getPrivateKey(), client->getConfigKeyString(), chats,
-                        client->isHidden(), client->database());
+    // Only the snapshot is taken here; the save thread writes it.
+    configManager->saveLater(client->getPublicKey(), client->getPrivateKey(), client->getConfigKeyString(),
+                             client->chats(), client->isHidden(), client->database());
 }
 
 void MainWindow::saveUserConfig() {
     try {
-        writeProfile();
-        qInfo() << "profile saved";
+        writeProfile();  // the save thread says "profile saved" once it is on disk
     } catch (const std::exception& e) {
         qWarning() << "profile save failed:" << e.what();
     } catch (...) {
         qWarning() << "profile save failed";
     }
+}
+
+void MainWindow::waitForSaves() {
+    // The only wait for the save thread on this thread: the close's save must be on disk before the quit.
+    if (configManager) configManager->waitForSaves();
 }
 
 void MainWindow::noteProfileChange() {
@@ -304,6 +308,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (client->isIdle.load()) {
         finishSending();
         saveUserConfig();
+        waitForSaves();
         closeState_ = CloseState::Saved;
         event->accept();
         return;
@@ -335,6 +340,7 @@ void MainWindow::finishSending() {
 void MainWindow::finishWaitingClose() {
     finishSending();
     saveUserConfig();
+    waitForSaves();
     closeState_ = CloseState::Saved;
     if (closeTimer) {
         closeTimer->stop();

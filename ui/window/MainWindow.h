@@ -92,6 +92,7 @@ private:
     void closeWhenIdle();
     void finishWaitingClose();
     void finishSending();
+    void waitForSaves();
     bool isChatScreenVisibleMode() const;
 
     Client* client = nullptr;
