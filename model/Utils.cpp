@@ -140,17 +140,50 @@ std::size_t decodeUtf8(const std::string& text, std::size_t i, char32_t& out) {
 
 }  // namespace
 
+namespace {
+
+bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Whether kept ends in the start of a multi-byte sequence (a lead byte and
+// fewer continuation bytes than it announces) that one more continuation byte
+// would extend.
+bool endsInOpenSequence(const std::string& kept) {
+    std::size_t continuations = 0;
+    std::size_t i = kept.size();
+    while (i > 0 && continuations < 3 && isContinuation(static_cast<unsigned char>(kept[i - 1]))) --i, ++continuations;
+    if (i == 0) return false;
+    const unsigned char lead = static_cast<unsigned char>(kept[i - 1]);
+    const std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    return continuations + 1 < length;
+}
+
+}  // namespace
+
 std::string withoutHiddenCharacters(const std::string& text) {
     std::string kept;
     kept.reserve(text.size());
+    // Set once something was left out, until a byte that no earlier one can
+    // join is kept. Until then a stray continuation byte that would complete
+    // a cut sequence before the gap is left out too: joined, the bytes on
+    // both sides of the gap could spell the very characters taken out
+    // ("\xE2\x80", NUL, "\xAE" is a right-to-left override).
+    bool gap = false;
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = 0;
         const std::size_t length = decodeUtf8(text, i, c);
         if (length == 0) {
-            kept.push_back(text[i++]);
+            const unsigned char b = static_cast<unsigned char>(text[i++]);
+            if (!isContinuation(b)) gap = false;
+            else if (gap && endsInOpenSequence(kept)) continue;
+            kept.push_back(static_cast<char>(b));
             continue;
         }
-        if (!isHidden(c)) kept.append(text, i, length);
+        if (isHidden(c)) {
+            gap = true;
+        } else {
+            kept.append(text, i, length);
+            gap = false;
+        }
         i += length;
     }
     return kept;
@@ -163,7 +196,20 @@ std::string safeFileName(const std::string& name) {
     // ones that make "invoice<U+202E>txt.sh" read as a text file.
     std::string base = withoutHiddenCharacters(name.substr(slash == std::string::npos ? 0 : slash + 1));
     if (base.empty() || base == "." || base == "..") return kSafeFileNameReplacement;
-    return base;
+    if (base.size() <= kMaxSafeFileNameBytes) return base;
+    // Another system may allow a name this one does not (255 UTF-16 units
+    // against 255 bytes): the stem gives way, cut between characters, so
+    // that the type stays.
+    constexpr std::size_t kMaxExtensionBytes = 32;
+    const std::size_t dot = base.rfind('.');
+    const std::size_t extension =
+        dot != std::string::npos && dot > 0 && base.size() - dot <= kMaxExtensionBytes ? base.size() - dot : 0;
+    // A character takes at most four bytes; stray continuation bytes are cut anywhere.
+    const std::size_t limit = kMaxSafeFileNameBytes - extension;
+    std::size_t cut = limit;
+    while (cut > limit - 3 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    if ((static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) cut = limit;
+    return base.substr(0, cut) + base.substr(base.size() - extension);
 }
 
 std::string getUpdaterPath(const std::string& name) {

@@ -4,6 +4,7 @@
 // status texts, screen scale, single-instance guard, system theme and the
 // order of the chat list.
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <unordered_map>
@@ -33,16 +34,22 @@ std::string makeDownloadPath(const std::string& name, unsigned maxNumber);
 
 // The final component of name (after the last "/" or "\") without control
 // characters (NUL included) and without the characters withoutHiddenCharacters
-// drops; "", "." and ".." become kSafeFileNameReplacement.
+// drops; "", "." and ".." become kSafeFileNameReplacement. A longer result
+// than kMaxSafeFileNameBytes loses the end of its stem (cut between UTF-8
+// sequences; an extension of up to 32 bytes stays), so that a number, ".exe"
+// or ".part" still fit the file system's 255 bytes.
 // Use it wherever a received or typed name becomes a file name.
 inline constexpr const char* kSafeFileNameReplacement = "file";
+inline constexpr std::size_t kMaxSafeFileNameBytes = 200;
 std::string safeFileName(const std::string& name);
 
 // text (UTF-8) without the characters that change how a name reads without
 // showing themselves: control characters (C0, DEL, C1), format characters
 // (Unicode category Cf: the bidirectional overrides, embeddings and isolates,
 // zero-width spaces and joiners, the byte order mark, ...) and the line and
-// paragraph separators. Bytes that are not valid UTF-8 are kept as they are.
+// paragraph separators. Bytes that are not valid UTF-8 are kept as they are,
+// except stray continuation bytes right after a character left out that would
+// join a cut sequence before it: what is left never holds such a character.
 std::string withoutHiddenCharacters(const std::string& text);
 
 // "last seen: YYYY-MM-DD HH:MM:SS" for now, or for the given local time.

@@ -2,6 +2,7 @@
 // is the whole stream the server sends (file-info messages and their records),
 // followed by the end of the stream.
 
+#include "FuzzLoopback.h"
 #include "FuzzSupport.h"
 #include "TestKeys.h"
 #include "transport/FilesConnection.h"
@@ -70,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Loopback& l = loopback();
 
     tcp::socket client(l.io);
-    client.connect(l.acceptor.local_endpoint());
-    tcp::socket server = l.acceptor.accept();
+    tcp::socket server(l.io);
+    fuzz::connectLoopback(l.io, l.acceptor, client, server);
 
     net::SafeDeque<net::File> incoming;
     int lost = 0;

@@ -10,16 +10,10 @@
 // claimed (or passed over) by the handlers.
 
 #include "FuzzSupport.h"
-#include "RecordingClient.h"
-#include "RecordingWorkerUI.h"
+#include "ReplyClient.h"
 #include "ReplyTypes.h"
-#include "TestKeys.h"
-#include "model/Chat.h"
-#include "model/FriendInfo.h"
-#include "security/Crypto.h"
-#include "storage/ConfigManager.h"
-
-#include <QtGlobal>
+#include "RecordingWorkerUI.h"
+#include "net/Message.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -28,8 +22,6 @@
 #include <string>
 
 namespace {
-
-void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 // A handful of replies are enough for the look-ahead to run ahead and be passed over.
 constexpr std::size_t kMaxReplies = 8;
@@ -46,54 +38,10 @@ net::Message frameOf(const uint8_t* data, std::size_t size) {
     return frame;
 }
 
-
-// Own keys are small so that unwrapping stays cheap; a new key pair is never generated.
-const testutil::TestKeyPair& ownPair() { return testutil::testKey(testutil::kKey1024); }
-const testutil::TestKeyPair& friendPair() { return testutil::testKey(testutil::kKey2048); }
-
-class FuzzClient : public testutil::RecordingClient {
-public:
-    FuzzClient() : RecordingClient(true) {}
-
-protected:
-    void makeKeyPair(CryptoPP::InvertibleRSAFunction& privateKey, CryptoPP::RSAFunction& publicKey) override {
-        privateKey = ownPair().privateKey;
-        publicKey = ownPair().publicKey;
-    }
-};
-
-void signIn(FuzzClient& client) {
-    ConfigManager& cm = *client.getConfigManager();
-    cm.login = "me";
-    cm.loginHash = sha256Hex("me");
-    cm.passwordHash = sha256Hex("secret");
-    client.setServerPublicKey(testutil::testKey(0).publicKey);
-    client.setServerKeyString("key string");
-    client.setPublicKey(ownPair().publicKey);
-    client.setPrivateKey(ownPair().privateKey);
-    client.openDatabase(cm.loginHash);
-    CryptoPP::SecByteBlock accountKey(32);
-    for (std::size_t i = 0; i < accountKey.size(); ++i) accountKey[i] = static_cast<CryptoPP::byte>(i + 3);
-    client.setAccountKey(accountKey);
-    client.isAuthorized = true;
-
-    auto lock = client.lockState();
-    auto* bob = new Chat;
-    bob->friendLogin = "bob";
-    bob->friendName = "Bob";
-    bob->friendPublicKey = friendPair().publicKey;
-    bob->layoutIndex = 0;
-    client.chats()[sha256Hex("bob")] = bob;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::WorkDir::instance();
-    fuzz::quietStreams();
-    qInstallMessageHandler(dropQtMessages);
-    setenv("VESPERIN_SECRET_BACKEND", "file", 1);
-    setenv("VESPERIN_TRUSTED_PUBLISHER_KEY", testutil::testKey(testutil::kKey1024).publicText.c_str(), 1);
+    fuzz::initializeReplyTarget();
     return 0;
 }
 
@@ -101,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const fuzz::WorkDir::Input input;
     testutil::RecordingWorkerUI ui;
-    FuzzClient client;
+    fuzz::ReplyClient client;
     client.setWorkerUI(&ui);
-    signIn(client);
+    client.signIn();
     client.isUiReady = true;
 
     std::deque<net::Message> arriving;
@@ -113,34 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (next > at) arriving.push_back(frameOf(at, static_cast<std::size_t>(next - at)));
         at = next + 1;
     }
-
-    // Nothing the server sends may leave the look-ahead or a handler as an exception.
-    try {
-        const std::size_t depth = client.lookAheadDepth();
-        std::deque<net::Message> takenIn;
-        while (!arriving.empty() || !takenIn.empty()) {
-            while (takenIn.size() <= depth && !arriving.empty()) {
-                takenIn.push_back(std::move(arriving.front()));
-                arriving.pop_front();
-                client.lookAhead(takenIn.back());
-            }
-            net::Message frame = std::move(takenIn.front());
-            takenIn.pop_front();
-            client.onMessage(std::move(frame));
-        }
-    } catch (...) {
-        fuzz::fail("a reply handler let an exception out", __FILE__, __LINE__);
-    }
-
-    // Every request the client answered with is one text the server can read.
-    for (net::Message sent : client.frames()) {
-        std::string text;
-        FUZZ_EXPECT(fuzz::returnsOrRefuses([&] { sent >> text; }));
-        FUZZ_EXPECT(sent.body.empty());
-    }
+    client.deliver(std::move(arriving));
+    client.checkRequests();
     client.stopThreads();
-    // The user interface owns the search results it is handed.
-    for (const auto& call : ui.calls())
-        for (FriendInfo* info : call.friends) delete info;
+    fuzz::releaseFound(ui);
     return 0;
 }

@@ -10,18 +10,22 @@
 #include "Sealed.h"
 #include "TestKeys.h"
 #include "model/Message.h"
+#include "model/MessageSerializer.h"
 #include "net/Endian.h"
 #include "net/Message.h"
+#include "platform/SecretStore.h"
 #include "security/AesCrypto.h"
 #include "security/Crypto.h"
 #include "security/UpdateSignature.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -244,6 +248,148 @@ void pictures() {
     seed("pictures", "cursor-png", icon(png(8, 8), 8, 8, 2));
 }
 
+// Names and statuses as they come: plain, with folders, hidden characters,
+// bytes that are no UTF-8, longer than a file system takes.
+void names() {
+    seed("names", "plain", "report.pdf");
+    seed("names", "folders", "../../etc/passwd");
+    seed("names", "override", "invoice\u202Etxt.sh");
+    seed("names", "cut-sequence", std::string("a\xE2\x80\0\xAEtxt.sh", 10));
+    std::string wide;
+    for (int i = 0; i < 100; ++i) wide += "\u65E5";
+    seed("names", "long", wide + ".pdf");
+    seed("names", "status-this-year", "last seen: 2024-01-02 10:11:12");
+    seed("names", "status-other-year", "last seen: 2019-12-31 23:59:59");
+}
+
+std::string frameOf(uint32_t id, uint32_t size, const std::string& body) {
+    uint8_t header[net::Message::kHeaderSize];
+    net::le::put32(header, id);
+    net::le::put32(header + 4, size);
+    return std::string(reinterpret_cast<const char*>(header), sizeof header) + body;
+}
+
+// Streams of frames: whole ones, one without a body, one that announces
+// less than its header, one cut off, one too large to be read.
+void messageReader() {
+    net::Message two(10);
+    two << "first text" << "second";
+    const std::string whole = str(nettest::frameBytes(two)) + str(nettest::frameBytes(25, "key string"));
+    seed("message_reader", "two-frames", whole);
+    seed("message_reader", "no-body", frameOf(3, 8, "") + frameOf(4, 2, "") + frameOf(5, 12, "body"));
+    seed("message_reader", "cut", whole + frameOf(6, 1000, "only a little"));
+    seed("message_reader", "announces-much", frameOf(7, 60u << 20, std::string(100, 'x')));
+    seed("message_reader", "too-large", frameOf(1, 20, "twelve bytes") + frameOf(8, (64u << 20) + 9, "x"));
+}
+
+// Histories as the store keeps them: messages joined by the delimiter, in a
+// main row and side rows, one of them repeating a message of the main row.
+void historyRows() {
+    const std::string delimiter = "--8d45f2a1-3c7b-4e9d-a2f6-1b0c9e3d5a7f--";
+    auto message = [&delimiter](const std::string& id, const std::string& text) {
+        Message m;
+        m.id = id;
+        m.text = text;
+        m.time = "10:00";
+        m.isMine = id.size() % 2 == 0;
+        return MessageSerializer().escapeDelimiter(m.serialize(), delimiter);
+    };
+    const std::string a = message("{A1}", "first | with a bar");
+    const std::string b = message("{B22}", "second with the delimiter " + delimiter + " in it");
+    const std::string c = message("{C3}", "third");
+    const std::string sep(1, '\x1e');
+    seed("history_rows", "main", std::string(1, '\0') + a + delimiter + b);
+    seed("history_rows", "sides", std::string(1, '\0') + a + sep + b + delimiter + a + sep + c);
+    seed("history_rows", "main-foreign", std::string(1, '\x01') + a + sep + b + sep + c);
+    seed("history_rows", "no-side", std::string(1, '\x0c') + a + sep + b + sep + c);
+    seed("history_rows", "damaged-piece", std::string(1, '\0') + a + delimiter + "not|a message" + delimiter + c);
+}
+
+// The replies of replies(), with their sealed fields in the clear, marked for
+// the target to seal (see SealedRepliesFuzz.cpp).
+void sealedReplies() {
+    const std::string key = "\x04", friendKey = "\x05", bob = "\x06", me = "\x07";
+    auto sealed = [](const std::string& plain) { return "\x01" + plain; };
+    auto one = [](MessageType type, const std::vector<std::string>& lines) {
+        std::string reply(1, static_cast<char>(fuzz::replyTypeIndex(type)));
+        for (std::size_t i = 0; i < lines.size(); ++i) reply += (i > 0 ? "\n" : "") + lines[i];
+        return reply;
+    };
+    auto reply = [&](MessageType type, const std::vector<std::string>& lines) {
+        seed("sealed_replies", "type-" + std::to_string(static_cast<unsigned>(type)), one(type, lines));
+    };
+    reply(MessageType::ChatMessage, {me, bob, key, "{m1}", sealed("hello"), sealed("10:00")});
+    reply(MessageType::ReadReceipt, {me, bob, key, sealed("{m1}")});
+    reply(MessageType::Typing, {me, bob, key, sealed("1")});
+    reply(MessageType::Status, {key, bob, sealed("last seen: 2024-01-02 10:11:12")});
+    reply(MessageType::Statuses, {key, "VEC_BEGIN", sealed(sha256Hex("bob") + ",online"), sealed("no comma"), "VEC_END"});
+    reply(MessageType::CreateChatSuccess,
+          {key, sealed("carol"), sealed("Carol"), sealed("false"), sealed("online"), friendKey});
+    reply(MessageType::UserInfoSuccess,
+          {key, sealed("bob"), sealed("Bob B"), sealed("online"), sealed("true"), friendKey, sealed("robert")});
+    reply(MessageType::MyInfo, {key, sealed("me"), sealed("Me"), sealed("x"), sealed("false")});
+    reply(MessageType::CheckLoginSuccess, {key, sealed("me2")});
+    reply(MessageType::FindUserResults,
+          {key, sealed("2"), sealed("carol"), sealed("Carol"), sealed("online"), sealed("false"), friendKey,
+           sealed("dave"), sealed("Dave"), sealed("recently"), sealed("true"), friendKey});
+    reply(MessageType::IncomingFile, {key, "{f1}", "{g}", me, bob, sealed("a\x02.txt"), "12", sealed("08:15"),
+                                      sealed("caption"), "1"});
+    reply(MessageType::NewVersion, {key, sealed("2.0.1")});
+
+    // A stranger's message, then the sender's details under a new login; a
+    // chat made twice; a group of two files announced one by one.
+    const std::string sep(1, static_cast<char>(fuzz::kReplySeparator));
+    const std::string stranger = sha256Hex("eve");
+    seed("sealed_replies", "stranger-then-info",
+         one(MessageType::ChatMessage, {me, stranger, key, "{s1}", sealed("hi"), sealed("09:00")}) + sep +
+             one(MessageType::UserInfoSuccess,
+                 {key, sealed("eve"), sealed("Eve"), sealed("online"), sealed("false"), friendKey, sealed("bob")}) +
+             sep + one(MessageType::ChatMessage, {me, stranger, key, "{s1}", sealed("again"), sealed("09:01")}));
+    seed("sealed_replies", "chat-twice",
+         one(MessageType::CreateChatSuccess,
+             {key, sealed("carol"), sealed("Carol"), sealed("false"), sealed("online"), friendKey}) +
+             sep +
+             one(MessageType::CreateChatSuccess,
+                 {key, sealed("carol"), sealed("Carol"), sealed("false"), sealed("online"), friendKey}));
+    seed("sealed_replies", "group-of-two",
+         one(MessageType::IncomingFile,
+             {key, "{f1}", "{g2}", me, bob, sealed("a.txt"), "12", sealed("08:15"), sealed("both"), "2"}) +
+             sep +
+             one(MessageType::IncomingFile,
+                 {key, "{f2}", "{g2}", me, bob, sealed("b.txt"), "7", sealed("08:15"), sealed("both"), "2"}) +
+             sep +
+             one(MessageType::IncomingFile,
+                 {key, "{f2}", "{g2}", me, bob, sealed("b.txt"), "7", sealed("08:15"), sealed("both"), "2"}));
+}
+
+// Password hashes as a profile holds them: sealed (under a key the target
+// does not have), plain, and a sealed prefix with no record after it.
+void sealedSecret() {
+    seed("sealed_secret", "sealed", std::string(SecretStore::kSealedPrefix) +
+                                        base64Encode(std::string(12, 'i') + "cipher text" + std::string(16, 't')));
+    seed("sealed_secret", "plain-hash", sha256Hex("secret"));
+    seed("sealed_secret", "prefix-only", SecretStore::kSealedPrefix);
+}
+
+// Texts to show, each after the byte that picks the limit: short, long in
+// several scripts, pairs and marks at the cut, breaks, bytes that are no UTF-8.
+void shownText() {
+    auto text = [](const std::string& name, unsigned limit, const std::string& body) {
+        seed("shown_text", name, std::string(1, static_cast<char>(limit)) + body);
+    };
+    std::string cjk, emoji, marks;
+    for (int i = 0; i < 40; ++i) cjk += "\u65E5";
+    for (int i = 0; i < 30; ++i) emoji += "\U0001F600";
+    marks = "e";
+    for (int i = 0; i < 40; ++i) marks += "\u0301";
+    text("short", 20, "Alice");
+    text("cjk", 16, cjk);
+    text("pairs", 17, emoji);
+    text("marks", 10, "ab" + marks + "cd");
+    text("breaks", 30, "one\ntwo\r\nthree\u2028four\u0085five\vsix");
+    text("stray", 12, std::string("a\xff\xc3(\xe2\x80") + cjk);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,6 +409,12 @@ int main(int argc, char** argv) {
     profile();
     replies();
     pictures();
+    names();
+    messageReader();
+    historyRows();
+    sealedReplies();
+    sealedSecret();
+    shownText();
     fs::current_path(root);
     fs::remove_all(work);
     std::printf("seeds written under %s\n", root.c_str());

@@ -134,6 +134,55 @@ TEST(SafeFileNameTest, DropsInvisibleCharactersThatDisguiseANameAndKeepsOtherTex
     for (const auto& c : cases) EXPECT_EQ(safeFileName(c.in), c.out) << testing::PrintToString(c.in);
 }
 
+// Left out between bytes that are no UTF-8, a character must not leave the
+// bytes around it to spell one of those it drops.
+TEST(SafeFileNameTest, BytesAroundADroppedCharacterDoNotJoinIntoAHiddenOne) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a\xE2\x80\0\xAEtxt.sh"s, "a\xE2\x80txt.sh"},                  // would join to U+202E
+        {"a\xE2\0\x80\xAEtxt.sh"s, "a\xE2txt.sh"},
+        {"\xD8\0\x81x.txt"s, "\xD8x.txt"},                                // would join to U+0601
+        {"\xE2\x80\u200B\x8B.txt", "\xE2\x80.txt"},                     // a hidden one between
+        {"\xF3\xA0\x80\x01\x81.txt", "\xF3\xA0\x80.txt"},              // a tag character U+E0001
+        {"\xC3\x01\xA9.txt", "\xC3.txt"},                                 // even a visible one
+        {"a\x80\0\x80.txt"s, "a\x80\x80.txt"},                            // nothing to join: kept
+        {"\xE2\x80\x41\0\x80.txt"s, "\xE2\x80\x41\x80.txt"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = safeFileName(c.in);
+        EXPECT_EQ(out, c.out) << testing::PrintToString(c.in);
+        EXPECT_EQ(withoutHiddenCharacters(out), out) << testing::PrintToString(c.in);
+    }
+}
+
+// Another system allows names this one cannot store: they are shortened,
+// between characters, keeping their type.
+TEST(SafeFileNameTest, ShortensNamesTooLongForTheFileSystem) {
+    const std::string cjk = "\u65E5";  // three bytes
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {std::string(200, 'a'), std::string(200, 'a')},
+        {std::string(201, 'a'), std::string(200, 'a')},
+        {std::string(300, 'a') + ".txt", std::string(196, 'a') + ".txt"},
+        {[&] { std::string s; for (int i = 0; i < 150; ++i) s += cjk; return s + ".pdf"; }(),
+         [&] { std::string s; for (int i = 0; i < 65; ++i) s += cjk; return s + ".pdf"; }()},
+        {std::string(300, 'a') + "." + std::string(40, 'e'), std::string(200, 'a')},  // no such extension
+        {"dir/" + std::string(250, 'b') + ".c", std::string(198, 'b') + ".c"},
+        {std::string(300, '\xA0'), std::string(200, '\xA0')},  // no character boundary to cut at
+    };
+    for (const auto& c : cases) {
+        const std::string out = safeFileName(c.in);
+        EXPECT_EQ(out, c.out) << c.in.size();
+        EXPECT_LE(out.size(), kMaxSafeFileNameBytes);
+        EXPECT_EQ(safeFileName(out), out);
+    }
+}
+
 class DownloadPathTest : public testutil::TempDirTest {
 protected:
     std::string folder() const { return home().string() + "/Downloads/Vesperin Messenger"; }
@@ -190,6 +239,16 @@ TEST_F(DownloadPathTest, NumberingStopsAtItsBoundWithAnError) {
         EXPECT_EQ(e.code(), std::make_error_code(std::errc::file_exists));
     }
     EXPECT_EQ(makeDownloadPath("a.txt"), folder() + "/a (3).txt");  // the usual bound is far off
+}
+
+TEST_F(DownloadPathTest, NamesLongerThanTheFileSystemTakesStillGetFiles) {
+    const std::string name = std::string(300, 'n') + ".txt";
+    for (int copy = 0; copy < 3; ++copy) {
+        const std::string path = makeDownloadPath(name);
+        EXPECT_EQ(fs::path(path).parent_path(), fs::path(folder()));
+        testutil::writeFile(path, "x");
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    }
 }
 
 TEST_F(DownloadPathTest, DanglingLinkCountsAsTaken) {

@@ -39,14 +39,19 @@ constexpr std::size_t kFileNameTailBytes = 128;
 // one unit), so this many bytes hold more than limit units.
 std::size_t plainTextHeadBytes(qsizetype limit) { return static_cast<std::size_t>(limit + 2) * 3; }
 
-// Moves a byte offset of UTF-8 back to the start of its sequence (at most three steps:
-// a run of stray continuation bytes is no sequence).
+// Moves a byte offset of UTF-8 back to the start of the sequence it falls inside. Only
+// the nearest byte that is no continuation byte, at most three back, can start that
+// sequence, and only when the length its lead announces reaches past the offset: else
+// the offset falls between stray continuation bytes, which read one by one.
 std::size_t plainTextUtf8Start(const std::string& text, std::size_t at) {
-    for (int step = 0; step < 3 && at > 0 && at < text.size(); ++step) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) break;
-        --at;
-    }
-    return at;
+    if (at == 0 || at >= text.size()) return at;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t lead = at;
+    while (lead > 0 && at - lead < 3 && (byte(lead) & 0xC0) == 0x80) --lead;
+    const unsigned char b = byte(lead);
+    if ((b & 0xC0) == 0x80) return at;
+    const std::size_t length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+    return lead + length > at ? lead : at;
 }
 
 // Where a cut at or before limit leaves whole characters of text (text is longer than limit).

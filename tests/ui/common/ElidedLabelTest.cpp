@@ -201,6 +201,33 @@ TEST(ShownNameTest, ClipsLongTextBetweenCharactersAndKeepsShortTextWhole) {
     EXPECT_TRUE(plaintext::shownName(std::string(1 << 20, '\xE2')).isValidUtf16());
 }
 
+// What reads only the start of a UTF-8 text reads it as the whole text is read:
+// a cut that falls among stray bytes after a character leaves the character whole.
+TEST(ShownNameTest, TheStartOfAUtf8TextReadsAsTheStartOfTheWholeText) {
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    for (const qsizetype limit : {qsizetype{2}, qsizetype{10}, plaintext::kShownNameLength}) {
+        // The start read is 3 * (limit + 2) bytes, less what the cut moves back.
+        const std::size_t read = static_cast<std::size_t>(limit + 2) * 3;
+        const struct {
+            const char* name;
+            std::string text;
+        } rows[] = {
+            {"strays after a character at the cut", std::string(read - 6, 'a') + emoji + "\x80\x80\x80\x80tail"},
+            {"a character at the cut", std::string(read - 2, 'a') + emoji + "tail"},
+            {"only strays", std::string(read + 10, '\x80')},
+            {"a cut sequence at the cut", std::string(read - 1, 'a') + "\xE2\x82" + "tail"},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", limit " + std::to_string(limit));
+            const QString whole = QString::fromUtf8(row.text.data(), static_cast<qsizetype>(row.text.size()));
+            const QString start = plaintext::head(row.text, limit);
+            EXPECT_TRUE(whole.startsWith(start)) << start.right(4).toStdString();
+            EXPECT_GE(start.size(), limit);
+            EXPECT_EQ(QString::fromStdString(plaintext::headBytes(row.text, limit)), start);
+        }
+    }
+}
+
 TEST(ShownNameTest, AFileNameKeepsItsExtensionAndLosesHiddenCharacters) {
     const qsizetype limit = plaintext::kShownNameLength;
     struct Row {
