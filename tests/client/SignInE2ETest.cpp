@@ -172,6 +172,7 @@ TEST_F(E2ETest, UnreadableProfileIsKeptAsideBeforeANewKeyPairReplacesIt) {
     alice.uiReady();
     alice.run([](HostedClient& c) { c.createChat("bob"); });
     ASSERT_TRUE(alice.ui.waitFor("onChatCreated", 1, kWait));
+    alice.run([](HostedClient& c) { c.getConfigManager()->waitForSaves(); });  // written on the save thread
     EXPECT_TRUE(fs::exists(profile));
     EXPECT_TRUE(testutil::readFile(aside[0]) == text);
 }
