@@ -40,9 +40,19 @@ set(VESPERIN_TEST_TIMEOUT ${vesperin_default_timeout} CACHE STRING "ctest's limi
 # One GoogleTest executable per library. QT selects the main that makes a QApplication.
 # PCH_SHARE: executables with the same flags and definitions share one precompiled header.
 # ALONE: suites whose cases each run in a process of their own (see below).
+# The test programs' own files may be compiled with other optimisation flags
+# than the libraries they test (appended, so they win): CI's optimised tree
+# compiles them with -O0, a quarter less processor time, while the code under
+# test and the benchmarks keep the tree's optimisation.
+set(VESPERIN_TEST_CODE_FLAGS "" CACHE STRING "Extra compile flags for the test programs' own files (for example -O0)")
+
 function(vesperin_add_gtest)
   cmake_parse_arguments(T "QT" "NAME;PCH_SHARE" "SOURCES;LIBS;LABELS;ALONE" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  if(VESPERIN_TEST_CODE_FLAGS)
+    separate_arguments(test_code_flags UNIX_COMMAND "${VESPERIN_TEST_CODE_FLAGS}")
+    target_compile_options(${T_NAME} PRIVATE ${test_code_flags})
+  endif()
   if(T_QT)
     target_link_libraries(${T_NAME} PRIVATE vesperin_test_main_qt)
   else()

@@ -15,9 +15,10 @@ cd "$(dirname "$0")/.."
 
 case "${1:-}" in
   normal)
-    # Line tables only, as in the sanitizer builds: a fifth less processor time.
+    # Line tables only, as in the sanitizer builds: a fifth less processor
+    # time; the test programs' own files unoptimised, a quarter less again.
     dir=build
-    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERIN_LINE_TABLES=ON) ;;
+    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERIN_LINE_TABLES=ON -DVESPERIN_TEST_CODE_FLAGS=-O0) ;;
   asan)
     # Clang compiles this build in about half GCC's time; the libraries below
     # the widgets also carry the fuzzers' coverage, so the fuzz targets link

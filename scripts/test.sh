@@ -101,9 +101,11 @@ begin "tsan"
 bash scripts/configure.sh tsan
 cmake --build build-tsan -j "$jobs" --target vesperin_tsan_tests
 # Left out: the layout sweeps of the conversation screen, one thread measuring
-# widgets at every width and scale (the longest tests here, nothing to race).
+# widgets at every width and scale, and the store's crash roads, child processes
+# killed at every step of a save (the longest tests here, nothing to race; the
+# save thread's races have tests of their own).
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=error \
-  -E '^ui_conversation_tests\.(FilesLayout|BubbleSize|BubbleSizeScaled)$'
+  -E '^(ui_conversation_tests\.(FilesLayout|BubbleSize|BubbleSizeScaled)|storage_tests\.Roads/UnreadHistoryTest)$'
 end
 fi
 
