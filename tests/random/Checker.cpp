@@ -26,7 +26,7 @@ const std::map<std::string, std::string> kAllowances = {
      "a chat shown for the first time reports all its unread messages read, in view or not"},
 };
 
-const std::map<std::string, std::string> kKnownFaults = {
+const std::map<std::string, std::string> kSignatures = {
     {"file-twice", "a file that arrives twice fills its group twice and the group's other file is dropped"},
     {"resent-new-key", "a resent file under a new key is dropped by the receiver, which never loads it"},
     {"orderly-close", "arrivals lost at an orderly close: the server forwarded into sockets the closing program "
@@ -34,18 +34,12 @@ const std::map<std::string, std::string> kKnownFaults = {
     {"receipt-not-in-view", "a chat opened again reports read rows that were never in view"},
 };
 
-std::vector<Finding> Verdict::failures(bool strict) const {
-    std::vector<Finding> out;
-    for (const Finding& f : findings)
-        if (strict || f.known.empty()) out.push_back(f);
-    return out;
-}
-
 std::string Verdict::report() const {
     std::ostringstream out;
     for (const Finding& f : findings) {
-        out << (f.known.empty() ? "FAIL " : "known: " + kKnownFaults.at(f.known) + " -- ") << f.invariant << ": "
-            << f.detail << "\n";
+        out << "FAIL " << f.invariant << ": " << f.detail;
+        if (!f.signature.empty()) out << " (looks like an earlier fault: " << kSignatures.at(f.signature) << ")";
+        out << "\n";
     }
     for (const auto& [reason, n] : allowed) out << "counted, not failed (" << reason << "): " << n << "\n";
     return out.str();
@@ -91,8 +85,8 @@ public:
     }
 
 private:
-    void fail(const std::string& invariant, const std::string& detail, const std::string& known = "") {
-        verdict.findings.push_back({invariant, detail, known});
+    void fail(const std::string& invariant, const std::string& detail, const std::string& signature = "") {
+        verdict.findings.push_back({invariant, detail, signature});
     }
     void allow(const std::string& reason) { ++verdict.allowed[reason]; }
 

@@ -73,7 +73,7 @@ struct Broken {
     const char* what;
     std::function<void(Records&)> breakIt;
     std::string invariant;
-    std::string known;  // the known fault it is reported as, if any
+    std::string signature;  // the earlier fault it is labelled as, if any
 };
 
 TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
@@ -131,12 +131,12 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
         const Verdict v = check(r);
         ASSERT_FALSE(v.findings.empty()) << c.what << ": not caught";
         bool found = false;
-        for (const Finding& f : v.findings) found = found || (f.invariant == c.invariant && f.known == c.known);
-        EXPECT_TRUE(found) << c.what << ": expected " << c.invariant << (c.known.empty() ? "" : " known " + c.known)
+        for (const Finding& f : v.findings) found = found || (f.invariant == c.invariant && f.signature == c.signature);
+        EXPECT_TRUE(found) << c.what << ": expected " << c.invariant << (c.signature.empty() ? "" : " labelled " + c.signature)
                            << ", got\n" << v.report();
-        EXPECT_EQ(v.failures(true).size(), v.findings.size());
-        if (!c.known.empty()) {
-            EXPECT_LT(v.failures(false).size(), v.findings.size()) << c.what;
+        EXPECT_FALSE(v.passed()) << c.what;
+        if (!c.signature.empty()) {
+            EXPECT_NE(v.report().find(kSignatures.at(c.signature)), std::string::npos) << c.what;
         }
     }
 }

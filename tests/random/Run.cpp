@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -51,7 +52,9 @@ public:
         testserver::ServerOptions so;
         so.dbPath = (options.folder / "server.db").string();
         so.liveForwardMaxBytes = kLiveForwardMax;
-        so.verbose = false;
+        // VESPERIN_RANDOM_SERVER_LOG=1: the server's protocol events go to the test's output too.
+        const char* serverLog = std::getenv("VESPERIN_RANDOM_SERVER_LOG");
+        so.verbose = serverLog && std::string(serverLog) == "1";
         server = std::make_unique<testserver::TestServer>(so);
         port = server->start();
         for (const std::string& u : kUsers) {
@@ -77,7 +80,7 @@ private:
     };
 
     void note(const std::string& line) {
-        if (options.log) *options.log << "[seed " << options.seed << "] " << line << std::endl;
+        if (options.log) *options.log << wallMs() << " [seed " << options.seed << "] " << line << std::endl;
     }
     [[noreturn]] void stop(const std::string& why) {
         std::ostringstream out;
@@ -356,7 +359,7 @@ private:
             if (users[u].hidden) users[u].hidden = ask(u, "hide") == "ok 1";
         if (!testutil::waitUntil([&] { return allOnline(); }, std::chrono::milliseconds(kHealMs / 2),
                                  std::chrono::milliseconds(100)))
-            stop("not everyone connected after the heal began");
+            stop("not everyone connected after the heal began:\n" + testserver::formatSnapshot(server->snapshot()));
         const bool done = testutil::waitUntil(
             [&] {
                 bool quiet = true;
