@@ -22,6 +22,10 @@ const std::map<std::string, std::string> kAllowances = {
      "a connection reset after the send: what the server's machine had acknowledged but the server had not read, "
      "or what the server had written and the receiver's machine had not acknowledged, is gone, and the message "
      "was acknowledged to the sender"},
+    {"acknowledged while the server did not read",
+     "the server had stopped reading the sender's connections when the message was written, and closed them "
+     "later: the server's machine acknowledged it, the server never read it, and the close threw it away, "
+     "while the sender had it acknowledged"},
     {"first showing reports every unread row",
      "a chat shown for the first time reports all its unread messages read, in view or not"},
 };
@@ -107,6 +111,18 @@ private:
             if (a.user == user && a.at >= from && a.at <= to && std::find(kinds.begin(), kinds.end(), a.kind) != kinds.end())
                 return true;
         return false;
+    }
+
+    // Written by the sender while the server was not reading its connections:
+    // paused before, and not dropped, reset or started again since.
+    bool sentWhilePaused(const Intent& in) const {
+        int64_t pausedAt = -1;
+        for (const Act& a : records.acts) {
+            if (a.user != in.from || a.at > in.at) continue;
+            if (a.kind == ActKind::Pause) pausedAt = a.at;
+            else if (a.kind == ActKind::Drop || a.kind == ActKind::Reset || a.kind == ActKind::Start) pausedAt = -1;
+        }
+        return pausedAt >= 0;
     }
 
     // The first time the receiver's window was told of the intent's message, or -1.
@@ -254,6 +270,8 @@ private:
                 else if (arrived < 0 && (actIn(in.to, {ActKind::Reset}, in.at, records.healedAt) ||
                                          actIn(in.from, {ActKind::Reset}, in.at, in.at + options.resetWindowMs)))
                     allow("acknowledged then lost to a reset");
+                else if (arrived < 0 && sentWhilePaused(in))
+                    allow("acknowledged while the server did not read");
                 else
                     fail("kept", what + (arrived >= 0 ? " was shown to the receiver and is not in its store"
                                                       : " is shown sent and never reached the receiver"),

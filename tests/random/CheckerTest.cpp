@@ -87,6 +87,14 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
         {"a group short of a file", [](Records& r) { bensChat(r)[1].files.pop_back(); }, "identical", ""},
         {"a loaded file with other bytes", [](Records& r) { r.users["ben"].downloads["f2.bin"] = "xyZ"; }, "identical", ""},
         {"a loaded file not in the downloads", [](Records& r) { r.users["ben"].downloads.erase("f2.bin"); }, "identical", ""},
+        {"a text shown sent that never arrived, written after a pause had ended",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             r.acts.push_back({2300, 3, ActKind::Pause, "ann"});
+             r.acts.push_back({2400, 3, ActKind::Drop, "ann"});
+         },
+         "kept", ""},
         {"a text shown sent that never arrived",
          [](Records& r) {
              bensChat(r).erase(bensChat(r).begin() + 2);
@@ -156,6 +164,14 @@ TEST(CheckerSelfTest, WhatTheProtocolCannotPromiseIsCountedNotFailed) {
              r.acts.push_back({2550, 3, ActKind::Reset, "ben"});
          },
          "acknowledged then lost to a reset"},
+        {"a text written while the server did not read the sender's connections, which it dropped later",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             r.acts.push_back({2400, 3, ActKind::Pause, "ann"});
+             r.acts.push_back({2700, 4, ActKind::Drop, "ann"});
+         },
+         "acknowledged while the server did not read"},
         {"a text received, then the receiver killed before its save",
          [](Records& r) {
              bensChat(r).erase(bensChat(r).begin() + 2);
