@@ -315,12 +315,20 @@ private:
                     fail("receipt", sender + " was told of a receipt from unknown " + reader);
                     continue;
                 }
+                // A first showing excuses only rows that had come before it: a chat
+                // opened again after more came reports what is in view.
+                const auto& journal = records.users.at(reader).journal;
+                int64_t came = 0;
+                for (const JournalLine& r : journal)
+                    if (field(r, 0) == "recv" && field(r, 2) == id) {
+                        came = r.at;
+                        break;
+                    }
                 bool seen = false, firstShowing = false;
-                for (const JournalLine& r : records.users.at(reader).journal) {
+                for (const JournalLine& r : journal) {
                     if (r.at > line.at + options.viewSlackMs) break;
                     seen = seen || (field(r, 0) == "view" && field(r, 1) == sender && field(r, 2) == id);
-                    firstShowing = firstShowing || (field(r, 0) == "firstshow" && field(r, 1) == sender &&
-                                                    r.at >= line.at - options.resetWindowMs);
+                    firstShowing = firstShowing || (field(r, 0) == "firstshow" && field(r, 1) == sender && r.at >= came);
                 }
                 if (seen) continue;
                 if (firstShowing) allow("first showing reports every unread row");

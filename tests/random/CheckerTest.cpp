@@ -129,6 +129,12 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
          [](Records& r) { dropLine(r.users["ben"].journal, "view", "m1"); }, "receipt", "receipt-not-in-view"},
         {"a receipt before the row came into view",
          [](Records& r) { r.users["ben"].journal.back().at = 9000; }, "receipt", "receipt-not-in-view"},
+        {"a receipt for a row that came after the chat's first showing, never in view",
+         [](Records& r) {
+             dropLine(r.users["ben"].journal, "view", "m1");
+             r.users["ben"].journal.push_back(line(1100, {"firstshow", "ann"}));
+         },
+         "receipt", "receipt-not-in-view"},
         {"a program ended by a signal the test did not send",
          [](Records& r) { r.exits.push_back({"ann", 1, -1, 128 + 11}); }, "signal", ""},
         {"messages left at the server", [](Records& r) { r.serverQueued = 2; }, "queued", ""},

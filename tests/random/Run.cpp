@@ -53,6 +53,9 @@ public:
         testserver::ServerOptions so;
         so.dbPath = (options.folder / "server.db").string();
         so.liveForwardMaxBytes = kLiveForwardMax;
+        // As the protocol allows: a stored file asked for carries the key line of the
+        // asker's announcement, so a receiver holding an older one reads with its key.
+        so.requestedFileCarriesRequestKey = true;
         // VESPERIN_RANDOM_SERVER_LOG=1: the server's protocol events go to the test's output too.
         const char* serverLog = std::getenv("VESPERIN_RANDOM_SERVER_LOG");
         so.verbose = serverLog && std::string(serverLog) == "1";
@@ -152,6 +155,13 @@ private:
         if (!u.child->waitExit(kStepMs)) u.child->stop();
         records.exits.push_back({name, u.life, expected, u.child->exitCode()});
         u.child.reset();
+        if (u.pausedUntil) {
+            // A server that reads again sees the close; one that never does would keep the
+            // session live and refuse the next sign-in, as the protocol has it.
+            u.pausedUntil = 0;
+            act(ActKind::Drop, name);
+            server->dropUser(sha256Hex(name));
+        }
         u.downUntil = step + 1 + pick(3);
     }
 
