@@ -21,7 +21,7 @@
 namespace randomrun {
 namespace {
 
-const std::vector<uint64_t> kCiSeeds = {11, 12, 13};
+const std::vector<uint64_t> kCiSeeds = {11, 12, 14};
 constexpr int kCiSteps = 40;
 
 std::vector<uint64_t> seeds() {
