@@ -65,6 +65,13 @@ Child::Child(Options options) : options_(std::move(options)) {
         } else if (options_.displayFd) {
             dup2(answers[1], 3);
         }
+        // Nothing else of this process goes with the program: the test server's
+        // sockets (asio opens them without close-on-exec) would stay open in
+        // every program started after them, and a connection the server closes
+        // or resets would go on unseen by its client.
+        const unsigned firstFree = options_.control ? 5 : options_.displayFd ? 4 : 3;
+        if (close_range(firstFree, ~0U, 0) != 0)
+            for (int fd = static_cast<int>(firstFree); fd < 65536; ++fd) ::close(fd);
         execve(argv[0], argv.data(), env.data());
         _exit(127);
     }

@@ -117,7 +117,12 @@ void Agent::noteView() {
     ChatsWidget* chats = window ? window->getChatsWidget() : nullptr;
     if (!chats || !client || client->isHidden()) return;
     MessagingAreaComponent* pane = chats->getCurrentMessagingAreaComponent();
-    if (!pane || !attention::userIsLooking(pane) || !pane->isVisible()) return;
+    if (!pane) return;
+    // Also at every move of the view, right after the pane's own look at it: a view
+    // that jumps to the end and back between two samples showed what it passed.
+    if (hooked.insert(pane).second)
+        connect(pane->getScrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, this, &Agent::noteView);
+    if (!attention::userIsLooking(pane) || !pane->isVisible()) return;
     std::vector<std::pair<std::string, std::string>> seen;
     {
         auto lock = client->lockState();
@@ -129,6 +134,18 @@ void Agent::noteView() {
         }
     }
     for (const auto& [login, id] : seen) journal.write({"view", login, id});
+}
+
+bool Agent::openChat(ChatsWidget* chats, const QString& login) {
+    noteView();
+    if (shown.insert(login.toStdString()).second) journal.write({"firstshow", login.toStdString()});
+    auto lock = client->lockState();
+    for (ChatComponent* e : chats->getChatsListComponent()->getChatComponents())
+        if (e->getChat() && QString::fromStdString(e->getChat()->friendLogin) == login) {
+            QMetaObject::invokeMethod(e, "slotToSendChatData", Qt::QueuedConnection);
+            return true;
+        }
+    return false;
 }
 
 MessagingAreaComponent* Agent::paneOf(const QString& login) {
@@ -231,21 +248,13 @@ QString Agent::run(const QStringList& w) {
         return "ok";
     }
     if (cmd == "entry" && w.size() == 2) return paneOf(w[1]) ? "ok 1" : "ok 0";
-    if (cmd == "open" && w.size() == 2) {
-        noteView();
-        if (shown.insert(w[1].toStdString()).second) journal.write({"firstshow", w[1].toStdString()});
-        auto lock = client->lockState();
-        for (ChatComponent* e : chats->getChatsListComponent()->getChatComponents())
-            if (e->getChat() && QString::fromStdString(e->getChat()->friendLogin) == w[1]) {
-                QMetaObject::invokeMethod(e, "slotToSendChatData", Qt::QueuedConnection);
-                return "ok";
-            }
-        return "err no entry";
-    }
+    if (cmd == "open" && w.size() == 2) return openChat(chats, w[1]) ? "ok" : "err no entry";
     if (cmd == "send" && w.size() >= 3) {
         // Each text as typed and sent, one after the other in one turn: a burst.
         QPointer<MessagingAreaComponent> pane(paneOf(w[1]));
         if (!pane) return "err no pane";
+        // A user types into the chat in front of them: it is opened first (queued before the typing).
+        if (chats->getCurrentMessagingAreaComponent() != pane && !openChat(chats, w[1])) return "err no entry";
         const QStringList texts = w.mid(2);
         QTimer::singleShot(0, this, [pane, texts] {
             for (const QString& text : texts) {
@@ -259,6 +268,7 @@ QString Agent::run(const QStringList& w) {
     if (cmd == "files" && w.size() >= 3) {
         QPointer<MessagingAreaComponent> pane(paneOf(w[1]));
         if (!pane) return "err no pane";
+        if (chats->getCurrentMessagingAreaComponent() != pane && !openChat(chats, w[1])) return "err no entry";
         const QStringList paths = w.mid(2);
         uihooks::hooks().getOpenFileNames = [paths](QWidget*, const QString&, const QString&, const QString&) {
             return paths;

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 
+class ChatsWidget;
 class Client;
 class MainWindow;
 class MessagingAreaComponent;
@@ -36,6 +37,8 @@ private:
     void noteView();
     void dump(const QString& path);
     MessagingAreaComponent* paneOf(const QString& login);
+    // As a click on the chat's entry; false when there is none.
+    bool openChat(ChatsWidget* chats, const QString& login);
     void whenDialog(int timeoutMs, const QString& title, std::function<QString()> then);
 
     QPointer<MainWindow> window;
@@ -47,6 +50,7 @@ private:
     QByteArray pending;
     std::set<std::string> viewed;  // message ids already journalled as in view
     std::set<std::string> shown;   // chats opened in this run
+    std::set<const MessagingAreaComponent*> hooked;  // panes whose view moves are sampled too
 };
 
 }  // namespace randomrun

@@ -22,11 +22,15 @@ const std::map<std::string, std::string> kAllowances = {
      "a connection reset after the send: what the server's machine had acknowledged but the server had not read, "
      "or what the server had written and the receiver's machine had not acknowledged, is gone, and the message "
      "was acknowledged to the sender"},
+    {"acknowledged while the server did not read",
+     "the server had stopped reading the sender's connections when the message was written, and closed them "
+     "later: the server's machine acknowledged it, the server never read it, and the close threw it away, "
+     "while the sender had it acknowledged"},
     {"first showing reports every unread row",
      "a chat shown for the first time reports all its unread messages read, in view or not"},
 };
 
-const std::map<std::string, std::string> kKnownFaults = {
+const std::map<std::string, std::string> kSignatures = {
     {"file-twice", "a file that arrives twice fills its group twice and the group's other file is dropped"},
     {"resent-new-key", "a resent file under a new key is dropped by the receiver, which never loads it"},
     {"orderly-close", "arrivals lost at an orderly close: the server forwarded into sockets the closing program "
@@ -34,18 +38,12 @@ const std::map<std::string, std::string> kKnownFaults = {
     {"receipt-not-in-view", "a chat opened again reports read rows that were never in view"},
 };
 
-std::vector<Finding> Verdict::failures(bool strict) const {
-    std::vector<Finding> out;
-    for (const Finding& f : findings)
-        if (strict || f.known.empty()) out.push_back(f);
-    return out;
-}
-
 std::string Verdict::report() const {
     std::ostringstream out;
     for (const Finding& f : findings) {
-        out << (f.known.empty() ? "FAIL " : "known: " + kKnownFaults.at(f.known) + " -- ") << f.invariant << ": "
-            << f.detail << "\n";
+        out << "FAIL " << f.invariant << ": " << f.detail;
+        if (!f.signature.empty()) out << " (looks like an earlier fault: " << kSignatures.at(f.signature) << ")";
+        out << "\n";
     }
     for (const auto& [reason, n] : allowed) out << "counted, not failed (" << reason << "): " << n << "\n";
     return out.str();
@@ -91,8 +89,8 @@ public:
     }
 
 private:
-    void fail(const std::string& invariant, const std::string& detail, const std::string& known = "") {
-        verdict.findings.push_back({invariant, detail, known});
+    void fail(const std::string& invariant, const std::string& detail, const std::string& signature = "") {
+        verdict.findings.push_back({invariant, detail, signature});
     }
     void allow(const std::string& reason) { ++verdict.allowed[reason]; }
 
@@ -113,6 +111,18 @@ private:
             if (a.user == user && a.at >= from && a.at <= to && std::find(kinds.begin(), kinds.end(), a.kind) != kinds.end())
                 return true;
         return false;
+    }
+
+    // Written by the sender while the server was not reading its connections:
+    // paused before, and not dropped, reset or started again since.
+    bool sentWhilePaused(const Intent& in) const {
+        int64_t pausedAt = -1;
+        for (const Act& a : records.acts) {
+            if (a.user != in.from || a.at > in.at) continue;
+            if (a.kind == ActKind::Pause) pausedAt = a.at;
+            else if (a.kind == ActKind::Drop || a.kind == ActKind::Reset || a.kind == ActKind::Start) pausedAt = -1;
+        }
+        return pausedAt >= 0;
     }
 
     // The first time the receiver's window was told of the intent's message, or -1.
@@ -260,6 +270,8 @@ private:
                 else if (arrived < 0 && (actIn(in.to, {ActKind::Reset}, in.at, records.healedAt) ||
                                          actIn(in.from, {ActKind::Reset}, in.at, in.at + options.resetWindowMs)))
                     allow("acknowledged then lost to a reset");
+                else if (arrived < 0 && sentWhilePaused(in))
+                    allow("acknowledged while the server did not read");
                 else
                     fail("kept", what + (arrived >= 0 ? " was shown to the receiver and is not in its store"
                                                       : " is shown sent and never reached the receiver"),
@@ -303,12 +315,20 @@ private:
                     fail("receipt", sender + " was told of a receipt from unknown " + reader);
                     continue;
                 }
+                // A first showing excuses only rows that had come before it: a chat
+                // opened again after more came reports what is in view.
+                const auto& journal = records.users.at(reader).journal;
+                int64_t came = 0;
+                for (const JournalLine& r : journal)
+                    if (field(r, 0) == "recv" && field(r, 2) == id) {
+                        came = r.at;
+                        break;
+                    }
                 bool seen = false, firstShowing = false;
-                for (const JournalLine& r : records.users.at(reader).journal) {
+                for (const JournalLine& r : journal) {
                     if (r.at > line.at + options.viewSlackMs) break;
                     seen = seen || (field(r, 0) == "view" && field(r, 1) == sender && field(r, 2) == id);
-                    firstShowing = firstShowing || (field(r, 0) == "firstshow" && field(r, 1) == sender &&
-                                                    r.at >= line.at - options.resetWindowMs);
+                    firstShowing = firstShowing || (field(r, 0) == "firstshow" && field(r, 1) == sender && r.at >= came);
                 }
                 if (seen) continue;
                 if (firstShowing) allow("first showing reports every unread row");

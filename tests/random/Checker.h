@@ -15,8 +15,8 @@
 //   signal     no program ended other than as the test ended it;
 //   queued     after the heal the server holds nothing for anyone.
 // What the protocol cannot promise is counted under its reason, not failed
-// (kAllowances). A failure that matches a fault known to the project is
-// reported as "known: ..." (kKnownFaults) and fails only in strict mode.
+// (kAllowances). Every finding fails the run; one that looks like a fault
+// the project once had carries that fault's name in the report (kSignatures).
 
 #include "Records.h"
 
@@ -29,15 +29,14 @@ namespace randomrun {
 struct Finding {
     std::string invariant;
     std::string detail;
-    std::string known;  // empty, or the known fault it matches
+    std::string signature;  // empty, or the earlier fault it looks like (a key of kSignatures)
 };
 
 struct Verdict {
     std::vector<Finding> findings;
     std::map<std::string, int> allowed;  // reason -> count
 
-    // The findings that fail the run: all of them in strict mode, else those not known.
-    std::vector<Finding> failures(bool strict) const;
+    bool passed() const { return findings.empty(); }
     std::string report() const;
 };
 
@@ -51,7 +50,8 @@ Verdict check(const Records& records, const CheckerOptions& options = {});
 
 // The reasons counted, not failed, with why the protocol cannot promise them.
 extern const std::map<std::string, std::string> kAllowances;
-// Faults the project knows of and is mending: a matching finding says "known: <text>".
-extern const std::map<std::string, std::string> kKnownFaults;
+// Faults the project has had and mended, by the signature their findings showed;
+// a finding with one is reported with the fault's description, as a hint.
+extern const std::map<std::string, std::string> kSignatures;
 
 }  // namespace randomrun

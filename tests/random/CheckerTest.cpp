@@ -73,7 +73,7 @@ struct Broken {
     const char* what;
     std::function<void(Records&)> breakIt;
     std::string invariant;
-    std::string known;  // the known fault it is reported as, if any
+    std::string signature;  // the earlier fault it is labelled as, if any
 };
 
 TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
@@ -87,6 +87,14 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
         {"a group short of a file", [](Records& r) { bensChat(r)[1].files.pop_back(); }, "identical", ""},
         {"a loaded file with other bytes", [](Records& r) { r.users["ben"].downloads["f2.bin"] = "xyZ"; }, "identical", ""},
         {"a loaded file not in the downloads", [](Records& r) { r.users["ben"].downloads.erase("f2.bin"); }, "identical", ""},
+        {"a text shown sent that never arrived, written after a pause had ended",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             r.acts.push_back({2300, 3, ActKind::Pause, "ann"});
+             r.acts.push_back({2400, 3, ActKind::Drop, "ann"});
+         },
+         "kept", ""},
         {"a text shown sent that never arrived",
          [](Records& r) {
              bensChat(r).erase(bensChat(r).begin() + 2);
@@ -121,6 +129,12 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
          [](Records& r) { dropLine(r.users["ben"].journal, "view", "m1"); }, "receipt", "receipt-not-in-view"},
         {"a receipt before the row came into view",
          [](Records& r) { r.users["ben"].journal.back().at = 9000; }, "receipt", "receipt-not-in-view"},
+        {"a receipt for a row that came after the chat's first showing, never in view",
+         [](Records& r) {
+             dropLine(r.users["ben"].journal, "view", "m1");
+             r.users["ben"].journal.push_back(line(1100, {"firstshow", "ann"}));
+         },
+         "receipt", "receipt-not-in-view"},
         {"a program ended by a signal the test did not send",
          [](Records& r) { r.exits.push_back({"ann", 1, -1, 128 + 11}); }, "signal", ""},
         {"messages left at the server", [](Records& r) { r.serverQueued = 2; }, "queued", ""},
@@ -131,12 +145,12 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
         const Verdict v = check(r);
         ASSERT_FALSE(v.findings.empty()) << c.what << ": not caught";
         bool found = false;
-        for (const Finding& f : v.findings) found = found || (f.invariant == c.invariant && f.known == c.known);
-        EXPECT_TRUE(found) << c.what << ": expected " << c.invariant << (c.known.empty() ? "" : " known " + c.known)
+        for (const Finding& f : v.findings) found = found || (f.invariant == c.invariant && f.signature == c.signature);
+        EXPECT_TRUE(found) << c.what << ": expected " << c.invariant << (c.signature.empty() ? "" : " labelled " + c.signature)
                            << ", got\n" << v.report();
-        EXPECT_EQ(v.failures(true).size(), v.findings.size());
-        if (!c.known.empty()) {
-            EXPECT_LT(v.failures(false).size(), v.findings.size()) << c.what;
+        EXPECT_FALSE(v.passed()) << c.what;
+        if (!c.signature.empty()) {
+            EXPECT_NE(v.report().find(kSignatures.at(c.signature)), std::string::npos) << c.what;
         }
     }
 }
@@ -156,6 +170,14 @@ TEST(CheckerSelfTest, WhatTheProtocolCannotPromiseIsCountedNotFailed) {
              r.acts.push_back({2550, 3, ActKind::Reset, "ben"});
          },
          "acknowledged then lost to a reset"},
+        {"a text written while the server did not read the sender's connections, which it dropped later",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             r.acts.push_back({2400, 3, ActKind::Pause, "ann"});
+             r.acts.push_back({2700, 4, ActKind::Drop, "ann"});
+         },
+         "acknowledged while the server did not read"},
         {"a text received, then the receiver killed before its save",
          [](Records& r) {
              bensChat(r).erase(bensChat(r).begin() + 2);

@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -51,7 +53,12 @@ public:
         testserver::ServerOptions so;
         so.dbPath = (options.folder / "server.db").string();
         so.liveForwardMaxBytes = kLiveForwardMax;
-        so.verbose = false;
+        // As the protocol allows: a stored file asked for carries the key line of the
+        // asker's announcement, so a receiver holding an older one reads with its key.
+        so.requestedFileCarriesRequestKey = true;
+        // VESPERIN_RANDOM_SERVER_LOG=1: the server's protocol events go to the test's output too.
+        const char* serverLog = std::getenv("VESPERIN_RANDOM_SERVER_LOG");
+        so.verbose = serverLog && std::string(serverLog) == "1";
         server = std::make_unique<testserver::TestServer>(so);
         port = server->start();
         for (const std::string& u : kUsers) {
@@ -77,7 +84,7 @@ private:
     };
 
     void note(const std::string& line) {
-        if (options.log) *options.log << "[seed " << options.seed << "] " << line << std::endl;
+        if (options.log) *options.log << wallMs() << " [seed " << options.seed << "] " << line << std::endl;
     }
     [[noreturn]] void stop(const std::string& why) {
         std::ostringstream out;
@@ -148,6 +155,13 @@ private:
         if (!u.child->waitExit(kStepMs)) u.child->stop();
         records.exits.push_back({name, u.life, expected, u.child->exitCode()});
         u.child.reset();
+        if (u.pausedUntil) {
+            // A server that reads again sees the close; one that never does would keep the
+            // session live and refuse the next sign-in, as the protocol has it.
+            u.pausedUntil = 0;
+            act(ActKind::Drop, name);
+            server->dropUser(sha256Hex(name));
+        }
         u.downUntil = step + 1 + pick(3);
     }
 
@@ -257,6 +271,25 @@ private:
         }
     }
 
+    // The one user who is neither a nor b.
+    std::string third(const std::string& a, const std::string& b) {
+        for (const std::string& u : kUsers)
+            if (u != a && u != b) return u;
+        return a;
+    }
+
+    // A user leaves a chat at its top for another one, the friend writes more
+    // than the view holds, and the user comes back to the first chat.
+    void leaveAtTop(const std::string& a, const std::string& b) {
+        must(a, "open " + b);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        must(a, "scrolltop");
+        must(a, "open " + third(a, b));
+        if (up(b)) text(b, a, 10 + pick(31));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500 + pick(1500)));
+        if (up(a)) must(a, "open " + b);
+    }
+
     void oneStep(int s) {
         step = s;
         for (const std::string& u : kUsers) {
@@ -277,7 +310,8 @@ private:
         const std::string b = other(a);
         static const std::vector<std::pair<const char*, int>> ops = {
             {"text", 20}, {"burst", 6}, {"files", 8}, {"open", 10}, {"top", 4}, {"hide", 3}, {"drop", 4},
-            {"reset", 2}, {"pause", 2}, {"quit", 3}, {"term", 1}, {"kill", 4}, {"retry", 5}, {"wait", 6}, {"fetch", 3}};
+            {"reset", 2}, {"pause", 2}, {"quit", 3}, {"term", 1}, {"kill", 4}, {"retry", 5}, {"wait", 6}, {"fetch", 3},
+            {"filekill", 4}, {"quitunder", 4}, {"away", 4}};
         int total = 0;
         for (const auto& [name, w] : ops) total += w;
         int roll = pick(total);
@@ -287,7 +321,9 @@ private:
                 op = name;
                 break;
             }
-        note("step " + std::to_string(step) + ": " + op + " " + a + (op == "text" || op == "burst" || op == "files" || op == "open" ? " -> " + b : ""));
+        static const std::set<std::string> withFriend = {"text",     "burst",     "files", "open",
+                                                         "filekill", "quitunder", "away"};
+        note("step " + std::to_string(step) + ": " + op + " " + a + (withFriend.count(op) ? " -> " + b : ""));
         if (op == "text") {
             text(a, b, 1);
             if (chance(0.15)) kill(a, SIGKILL);
@@ -329,6 +365,23 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(500 + pick(3500)));
         } else if (op == "fetch") {
             ask(a, "fetch");
+        } else if (op == "filekill") {
+            // Killed while its files go or soon after, within the save's delay: they are sent again.
+            files(a, b);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pick(2500)));
+            kill(a, SIGKILL);
+        } else if (op == "quitunder") {
+            // The receiver closes in order while a burst or a file is on its way to it.
+            if (chance(0.5)) text(a, b, 5 + pick(30));
+            else files(a, b);
+            if (up(b)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pick(300)));
+                act(ActKind::Quit, b);
+                ask(b, "quit");
+                ended(b, 0);
+            }
+        } else if (op == "away") {
+            leaveAtTop(a, b);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + pick(250)));
     }
@@ -356,7 +409,7 @@ private:
             if (users[u].hidden) users[u].hidden = ask(u, "hide") == "ok 1";
         if (!testutil::waitUntil([&] { return allOnline(); }, std::chrono::milliseconds(kHealMs / 2),
                                  std::chrono::milliseconds(100)))
-            stop("not everyone connected after the heal began");
+            stop("not everyone connected after the heal began:\n" + testserver::formatSnapshot(server->snapshot()));
         const bool done = testutil::waitUntil(
             [&] {
                 bool quiet = true;
