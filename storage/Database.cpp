@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -33,6 +34,26 @@
 #include <vector>
 
 namespace {
+
+// work(part, parts) for each of up to a pool's size plus one parts of count
+// items, the first on the calling thread; every part is waited for, even when
+// one throws, since they all use the caller's frame.
+void inParts(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
+    WorkPool& pool = WorkPool::shared();
+    const std::size_t parts = std::min<std::size_t>(count, pool.size() + 1);
+    std::vector<std::future<void>> others;
+    struct WaitForAll {
+        std::vector<std::future<void>>& tasks;
+        ~WaitForAll() {
+            for (auto& task : tasks)
+                if (task.valid()) task.wait();
+        }
+    } waitForAll{others};
+    for (std::size_t part = 1; part < parts; ++part)
+        others.push_back(pool.submit([&work, part, parts] { work(part, parts); }));
+    if (parts > 0) work(0, parts);
+    for (auto& other : others) pool.await(other);
+}
 
 const std::string kBlobs = "BLOBS_";
 const std::string kMessages = "MESSAGES_";
@@ -452,25 +473,9 @@ Database::HistorySelection Database::selectHistories(const CryptoPP::RSAFunction
         if (chat.messages != nullptr && !chat.messages->empty()) nonEmpty.push_back(&chat);
     }
     std::vector<Fingerprint> digests(nonEmpty.size());
-    {
-        WorkPool& pool = WorkPool::shared();
-        const std::size_t parts = std::min<std::size_t>(nonEmpty.size(), pool.size() + 1);
-        auto digestPart = [&](std::size_t part) {
-            for (std::size_t i = part; i < nonEmpty.size(); i += parts) digests[i] = fingerprint(*nonEmpty[i]->messages);
-        };
-        std::vector<std::future<void>> others;
-        // Every task is waited for, even if one throws: they use this frame.
-        struct WaitForAll {
-            std::vector<std::future<void>>& tasks;
-            ~WaitForAll() {
-                for (auto& task : tasks)
-                    if (task.valid()) task.wait();
-            }
-        } waitForAll{others};
-        for (std::size_t part = 1; part < parts; ++part) others.push_back(pool.submit([&, part] { digestPart(part); }));
-        if (parts > 0) digestPart(0);
-        for (auto& other : others) pool.await(other);
-    }
+    inParts(nonEmpty.size(), [&](std::size_t part, std::size_t parts) {
+        for (std::size_t i = part; i < nonEmpty.size(); i += parts) digests[i] = fingerprint(*nonEmpty[i]->messages);
+    });
     std::vector<std::size_t> chosen;
     {
         // Not the connection's lock: a commit holds that through its sync.
@@ -501,23 +506,10 @@ Database::HistorySelection Database::selectHistories(const CryptoPP::RSAFunction
         item.fingerprint = digests[chosen[k]];
     }
     // The texts, on the pool as the fingerprints: many histories change at once after a burst.
-    WorkPool& pool = WorkPool::shared();
-    const std::size_t parts = std::min<std::size_t>(chosen.size(), pool.size() + 1);
-    auto textPart = [&](std::size_t part) {
+    inParts(chosen.size(), [&](std::size_t part, std::size_t parts) {
         for (std::size_t k = part; k < chosen.size(); k += parts)
             selection.items_[k].text = historyText(*nonEmpty[chosen[k]]->messages);
-    };
-    std::vector<std::future<void>> others;
-    struct WaitForAll {
-        std::vector<std::future<void>>& tasks;
-        ~WaitForAll() {
-            for (auto& task : tasks)
-                if (task.valid()) task.wait();
-        }
-    } waitForAll{others};
-    for (std::size_t part = 1; part < parts; ++part) others.push_back(pool.submit([&, part] { textPart(part); }));
-    if (parts > 0) textPart(0);
-    for (auto& other : others) pool.await(other);
+    });
     return selection;
 }
 

@@ -87,7 +87,9 @@ TEST_F(BubbleTexts, HostileTextBuildsPaintsAndFollowsThePointerWithinAFrame) {
         {"100,000 line feeds", repeatedUnit("\n", 100000)},
         {"100,000 crlf pairs", repeatedUnit("\r\n", 100000)},
     };
-    const double frameMs = 16 * testutil::timeoutScale();
+    // A ceiling of four frames: a bounded bubble takes about 6 ms a step alone and was seen at 18 ms
+    // among a full parallel test run; one left unclipped takes hundreds of ms to seconds.
+    const double frameMs = 4 * 16 * testutil::timeoutScale();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString text = QString::fromStdString(c.text);
