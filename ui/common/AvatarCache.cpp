@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <algorithm>
 #include <unordered_map>
@@ -39,9 +40,22 @@ struct Cache {
     quint64 clock = 0;
 };
 
+// Owned by the application object, so its pictures go with it rather than
+// outliving the GUI at exit, and each application (a test's) starts empty.
+struct CacheHolder : QObject {
+    using QObject::QObject;
+    Cache cache;
+};
+
 Cache& cache() {
-    static Cache c;
-    return c;
+    const QString name = QStringLiteral("avatars::cache");
+    QCoreApplication* app = QCoreApplication::instance();
+    auto* holder = static_cast<CacheHolder*>(app->findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
+    if (!holder) {
+        holder = new CacheHolder(app);
+        holder->setObjectName(name);
+    }
+    return holder->cache;
 }
 
 void post(const Waiter& w, const QPixmap& picture) {
