@@ -21,6 +21,8 @@
 
 namespace testutil {
 
+// A subclass that overrides anything stops the threads in its own destructor
+// too (Client::stopThreads): a worker may still call in while it is destroyed.
 class RecordingClient : public Client {
 public:
     struct Call {

@@ -352,6 +352,7 @@ TEST_F(Pane, DeleteConfirmationReachesTheHostAfterThePopUpsClose) {
 TEST_F(Pane, ClientFailuresLeaveThePaneUsable) {
     class ThrowingClient : public testutil::RecordingClient {
     public:
+        ~ThrowingClient() override { stopThreads(); }
         void sendTyping(const std::string&, bool) override { throw std::runtime_error("no key"); }
         void sendReadReceipt(const std::string&, Message*) override { throw std::runtime_error("no key"); }
     } failing;

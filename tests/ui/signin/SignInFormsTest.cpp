@@ -28,6 +28,7 @@ using testutil::RecordingClient;
 // Answers every request by failing, as a sender does when a key is unusable.
 class ThrowingClient : public RecordingClient {
 public:
+    ~ThrowingClient() override { stopThreads(); }
     void authorize(const std::string&, const std::string&) override {
         throw std::runtime_error("no server key");
     }
@@ -39,6 +40,7 @@ public:
 // Reads the profile's plain login at the moment the request is sent.
 class LoginReadingClient : public RecordingClient {
 public:
+    ~LoginReadingClient() override { stopThreads(); }
     std::string loginAtSend = "(not sent)";
     void authorize(const std::string& loginHash, const std::string& passwordHash) override {
         {

@@ -35,6 +35,7 @@ namespace windowtest {
 class WindowClient : public testutil::RecordingClient {
 public:
     explicit WindowClient(bool forward) : RecordingClient(forward) {}
+    ~WindowClient() override { stopThreads(); }
     void connectedForTest(bool up) { connected = up; }
 
     // True: the message and file senders throw, as with a friend key that does not work;
