@@ -100,9 +100,10 @@ public:
     // Set-up and plumbing.
     void connectTo(const std::string& host, int port);
     void runThread();
-    // Stops the network and delivery threads and waits for both; a subclass
-    // that overrides anything calls it first in its own destructor, so that no
-    // thread calls into a half-destroyed client.
+    // Waits for the receipts being wrapped, stops the network and delivery
+    // threads and waits for both. Every subclass calls it first in its own
+    // destructor: a destructor running changes the object's type, and no
+    // thread may call into a half-destroyed client.
     void stopThreads();
     bool waitConnected(int timeoutMs);
     void waitUntilUiReady() const;

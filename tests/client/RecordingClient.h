@@ -21,8 +21,8 @@
 
 namespace testutil {
 
-// A subclass that overrides anything stops the threads in its own destructor
-// too (Client::stopThreads): a worker may still call in while it is destroyed.
+// Every subclass stops the threads in its own destructor too (Client::stopThreads):
+// a worker may still call in while the destructors below it change the object's type.
 class RecordingClient : public Client {
 public:
     struct Call {

@@ -44,6 +44,7 @@ const TestKeyPair& publisherPair() {
 class DeliveringClient : public RecordingClient {
 public:
     DeliveringClient() : RecordingClient(true) {}
+    ~DeliveringClient() override { stopThreads(); }
     void push(const net::Message& message) { incomingMessages.push_back(message); }
     void push(const net::File& file) { incomingFiles.push_back(file); }
 };

@@ -37,6 +37,7 @@ inline const testutil::TestKeyPair& friendPair() { return testutil::testKey(test
 class ReplyClient : public testutil::RecordingClient {
 public:
     ReplyClient() : RecordingClient(true) {}
+    ~ReplyClient() override { stopThreads(); }
 
     void signIn() {
         ConfigManager& cm = *getConfigManager();

@@ -31,6 +31,7 @@ using convtest::ConversationTest;
 // The transport reports itself connected without a server.
 class ConnectedClient : public testutil::RecordingClient {
 public:
+    ~ConnectedClient() override { stopThreads(); }
     void setConnected(bool value) { connected.store(value); }
 };
 

@@ -34,6 +34,7 @@ namespace uitest {
 // The recording client, with the connection flag under the test's control.
 class LinkedClient : public testutil::RecordingClient {
 public:
+    ~LinkedClient() override { stopThreads(); }
     void setConnected(bool value) { connected = value; }
 };
 
@@ -115,6 +116,7 @@ inline void signInAlice(LinkedClient& client) {
 // with the first cannot be read back with the second.
 class KeyChangingClient : public LinkedClient {
 public:
+    ~KeyChangingClient() override { stopThreads(); }
     CryptoPP::SecByteBlock accountKey() const override {
         if (answered++ == 0) return LinkedClient::accountKey();
         CryptoPP::SecByteBlock other(32);
