@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -265,10 +266,18 @@ void FilesComponent::pictureFailed(const QString& path) {
     fileWrapper* wrapper = pictureFiles[static_cast<std::size_t>(at - pictureRecords.begin())];
     pictureFiles.erase(pictureFiles.begin() + (at - pictureRecords.begin()));
     pictureRecords.erase(at);
-    // A picture that cannot be decoded is still a file the user can open.
+    // A picture that cannot be decoded is still a file the user can open. Its row
+    // goes where its file stands in the message, whichever decode ended first.
+    const auto order = [&](const fileWrapper* w) {
+        std::size_t i = 0;
+        while (i < message->files.size() && &message->files[i] != w) ++i;
+        return i;
+    };
+    std::size_t place = 0;
+    while (place < fileItems.size() && order(fileItems[place]->getFile()) < order(wrapper)) ++place;
     auto* item = new FileItem(this, this, wrapper, theme, isMine);
-    fileItems.push_back(item);
-    filesLayout->addWidget(item);
+    fileItems.insert(fileItems.begin() + static_cast<std::ptrdiff_t>(place), item);
+    filesLayout->insertWidget(static_cast<int>(place), item);
     item->setTheme(theme);
     item->setRetryState(isRetry);
     if (isVisible()) item->show();

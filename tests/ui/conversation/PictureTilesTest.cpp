@@ -26,6 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -353,6 +356,39 @@ TEST_F(PictureTiles, CompressedChunksAndShortSegmentsBecomeFileRows) {
     const long bound = 2 * (pictures::kDecodeBytesPerPixel * 2000 * 2000 + pictures::kDecodeOverhead) +
                        (kSanitized ? 512L << 20 : 0);
     EXPECT_LE(peakGrowth, bound) << "resident memory grew by " << peakGrowth / (1024 * 1024) << " MB";
+}
+
+// A refused picture becomes a file row where its file stands in the message,
+// in whatever order its decode and the others end (two run at once).
+TEST_F(PictureTiles, RefusedPicturesTakeTheirPlaceInTheMessagesOrder) {
+    const std::vector<std::string> paths = {
+        write("first.bin", "not a picture"),      write("p1.png", picbytes::png(16, 16)),
+        write("p2.png", picbytes::png(16, 16)),   write("p3.png", picbytes::png(16, 16)),
+        write("last.bin", "not a picture either"),
+    };
+    Message* m = filesMessage(paths);
+    host.window.show();
+    std::vector<int> refused = {1, 2, 3};
+    do {
+        SCOPED_TRACE("refused in the order " + std::to_string(refused[0]) + std::to_string(refused[1]) +
+                     std::to_string(refused[2]));
+        auto row = std::make_unique<MessageComponent>(&host.window, nullptr, m, Theme::DARK);
+        row->show();
+        FilesComponent* body = row->getFilesComponent();
+        for (int i : refused) body->pictureFailed(QString::fromStdString(paths[static_cast<std::size_t>(i)]));
+        row->adjustSize();
+        QCoreApplication::processEvents();
+        std::vector<std::string> rows;
+        int lastTop = -1;
+        for (FileItem* item : body->getFileItems()) {
+            rows.push_back(item->getFile()->file.fileId);
+            EXPECT_GT(item->y(), lastTop) << "row " << rows.back() << " stands above the one before it";
+            lastTop = item->y();
+        }
+        EXPECT_EQ(rows, (std::vector<std::string>{"{F0}", "{F1}", "{F2}", "{F3}", "{F4}"}));
+        EXPECT_TRUE(body->getImageItems().empty());
+    } while (std::next_permutation(refused.begin(), refused.end()));
+    ASSERT_TRUE(settle());
 }
 
 }  // namespace
