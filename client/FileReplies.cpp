@@ -167,13 +167,17 @@ void ResponseHandler::onRequestedFileReceived(const net::File& file) {
             removeReceivedFile(file.filePath);
             return;
         }
-        Chat* chat = it->second;
-        Message* message = chat->firstMessageWithId(file.messageId);
-        if (!message) return;
-        auto& files = message->files;
-        const auto wrapper = std::find_if(files.begin(), files.end(),
-                                          [&](const fileWrapper& w) { return w.file.fileId == file.fileId; });
-        if (wrapper == files.end()) return;
+        Message* message = it->second->firstMessageWithId(file.messageId);
+        fileWrapper* wrapper = nullptr;
+        if (message)
+            for (fileWrapper& w : message->files)
+                if (!wrapper && w.file.fileId == file.fileId) wrapper = &w;
+        if (!wrapper) {
+            // Sent under a message that does not hold it: nothing shows this copy. The
+            // request stays for the file its own message is waiting for.
+            removeReceivedFile(file.filePath);
+            return;
+        }
         wrapper->isLoaded = true;
         wrapper->file = file;
         loaded = *wrapper;

@@ -694,6 +694,43 @@ TEST_F(NoticeTest, AFileThatComesAgainIsCountedOnceWhereverItComes) {
     EXPECT_EQ(bob->messages.size(), static_cast<std::size_t>(run));
 }
 
+// A file the user asked for that the server sends under a message that does
+// not hold it shows nowhere: it leaves the downloads, and the request stays
+// for the file its own message waits for.
+TEST_F(NoticeTest, ARequestedFileSentUnderAnotherMessageLeavesTheDownloads) {
+    client.isUiReady = true;
+    Chat* bob = addChat("bob");
+    deliver(MessageType::IncomingFile, notice("{g1}", "{f1}", 1));
+    deliver(MessageType::IncomingFile, notice("{g2}", "{f2}", 1));
+    client.database().addRequestedFile(me(), "{f1}");
+    const struct {
+        const char* messageId;
+        bool loaded;
+    } cases[] = {{"{no such message}", false}, {"{g2}", false}, {"{g1}", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.messageId);
+        ui.clear();
+        const std::string path = (fs::current_path() / "f1.bin").string();
+        writeFile(path, "content");
+        net::File file;
+        file.fileId = "{f1}";
+        file.messageId = c.messageId;
+        file.filesCount = "1";
+        file.senderLoginHash = sha256Hex("bob");
+        file.receiverLoginHash = me();
+        file.fileName = "f1.bin";
+        file.filePath = path;
+        client.onFile(file);
+
+        EXPECT_EQ(fs::exists(path), c.loaded);
+        EXPECT_EQ(ui.count("requestedFileLoaded"), c.loaded ? 1u : 0u);
+        EXPECT_EQ(client.database().getRequestedFiles(me()).empty(), c.loaded);
+        auto lock = client.lockState();
+        EXPECT_EQ(bob->messages[0]->files[0].isLoaded, c.loaded);
+        EXPECT_FALSE(bob->messages[1]->files[0].isLoaded);
+    }
+}
+
 // ---- what the transport hands back
 
 TEST_F(ReplyTest, ReturnedRequestsMarkWhatTheyCarried) {

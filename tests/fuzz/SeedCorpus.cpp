@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -390,6 +391,25 @@ void shownText() {
     text("stray", 12, std::string("a\xff\xc3(\xe2\x80") + cjk);
 }
 
+// Steps of (kind, group and file, count and sender): see FileHandoffFuzz.cpp.
+void fileHandoff() {
+    const auto steps = [](std::initializer_list<int> bytes) {
+        std::string out;
+        for (int b : bytes) out += static_cast<char>(b);
+        return out;
+    };
+    // Files with their content: the first again before the second.
+    seed("file_handoff", "content-again", steps({1, 0x00, 0x01, 2, 0x00, 0x01, 1, 0x04, 0x21}));
+    // Notices of three, one twice, the last with a caption.
+    seed("file_handoff", "notices-again", steps({0, 0x00, 0x02, 0, 0x04, 0x02, 0, 0x00, 0x02, 0, 0x08, 0x22}));
+    // A notice, then its content by notice and with content mixed, then a load asked for.
+    seed("file_handoff", "mixed-load", steps({0, 0x01, 0x01, 1, 0x05, 0x01, 3, 0x01, 0x01, 1, 0x01, 0x01}));
+    // A load asked for, the file sent under another message (ids shared by groups).
+    seed("file_handoff", "load-elsewhere", steps({0, 0x14, 0x00, 3, 0x14, 0x00, 1, 0x15, 0x00}));
+    // A stranger's files, a count that changes, an avatar, an update file, another receiver.
+    seed("file_handoff", "odd", steps({1, 0x02, 0x0A, 1, 0x06, 0x0B, 7, 0x00, 0x00, 17, 0x03, 0x00, 9, 0x13, 0x01}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -415,6 +435,7 @@ int main(int argc, char** argv) {
     sealedReplies();
     sealedSecret();
     shownText();
+    fileHandoff();
     fs::current_path(root);
     fs::remove_all(work);
     std::printf("seeds written under %s\n", root.c_str());
