@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -75,6 +76,7 @@ public:
         const bool r = QApplication::notify(receiver, event);
         --depth_;
         const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        if (events && receiver != unrecorded) events->push_back({ms, name, type});
         if (ms > longestMs) {
             longestMs = ms;
             longest = name + " event " + QByteArray::number(type);
@@ -86,6 +88,14 @@ public:
         longest.clear();
         timing = true;
     }
+    // Each outermost event timed, when set; those to `unrecorded` (a benchmark's own probe) left out.
+    struct Event {
+        double ms;
+        QByteArray receiver;
+        int type;
+    };
+    std::vector<Event>* events = nullptr;
+    const QObject* unrecorded = nullptr;
     bool timing = false;
     double longestMs = 0;
     QByteArray longest;
