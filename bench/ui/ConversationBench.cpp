@@ -38,11 +38,13 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QLabel>
 #include <QLayout>
 #include <QPalette>
+#include <QPoint>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -508,9 +510,15 @@ void BM_BubbleHeap(benchmark::State& state) {
         bob.reset();
         for (Message* m : made) delete m;
 
+        // Under the pointer, a bubble is made selectable as it shows; these are idle ones.
         QWidget parent(&screen.window);
         parent.setGeometry(0, 0, 880, 800);
         parent.show();
+        const QPoint pointer = parent.mapFromGlobal(QCursor::pos());
+        const auto place = [&](QWidget* w) {
+            w->move(pointer.x() < 440 ? 460 : 0, pointer.y() < 400 ? 420 : 0);
+            w->show();
+        };
         const auto part = [&](const std::string& what, const std::function<void(int)>& make) {
             const long before = heapBytes();
             for (int i = 0; i < kPartCount; ++i) make(i);
@@ -524,7 +532,7 @@ void BM_BubbleHeap(benchmark::State& state) {
                                                                      std::to_string(i)
                                                                : "message " + std::to_string(i)));
         };
-        part("QWidget", [&](int) { (new QWidget(&parent))->show(); });
+        part("QWidget", [&](int) { place(new QWidget(&parent)); });
         part("QLabel with its own font and palette", [&](int) {
             QLabel* label = plaintext::label("12:34", &parent);
             QFont font("Segoe UI");
@@ -533,25 +541,25 @@ void BM_BubbleHeap(benchmark::State& state) {
             QPalette palette = label->palette();
             palette.setColor(QPalette::WindowText, QColor(153, 153, 153));
             label->setPalette(palette);
-            label->show();
+            place(label);
             label->sizeHint();
         });
-        part("ButtonIcon", [&](int) { (new ButtonIcon(&parent, 30, 30))->show(); });
+        part("ButtonIcon", [&](int) { place(new ButtonIcon(&parent, 30, 30)); });
         // Qt gives a text label that takes focus a text document of its own when it is polished.
         part("QLabel with a focus policy", [&](int i) {
             auto* label = new QLabel(text(i).text(), &parent);
             label->setFocusPolicy(Qt::StrongFocus);
-            label->show();
+            place(label);
         });
-        part("BubbleText built", [&](int i) { (new BubbleText(text(i), &parent))->show(); });
+        part("BubbleText built", [&](int i) { place(new BubbleText(text(i), &parent)); });
         part("BubbleText laid out", [&](int i) {
             auto* t = new BubbleText(text(i), &parent);
-            t->show();
+            place(t);
             t->resize(t->sizeHint().width(), t->heightForWidth(t->sizeHint().width()));
         });
         part("InnerComponent laid out", [&](int i) {
             auto* c = new InnerComponent(&parent, "12:34", text(i), Theme::DARK, i % 2 == 0);
-            c->show();
+            place(c);
             const int w = c->sizeHint().width();
             c->resize(w, c->heightForWidth(w));
         });
