@@ -79,7 +79,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -182,6 +181,8 @@ public:
         const auto& serverKey = testutil::testKey(testutil::kKey2048);
         o.serverKey = testserver::KeyPair{serverKey.privateKey, serverKey.publicKey};
         o.verbose = false;
+        // A first opening of thousands of unread messages sends as many receipts to a writer who leaves.
+        o.maxQueuedPerUser = 100000;
         server_ = std::make_unique<testserver::TestServer>(o);
         port_ = server_->start();
     }
@@ -380,8 +381,9 @@ struct BurstFigures {
     // From the first send to the last arrival:
     std::vector<double> gapsMs;                        // between turns of the event loop
     std::vector<benchsupport::TimedApp::Event> events; // the GUI thread's, but the probe's
-    double cpuShare = 0;    // the GUI thread's processor time over the span, the probe's included
-    double eventShare = 0;  // the events' time over the span, the probe's left out
+    double cpuShare = 0;        // the GUI thread's processor time over the span, the probe's included
+    double eventCpuShare = 0;   // the events' processor time over the span, the probe's left out
+    double eventWallShare = 0;  // the events' time on the clock (a shared machine preempts them)
 };
 
 // The newest bubble: built, in view by the pane's own judgement, and the bar at its maximum.
@@ -404,11 +406,7 @@ NewestView viewOfNewest(MessagingAreaComponent* pane, const QString& id) {
 }
 
 // The burst into the program's open chat, measured on the GUI thread.
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+using benchsupport::threadCpuMs;
 
 void burstIntoProgram(Program& program, ClientHost& friendHost, const std::string& login, Chat* chat,
                       MessagingAreaComponent* pane, int count, std::chrono::milliseconds span,
@@ -502,9 +500,13 @@ void burstIntoProgram(Program& program, ClientHost& friendHost, const std::strin
     f.lastAtEndMs = lastAtEnd ? msBetween(start, *lastAtEnd) : -1;
     if (f.arrivedMs > 0) {
         f.cpuShare = (cpuAtArrival - cpuAtStart) / f.arrivedMs;
-        double busy = 0;
-        for (const auto& e : f.events) busy += e.ms;
-        f.eventShare = busy / f.arrivedMs;
+        double wall = 0, cpu = 0;
+        for (const auto& e : f.events) {
+            wall += e.ms;
+            cpu += e.cpuMs;
+        }
+        f.eventWallShare = wall / f.arrivedMs;
+        f.eventCpuShare = cpu / f.arrivedMs;
     }
     for (std::size_t i = savesBefore; i < program.window->saves.size(); ++i) {
         if (program.window->saves[i].at > *arrived + kSettle) continue;
@@ -581,9 +583,9 @@ void printPaced(int run, const Options& o, const BurstFigures& f) {
                     longest[i].type);
     std::printf("\n");
     printSpread("  gaps between turns of the event loop (a 1 ms probe)", f.gapsMs, " ms");
-    std::printf("  GUI thread busy (goal at most 25 %%): %.1f %% of the burst's processor time, the probe's "
-                "included; %.1f %% in events, the probe's left out\n",
-                f.cpuShare * 100, f.eventShare * 100);
+    std::printf("  GUI thread busy over the burst's time (goal at most 25 %%): processor time %.1f %%, the probe's "
+                "included; in events %.1f %% of processor time, %.1f %% on the clock, the probe's left out\n",
+                f.cpuShare * 100, f.eventCpuShare * 100, f.eventWallShare * 100);
     std::printf("  profile saves in the burst %d (longest %.0f ms); read receipts back to the friend %zu; window %s\n",
                 f.saves, f.longestSaveMs, f.receipts, f.active ? "active" : "NOT active");
     std::fflush(stdout);
