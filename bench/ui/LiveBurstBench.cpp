@@ -105,9 +105,9 @@ struct Options {
     int messages = 10000;
     int openings = 20;
     int stored = 200;
-    int paced = 1;          // bursts sent at a pace, before the others
-    int paceSeconds = 60;   // how long each of them lasts
-    int fullOpenings = 4;   // first openings of chats that hold fullStored messages
+    int paced = 1;         // bursts sent at a pace, before the others
+    int paceSeconds = 60;  // how long each of them lasts
+    int fullOpenings = 4;  // first openings of chats that hold fullStored messages
     int fullStored = 10000;
 };
 
@@ -379,8 +379,8 @@ struct BurstFigures {
     bool libraryFirst = false;
     bool active = false;  // the window was the active one at the end: the user counted as looking
     // From the first send to the last arrival:
-    std::vector<double> gapsMs;                        // between turns of the event loop
-    std::vector<benchsupport::TimedApp::Event> events; // the GUI thread's, but the probe's
+    std::vector<double> gapsMs;                         // between turns of the event loop
+    std::vector<benchsupport::TimedApp::Event> events;  // the GUI thread's, but the probe's
     double cpuShare = 0;        // the GUI thread's processor time over the span, the probe's included
     double eventCpuShare = 0;   // the events' processor time over the span, the probe's left out
     double eventWallShare = 0;  // the events' time on the clock (a shared machine preempts them)
@@ -562,9 +562,11 @@ void printBurst(int run, int count, const BurstFigures& f) {
 
 // The GUI thread through a paced burst, from the first send to the last arrival.
 void printPaced(int run, const Options& o, const BurstFigures& f) {
-    std::printf("paced burst %d: %d messages over %d s; the friend's sends took %.0f ms, the last arrived after "
-                "%.0f ms; newest in view %s\n",
-                run + 1, o.messages, o.paceSeconds, f.sendingMs, f.arrivedMs, f.inViewAtEnd ? "at the end" : "NOT at the end");
+    std::printf(
+        "paced burst %d: %d messages over %d s; the friend's sends took %.0f ms, the last arrived after "
+        "%.0f ms; newest in view %s\n",
+        run + 1, o.messages, o.paceSeconds, f.sendingMs, f.arrivedMs,
+        f.inViewAtEnd ? "at the end" : "NOT at the end");
     std::vector<double> ms;
     ms.reserve(f.events.size());
     for (const auto& e : f.events) ms.push_back(e.ms);
@@ -583,11 +585,14 @@ void printPaced(int run, const Options& o, const BurstFigures& f) {
                     longest[i].type);
     std::printf("\n");
     printSpread("  gaps between turns of the event loop (a 1 ms probe)", f.gapsMs, " ms");
-    std::printf("  GUI thread busy over the burst's time (goal at most 25 %%): processor time %.1f %%, the probe's "
-                "included; in events %.1f %% of processor time, %.1f %% on the clock, the probe's left out\n",
-                f.cpuShare * 100, f.eventCpuShare * 100, f.eventWallShare * 100);
-    std::printf("  profile saves in the burst %d (longest %.0f ms); read receipts back to the friend %zu; window %s\n",
-                f.saves, f.longestSaveMs, f.receipts, f.active ? "active" : "NOT active");
+    std::printf(
+        "  GUI thread busy over the burst's time (goal at most 25 %%): processor time %.1f %%, the probe's "
+        "included; in events %.1f %% of processor time, %.1f %% on the clock, the probe's left out\n",
+        f.cpuShare * 100, f.eventCpuShare * 100, f.eventWallShare * 100);
+    std::printf(
+        "  profile saves in the burst %d (longest %.0f ms); read receipts back to the friend %zu; window "
+        "%s\n",
+        f.saves, f.longestSaveMs, f.receipts, f.active ? "active" : "NOT active");
     std::fflush(stdout);
 }
 
@@ -618,7 +623,8 @@ BurstFigures runBurst(Network& network, const Options& o, int run, bool paced, s
     if (f.libraryFirst)
         f.libraryMs = burstIntoLibrary(*friendHost, *libraryHost, library, friendLogin, o.messages);
     burstIntoProgram(*program, *friendHost, user, chat, pane, o.messages,
-                     paced ? std::chrono::milliseconds(o.paceSeconds * 1000LL) : std::chrono::milliseconds(0), f);
+                     paced ? std::chrono::milliseconds(o.paceSeconds * 1000LL) : std::chrono::milliseconds(0),
+                     f);
     if (!f.libraryFirst && !paced)
         f.libraryMs = burstIntoLibrary(*friendHost, *libraryHost, library, friendLogin, o.messages);
     pumpFor(std::chrono::milliseconds(300));  // receipts still on their way
@@ -726,8 +732,8 @@ struct OpeningFigures {
 // `openings` friends fill chats of `stored` messages the user never opened; then each is opened by a
 // click on its entry. Every other chat opens with its messages unread, as they came (the opening sends
 // their receipts), the rest as a profile that stored them read would have them.
-OpeningFigures firstOpenings(Network& network, Program& program, int openings, int stored, const std::string& user,
-                             const std::string& prefix) {
+OpeningFigures firstOpenings(Network& network, Program& program, int openings, int stored,
+                             const std::string& user, const std::string& prefix) {
     std::vector<std::unique_ptr<ClientHost>> friends;
     std::vector<std::string> logins;
     for (int i = 0; i < openings; ++i) {
@@ -742,14 +748,14 @@ OpeningFigures firstOpenings(Network& network, Program& program, int openings, i
         [&] {
             for (std::size_t i = 0; i < logins.size(); ++i) {
                 if (!chats[i]) chats[i] = chatOf(program.client(), logins[i]);
-                if (!chats[i] || messageCount(program.client(), chats[i]) < static_cast<std::size_t>(stored) ||
+                if (!chats[i] ||
+                    messageCount(program.client(), chats[i]) < static_cast<std::size_t>(stored) ||
                     !program.entryOf(chats[i]))
                     return false;
             }
             return true;
         },
-        "the writers' messages in the program",
-        std::chrono::seconds(120 + 30LL * openings * stored / 10000));
+        "the writers' messages in the program", std::chrono::seconds(120 + 30LL * openings * stored / 10000));
     program.waitSaved();
     pumpFor(std::chrono::milliseconds(300));
 
@@ -817,7 +823,8 @@ void run(const Options& o) {
     paced.clear();
     for (int r = 0; r < o.bursts; ++r) {
         const bool last = r + 1 == o.bursts;
-        bursts.push_back(runBurst(network, o, r, false, last ? &program : nullptr, last ? &lastFriend : nullptr));
+        bursts.push_back(
+            runBurst(network, o, r, false, last ? &program : nullptr, last ? &lastFriend : nullptr));
     }
 
     int inView = 0, never = 0;
@@ -868,13 +875,15 @@ void run(const Options& o) {
 
     network.signOut(lastFriend, "friend_" + std::to_string(o.bursts));
     using Sizes = std::pair<int, int>;
-    for (const auto& [openings, stored] : {Sizes{o.openings, o.stored}, Sizes{o.fullOpenings, o.fullStored}}) {
+    for (const auto& [openings, stored] :
+         {Sizes{o.openings, o.stored}, Sizes{o.fullOpenings, o.fullStored}}) {
         if (openings == 0) continue;
         const OpeningFigures open = firstOpenings(network, *program, openings, stored, user,
                                                   "writer_" + std::to_string(stored) + "_");
-        std::printf("\nfirst opening of %d chats of %d messages (click to the newest bubble painted; goal p90 "
-                    "at most 33.3 ms):\n",
-                    openings, stored);
+        std::printf(
+            "\nfirst opening of %d chats of %d messages (click to the newest bubble painted; goal p90 "
+            "at most 33.3 ms):\n",
+            openings, stored);
         std::vector<double> all = open.unread;
         all.insert(all.end(), open.read.begin(), open.read.end());
         using Row = std::pair<const char*, const std::vector<double>*>;
@@ -919,9 +928,10 @@ Options parse(int argc, char** argv) {
             throw std::invalid_argument("unknown flag " + flag);
     }
     if (argc % 2 == 0) throw std::invalid_argument(std::string("no value for ") + argv[argc - 1]);
-    if (o.bursts < 1 || o.messages < 1 || o.openings < 1 || o.stored < 1 || o.paced < 0 || o.paceSeconds < 1 ||
-        o.fullOpenings < 0 || o.fullStored < 1)
-        throw std::invalid_argument("every count must be at least 1 (--paced and --full-openings at least 0)");
+    if (o.bursts < 1 || o.messages < 1 || o.openings < 1 || o.stored < 1 || o.paced < 0 ||
+        o.paceSeconds < 1 || o.fullOpenings < 0 || o.fullStored < 1)
+        throw std::invalid_argument(
+            "every count must be at least 1 (--paced and --full-openings at least 0)");
     return o;
 }
 
@@ -978,21 +988,23 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(benchsupport::quietDebug);
     benchsupport::TimedApp app(argc, argv);
     timedApp = &app;
-    Watchdog watchdog(std::chrono::seconds(240 + 60LL * (options.bursts + options.paced) * options.messages / 10000 +
-                                           (options.paceSeconds + 30LL) * options.paced +
-                                           60LL * options.fullOpenings * options.fullStored / 10000),
-                      dir.path());
-    std::printf("live burst: %d paced bursts over %d s and %d bursts of %d messages, %d first openings of %d "
-                "messages and %d of %d; load %s",
-                options.paced, options.paceSeconds, options.bursts, options.messages, options.openings,
-                options.stored, options.fullOpenings, options.fullStored, [] {
-                    static char line[128] = "?\n";
-                    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-                        if (!std::fgets(line, sizeof line, f)) line[0] = 0;
-                        std::fclose(f);
-                    }
-                    return line;
-                }());
+    Watchdog watchdog(
+        std::chrono::seconds(240 + 60LL * (options.bursts + options.paced) * options.messages / 10000 +
+                             (options.paceSeconds + 30LL) * options.paced +
+                             60LL * options.fullOpenings * options.fullStored / 10000),
+        dir.path());
+    std::printf(
+        "live burst: %d paced bursts over %d s and %d bursts of %d messages, %d first openings of %d "
+        "messages and %d of %d; load %s",
+        options.paced, options.paceSeconds, options.bursts, options.messages, options.openings,
+        options.stored, options.fullOpenings, options.fullStored, [] {
+            static char line[128] = "?\n";
+            if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+                if (!std::fgets(line, sizeof line, f)) line[0] = 0;
+                std::fclose(f);
+            }
+            return line;
+        }());
     // The library's own notes go to std::cout; the figures go to stdout through stdio.
     NullBuffer sink;
     std::streambuf* const old = std::cout.rdbuf(&sink);
