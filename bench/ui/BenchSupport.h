@@ -12,10 +12,19 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace benchsupport {
+
+// The calling thread's processor time.
+inline double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 inline long residentBytes() {
     long pages = 0, resident = 0;
@@ -72,9 +81,12 @@ public:
         t.start();
         const int type = event->type();
         const QByteArray name = receiver->metaObject()->className();
+        const bool recorded = events && receiver != unrecorded;
+        const double cpuBefore = recorded ? threadCpuMs() : 0;
         const bool r = QApplication::notify(receiver, event);
         --depth_;
         const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        if (recorded) events->push_back({ms, threadCpuMs() - cpuBefore, name, type});
         if (ms > longestMs) {
             longestMs = ms;
             longest = name + " event " + QByteArray::number(type);
@@ -86,6 +98,15 @@ public:
         longest.clear();
         timing = true;
     }
+    // Each outermost event timed, when set; those to `unrecorded` (a benchmark's own probe) left out.
+    struct Event {
+        double ms;
+        double cpuMs;  // the GUI thread's processor time in it
+        QByteArray receiver;
+        int type;
+    };
+    std::vector<Event>* events = nullptr;
+    const QObject* unrecorded = nullptr;
     bool timing = false;
     double longestMs = 0;
     QByteArray longest;

@@ -6,7 +6,8 @@
 // open chat: the newest painted in view, the rest reachable by scrolling up; in a
 // closed one: its entry updated and its pane, if built, holding every message)
 // against storing and decrypting them, the longest slice of building older
-// bubbles when scrolling up, and the resident memory of a shown text bubble against its goal.
+// bubbles when scrolling up, and the resident memory of a shown text bubble against its goal, with
+// the heap it takes by stage (built, laid out, painted) and by part built alone.
 
 #include "BenchSupport.h"
 #include "TempDir.h"
@@ -23,17 +24,27 @@
 #include "ui/chats/ChatsListComponent.h"
 #include "ui/chats/ChatsWidget.h"
 #include "ui/common/MetaTypes.h"
+#include "ui/common/ButtonIcon.h"
+#include "ui/common/PlainText.h"
 #include "ui/conversation/ConversationHost.h"
+#include "ui/conversation/InnerComponent.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
+#include "ui/conversation/ShownText.h"
 #include "ui/window/MainWindow.h"
 #include "ui/window/WorkerQt.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QColor>
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QLabel>
 #include <QLayout>
+#include <QPalette>
+#include <QPoint>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -43,11 +54,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <malloc.h>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -444,6 +459,114 @@ void BM_TextBubbleMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_TextBubbleMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The heap that shown text bubbles take, by stage in a shown pane and by part built alone:
+// mallinfo2's bytes in use, the program's own allocations without what the allocator keeps free.
+// The parts are built under a shown widget, shown, and sized as the pane would (a text's height
+// for a width).
+long heapBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>(m.uordblks + m.hblkhd);
+}
+
+constexpr int kPartCount = 2000;
+
+struct HeapFigures {
+    std::vector<std::pair<std::string, double>> stages, parts;
+} heap;
+
+void BM_BubbleHeap(benchmark::State& state) {
+    registerMetaTypes();
+    Screen screen;
+    screen.window.resize(900, 800);
+    screen.window.show();
+    for (auto _ : state) {
+        heap = {};
+        std::vector<Message*> made;
+        for (int i = 0; i < kWarmUpBubbles + kMeasuredBubbles; ++i) made.push_back(makeMessage(i, i % 2 == 0));
+        auto bob = std::make_unique<Pane>(screen, 0, true);
+        MessagingAreaComponent* pane = bob->pane.get();
+        for (int i = 0; i < kWarmUpBubbles; ++i) pane->addMessage(made[i], false);
+        if (!settle(pane)) {
+            state.SkipWithError("warm-up bubbles not all shown and placed");
+            return;
+        }
+        const auto per = [](long from, long to, int n) { return static_cast<double>(to - from) / n; };
+        const long start = heapBytes();
+        for (int i = kWarmUpBubbles; i < kWarmUpBubbles + kMeasuredBubbles; ++i) pane->addMessage(made[i], false);
+        pane->buildWaiting();
+        const long built = heapBytes();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        pane->getMessagesWidget()->layout()->activate();
+        const long placed = heapBytes();
+        if (!settle(pane) || pane->getMessageComponents().size() != made.size()) {
+            state.SkipWithError("measured bubbles not all shown and placed");
+            return;
+        }
+        const long painted = heapBytes();
+        heap.stages = {{"built", per(start, built, kMeasuredBubbles)},
+                       {"then laid out", per(built, placed, kMeasuredBubbles)},
+                       {"then painted", per(placed, painted, kMeasuredBubbles)},
+                       {"in all", per(start, painted, kMeasuredBubbles)}};
+        bob.reset();
+        for (Message* m : made) delete m;
+
+        // Under the pointer, a bubble is made selectable as it shows; these are idle ones.
+        QWidget parent(&screen.window);
+        parent.setGeometry(0, 0, 880, 800);
+        parent.show();
+        const QPoint pointer = parent.mapFromGlobal(QCursor::pos());
+        const auto place = [&](QWidget* w) {
+            w->move(pointer.x() < 440 ? 460 : 0, pointer.y() < 400 ? 420 : 0);
+            w->show();
+        };
+        const auto part = [&](const std::string& what, const std::function<void(int)>& make) {
+            const long before = heapBytes();
+            for (int i = 0; i < kPartCount; ++i) make(i);
+            QCoreApplication::processEvents();
+            heap.parts.emplace_back(what, per(before, heapBytes(), kPartCount));
+            qDeleteAll(parent.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+        };
+        const auto text = [](int i) {
+            return ShownText(QString::fromStdString(i % 7 == 0 ? "A somewhat longer message that wraps over more "
+                                                                 "than one line in the bubble, number " +
+                                                                     std::to_string(i)
+                                                               : "message " + std::to_string(i)));
+        };
+        part("QWidget", [&](int) { place(new QWidget(&parent)); });
+        part("QLabel with its own font and palette", [&](int) {
+            QLabel* label = plaintext::label("12:34", &parent);
+            QFont font("Segoe UI");
+            font.setPixelSize(13);
+            label->setFont(font);
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, QColor(153, 153, 153));
+            label->setPalette(palette);
+            place(label);
+            label->sizeHint();
+        });
+        part("ButtonIcon", [&](int) { place(new ButtonIcon(&parent, 30, 30)); });
+        // Qt gives a text label that takes focus a text document of its own when it is polished.
+        part("QLabel with a focus policy", [&](int i) {
+            auto* label = new QLabel(text(i).text(), &parent);
+            label->setFocusPolicy(Qt::StrongFocus);
+            place(label);
+        });
+        part("BubbleText built", [&](int i) { place(new BubbleText(text(i), &parent)); });
+        part("BubbleText laid out", [&](int i) {
+            auto* t = new BubbleText(text(i), &parent);
+            place(t);
+            t->resize(t->sizeHint().width(), t->heightForWidth(t->sizeHint().width()));
+        });
+        part("InnerComponent laid out", [&](int i) {
+            auto* c = new InnerComponent(&parent, "12:34", text(i), Theme::DARK, i % 2 == 0);
+            place(c);
+            const int w = c->sizeHint().width();
+            c->resize(w, c->heightForWidth(w));
+        });
+    }
+}
+BENCHMARK(BM_BubbleHeap)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -476,5 +599,12 @@ int main(int argc, char** argv) {
     std::printf("resident memory of a shown text bubble: %.0f bytes (%.1f KB, goal at most 16 KB; %d bubbles over a "
                 "baseline of %d)\n",
                 figures.bubbleBytes, figures.bubbleBytes / 1024, kMeasuredBubbles, kWarmUpBubbles);
+    if (!heap.stages.empty()) {
+        std::printf("heap of a shown text bubble in a pane (mallinfo2, bytes in use):");
+        for (const auto& [what, bytes] : heap.stages) std::printf(" %s %.0f;", what.c_str(), bytes);
+        std::printf("\nheap of each part built alone, shown and sized:");
+        for (const auto& [what, bytes] : heap.parts) std::printf(" %s %.0f;", what.c_str(), bytes);
+        std::printf("\n");
+    }
     return 0;
 }

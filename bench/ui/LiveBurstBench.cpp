@@ -1,26 +1,38 @@
 // A friend's burst arriving live into the open chat of the real program: the
 // test server on loopback, the friend a plain client library instance sending
-// 10,000 text messages as fast as the library sends them, the user the whole
-// program (client, WorkerQt bridge, MainWindow and chat screen, offscreen,
-// 1280x800, the active window) with the friend's chat open at its end. On the
-// GUI thread: the longest gap between turns of its event loop from the first
-// send until a settle after the last arrival, the time until the newest bubble
-// is built and in view with the scroll bar at its maximum, and whether it is
-// in view at the end of the settle (if not, how far below). In the same run,
-// before or after it by turns (the load of a shared machine drifts), another
-// plain client receives the same burst alone: the ratio is the program's time
-// to the newest bubble over the library's time to the last message in its chat.
-// The friend stays online, so the read receipts of the open chat reach it and
-// are unwrapped on this machine as well; each run prints how many.
+// 10,000 text messages, the user the whole program (client, WorkerQt bridge,
+// MainWindow and chat screen, offscreen, 1280x800, the active window) with the
+// friend's chat open at its end.
+//
+// First, paced bursts: the friend's sends spread over a minute (one every 6 ms,
+// as a busy chat that lasts long enough for profile saves to fall inside it).
+// From the first send to the last arrival: every GUI-thread event timed (p90,
+// max, the longest named), the gaps between turns of the event loop (a 1 ms
+// probe), the GUI thread's processor time over the burst's (the probe's
+// included) and its time in events (the probe's left out), and the saves.
+//
+// Then bursts as fast as the library sends them. On the GUI thread: the longest
+// gap between turns of its event loop from the first send until a settle after
+// the last arrival, the time until the newest bubble is built and in view with
+// the scroll bar at its maximum, and whether it is in view at the end of the
+// settle (if not, how far below). In the same run, before or after it by turns
+// (the load of a shared machine drifts), another plain client receives the
+// same burst alone: the ratio is the program's time to the newest bubble over
+// the library's time to the last message in its chat. The friend stays online,
+// so the read receipts of the open chat reach it and are unwrapped on this
+// machine as well; each run prints how many.
 //
 // Then, in the last run's window: scrolling from the end of the burst's chat
 // to its top by half a view, each step's build and paint timed (and scaled to
 // 50 bubbles painted, for steps that paint fewer or more); and the first
 // opening of chats that friends filled while they were closed, from the click
-// on the entry until the newest bubble is painted.
+// on the entry until the newest bubble is painted: chats of --stored messages,
+// then of --full-stored, every other one unread.
 //
 // ui_live_burst_bench [--bursts N] [--messages N] [--openings N] [--stored N]
-// (or LIVE_BURST_RUNS=N for the bursts). It prints figures; it fails only when it could not run.
+//                     [--paced N] [--pace-seconds S] [--full-openings N] [--full-stored N]
+// (or LIVE_BURST_RUNS=N for the bursts; --paced 0 and --full-openings 0 leave those out).
+// It prints figures; it fails only when it could not run.
 
 #include "BenchSupport.h"
 #include "ClientHost.h"
@@ -93,6 +105,10 @@ struct Options {
     int messages = 10000;
     int openings = 20;
     int stored = 200;
+    int paced = 1;         // bursts sent at a pace, before the others
+    int paceSeconds = 60;  // how long each of them lasts
+    int fullOpenings = 4;  // first openings of chats that hold fullStored messages
+    int fullStored = 10000;
 };
 
 benchsupport::TimedApp* timedApp = nullptr;
@@ -165,6 +181,8 @@ public:
         const auto& serverKey = testutil::testKey(testutil::kKey2048);
         o.serverKey = testserver::KeyPair{serverKey.privateKey, serverKey.publicKey};
         o.verbose = false;
+        // A first opening of thousands of unread messages sends as many receipts to a writer who leaves.
+        o.maxQueuedPerUser = 100000;
         server_ = std::make_unique<testserver::TestServer>(o);
         port_ = server_->start();
     }
@@ -208,11 +226,12 @@ void openChats(ClientHost& from, const std::vector<std::string>& others) {
 // The friend's messages to one user, as fast as the library sends them, from a thread of their own.
 class Burst {
 public:
-    Burst(ClientHost& from, std::string to, int count) {
+    // Paced: the sends spread evenly over `span`; otherwise as fast as the library sends them.
+    Burst(ClientHost& from, std::string to, int count, std::chrono::milliseconds span = {}) {
         started_ = Clock::now();
-        thread_ = std::thread([this, &from, to = std::move(to), count] {
+        thread_ = std::thread([this, &from, to = std::move(to), count, span] {
             try {
-                from.run([&](HostedClient& c) { send(c, to, count, "12:34"); });
+                from.run([&](HostedClient& c) { send(c, to, count, "12:34", started_, span); });
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "the friend's burst broke off: %s\n", e.what());
             }
@@ -220,13 +239,17 @@ public:
         });
     }
     // As fast as the library takes them, on the sender's own thread.
-    static void send(HostedClient& c, const std::string& to, int count, const std::string& time) {
+    static void send(HostedClient& c, const std::string& to, int count, const std::string& time,
+                     Clock::time_point from = {}, std::chrono::milliseconds span = {}) {
         CryptoPP::RSAFunction key;
         {
             auto lock = c.lockState();
             key = (*c.findChat(sha256Hex(to)))->friendPublicKey;
         }
-        for (int i = 0; i < count; ++i) e2e::sendChatMessage(c, key, to, burstText(i), time);
+        for (int i = 0; i < count; ++i) {
+            if (span.count() > 0) std::this_thread::sleep_until(from + span * i / count);
+            e2e::sendChatMessage(c, key, to, burstText(i), time);
+        }
     }
     ~Burst() { join(); }
     Clock::time_point started() const { return started_; }
@@ -355,6 +378,12 @@ struct BurstFigures {
     double longestSaveMs = 0;
     bool libraryFirst = false;
     bool active = false;  // the window was the active one at the end: the user counted as looking
+    // From the first send to the last arrival:
+    std::vector<double> gapsMs;                         // between turns of the event loop
+    std::vector<benchsupport::TimedApp::Event> events;  // the GUI thread's, but the probe's
+    double cpuShare = 0;        // the GUI thread's processor time over the span, the probe's included
+    double eventCpuShare = 0;   // the events' processor time over the span, the probe's left out
+    double eventWallShare = 0;  // the events' time on the clock (a shared machine preempts them)
 };
 
 // The newest bubble: built, in view by the pane's own judgement, and the bar at its maximum.
@@ -377,8 +406,11 @@ NewestView viewOfNewest(MessagingAreaComponent* pane, const QString& id) {
 }
 
 // The burst into the program's open chat, measured on the GUI thread.
+using benchsupport::threadCpuMs;
+
 void burstIntoProgram(Program& program, ClientHost& friendHost, const std::string& login, Chat* chat,
-                      MessagingAreaComponent* pane, int count, BurstFigures& f) {
+                      MessagingAreaComponent* pane, int count, std::chrono::milliseconds span,
+                      BurstFigures& f) {
     HostedClient& client = program.client();
     const std::size_t target = messageCount(client, chat) + static_cast<std::size_t>(count);
     QScrollBar* bar = pane->getScrollArea()->verticalScrollBar();
@@ -391,12 +423,16 @@ void burstIntoProgram(Program& program, ClientHost& friendHost, const std::strin
     Clock::time_point lastProbe;
     std::size_t builtAtProbe = 0;
     bool settled = false, finished = false;
+    double cpuAtStart = 0, cpuAtArrival = 0;
+    std::size_t eventsAtArrival = 0;
 
     auto probe = [&](Clock::time_point now) {
         if (bar->value() >= bar->maximum() - MessagingAreaComponent::kEndSlack) lastAtEnd = now;
         if (!arrived) {
             if (messageCount(client, chat) < target) return;
             arrived = now;
+            cpuAtArrival = threadCpuMs();
+            eventsAtArrival = f.events.size();
             auto lock = client.lockState();
             newestId = QString::fromStdString(chat->messages.back()->id);
         }
@@ -425,16 +461,22 @@ void burstIntoProgram(Program& program, ClientHost& friendHost, const std::strin
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 t = clock.nsecsElapsed();
         if (!settled) longest = std::max(longest, t - lastTick);
+        if (!arrived) f.gapsMs.push_back(static_cast<double>(t - lastTick) / 1e6);
         lastTick = t;
         probe(Clock::now());
     });
 
+    f.events.reserve(static_cast<std::size_t>(count) * 8);
+    timedApp->events = &f.events;
+    timedApp->unrecorded = &tick;
     timedApp->startTiming();
+    cpuAtStart = threadCpuMs();
     clock.start();
     tick.start();
     std::optional<Burst> burst;
-    burst.emplace(friendHost, login, count);
-    const auto deadline = burst->started() + std::chrono::seconds(180);
+    burst.emplace(friendHost, login, count, span);
+    const auto deadline =
+        burst->started() + std::chrono::seconds(180) + std::chrono::duration_cast<std::chrono::seconds>(span);
     while (!finished) {
         if (Clock::now() > deadline) throw std::runtime_error("the burst never reached the program");
         // Waits for events (the tick is one) instead of spinning: a spin would take a core from the client.
@@ -442,6 +484,9 @@ void burstIntoProgram(Program& program, ClientHost& friendHost, const std::strin
     }
     tick.stop();
     timedApp->timing = false;
+    timedApp->events = nullptr;
+    timedApp->unrecorded = nullptr;
+    f.events.resize(eventsAtArrival);
     const Clock::time_point start = burst->started();
     f.sendingMs = burst->sendingMs();
     burst.reset();
@@ -453,6 +498,16 @@ void burstIntoProgram(Program& program, ClientHost& friendHost, const std::strin
     f.arrivedMs = msBetween(start, *arrived);
     f.newestMs = newestAt ? msBetween(start, *newestAt) : -1;
     f.lastAtEndMs = lastAtEnd ? msBetween(start, *lastAtEnd) : -1;
+    if (f.arrivedMs > 0) {
+        f.cpuShare = (cpuAtArrival - cpuAtStart) / f.arrivedMs;
+        double wall = 0, cpu = 0;
+        for (const auto& e : f.events) {
+            wall += e.ms;
+            cpu += e.cpuMs;
+        }
+        f.eventWallShare = wall / f.arrivedMs;
+        f.eventCpuShare = cpu / f.arrivedMs;
+    }
     for (std::size_t i = savesBefore; i < program.window->saves.size(); ++i) {
         if (program.window->saves[i].at > *arrived + kSettle) continue;
         ++f.saves;
@@ -470,6 +525,13 @@ double burstIntoLibrary(ClientHost& friendHost, ClientHost& library, const std::
     waitUntil([&] { return messageCount(library.client(), chat) >= target; },
               "the burst in the library alone", std::chrono::seconds(180));
     return msBetween(burst.started(), Clock::now());
+}
+
+// Median, p90 and maximum, and how many; ratios (no unit) with two decimals.
+void printSpread(const char* what, const std::vector<double>& v, const char* unit) {
+    const int digits = *unit ? 1 : 2;
+    std::printf("%s: median %.*f%s, p90 %.*f%s, max %.*f%s (%zu)\n", what, digits, percentile(v, 0.5), unit,
+                digits, percentile(v, 0.9), unit, digits, percentile(v, 1.0), unit, v.size());
 }
 
 void printBurst(int run, int count, const BurstFigures& f) {
@@ -498,11 +560,48 @@ void printBurst(int run, int count, const BurstFigures& f) {
     std::fflush(stdout);
 }
 
+// The GUI thread through a paced burst, from the first send to the last arrival.
+void printPaced(int run, const Options& o, const BurstFigures& f) {
+    std::printf(
+        "paced burst %d: %d messages over %d s; the friend's sends took %.0f ms, the last arrived after "
+        "%.0f ms; newest in view %s\n",
+        run + 1, o.messages, o.paceSeconds, f.sendingMs, f.arrivedMs,
+        f.inViewAtEnd ? "at the end" : "NOT at the end");
+    std::vector<double> ms;
+    ms.reserve(f.events.size());
+    for (const auto& e : f.events) ms.push_back(e.ms);
+    printSpread("  GUI-thread events (goal every one under 50 ms)", ms, " ms");
+    std::printf("    over 16.7 ms: %td, over 33.3 ms: %td, over 50 ms: %td\n",
+                std::count_if(ms.begin(), ms.end(), [](double v) { return v > kFrameMs; }),
+                std::count_if(ms.begin(), ms.end(), [](double v) { return v > kTwoFramesMs; }),
+                std::count_if(ms.begin(), ms.end(), [](double v) { return v > 50; }));
+    std::vector<benchsupport::TimedApp::Event> longest = f.events;
+    const std::size_t shown = std::min<std::size_t>(5, longest.size());
+    std::partial_sort(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(shown), longest.end(),
+                      [](const auto& a, const auto& b) { return a.ms > b.ms; });
+    std::printf("    longest:");
+    for (std::size_t i = 0; i < shown; ++i)
+        std::printf("%s %.1f ms (%s event %d)", i ? "," : "", longest[i].ms, longest[i].receiver.constData(),
+                    longest[i].type);
+    std::printf("\n");
+    printSpread("  gaps between turns of the event loop (a 1 ms probe)", f.gapsMs, " ms");
+    std::printf(
+        "  GUI thread busy over the burst's time (goal at most 25 %%): processor time %.1f %%, the probe's "
+        "included; in events %.1f %% of processor time, %.1f %% on the clock, the probe's left out\n",
+        f.cpuShare * 100, f.eventCpuShare * 100, f.eventWallShare * 100);
+    std::printf(
+        "  profile saves in the burst %d (longest %.0f ms); read receipts back to the friend %zu; window "
+        "%s\n",
+        f.saves, f.longestSaveMs, f.receipts, f.active ? "active" : "NOT active");
+    std::fflush(stdout);
+}
+
 // One burst with fresh users: a friend, the user in the program and a user of the library alone.
 // The last run hands its program over, the burst's chat open.
-BurstFigures runBurst(Network& network, const Options& o, int run, std::unique_ptr<Program>* keep,
+// A paced one has no library user: the pace, not the library, sets its length.
+BurstFigures runBurst(Network& network, const Options& o, int run, bool paced, std::unique_ptr<Program>* keep,
                       std::unique_ptr<ClientHost>* keepFriend) {
-    const std::string n = std::to_string(run + 1);
+    const std::string n = (paced ? "paced_" : "") + std::to_string(run + 1);
     const std::string friendLogin = "friend_" + n, user = "user_" + n, library = "library_" + n;
     auto friendHost = network.join(friendLogin, kFriendKey);
     auto libraryHost = network.join(library, kLibraryKey);
@@ -520,15 +619,20 @@ BurstFigures runBurst(Network& network, const Options& o, int run, std::unique_p
     const std::size_t receiptsBefore = friendHost->ui.count("setIsRead");
 
     BurstFigures f;
-    f.libraryFirst = run % 2 == 1;
+    f.libraryFirst = !paced && run % 2 == 1;
     if (f.libraryFirst)
         f.libraryMs = burstIntoLibrary(*friendHost, *libraryHost, library, friendLogin, o.messages);
-    burstIntoProgram(*program, *friendHost, user, chat, pane, o.messages, f);
-    if (!f.libraryFirst)
+    burstIntoProgram(*program, *friendHost, user, chat, pane, o.messages,
+                     paced ? std::chrono::milliseconds(o.paceSeconds * 1000LL) : std::chrono::milliseconds(0),
+                     f);
+    if (!f.libraryFirst && !paced)
         f.libraryMs = burstIntoLibrary(*friendHost, *libraryHost, library, friendLogin, o.messages);
     pumpFor(std::chrono::milliseconds(300));  // receipts still on their way
     f.receipts = friendHost->ui.count("setIsRead") - receiptsBefore;
-    printBurst(run, o.messages, f);
+    if (paced)
+        printPaced(run, o, f);
+    else
+        printBurst(run, o.messages, f);
 
     network.signOut(libraryHost, library);
     if (keep) {
@@ -625,17 +729,18 @@ struct OpeningFigures {
     std::vector<double> unread, read;
 };
 
-// Friends fill chats the user never opened; then each is opened by a click on its entry. Every other
-// chat opens with its messages unread, as they came (the opening sends their receipts), the rest as a
-// profile that stored them read would have them.
-OpeningFigures firstOpenings(Network& network, Program& program, const Options& o, const std::string& user) {
+// `openings` friends fill chats of `stored` messages the user never opened; then each is opened by a
+// click on its entry. Every other chat opens with its messages unread, as they came (the opening sends
+// their receipts), the rest as a profile that stored them read would have them.
+OpeningFigures firstOpenings(Network& network, Program& program, int openings, int stored,
+                             const std::string& user, const std::string& prefix) {
     std::vector<std::unique_ptr<ClientHost>> friends;
     std::vector<std::string> logins;
-    for (int i = 0; i < o.openings; ++i) {
-        logins.push_back("writer_" + std::to_string(i + 1));
+    for (int i = 0; i < openings; ++i) {
+        logins.push_back(prefix + std::to_string(i + 1));
         friends.push_back(network.join(logins.back(), kFriendKey));
         openChats(*friends.back(), {user});
-        friends.back()->run([&](HostedClient& c) { Burst::send(c, user, o.stored, "11:00"); });
+        friends.back()->run([&](HostedClient& c) { Burst::send(c, user, stored, "11:00"); });
         QCoreApplication::processEvents();
     }
     std::vector<Chat*> chats(logins.size(), nullptr);
@@ -644,13 +749,13 @@ OpeningFigures firstOpenings(Network& network, Program& program, const Options& 
             for (std::size_t i = 0; i < logins.size(); ++i) {
                 if (!chats[i]) chats[i] = chatOf(program.client(), logins[i]);
                 if (!chats[i] ||
-                    messageCount(program.client(), chats[i]) < static_cast<std::size_t>(o.stored) ||
+                    messageCount(program.client(), chats[i]) < static_cast<std::size_t>(stored) ||
                     !program.entryOf(chats[i]))
                     return false;
             }
             return true;
         },
-        "the writers' messages in the program", std::chrono::seconds(120));
+        "the writers' messages in the program", std::chrono::seconds(120 + 30LL * openings * stored / 10000));
     program.waitSaved();
     pumpFor(std::chrono::milliseconds(300));
 
@@ -691,22 +796,35 @@ OpeningFigures firstOpenings(Network& network, Program& program, const Options& 
     return f;
 }
 
-// Median, p90 and maximum, and how many; ratios (no unit) with two decimals.
-void printSpread(const char* what, const std::vector<double>& v, const char* unit) {
-    const int digits = *unit ? 1 : 2;
-    std::printf("%s: median %.*f%s, p90 %.*f%s, max %.*f%s (%zu)\n", what, digits, percentile(v, 0.5), unit,
-                digits, percentile(v, 0.9), unit, digits, percentile(v, 1.0), unit, v.size());
-}
-
 void run(const Options& o) {
     registerMetaTypes();
     Network network;
     std::vector<BurstFigures> bursts;
     std::unique_ptr<Program> program;
     std::unique_ptr<ClientHost> lastFriend;
+    std::vector<BurstFigures> paced;
+    for (int r = 0; r < o.paced; ++r) paced.push_back(runBurst(network, o, r, true, nullptr, nullptr));
+    if (o.paced > 1) {
+        std::vector<double> longest, gapP90, gapMax, cpu;
+        for (const BurstFigures& f : paced) {
+            double m = 0;
+            for (const auto& e : f.events) m = std::max(m, e.ms);
+            longest.push_back(m);
+            gapP90.push_back(percentile(f.gapsMs, 0.9));
+            gapMax.push_back(percentile(f.gapsMs, 1.0));
+            cpu.push_back(f.cpuShare * 100);
+        }
+        std::printf("\nsummary of %d paced bursts:\n", o.paced);
+        printSpread("longest GUI-thread event over runs", longest, " ms");
+        printSpread("event-loop gap p90 over runs", gapP90, " ms");
+        printSpread("event-loop gap max over runs", gapMax, " ms");
+        printSpread("GUI thread busy over runs", cpu, " %");
+    }
+    paced.clear();
     for (int r = 0; r < o.bursts; ++r) {
         const bool last = r + 1 == o.bursts;
-        bursts.push_back(runBurst(network, o, r, last ? &program : nullptr, last ? &lastFriend : nullptr));
+        bursts.push_back(
+            runBurst(network, o, r, false, last ? &program : nullptr, last ? &lastFriend : nullptr));
     }
 
     int inView = 0, never = 0;
@@ -756,20 +874,29 @@ void run(const Options& o) {
     std::fflush(stdout);
 
     network.signOut(lastFriend, "friend_" + std::to_string(o.bursts));
-    const OpeningFigures open = firstOpenings(network, *program, o, user);
-    std::printf("\nfirst opening of %d chats of %d messages (click to the newest bubble painted):\n",
-                o.openings, o.stored);
-    std::vector<double> all = open.unread;
-    all.insert(all.end(), open.read.begin(), open.read.end());
-    using Row = std::pair<const char*, const std::vector<double>*>;
-    for (const auto& [what, v] : {Row{"  all", &all}, Row{"  unread, as they came", &open.unread},
-                                  Row{"  stored read", &open.read}}) {
-        if (v->empty()) continue;
-        printSpread(what, *v, " ms");
-        const auto over = [v = v](double limit) {
-            return std::count_if(v->begin(), v->end(), [limit](double ms) { return ms > limit; });
-        };
-        std::printf("    over 16.7 ms: %td, over 33.3 ms: %td\n", over(kFrameMs), over(kTwoFramesMs));
+    using Sizes = std::pair<int, int>;
+    for (const auto& [openings, stored] :
+         {Sizes{o.openings, o.stored}, Sizes{o.fullOpenings, o.fullStored}}) {
+        if (openings == 0) continue;
+        const OpeningFigures open = firstOpenings(network, *program, openings, stored, user,
+                                                  "writer_" + std::to_string(stored) + "_");
+        std::printf(
+            "\nfirst opening of %d chats of %d messages (click to the newest bubble painted; goal p90 "
+            "at most 33.3 ms):\n",
+            openings, stored);
+        std::vector<double> all = open.unread;
+        all.insert(all.end(), open.read.begin(), open.read.end());
+        using Row = std::pair<const char*, const std::vector<double>*>;
+        for (const auto& [what, v] : {Row{"  all", &all}, Row{"  unread, as they came", &open.unread},
+                                      Row{"  stored read", &open.read}}) {
+            if (v->empty()) continue;
+            printSpread(what, *v, " ms");
+            const auto over = [v = v](double limit) {
+                return std::count_if(v->begin(), v->end(), [limit](double ms) { return ms > limit; });
+            };
+            std::printf("    over 16.7 ms: %td, over 33.3 ms: %td\n", over(kFrameMs), over(kTwoFramesMs));
+        }
+        std::fflush(stdout);
     }
     program.reset();
     std::fflush(stdout);
@@ -789,12 +916,22 @@ Options parse(int argc, char** argv) {
             o.openings = value;
         else if (flag == "--stored")
             o.stored = value;
+        else if (flag == "--paced")
+            o.paced = value;
+        else if (flag == "--pace-seconds")
+            o.paceSeconds = value;
+        else if (flag == "--full-openings")
+            o.fullOpenings = value;
+        else if (flag == "--full-stored")
+            o.fullStored = value;
         else
             throw std::invalid_argument("unknown flag " + flag);
     }
     if (argc % 2 == 0) throw std::invalid_argument(std::string("no value for ") + argv[argc - 1]);
-    if (o.bursts < 1 || o.messages < 1 || o.openings < 1 || o.stored < 1)
-        throw std::invalid_argument("every count must be at least 1");
+    if (o.bursts < 1 || o.messages < 1 || o.openings < 1 || o.stored < 1 || o.paced < 0 ||
+        o.paceSeconds < 1 || o.fullOpenings < 0 || o.fullStored < 1)
+        throw std::invalid_argument(
+            "every count must be at least 1 (--paced and --full-openings at least 0)");
     return o;
 }
 
@@ -839,7 +976,9 @@ int main(int argc, char** argv) {
     try {
         options = parse(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\nusage: %s [--bursts N] [--messages N] [--openings N] [--stored N]\n",
+        std::fprintf(stderr,
+                     "%s\nusage: %s [--bursts N] [--messages N] [--openings N] [--stored N] [--paced N] "
+                     "[--pace-seconds S] [--full-openings N] [--full-stored N]\n",
                      e.what(), argv[0]);
         return 2;
     }
@@ -849,17 +988,23 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(benchsupport::quietDebug);
     benchsupport::TimedApp app(argc, argv);
     timedApp = &app;
-    Watchdog watchdog(std::chrono::seconds(240 + 60LL * options.bursts * options.messages / 10000),
-                      dir.path());
-    std::printf("live burst: %d bursts of %d messages, %d first openings of %d messages; load %s",
-                options.bursts, options.messages, options.openings, options.stored, [] {
-                    static char line[128] = "?\n";
-                    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-                        if (!std::fgets(line, sizeof line, f)) line[0] = 0;
-                        std::fclose(f);
-                    }
-                    return line;
-                }());
+    Watchdog watchdog(
+        std::chrono::seconds(240 + 60LL * (options.bursts + options.paced) * options.messages / 10000 +
+                             (options.paceSeconds + 30LL) * options.paced +
+                             60LL * options.fullOpenings * options.fullStored / 10000),
+        dir.path());
+    std::printf(
+        "live burst: %d paced bursts over %d s and %d bursts of %d messages, %d first openings of %d "
+        "messages and %d of %d; load %s",
+        options.paced, options.paceSeconds, options.bursts, options.messages, options.openings,
+        options.stored, options.fullOpenings, options.fullStored, [] {
+            static char line[128] = "?\n";
+            if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+                if (!std::fgets(line, sizeof line, f)) line[0] = 0;
+                std::fclose(f);
+            }
+            return line;
+        }());
     // The library's own notes go to std::cout; the figures go to stdout through stdio.
     NullBuffer sink;
     std::streambuf* const old = std::cout.rdbuf(&sink);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -15,6 +16,14 @@
 #include <utility>
 
 SelectableText::SelectableText(QWidget* parent) : QLabel(parent) {}
+
+bool SelectableText::event(QEvent* event) {
+    // Polished, a label that takes focus makes itself a text document (some 19 KB), which this
+    // label never uses: it lays out, paints and selects its text itself. Until it is selectable,
+    // then, it is polished as any widget is.
+    if (event->type() == QEvent::Polish && !selectable()) return QFrame::event(event);
+    return QLabel::event(event);
+}
 
 void SelectableText::setMessageText(const QString& whole) { setMessageText(ShownText(whole)); }
 

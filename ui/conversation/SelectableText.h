@@ -46,6 +46,7 @@ protected:
     int selectionStart() const;
     int selectionLength() const;
     const ShownText& shownText() const { return shown; }
+    bool event(QEvent* event) override;
 
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -21,6 +21,7 @@
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include <time.h>
@@ -232,6 +233,24 @@ TEST_F(BubbleTexts, TabReachesTheTextAndShiftArrowsSelectWhatIsCopied) {
     EXPECT_EQ(read->role(), QAccessible::StaticText);
     EXPECT_EQ(read->text(QAccessible::Name), "hello keyboard world");
     EXPECT_TRUE(read->state().focusable);
+}
+
+// Tab reaches an idle message's text, yet it keeps no text document: Qt gives a label
+// that takes focus one when it is polished, some 19 KB for every bubble of a chat.
+TEST_F(BubbleTexts, IdleTextsKeepNoTextDocumentThoughTabReachesThem) {
+    Message* m = stored("an idle message", false, "{1}");
+    makePane(Theme::DARK, QSize(600, 700));
+    WrapLabel caption(QString(), &host.window);
+    caption.setMessageText(QStringLiteral("an idle caption"));
+    caption.show();
+    for (QLabel* text : {static_cast<QLabel*>(rowOf(m)->getInnerComponent()->getTextLabel()),
+                         static_cast<QLabel*>(&caption)}) {
+        text->ensurePolished();
+        text->grab();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(text->focusPolicy() & Qt::TabFocus);
+        EXPECT_TRUE(text->findChildren<QTextDocument*>().isEmpty()) << text->text().toStdString();
+    }
 }
 
 // Text of both directions: the selection is painted where its glyphs are, not as
