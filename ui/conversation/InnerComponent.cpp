@@ -297,11 +297,13 @@ InnerComponent::InnerComponent(QWidget* parent, QString time, ShownText text, Th
     timeLabel = plaintext::label(plaintext::clipped(time), this);
     timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    readTick = new ButtonIcon(this, kTick, kTick);
-    readTick->setLightIcons(checkIcon(), checkIcon());
-    readTick->setDarkIcons(notCheckIcon(), notCheckIcon());
-    readTick->setAccessibleName(tr("Not read yet"));
-    if (!isOutgoing) readTick->hide();
+    // Only an own message shows whether it was read: a friend's bubble has no tick to keep.
+    if (isOutgoing) {
+        readTick = new ButtonIcon(this, kTick, kTick);
+        readTick->setLightIcons(checkIcon(), checkIcon());
+        readTick->setDarkIcons(notCheckIcon(), notCheckIcon());
+        readTick->setAccessibleName(tr("Not read yet"));
+    }
 
     QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -342,7 +344,7 @@ void InnerComponent::placeChildren() {
     const int timeRight = isOutgoing ? width() - kTickRight - kTick + kTickOverTime : width() - kPad;
     timeLabel->setGeometry(timeRight - time.width(), height() - kPad - time.height() + 4, time.width(),
                            time.height());
-    if (isOutgoing) readTick->setGeometry(width() - kTickRight - kTick, height() - kTickBottom - kTick, kTick, kTick);
+    if (readTick) readTick->setGeometry(width() - kTickRight - kTick, height() - kTickBottom - kTick, kTick, kTick);
 }
 
 void InnerComponent::resizeEvent(QResizeEvent* event) {
@@ -352,6 +354,7 @@ void InnerComponent::resizeEvent(QResizeEvent* event) {
 
 void InnerComponent::setIsRead(bool read) {
     isRead = read;
+    if (!readTick) return;
     // The tick's light pair is the read mark and its dark pair the unread one.
     readTick->setTheme(read ? Theme::LIGHT : Theme::DARK);
     readTick->setAccessibleName(read ? tr("Read") : tr("Not read yet"));

@@ -77,7 +77,7 @@ public:
     void setTheme(Theme t);
 
     QColor getFillColor() const { return fillColor; }
-    ButtonIcon* getReadTick() const { return readTick; }
+    ButtonIcon* getReadTick() const { return readTick; }  // null for a friend's message
     QLabel* getTextLabel() const { return textLabel; }
     // Where copying reads the whole message (SelectableText::setWholeText).
     void setWholeText(std::function<QString()> source) { textLabel->setWholeText(std::move(source)); }
@@ -105,5 +105,5 @@ private:
     QColor fillColor;
     BubbleText* textLabel;
     QLabel* timeLabel;
-    ButtonIcon* readTick;
+    ButtonIcon* readTick = nullptr;  // an own message's only
 };

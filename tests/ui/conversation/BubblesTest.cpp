@@ -131,7 +131,7 @@ TEST_F(Bubbles, ReadTickFollowsTheReadFlagAndIsAbsentForTheFriend) {
         pane->setTheme(theme == Theme::DARK ? Theme::LIGHT : Theme::DARK);
         EXPECT_EQ(tick->currentIcon().pixmap(30, 30).toImage(),
                   QIcon(":/resources/ChatsWidget/check.png").pixmap(30, 30).toImage());
-        EXPECT_FALSE(rowOf(theirs)->getInnerComponent()->getReadTick()->isVisibleTo(rowOf(theirs)));
+        EXPECT_EQ(rowOf(theirs)->getInnerComponent()->getReadTick(), nullptr);
     }
 }
 
