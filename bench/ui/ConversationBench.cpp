@@ -429,31 +429,47 @@ long trimmedResidentBytes() {
     return residentBytes();
 }
 
+// A shown pane holding the warm-up bubbles, and the messages the memory
+// benchmarks then add to it and measure.
+struct WarmPane {
+    std::vector<Message*> made;
+    std::unique_ptr<Pane> bob;
+
+    explicit WarmPane(Screen& screen) : bob(std::make_unique<Pane>(screen, 0, true)) {
+        for (int i = 0; i < kWarmUpBubbles + kMeasuredBubbles; ++i) made.push_back(makeMessage(i, i % 2 == 0));
+        for (int i = 0; i < kWarmUpBubbles; ++i) pane()->addMessage(made[i], false);
+    }
+    ~WarmPane() {
+        bob.reset();
+        for (Message* m : made) delete m;
+    }
+    MessagingAreaComponent* pane() const { return bob->pane.get(); }
+    bool warm() const { return settle(pane()); }
+    void addMeasured() const {
+        for (int i = kWarmUpBubbles; i < kWarmUpBubbles + kMeasuredBubbles; ++i) pane()->addMessage(made[i], false);
+    }
+    bool allShown() const { return settle(pane()) && pane()->getMessageComponents().size() == made.size(); }
+};
+
 void BM_TextBubbleMemory(benchmark::State& state) {
     registerMetaTypes();
     Screen screen;
     screen.window.resize(900, 800);
     screen.window.show();
     for (auto _ : state) {
-        std::vector<Message*> made;
-        for (int i = 0; i < kWarmUpBubbles + kMeasuredBubbles; ++i) made.push_back(makeMessage(i, i % 2 == 0));
-        auto bob = std::make_unique<Pane>(screen, 0, true);
-        MessagingAreaComponent* pane = bob->pane.get();
-        for (int i = 0; i < kWarmUpBubbles; ++i) pane->addMessage(made[i], false);
-        if (!settle(pane)) {
+        const WarmPane bubbles(screen);
+        if (!bubbles.warm()) {
             state.SkipWithError("warm-up bubbles not all shown and placed");
             return;
         }
         const long before = trimmedResidentBytes();
-        for (int i = kWarmUpBubbles; i < kWarmUpBubbles + kMeasuredBubbles; ++i) pane->addMessage(made[i], false);
-        if (!settle(pane) || pane->getMessageComponents().size() != made.size()) {
+        bubbles.addMeasured();
+        if (!bubbles.allShown()) {
             state.SkipWithError("measured bubbles not all shown and placed");
             return;
         }
         const long after = trimmedResidentBytes();
         figures.bubbleBytes = static_cast<double>(after - before) / kMeasuredBubbles;
-        bob.reset();
-        for (Message* m : made) delete m;
     }
     state.counters["bytes_per_bubble"] = figures.bubbleBytes;
 }
@@ -481,34 +497,30 @@ void BM_BubbleHeap(benchmark::State& state) {
     screen.window.show();
     for (auto _ : state) {
         heap = {};
-        std::vector<Message*> made;
-        for (int i = 0; i < kWarmUpBubbles + kMeasuredBubbles; ++i) made.push_back(makeMessage(i, i % 2 == 0));
-        auto bob = std::make_unique<Pane>(screen, 0, true);
-        MessagingAreaComponent* pane = bob->pane.get();
-        for (int i = 0; i < kWarmUpBubbles; ++i) pane->addMessage(made[i], false);
-        if (!settle(pane)) {
-            state.SkipWithError("warm-up bubbles not all shown and placed");
-            return;
-        }
         const auto per = [](long from, long to, int n) { return static_cast<double>(to - from) / n; };
-        const long start = heapBytes();
-        for (int i = kWarmUpBubbles; i < kWarmUpBubbles + kMeasuredBubbles; ++i) pane->addMessage(made[i], false);
-        pane->buildWaiting();
-        const long built = heapBytes();
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-        pane->getMessagesWidget()->layout()->activate();
-        const long placed = heapBytes();
-        if (!settle(pane) || pane->getMessageComponents().size() != made.size()) {
-            state.SkipWithError("measured bubbles not all shown and placed");
-            return;
+        {
+            const WarmPane bubbles(screen);
+            if (!bubbles.warm()) {
+                state.SkipWithError("warm-up bubbles not all shown and placed");
+                return;
+            }
+            const long start = heapBytes();
+            bubbles.addMeasured();
+            bubbles.pane()->buildWaiting();
+            const long built = heapBytes();
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            bubbles.pane()->getMessagesWidget()->layout()->activate();
+            const long placed = heapBytes();
+            if (!bubbles.allShown()) {
+                state.SkipWithError("measured bubbles not all shown and placed");
+                return;
+            }
+            const long painted = heapBytes();
+            heap.stages = {{"built", per(start, built, kMeasuredBubbles)},
+                           {"then laid out", per(built, placed, kMeasuredBubbles)},
+                           {"then painted", per(placed, painted, kMeasuredBubbles)},
+                           {"in all", per(start, painted, kMeasuredBubbles)}};
         }
-        const long painted = heapBytes();
-        heap.stages = {{"built", per(start, built, kMeasuredBubbles)},
-                       {"then laid out", per(built, placed, kMeasuredBubbles)},
-                       {"then painted", per(placed, painted, kMeasuredBubbles)},
-                       {"in all", per(start, painted, kMeasuredBubbles)}};
-        bob.reset();
-        for (Message* m : made) delete m;
 
         // Under the pointer, a bubble is made selectable as it shows; these are idle ones.
         QWidget parent(&screen.window);
