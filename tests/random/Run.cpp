@@ -8,6 +8,7 @@
 #include "security/AesCrypto.h"
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -290,6 +291,40 @@ private:
         if (up(a)) must(a, "open " + b);
     }
 
+    // Another connection takes the user's store with an exclusive lock as soon as
+    // the starting program has opened it, before the sign-in reads the chats'
+    // history rows, and lets go once the chat screen shows: every row is there
+    // and none was read, so what the chats get in this run must not replace them.
+    void busyStart(const std::string& name) {
+        if (users[name].child) {
+            if (chance(0.5)) {
+                act(ActKind::Quit, name);
+                ask(name, "quit");
+                ended(name, 0);
+            } else {
+                kill(name, SIGKILL);
+            }
+        }
+        const fs::path store = options.folder / name / "your_database.db";
+        sqlite3* holder = nullptr;
+        if (sqlite3_open_v2(store.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sqlite3_close(holder);
+            stop(name + "'s store did not open: " + store.string());
+        }
+        sqlite3_busy_timeout(holder, kStepMs);
+        start(name);
+        // The store's open logs its last table; the chats are read after the profile is.
+        const bool opened = testutil::waitUntil(
+            [&] { return users[name].child && users[name].child->logText().find("REQUESTED_FILES") != std::string::npos; },
+            std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(1));
+        const bool locked = opened && sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (locked) act(ActKind::Busy, name);
+        note(name + "'s store " + (locked ? "held" : "not held: " + std::string(sqlite3_errmsg(holder))));
+        signedIn(name);
+        if (locked) sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+    }
+
     void oneStep(int s) {
         step = s;
         for (const std::string& u : kUsers) {
@@ -311,7 +346,7 @@ private:
         static const std::vector<std::pair<const char*, int>> ops = {
             {"text", 20}, {"burst", 6}, {"files", 8}, {"open", 10}, {"top", 4}, {"hide", 3}, {"drop", 4},
             {"reset", 2}, {"pause", 2}, {"quit", 3}, {"term", 1}, {"kill", 4}, {"retry", 5}, {"wait", 6}, {"fetch", 3},
-            {"filekill", 4}, {"quitunder", 4}, {"away", 4}};
+            {"filekill", 4}, {"quitunder", 4}, {"away", 4}, {"busy", 3}};
         int total = 0;
         for (const auto& [name, w] : ops) total += w;
         int roll = pick(total);
@@ -382,6 +417,8 @@ private:
             }
         } else if (op == "away") {
             leaveAtTop(a, b);
+        } else if (op == "busy") {
+            busyStart(a);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + pick(250)));
     }
