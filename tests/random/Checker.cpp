@@ -275,7 +275,8 @@ private:
                 else
                     fail("kept", what + (arrived >= 0 ? " was shown to the receiver and is not in its store"
                                                       : " is shown sent and never reached the receiver"),
-                         arrived < 0 && actIn(in.to, {ActKind::Quit, ActKind::Term}, in.at, records.healedAt)
+                         arrived < 0 && actIn(in.to, {ActKind::Quit, ActKind::Term}, in.at - options.closeMs,
+                                              records.healedAt)
                              ? "orderly-close" : "");
             }
             if (atReceiver > 0 && mine) {

@@ -406,14 +406,31 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(pick(2500)));
             kill(a, SIGKILL);
         } else if (op == "quitunder") {
-            // The receiver closes in order while a burst or a file is on its way to it.
-            if (chance(0.5)) text(a, b, 5 + pick(30));
-            else files(a, b);
-            if (up(b)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(pick(300)));
+            // The receiver closes in order while a burst or a file is on its way to it,
+            // or it has begun to close when texts come, a few at a time over the tenth of
+            // a second its close takes: what the server forwards then is read before
+            // the close or kept for the next sign-in.
+            // A run's first such road closes first: its loss shows only this way.
+            const bool closeFirst = chance(0.5) || !closedFirst;
+            if (closeFirst && up(b)) {
+                closedFirst = true;
+                note(b + " closes first");
                 act(ActKind::Quit, b);
                 ask(b, "quit");
+                for (int k = 4 + pick(4); k > 0; --k) {
+                    text(a, b, 1 + pick(6));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10 + pick(30)));
+                }
                 ended(b, 0);
+            } else {
+                if (chance(0.5)) text(a, b, 5 + pick(30));
+                else files(a, b);
+                if (up(b)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pick(300)));
+                    act(ActKind::Quit, b);
+                    ask(b, "quit");
+                    ended(b, 0);
+                }
             }
         } else if (op == "away") {
             leaveAtTop(a, b);
@@ -512,6 +529,7 @@ private:
     Records records;
     int step = 0;
     int serial = 0;
+    bool closedFirst = false;  // a receiver has closed before the texts to it came
 };
 
 }  // namespace
