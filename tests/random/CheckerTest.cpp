@@ -108,6 +108,13 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
              r.acts.push_back({2550, 3, ActKind::Quit, "ben"});
          },
          "kept", "orderly-close"},
+        {"a text lost by a receiver whose close began just before the send",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             r.acts.push_back({2450, 3, ActKind::Quit, "ben"});
+         },
+         "kept", "orderly-close"},
         {"a text shown to the receiver, not kept",
          [](Records& r) { bensChat(r).erase(bensChat(r).begin() + 2); }, "kept", ""},
         {"a text the sender does not keep", [](Records& r) { annsChat(r).erase(annsChat(r).begin() + 2); }, "kept", ""},
