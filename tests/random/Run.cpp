@@ -82,6 +82,7 @@ private:
         bool hidden = false;
         int pausedUntil = 0;  // the step that drops a connection no longer read; 0: none
         int downUntil = 0;    // the step that starts a program down; 0: up
+        int unreadLife = 0;   // the life that started while its store was held: it read no history
     };
 
     void note(const std::string& line) {
@@ -318,7 +319,10 @@ private:
             [&] { return users[name].child && users[name].child->logText().find("REQUESTED_FILES") != std::string::npos; },
             std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(1));
         const bool locked = opened && sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
-        if (locked) act(ActKind::Busy, name);
+        if (locked) {
+            act(ActKind::Busy, name);
+            users[name].unreadLife = users[name].life;
+        }
         note(name + "'s store " + (locked ? "held" : "not held: " + std::string(sqlite3_errmsg(holder))));
         signedIn(name);
         if (locked) sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
@@ -455,6 +459,13 @@ private:
             if (users[u].pausedUntil) {
                 users[u].pausedUntil = 0;
                 server->dropUser(sha256Hex(u));
+            }
+            // A program that read no history cannot send again or fetch what only its
+            // store holds: the user starts it again, as after any trouble at the start.
+            if (users[u].child && users[u].unreadLife == users[u].life) {
+                act(ActKind::Quit, u);
+                ask(u, "quit");
+                ended(u, 0);
             }
             if (!users[u].child) start(u);
         }
