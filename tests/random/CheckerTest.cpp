@@ -101,6 +101,14 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
              dropLine(r.users["ben"].journal, "recv", "m3");
          },
          "kept", ""},
+        {"a text lost by a receiver that signed in after the send and was killed long after",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             r.acts.push_back({2550, 3, ActKind::Start, "ben"});
+             r.acts.push_back({30000, 9, ActKind::Kill, "ben"});
+         },
+         "kept", ""},
         {"a text lost by a receiver that closed in order",
          [](Records& r) {
              bensChat(r).erase(bensChat(r).begin() + 2);
@@ -191,6 +199,14 @@ TEST(CheckerSelfTest, WhatTheProtocolCannotPromiseIsCountedNotFailed) {
              r.acts.push_back({4000, 4, ActKind::Kill, "ben"});
          },
          "received then killed before the save"},
+        {"a text that waited for the receiver, who signed in and was killed before showing or saving it",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             r.acts.push_back({2550, 3, ActKind::Start, "ben"});
+             r.acts.push_back({2900, 4, ActKind::Kill, "ben"});
+         },
+         "handed over at the sign-in then killed before the save"},
         {"a text sent, then the sender killed before its save",
          [](Records& r) {
              annsChat(r).erase(annsChat(r).begin() + 2);
