@@ -101,12 +101,20 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
              dropLine(r.users["ben"].journal, "recv", "m3");
          },
          "kept", ""},
-        {"a text lost by a receiver that signed in after the send and was killed long after",
+        {"a group lost by a receiver that signed in after the send and was killed long after",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 1);
+             dropLine(r.users["ben"].journal, "recv", "m2");
+             r.acts.push_back({2050, 2, ActKind::Start, "ben"});
+             r.acts.push_back({30000, 9, ActKind::Kill, "ben"});
+         },
+         "kept", ""},
+        {"a text lost by a receiver that signed in after the send and was killed soon after",
          [](Records& r) {
              bensChat(r).erase(bensChat(r).begin() + 2);
              dropLine(r.users["ben"].journal, "recv", "m3");
              r.acts.push_back({2550, 3, ActKind::Start, "ben"});
-             r.acts.push_back({30000, 9, ActKind::Kill, "ben"});
+             r.acts.push_back({2900, 4, ActKind::Kill, "ben"});
          },
          "kept", ""},
         {"a text lost by a receiver that closed in order",
@@ -199,14 +207,15 @@ TEST(CheckerSelfTest, WhatTheProtocolCannotPromiseIsCountedNotFailed) {
              r.acts.push_back({4000, 4, ActKind::Kill, "ben"});
          },
          "received then killed before the save"},
-        {"a text that waited for the receiver, who signed in and was killed before showing or saving it",
+        {"a group that waited for the receiver, who signed in and was killed before showing or saving it",
          [](Records& r) {
-             bensChat(r).erase(bensChat(r).begin() + 2);
-             dropLine(r.users["ben"].journal, "recv", "m3");
-             r.acts.push_back({2550, 3, ActKind::Start, "ben"});
-             r.acts.push_back({2900, 4, ActKind::Kill, "ben"});
+             bensChat(r).erase(bensChat(r).begin() + 1);
+             dropLine(r.users["ben"].journal, "recv", "m2");
+             r.users["ben"].downloads.clear();
+             r.acts.push_back({2050, 2, ActKind::Start, "ben"});
+             r.acts.push_back({2400, 3, ActKind::Kill, "ben"});
          },
-         "handed over at the sign-in then killed before the save"},
+         "group handed over at the sign-in then killed before the save"},
         {"a text sent, then the sender killed before its save",
          [](Records& r) {
              annsChat(r).erase(annsChat(r).begin() + 2);
