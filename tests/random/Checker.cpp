@@ -26,10 +26,10 @@ const std::map<std::string, std::string> kAllowances = {
      "the server had stopped reading the sender's connections when the message was written, and closed them "
      "later: the server's machine acknowledged it, the server never read it, and the close threw it away, "
      "while the sender had it acknowledged"},
-    {"group handed over at the sign-in then killed before the save",
-     "the receiver signed in after a group was sent and was killed within its save delay, before its window "
-     "showed the group (a group shows once all its files or notices are in): the server handed over what it "
-     "held and forgot it, the receiver's store had not saved it yet"},
+    {"group handed over then killed before the save",
+     "the receiver's program was killed within its save delay after a group was sent to it, before its window "
+     "showed the group (a group shows once all its files or notices are in, a text at once): the server handed "
+     "over what it held and forgot it, the receiver's store had not saved it yet"},
     {"first showing reports every unread row",
      "a chat shown for the first time reports all its unread messages read, in view or not"},
 };
@@ -113,16 +113,6 @@ private:
     bool actIn(const std::string& user, std::initializer_list<ActKind> kinds, int64_t from, int64_t to) const {
         for (const Act& a : records.acts)
             if (a.user == user && a.at >= from && a.at <= to && std::find(kinds.begin(), kinds.end(), a.kind) != kinds.end())
-                return true;
-        return false;
-    }
-
-    // The receiver signed in after the send and was killed within its save delay from that start.
-    bool signedInThenKilled(const Intent& in) const {
-        for (const Act& start : records.acts)
-            if (start.user == in.to && start.kind == ActKind::Start && start.at >= in.at &&
-                start.at <= in.at + options.saveWindowMs &&
-                actIn(in.to, {ActKind::Kill}, start.at, start.at + options.saveWindowMs))
                 return true;
         return false;
     }
@@ -286,8 +276,9 @@ private:
                     allow("acknowledged then lost to a reset");
                 else if (arrived < 0 && sentWhilePaused(in))
                     allow("acknowledged while the server did not read");
-                else if (arrived < 0 && !in.files.empty() && signedInThenKilled(in))
-                    allow("group handed over at the sign-in then killed before the save");
+                else if (arrived < 0 && !in.files.empty() &&
+                         actIn(in.to, {ActKind::Kill}, in.at, in.at + options.saveWindowMs))
+                    allow("group handed over then killed before the save");
                 else
                     fail("kept", what + (arrived >= 0 ? " was shown to the receiver and is not in its store"
                                                       : " is shown sent and never reached the receiver"),

@@ -101,15 +101,15 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
              dropLine(r.users["ben"].journal, "recv", "m3");
          },
          "kept", ""},
-        {"a group lost by a receiver that signed in after the send and was killed long after",
+        {"a group never shown to a receiver killed long after the send",
          [](Records& r) {
              bensChat(r).erase(bensChat(r).begin() + 1);
              dropLine(r.users["ben"].journal, "recv", "m2");
-             r.acts.push_back({2050, 2, ActKind::Start, "ben"});
+             r.users["ben"].downloads.clear();
              r.acts.push_back({30000, 9, ActKind::Kill, "ben"});
          },
          "kept", ""},
-        {"a text lost by a receiver that signed in after the send and was killed soon after",
+        {"a text never shown to a receiver killed soon after the send",
          [](Records& r) {
              bensChat(r).erase(bensChat(r).begin() + 2);
              dropLine(r.users["ben"].journal, "recv", "m3");
@@ -207,15 +207,14 @@ TEST(CheckerSelfTest, WhatTheProtocolCannotPromiseIsCountedNotFailed) {
              r.acts.push_back({4000, 4, ActKind::Kill, "ben"});
          },
          "received then killed before the save"},
-        {"a group that waited for the receiver, who signed in and was killed before showing or saving it",
+        {"a group handed over, then the receiver killed before its window showed it or its store saved it",
          [](Records& r) {
              bensChat(r).erase(bensChat(r).begin() + 1);
              dropLine(r.users["ben"].journal, "recv", "m2");
              r.users["ben"].downloads.clear();
-             r.acts.push_back({2050, 2, ActKind::Start, "ben"});
              r.acts.push_back({2400, 3, ActKind::Kill, "ben"});
          },
-         "group handed over at the sign-in then killed before the save"},
+         "group handed over then killed before the save"},
         {"a text sent, then the sender killed before its save",
          [](Records& r) {
              annsChat(r).erase(annsChat(r).begin() + 2);
