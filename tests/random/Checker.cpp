@@ -26,6 +26,10 @@ const std::map<std::string, std::string> kAllowances = {
      "the server had stopped reading the sender's connections when the message was written, and closed them "
      "later: the server's machine acknowledged it, the server never read it, and the close threw it away, "
      "while the sender had it acknowledged"},
+    {"group handed over then killed before the save",
+     "the receiver's program was killed within its save delay after a group was sent to it, before its window "
+     "showed the group (a group shows once all its files or notices are in, a text at once): the server handed "
+     "over what it held and forgot it, the receiver's store had not saved it yet"},
     {"first showing reports every unread row",
      "a chat shown for the first time reports all its unread messages read, in view or not"},
 };
@@ -272,10 +276,14 @@ private:
                     allow("acknowledged then lost to a reset");
                 else if (arrived < 0 && sentWhilePaused(in))
                     allow("acknowledged while the server did not read");
+                else if (arrived < 0 && !in.files.empty() &&
+                         actIn(in.to, {ActKind::Kill}, in.at, in.at + options.saveWindowMs))
+                    allow("group handed over then killed before the save");
                 else
                     fail("kept", what + (arrived >= 0 ? " was shown to the receiver and is not in its store"
                                                       : " is shown sent and never reached the receiver"),
-                         arrived < 0 && actIn(in.to, {ActKind::Quit, ActKind::Term}, in.at, records.healedAt)
+                         arrived < 0 && actIn(in.to, {ActKind::Quit, ActKind::Term}, in.at - options.closeMs,
+                                              records.healedAt)
                              ? "orderly-close" : "");
             }
             if (atReceiver > 0 && mine) {

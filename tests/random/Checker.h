@@ -44,6 +44,7 @@ struct CheckerOptions {
     int64_t saveWindowMs = 15000 + 3000;  // the save's longest delay and a margin
     int64_t resetWindowMs = 10000;        // how long a text may wait in the server's socket
     int64_t viewSlackMs = 1000;           // the journal's view sample lags a receipt by this at most
+    int64_t closeMs = 1000;               // an orderly close, from its start to the program's end
 };
 
 Verdict check(const Records& records, const CheckerOptions& options = {});

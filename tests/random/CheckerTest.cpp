@@ -101,11 +101,34 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
              dropLine(r.users["ben"].journal, "recv", "m3");
          },
          "kept", ""},
+        {"a group never shown to a receiver killed long after the send",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 1);
+             dropLine(r.users["ben"].journal, "recv", "m2");
+             r.users["ben"].downloads.clear();
+             r.acts.push_back({30000, 9, ActKind::Kill, "ben"});
+         },
+         "kept", ""},
+        {"a text never shown to a receiver killed soon after the send",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             r.acts.push_back({2550, 3, ActKind::Start, "ben"});
+             r.acts.push_back({2900, 4, ActKind::Kill, "ben"});
+         },
+         "kept", ""},
         {"a text lost by a receiver that closed in order",
          [](Records& r) {
              bensChat(r).erase(bensChat(r).begin() + 2);
              dropLine(r.users["ben"].journal, "recv", "m3");
              r.acts.push_back({2550, 3, ActKind::Quit, "ben"});
+         },
+         "kept", "orderly-close"},
+        {"a text lost by a receiver whose close began just before the send",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             r.acts.push_back({2450, 3, ActKind::Quit, "ben"});
          },
          "kept", "orderly-close"},
         {"a text shown to the receiver, not kept",
@@ -184,6 +207,14 @@ TEST(CheckerSelfTest, WhatTheProtocolCannotPromiseIsCountedNotFailed) {
              r.acts.push_back({4000, 4, ActKind::Kill, "ben"});
          },
          "received then killed before the save"},
+        {"a group handed over, then the receiver killed before its window showed it or its store saved it",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 1);
+             dropLine(r.users["ben"].journal, "recv", "m2");
+             r.users["ben"].downloads.clear();
+             r.acts.push_back({2400, 3, ActKind::Kill, "ben"});
+         },
+         "group handed over then killed before the save"},
         {"a text sent, then the sender killed before its save",
          [](Records& r) {
              annsChat(r).erase(annsChat(r).begin() + 2);

@@ -27,7 +27,7 @@ struct Intent {
     int life = 0;          // which start of the sender's program sent it
 };
 
-enum class ActKind { Drop, Reset, Pause, Quit, Term, Kill, Start, Hide };
+enum class ActKind { Drop, Reset, Pause, Quit, Term, Kill, Start, Hide, Busy };
 
 // Something the test did to a user or to the user's connections.
 struct Act {

@@ -8,6 +8,7 @@
 #include "security/AesCrypto.h"
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -81,6 +82,7 @@ private:
         bool hidden = false;
         int pausedUntil = 0;  // the step that drops a connection no longer read; 0: none
         int downUntil = 0;    // the step that starts a program down; 0: up
+        int unreadLife = 0;   // the life that started while its store was held: it read no history
     };
 
     void note(const std::string& line) {
@@ -290,6 +292,43 @@ private:
         if (up(a)) must(a, "open " + b);
     }
 
+    // Another connection takes the user's store with an exclusive lock as soon as
+    // the starting program has opened it, before the sign-in reads the chats'
+    // history rows, and lets go once the chat screen shows: every row is there
+    // and none was read, so what the chats get in this run must not replace them.
+    void busyStart(const std::string& name) {
+        if (users[name].child) {
+            if (chance(0.5)) {
+                act(ActKind::Quit, name);
+                ask(name, "quit");
+                ended(name, 0);
+            } else {
+                kill(name, SIGKILL);
+            }
+        }
+        const fs::path store = options.folder / name / "your_database.db";
+        sqlite3* holder = nullptr;
+        if (sqlite3_open_v2(store.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sqlite3_close(holder);
+            stop(name + "'s store did not open: " + store.string());
+        }
+        sqlite3_busy_timeout(holder, kStepMs);
+        start(name);
+        // The store's open logs its last table; the chats are read after the profile is.
+        const bool opened = testutil::waitUntil(
+            [&] { return users[name].child && users[name].child->logText().find("REQUESTED_FILES") != std::string::npos; },
+            std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(1));
+        const bool locked = opened && sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (locked) {
+            act(ActKind::Busy, name);
+            users[name].unreadLife = users[name].life;
+        }
+        note(name + "'s store " + (locked ? "held" : "not held: " + std::string(sqlite3_errmsg(holder))));
+        signedIn(name);
+        if (locked) sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+    }
+
     void oneStep(int s) {
         step = s;
         for (const std::string& u : kUsers) {
@@ -311,7 +350,7 @@ private:
         static const std::vector<std::pair<const char*, int>> ops = {
             {"text", 20}, {"burst", 6}, {"files", 8}, {"open", 10}, {"top", 4}, {"hide", 3}, {"drop", 4},
             {"reset", 2}, {"pause", 2}, {"quit", 3}, {"term", 1}, {"kill", 4}, {"retry", 5}, {"wait", 6}, {"fetch", 3},
-            {"filekill", 4}, {"quitunder", 4}, {"away", 4}};
+            {"filekill", 4}, {"quitunder", 4}, {"away", 4}, {"busy", 3}};
         int total = 0;
         for (const auto& [name, w] : ops) total += w;
         int roll = pick(total);
@@ -371,17 +410,36 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(pick(2500)));
             kill(a, SIGKILL);
         } else if (op == "quitunder") {
-            // The receiver closes in order while a burst or a file is on its way to it.
-            if (chance(0.5)) text(a, b, 5 + pick(30));
-            else files(a, b);
-            if (up(b)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(pick(300)));
+            // The receiver closes in order while a burst or a file is on its way to it,
+            // or it has begun to close when texts come, a few at a time over the tenth of
+            // a second its close takes: what the server forwards then is read before
+            // the close or kept for the next sign-in.
+            // A run's first such road closes first: its loss shows only this way.
+            const bool closeFirst = chance(0.5) || !closedFirst;
+            if (closeFirst && up(b)) {
+                closedFirst = true;
+                note(b + " closes first");
                 act(ActKind::Quit, b);
                 ask(b, "quit");
+                for (int k = 4 + pick(4); k > 0; --k) {
+                    text(a, b, 1 + pick(6));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10 + pick(30)));
+                }
                 ended(b, 0);
+            } else {
+                if (chance(0.5)) text(a, b, 5 + pick(30));
+                else files(a, b);
+                if (up(b)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pick(300)));
+                    act(ActKind::Quit, b);
+                    ask(b, "quit");
+                    ended(b, 0);
+                }
             }
         } else if (op == "away") {
             leaveAtTop(a, b);
+        } else if (op == "busy") {
+            busyStart(a);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + pick(250)));
     }
@@ -401,6 +459,13 @@ private:
             if (users[u].pausedUntil) {
                 users[u].pausedUntil = 0;
                 server->dropUser(sha256Hex(u));
+            }
+            // A program that read no history cannot send again or fetch what only its
+            // store holds: the user starts it again, as after any trouble at the start.
+            if (users[u].child && users[u].unreadLife == users[u].life) {
+                act(ActKind::Quit, u);
+                ask(u, "quit");
+                ended(u, 0);
             }
             if (!users[u].child) start(u);
         }
@@ -475,6 +540,7 @@ private:
     Records records;
     int step = 0;
     int serial = 0;
+    bool closedFirst = false;  // a receiver has closed before the texts to it came
 };
 
 }  // namespace
