@@ -30,6 +30,11 @@ const std::map<std::string, std::string> kAllowances = {
      "the receiver's program was killed within its save delay after a group was sent to it, before its window "
      "showed the group (a group shows once all its files or notices are in, a text at once): the server handed "
      "over what it held and forgot it, the receiver's store had not saved it yet"},
+    {"text handed over then killed before the save",
+     "the receiver's program was killed within its save delay after a text was sent to it, with no orderly close "
+     "between, before its window showed the text (what arrives with the backlog at a sign-in waits for the chat "
+     "screen, longer on a loaded machine): the server handed it over and forgot it, the receiver's store had not "
+     "saved it yet. A close between is no excuse: that loss is the orderly close's"},
     {"first showing reports every unread row",
      "a chat shown for the first time reports all its unread messages read, in view or not"},
 };
@@ -114,6 +119,17 @@ private:
         for (const Act& a : records.acts)
             if (a.user == user && a.at >= from && a.at <= to && std::find(kinds.begin(), kinds.end(), a.kind) != kinds.end())
                 return true;
+        return false;
+    }
+
+    // The receiver killed within its save delay after the send, and not closed in
+    // order from just before the send until that kill.
+    bool killedWithoutClose(const Intent& in) const {
+        for (const Act& a : records.acts) {
+            if (a.user != in.to || a.kind != ActKind::Kill || a.at < in.at || a.at > in.at + options.saveWindowMs)
+                continue;
+            if (!actIn(in.to, {ActKind::Quit, ActKind::Term}, in.at - options.closeMs, a.at)) return true;
+        }
         return false;
     }
 
@@ -279,6 +295,8 @@ private:
                 else if (arrived < 0 && !in.files.empty() &&
                          actIn(in.to, {ActKind::Kill}, in.at, in.at + options.saveWindowMs))
                     allow("group handed over then killed before the save");
+                else if (arrived < 0 && in.files.empty() && killedWithoutClose(in))
+                    allow("text handed over then killed before the save");
                 else
                     fail("kept", what + (arrived >= 0 ? " was shown to the receiver and is not in its store"
                                                       : " is shown sent and never reached the receiver"),

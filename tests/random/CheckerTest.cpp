@@ -109,12 +109,20 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
              r.acts.push_back({30000, 9, ActKind::Kill, "ben"});
          },
          "kept", ""},
-        {"a text never shown to a receiver killed soon after the send",
+        {"a text never shown to a receiver closed in order, started again and killed soon after the send",
          [](Records& r) {
              bensChat(r).erase(bensChat(r).begin() + 2);
              dropLine(r.users["ben"].journal, "recv", "m3");
+             r.acts.push_back({2520, 3, ActKind::Quit, "ben"});
              r.acts.push_back({2550, 3, ActKind::Start, "ben"});
              r.acts.push_back({2900, 4, ActKind::Kill, "ben"});
+         },
+         "kept", "orderly-close"},
+        {"a text never shown to a receiver killed long after the send",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             r.acts.push_back({30000, 9, ActKind::Kill, "ben"});
          },
          "kept", ""},
         {"a text lost by a receiver that closed in order",
@@ -215,6 +223,14 @@ TEST(CheckerSelfTest, WhatTheProtocolCannotPromiseIsCountedNotFailed) {
              r.acts.push_back({2400, 3, ActKind::Kill, "ben"});
          },
          "group handed over then killed before the save"},
+        {"a text handed over at a sign-in, then the receiver killed before its window showed it",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             r.acts.push_back({2550, 3, ActKind::Start, "ben"});
+             r.acts.push_back({2900, 4, ActKind::Kill, "ben"});
+         },
+         "text handed over then killed before the save"},
         {"a text sent, then the sender killed before its save",
          [](Records& r) {
              annsChat(r).erase(annsChat(r).begin() + 2);
