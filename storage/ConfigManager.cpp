@@ -535,6 +535,10 @@ std::shared_ptr<ConfigManager::Snapshot> ConfigManager::snapshot(const CryptoPP:
     }
     std::set<std::string> forced;
     for (const auto& [hash, count] : state_->inFlight) forced.insert(hash);
+    // A signed-in user's store that did not open at the sign-in (another program
+    // held it then) is opened again here, or what this run got would never be
+    // written. Its rows were not read, so the write goes beside them, never over them.
+    if (configLoaded && !database.isOpen()) database.open(loginHash);
     snap->histories = database.selectHistories(publicKey, login, histories, forced);
     snap->inFlight = snap->histories.hashes();
     for (const std::string& hash : snap->inFlight) ++state_->inFlight[hash];

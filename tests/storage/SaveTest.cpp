@@ -293,6 +293,45 @@ TEST_F(SaveTest, AStoreThatRefusesTheTransactionLeavesProfileAndStoreAsTheyWere)
     EXPECT_EQ(next->cm.name, "Alice Changed");
 }
 
+// A store another program holds while this one opens it at the sign-in: the
+// histories cannot be read, and what the chats get meanwhile is written once the
+// store is free, beside the rows the load never read, which stay.
+TEST_F(SaveTest, AStoreHeldWhileItOpensIsOpenedByTheNextSaveAndKeepsEveryRow) {
+    makeOldState(*run_);
+    save(*run_);
+    const auto before = chatsOf(*run_);
+    const auto oldKeys = storedKeys(h);
+    run_.reset();
+
+    std::unique_ptr<ProfileRun> next;
+    {
+        storetest::RawDb locker;
+        ASSERT_EQ(locker.exec("PRAGMA busy_timeout = 0; BEGIN EXCLUSIVE;"), "");
+        next = newRun();
+        ASSERT_FALSE(next->db.isOpen());
+        load(*next);
+        next->cm.configLoaded = true;  // as the sign-in sets it
+        save(*next);  // still held: nothing is written, nothing is lost
+        locker.exec("ROLLBACK;");
+    }
+    ASSERT_EQ(next->owner.chatMap.size(), 3u);
+    for (const auto& [hash, c] : next->owner.chatMap) EXPECT_TRUE(c->messages.empty()) << c->friendLogin;
+    savetest::addMessage(*next, "bob", "arrived while the store was held");
+    save(*next);
+    EXPECT_TRUE(next->db.isOpen());
+    EXPECT_EQ(storedKeys(h).at(sha256Hex("bob")), oldKeys.at(sha256Hex("bob"))) << "the unread row was replaced";
+    next.reset();
+
+    auto last = newRun();
+    ASSERT_TRUE(load(*last));
+    const auto after = chatsOf(*last);
+    EXPECT_EQ(after.at("carol"), before.at("carol"));
+    EXPECT_EQ(after.at("dave"), before.at("dave"));
+    Chat* bob = last->owner.chatMap.at(sha256Hex("bob"));
+    ASSERT_EQ(bob->messages.size(), 4u);
+    EXPECT_EQ(bob->messages.back()->text, "arrived while the store was held");
+}
+
 // Copies the state in from to dir, makes dir the working directory and runs
 // the child there with the step, the count and the mode (empty: the crash
 // tests' change). True when it was killed at the step or, if not to be
