@@ -296,6 +296,8 @@ private:
     // the starting program has opened it, before the sign-in reads the chats'
     // history rows, and lets go once the chat screen shows: every row is there
     // and none was read, so what the chats get in this run must not replace them.
+    // Every other time it is held from before the start, so that it does not even
+    // open: the next save must open it.
     void busyStart(const std::string& name) {
         if (users[name].child) {
             if (chance(0.5)) {
@@ -313,17 +315,22 @@ private:
             stop(name + "'s store did not open: " + store.string());
         }
         sqlite3_busy_timeout(holder, kStepMs);
+        const bool beforeOpen = busyStarts++ % 2 == 1;
+        bool locked = beforeOpen && sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
         start(name);
-        // The store's open logs its last table; the chats are read after the profile is.
-        const bool opened = testutil::waitUntil(
-            [&] { return users[name].child && users[name].child->logText().find("REQUESTED_FILES") != std::string::npos; },
-            std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(1));
-        const bool locked = opened && sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!beforeOpen) {
+            // The store's open logs its last table; the chats are read after the profile is.
+            const bool opened = testutil::waitUntil(
+                [&] { return users[name].child && users[name].child->logText().find("REQUESTED_FILES") != std::string::npos; },
+                std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(1));
+            locked = opened && sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
         if (locked) {
             act(ActKind::Busy, name);
             users[name].unreadLife = users[name].life;
         }
-        note(name + "'s store " + (locked ? "held" : "not held: " + std::string(sqlite3_errmsg(holder))));
+        const std::string how = beforeOpen ? "held from before its open" : "held";
+        note(name + "'s store " + (locked ? how : "not held: " + std::string(sqlite3_errmsg(holder))));
         signedIn(name);
         if (locked) sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
         sqlite3_close(holder);
@@ -541,6 +548,7 @@ private:
     int step = 0;
     int serial = 0;
     bool closedFirst = false;  // a receiver has closed before the texts to it came
+    int busyStarts = 0;        // "busy" roads so far: every other one holds the store before its open
 };
 
 }  // namespace
