@@ -279,38 +279,19 @@ bool readAutoLoginProfile(const std::string& path, QJsonObject& profile) {
 // opens it. Writing it again unchanged is sound: it is exactly the encryption
 // of those values under that key, and the chat keeps that key.
 struct ConfigManager::LoadedEntries {
-    // What a chat entry holds, in plain text: equal values under an equal key give
-    // an entry that loads to the same chat.
-    struct EntryValues {
-        std::string friendLastSeen;
-        std::string friendLogin;
-        std::string friendName;
-        std::string lastMessage;
-        bool hasAvatar = false;
-        int32_t layoutIndex = 0;
-        CryptoPP::Integer keyModulus;
-        CryptoPP::Integer keyExponent;
-        std::optional<std::string> avatarPath;
-
-        static EntryValues of(const Chat& chat) {
-            EntryValues v;
-            v.friendLastSeen = chat.friendLastSeen;
-            v.friendLogin = chat.friendLogin;
-            v.friendName = chat.friendName;
-            v.lastMessage = chat.lastMessage;
-            v.hasAvatar = chat.hasAvatar;
-            v.layoutIndex = chat.layoutIndex;
-            v.keyModulus = chat.friendPublicKey.GetModulus();
-            v.keyExponent = chat.friendPublicKey.GetPublicExponent();
-            if (chat.avatar != nullptr) v.avatarPath = chat.avatar->path;
-            return v;
-        }
-        bool operator==(const EntryValues&) const = default;
-    };
+    // Equal values of an entry (in plain text) under an equal key give an entry
+    // that loads to the same chat.
+    static bool sameValues(const ChatJson::Fields& a, const ChatJson::Fields& b) {
+        return a.friendLastSeen == b.friendLastSeen && a.friendLogin == b.friendLogin &&
+               a.friendName == b.friendName && a.lastMessage == b.lastMessage && a.hasAvatar == b.hasAvatar &&
+               a.layoutIndex == b.layoutIndex && a.friendPublicKey.GetModulus() == b.friendPublicKey.GetModulus() &&
+               a.friendPublicKey.GetPublicExponent() == b.friendPublicKey.GetPublicExponent() &&
+               a.avatarPath == b.avatarPath;
+    }
 
     struct Entry {
         QJsonObject entry;
-        EntryValues values;
+        ChatJson::Fields values;
         CryptoPP::SecByteBlock chatKey;
     };
     std::unordered_map<std::string, Entry> byHash;
@@ -325,7 +306,7 @@ struct ConfigManager::LoadedEntries {
         if (publicKey.GetModulus() != modulus || publicKey.GetPublicExponent() != exponent) return nullptr;
         const auto it = byHash.find(hash);
         if (it == byHash.end() || it->second.chatKey.size() == 0 || chat.chatKey != it->second.chatKey) return nullptr;
-        if (!(EntryValues::of(chat) == it->second.values)) return nullptr;
+        if (!sameValues(ChatJson::Fields::of(chat), it->second.values)) return nullptr;
         return &it->second.entry;
     }
 };
@@ -805,7 +786,7 @@ bool ConfigManager::loadChats(const QJsonArray& entries, Database& database) {
         Chat*& slot = chats[hash];
         delete slot;  // a second entry for the same friend wins
         slot = done.value.first.release();
-        loadedEntries_->byHash[hash] = LoadedEntries::Entry{std::move(read[i]), LoadedEntries::EntryValues::of(*slot), slot->chatKey};
+        loadedEntries_->byHash[hash] = LoadedEntries::Entry{std::move(read[i]), ChatJson::Fields::of(*slot), slot->chatKey};
         loadedRows_.insert(hash);
         readRows_->byHash[hash] = done.value.second.rows;
         state_->onDiskKeys[hash] = slot->chatKey;
