@@ -47,6 +47,17 @@ void removeReceivedFile(const std::string& path) {
     if (error) std::cerr << "Failed to delete " << path << ": " << error.message() << '\n';
 }
 
+bool holdsFile(const Message& message, const std::string& fileId) {
+    return std::any_of(message.files.begin(), message.files.end(),
+                       [&](const fileWrapper& w) { return w.file.fileId == fileId; });
+}
+
+std::string heldPath(const Message& message, const std::string& fileId) {
+    for (const fileWrapper& w : message.files)
+        if (w.file.fileId == fileId) return w.file.filePath;
+    return {};
+}
+
 }  // namespace
 
 void ResponseHandler::onFileReceived(const net::File& file) {
@@ -105,7 +116,27 @@ void ResponseHandler::groupStep(const net::File& file, bool isLoaded, const std:
             return;
         }
         Database& db = client_->database();
-        if (db.blobExists(suffix, uid)) {
+        // A group the store could not take waits in memory; once the store
+        // takes writes again it goes there, so a restart keeps what came.
+        if (const auto unstored = unstoredGroups_.find(uid); unstored != unstoredGroups_.end() &&
+            db.addBlob(client_->getPublicKey(), suffix, uid, count, unstored->second.received,
+                       unstored->second.message->serialize())) {
+            unstoredGroups_.erase(unstored);
+        }
+        if (const auto unstored = unstoredGroups_.find(uid); unstored != unstoredGroups_.end()) {
+            UnstoredGroup& group = unstored->second;
+            if (holdsFile(*group.message, file.fileId)) {
+                if (isLoaded && heldPath(*group.message, file.fileId) != file.filePath)
+                    removeReceivedFile(file.filePath);
+                return;
+            }
+            addFileToMessage(group.message.get(), file, isLoaded);
+            received = ++group.received;
+            if (received == count) {
+                message = std::move(group.message);
+                unstoredGroups_.erase(unstored);
+            }
+        } else if (db.blobExists(suffix, uid)) {
             message.reset(Message::deserialize(db.getBlobMessage(client_->getPrivateKey(), suffix, uid)));
             if (!message) {
                 std::cerr << "File group " << uid << " cannot be read back; the file is dropped\n";
@@ -114,24 +145,31 @@ void ResponseHandler::groupStep(const net::File& file, bool isLoaded, const std:
             }
             // A file the group holds came again (a resend after a lost end, by notice or
             // with its content): counting it would complete the group without a file it lacks.
-            const auto held = std::find_if(message->files.begin(), message->files.end(),
-                                           [&](const fileWrapper& w) { return w.file.fileId == file.fileId; });
-            if (held != message->files.end()) {
-                if (isLoaded && held->file.filePath != file.filePath) removeReceivedFile(file.filePath);
+            if (holdsFile(*message, file.fileId)) {
+                if (isLoaded && heldPath(*message, file.fileId) != file.filePath) removeReceivedFile(file.filePath);
                 return;
             }
             addFileToMessage(message.get(), file, isLoaded);
             db.updateBlobMessage(client_->getPrivateKey(), suffix, uid, message->serialize());
             db.incrementFilesReceived(suffix, uid);
+            received = db.getFilesReceived(suffix, uid);
         } else {
             message = std::make_unique<Message>();
             message->id = uid;
             addFileToMessage(message.get(), file, isLoaded);
-            db.addBlob(client_->getPublicKey(), suffix, uid, count, 0, message->serialize());
-            db.incrementFilesReceived(suffix, uid);
+            if (db.addBlob(client_->getPublicKey(), suffix, uid, count, 0, message->serialize()) &&
+                db.incrementFilesReceived(suffix, uid)) {
+                received = db.getFilesReceived(suffix, uid);
+            } else if (count == 1) {
+                received = 1;
+            } else {
+                std::cerr << "File group " << uid << " cannot be stored; it waits in memory\n";
+                db.deleteBlob(suffix, uid);
+                received = 1;
+                unstoredGroups_.emplace(uid, UnstoredGroup{std::move(message), received});
+            }
         }
-        received = db.getFilesReceived(suffix, uid);
-        if (received == count) db.deleteBlob(suffix, uid);
+        if (received == count && message) db.deleteBlob(suffix, uid);
     }
     if (count != 1 && received == 1)
         report([&](WorkerUI& w) { w.showIncomingFilesIndicator(file.senderLoginHash); });

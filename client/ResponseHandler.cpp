@@ -5,6 +5,7 @@
 #include "client/ReplyText.h"
 #include "client/WorkerUI.h"
 #include "model/Avatar.h"
+#include "model/Message.h"
 #include "model/WorkPool.h"
 #include "security/Crypto.h"
 #include "storage/ConfigManager.h"

@@ -117,6 +117,13 @@ private:
     std::optional<UnwrapAhead::Claim> claimed_;  // the unwrap of the message being dispatched
     std::deque<Waiting> waiting_;
     std::map<std::string, int> updateFilesRecorded_;  // message id of an update offer -> files recorded
+
+    // Under the client lock: file groups whose first file the store could not take.
+    struct UnstoredGroup {
+        std::unique_ptr<Message> message;
+        int received = 0;
+    };
+    std::map<std::string, UnstoredGroup> unstoredGroups_;  // by message id
     // Chat avatars that were replaced; widgets may still hold them.
     std::vector<std::unique_ptr<Avatar>> replacedAvatars_;
 };

@@ -21,6 +21,7 @@
 #include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -692,6 +693,56 @@ TEST_F(NoticeTest, AFileThatComesAgainIsCountedOnceWhereverItComes) {
     }
     auto lock = client.lockState();
     EXPECT_EQ(bob->messages.size(), static_cast<std::size_t>(run));
+}
+
+// A group whose first file comes while another program holds the store (or it
+// did not open) waits in memory instead of being lost, and goes to the store
+// once it takes writes again, so a restart would keep what came.
+TEST_F(NoticeTest, AGroupTheStoreCannotTakeWaitsInMemoryAndGoesThereOnceItCan) {
+    client.isUiReady = true;
+    Chat* bob = addChat("bob");
+    struct Case {
+        int count;
+        int heldUntil;  // the store is held while this many files arrive
+    };
+    const Case cases[] = {{1, 1}, {2, 1}, {2, 2}, {3, 1}, {3, 2}, {3, 3}};
+    int run = 0;
+    for (const Case& c : cases) {
+        ++run;
+        SCOPED_TRACE(std::to_string(c.count) + " files, the store held for " + std::to_string(c.heldUntil));
+        const std::string group = "{h" + std::to_string(run) + "}";
+        auto fileId = [&](int i) { return "{h" + std::to_string(run) + "-" + std::to_string(i) + "}"; };
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(Database::kFileName, &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        ui.clear();
+        for (int i = 0; i < c.count; ++i) {
+            if (i == c.heldUntil) {
+                sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+                sqlite3_close(holder);
+                holder = nullptr;
+            }
+            deliver(MessageType::IncomingFile, notice(group, fileId(i), c.count, i == c.count - 1 ? "cap" : ""));
+            if (i == 0) deliver(MessageType::IncomingFile, notice(group, fileId(0), c.count));  // a repeat
+            if (holder == nullptr && i + 1 < c.count) {
+                EXPECT_TRUE(client.database().blobExists(me(), group)) << "after file " << i;
+                EXPECT_EQ(client.database().getFilesReceived(me(), group), i + 1);
+            }
+        }
+        if (holder != nullptr) {
+            sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+            sqlite3_close(holder);
+        }
+        ASSERT_EQ(ui.count("onMessageReceived"), 1u);
+        EXPECT_FALSE(client.database().blobExists(me(), group));
+        auto lock = client.lockState();
+        const auto* m = static_cast<const Message*>(ui.last("onMessageReceived").pointer);
+        EXPECT_EQ(m, bob->messages.back());
+        EXPECT_EQ(m->id, group);
+        EXPECT_EQ(m->text, "cap");
+        ASSERT_EQ(m->files.size(), static_cast<std::size_t>(c.count));
+        for (int i = 0; i < c.count; ++i) EXPECT_EQ(m->files[i].file.fileId, fileId(i));
+    }
 }
 
 // A file the user asked for that the server sends under a message that does
