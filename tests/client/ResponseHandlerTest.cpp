@@ -540,6 +540,25 @@ protected:
                s.field(fileId + ".txt") + "\n12\n" + s.field("08:15") + "\n" +
                (caption.empty() ? "" : s.field(caption)) + "\n" + std::to_string(count);
     }
+
+    // True when the one message shown since ui.clear() is the chat's newest, the
+    // whole group in order with its caption, and nothing of it is left pending.
+    bool shownWhole(Chat* chat, const std::string& group, const std::vector<std::string>& fileIds) {
+        if (ui.count("onMessageReceived") != 1u) {
+            ADD_FAILURE() << ui.count("onMessageReceived") << " messages shown";
+            return false;
+        }
+        EXPECT_FALSE(client.database().blobExists(me(), group));
+        auto lock = client.lockState();
+        const auto* m = static_cast<const Message*>(ui.last("onMessageReceived").pointer);
+        EXPECT_EQ(m, chat->messages.back());
+        EXPECT_EQ(m->id, group);
+        EXPECT_EQ(m->text, "cap");
+        std::vector<std::string> ids;
+        for (const fileWrapper& w : m->files) ids.push_back(w.file.fileId);
+        EXPECT_EQ(ids, fileIds);
+        return !testing::Test::HasFailure();
+    }
 };
 
 TEST_F(NoticeTest, ThreeNoticesMakeOneMessageShownOnceComplete) {
@@ -668,16 +687,12 @@ TEST_F(NoticeTest, AFileThatComesAgainIsCountedOnceWhereverItComes) {
                             if (i == after) arrive(repeated, again, " again");
                         }
 
-                        ASSERT_EQ(ui.count("onMessageReceived"), 1u);
-                        EXPECT_FALSE(client.database().blobExists(me(), group));
+                        std::vector<std::string> ids;
+                        for (int i = 0; i < count; ++i) ids.push_back(fileId(i));
+                        ASSERT_TRUE(shownWhole(bob, group, ids));
                         auto lock = client.lockState();
-                        const auto* m = static_cast<const Message*>(ui.last("onMessageReceived").pointer);
-                        EXPECT_EQ(m, bob->messages.back());
-                        EXPECT_EQ(m->id, group);
-                        EXPECT_EQ(m->text, "cap");
-                        ASSERT_EQ(m->files.size(), static_cast<std::size_t>(count));
+                        const Message* m = bob->messages.back();
                         for (int i = 0; i < count; ++i) {
-                            EXPECT_EQ(m->files[i].file.fileId, fileId(i));
                             EXPECT_EQ(m->files[i].isLoaded, first == Content);
                             if (first == Content) {
                                 EXPECT_TRUE(fs::exists(m->files[i].file.filePath)) << "a file of the group was deleted";
@@ -733,15 +748,9 @@ TEST_F(NoticeTest, AGroupTheStoreCannotTakeWaitsInMemoryAndGoesThereOnceItCan) {
             sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
             sqlite3_close(holder);
         }
-        ASSERT_EQ(ui.count("onMessageReceived"), 1u);
-        EXPECT_FALSE(client.database().blobExists(me(), group));
-        auto lock = client.lockState();
-        const auto* m = static_cast<const Message*>(ui.last("onMessageReceived").pointer);
-        EXPECT_EQ(m, bob->messages.back());
-        EXPECT_EQ(m->id, group);
-        EXPECT_EQ(m->text, "cap");
-        ASSERT_EQ(m->files.size(), static_cast<std::size_t>(c.count));
-        for (int i = 0; i < c.count; ++i) EXPECT_EQ(m->files[i].file.fileId, fileId(i));
+        std::vector<std::string> ids;
+        for (int i = 0; i < c.count; ++i) ids.push_back(fileId(i));
+        EXPECT_TRUE(shownWhole(bob, group, ids));
     }
 }
 
