@@ -314,7 +314,19 @@ void Client::requestFile(const fileWrapper& file) {
                                          f.fileName, f.fileId, f.fileSize, f.time, f.caption, f.messageId,
                                          f.filesCount);
     database_->addRequestedFile(configManager->loginHash, f.fileId);
+    requestedThisRun_.insert(f.fileId);
     sendMessage(body, toId(MessageType::RequestFile));
+}
+
+bool Client::isRequestedFile(const std::string& loginHash, const std::string& fileId) {
+    if (requestedThisRun_.count(fileId) != 0) return true;
+    const std::vector<std::string> ids = database_->getRequestedFiles(loginHash);
+    return std::find(ids.begin(), ids.end(), fileId) != ids.end();
+}
+
+void Client::forgetRequestedFile(const std::string& loginHash, const std::string& fileId) {
+    requestedThisRun_.erase(fileId);
+    database_->removeRequestedFile(loginHash, fileId);
 }
 
 bool Client::reconnect() {

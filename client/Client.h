@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -139,6 +140,11 @@ public:
     virtual void verifyPassword(const std::string& passwordHash);
     virtual void requestUpdate();                                         // throws on an unusable server key
     virtual void requestFile(const fileWrapper& file);                    // throws when the file key does not unwrap
+    // Files asked for by id: kept in the store across restarts and in memory for
+    // this run, so a request the store could not take (another program held it)
+    // still finds its file. Hold lockState().
+    bool isRequestedFile(const std::string& loginHash, const std::string& fileId);
+    void forgetRequestedFile(const std::string& loginHash, const std::string& fileId);
     virtual void sendFiles(Message* message);    // reports disableProfileButton first
     virtual void resendFiles(Message* message);  // the same, for the files marked for resending
     virtual void uploadAvatar(const Avatar& avatar);
@@ -280,6 +286,7 @@ private:
     };
     std::vector<std::pair<uint32_t, std::string>> unsentChanges_;  // request id, body
     std::optional<std::string> unsentAvatarSize_;
+    std::set<std::string> requestedThisRun_;  // file ids; see isRequestedFile
     std::string passwordBefore_;                     // the hash a password change replaced
     std::optional<std::string> passwordInDoubt_;     // a rolled-back change that may have arrived
     std::optional<Identity> reloginSent_;            // the identity of the re-login under way

@@ -99,8 +99,7 @@ void Client::onFileReceiveError(std::error_code error, std::optional<net::File> 
     bool requested = false;
     {
         auto lock = lockState();
-        const std::vector<std::string> ids = database_->getRequestedFiles(configManager->loginHash);
-        requested = std::find(ids.begin(), ids.end(), file->fileId) != ids.end();
+        requested = isRequestedFile(configManager->loginHash, file->fileId);
     }
     // The id stays requested: a later arrival of the file is still matched.
     if (requested) {

@@ -69,8 +69,7 @@ void ResponseHandler::onFileReceived(const net::File& file) {
         requireLoginHash(file.receiverLoginHash);
         {
             auto lock = client_->lockState();
-            const std::vector<std::string> ids = client_->database().getRequestedFiles(file.receiverLoginHash);
-            requested = std::find(ids.begin(), ids.end(), file.fileId) != ids.end();
+            requested = client_->isRequestedFile(file.receiverLoginHash, file.fileId);
         }
         if (!requested) count = groupCount(file.filesCount);
     } catch (const std::exception&) {
@@ -197,11 +196,10 @@ void ResponseHandler::onRequestedFileReceived(const net::File& file) {
     fileWrapper loaded;
     {
         auto lock = client_->lockState();
-        Database& db = client_->database();
         const auto it = client_->chats().find(file.senderLoginHash);
         if (it == client_->chats().end()) {
             // The chat was deleted meanwhile: nothing shows the file any more.
-            db.removeRequestedFile(file.receiverLoginHash, file.fileId);
+            client_->forgetRequestedFile(file.receiverLoginHash, file.fileId);
             removeReceivedFile(file.filePath);
             return;
         }
@@ -219,7 +217,7 @@ void ResponseHandler::onRequestedFileReceived(const net::File& file) {
         wrapper->isLoaded = true;
         wrapper->file = file;
         loaded = *wrapper;
-        db.removeRequestedFile(file.receiverLoginHash, file.fileId);
+        client_->forgetRequestedFile(file.receiverLoginHash, file.fileId);
     }
     report([&](WorkerUI& w) { w.requestedFileLoaded(file.senderLoginHash, loaded, false); });
 }

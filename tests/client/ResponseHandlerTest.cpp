@@ -791,6 +791,41 @@ TEST_F(NoticeTest, ARequestedFileSentUnderAnotherMessageLeavesTheDownloads) {
     }
 }
 
+// A file asked for while another program held the store still finds its
+// message when it comes: the request is kept for this run, not only on disk.
+TEST_F(NoticeTest, AFileAskedForWhileTheStoreIsHeldIsLoadedWhenItComes) {
+    client.isUiReady = true;
+    Chat* bob = addChat("bob");
+    deliver(MessageType::IncomingFile, notice("{g1}", "{f1}", 1));
+    fileWrapper asked;
+    {
+        auto lock = client.lockState();
+        asked = bob->messages[0]->files[0];
+    }
+    {
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(Database::kFileName, &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        client.requestFile(asked);
+        sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+    }
+    ASSERT_TRUE(client.database().getRequestedFiles(me()).empty()) << "the store took the request after all";
+    ui.clear();
+    const std::string path = (fs::current_path() / "f1.bin").string();
+    writeFile(path, "content");
+    net::File file = asked.file;
+    file.receiverLoginHash = me();
+    file.filePath = path;
+    client.onFile(file);
+
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(ui.count("requestedFileLoaded"), 1u);
+    auto lock = client.lockState();
+    EXPECT_TRUE(bob->messages[0]->files[0].isLoaded);
+    EXPECT_FALSE(client.isRequestedFile(me(), "{f1}"));
+}
+
 // ---- what the transport hands back
 
 TEST_F(ReplyTest, ReturnedRequestsMarkWhatTheyCarried) {
