@@ -74,12 +74,48 @@ QFileInfoList jsonFiles(const QString& folder) {
     return QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
 }
 
-enum class ReadResult { Ok, OpenFailed, NotObject };
+enum class ReadResult { Ok, OpenFailed, NotObject, TooLarge };
 
-ReadResult readJsonObject(const QString& path, QJsonObject& out) {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return ReadResult::OpenFailed;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+// A file that may be anything (another user's, a damaged one): only a regular
+// file, opened without waiting (a link to a pipe would block the open) and
+// read no further than its size when opened, at most limit. A larger one, or
+// one that grows while it is read, is TooLarge.
+ReadResult readRegularFile(const QString& path, qint64 limit, QByteArray& out) {
+    if (path.isEmpty()) return ReadResult::OpenFailed;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return ReadResult::OpenFailed;
+    struct stat st {};
+    ReadResult result = ReadResult::Ok;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) result = ReadResult::OpenFailed;
+    else if (st.st_size > limit) result = ReadResult::TooLarge;
+    if (result == ReadResult::Ok) {
+        out.resize(static_cast<qsizetype>(st.st_size) + 1);
+        qsizetype done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + done, static_cast<std::size_t>(out.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) result = ReadResult::OpenFailed;
+            if (n <= 0) break;
+            done += n;
+        }
+        if (done > st.st_size) result = ReadResult::TooLarge;
+        out.resize(done);
+    }
+    ::close(fd);
+    return result;
+}
+
+// With a limit, the file is read as readRegularFile reads it.
+ReadResult readJsonObject(const QString& path, QJsonObject& out, qint64 limit = -1) {
+    QByteArray bytes;
+    if (limit < 0) {
+        QFile file(path);
+        if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return ReadResult::OpenFailed;
+        bytes = file.readAll();
+    } else if (const ReadResult read = readRegularFile(path, limit, bytes); read != ReadResult::Ok) {
+        return read;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject()) return ReadResult::NotObject;
     out = doc.object();
     return ReadResult::Ok;
@@ -92,8 +128,8 @@ void warn(const char* text, const QString& subject) {
 
 // readJsonObject that logs its failure: the text for it, followed by subject unless that is null.
 bool readJsonObjectLogged(const QString& path, QJsonObject& out, const char* openFailed, const char* notObject,
-                          const QString& subject) {
-    switch (readJsonObject(path, out)) {
+                          const QString& subject, qint64 limit = -1) {
+    switch (readJsonObject(path, out, limit)) {
     case ReadResult::Ok:
         return true;
     case ReadResult::OpenFailed:
@@ -101,6 +137,9 @@ bool readJsonObjectLogged(const QString& path, QJsonObject& out, const char* ope
         return false;
     case ReadResult::NotObject:
         warn(notObject, subject);
+        return false;
+    case ReadResult::TooLarge:
+        warn("Passing over a file too large for a profile:", subject);
         return false;
     }
     return false;
@@ -270,7 +309,8 @@ SaveOutcome placeProfileAndHistories(const QString& path, WriteResult written, c
 // The auto-login readers name "config.json" in their messages whichever file they read.
 bool readAutoLoginProfile(const std::string& path, QJsonObject& profile) {
     return readJsonObjectLogged(qs(path), profile, "Couldn't open the .json config file: config.json",
-                                "Invalid JSON in the file: config.json", QString());
+                                "Invalid JSON in the file: config.json", QString(),
+                                ConfigManager::kAutoLoginReadLimit);
 }
 
 }  // namespace
@@ -813,7 +853,9 @@ bool ConfigManager::otherProfileHasAutoLogin(const std::string& ownHash) {
     for (const QFileInfo& file : jsonFiles(folder)) {
         if (file.fileName() == own) continue;
         QJsonObject profile;
-        if (readJsonObject(file.filePath(), profile) == ReadResult::Ok && profile.contains(kPasswordHashKey)) return true;
+        if (readJsonObject(file.filePath(), profile, kAutoLoginReadLimit) == ReadResult::Ok &&
+            profile.contains(kPasswordHashKey))
+            return true;
     }
     return false;
 }
@@ -830,7 +872,7 @@ bool ConfigManager::findAutoLoginFile() {
     for (const QFileInfo& file : files) {
         QJsonObject profile;
         if (!readJsonObjectLogged(file.filePath(), profile, "Couldn't open JSON file:", "Invalid JSON format in file:",
-                                  file.filePath())) {
+                                  file.filePath(), kAutoLoginReadLimit)) {
             continue;
         }
         if (profile.contains(kPasswordHashKey)) {

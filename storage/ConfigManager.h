@@ -88,6 +88,11 @@ public:
     // Whether a profile other than the user's own holds "my_password_hash".
     bool otherProfileHasAutoLogin();
 
+    // The readers of other profiles' files (the auto-login scan and readers,
+    // otherProfileHasAutoLogin) pass over a file larger than this unread: it
+    // may be anything. Far above what a save writes, a few kilobytes a chat.
+    static constexpr std::int64_t kAutoLoginReadLimit = std::int64_t{64} << 20;
+
     // Auto-login at start-up.
     bool findAutoLoginFile();
     void readAutoLoginLoginHash();

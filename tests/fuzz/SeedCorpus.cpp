@@ -3,6 +3,7 @@
 // tests/fuzz folder (or give that folder as the argument) after a format
 // changes, and commit what it writes.
 
+#include "AutoLoginInput.h"
 #include "Loopback.h"
 #include "PictureBytes.h"
 #include "ProfileTestUtil.h"
@@ -410,6 +411,78 @@ void fileHandoff() {
     seed("file_handoff", "odd", steps({1, 0x02, 0x0A, 1, 0x06, 0x0B, 7, 0x00, 0x00, 17, 0x03, 0x00, 9, 0x13, 0x01}));
 }
 
+// Data folders for the auto-login readers (see AutoLoginInput.h): one
+// profile that asks for auto-login, one that does not, damaged ones, several
+// side by side, real profiles sealed under another key, odd names, what is no
+// regular file, a huge file.
+void autoLogin() {
+    namespace al = fuzz::autologin;
+    const auto bytes = [](std::initializer_list<int> list) {
+        std::string out;
+        for (int b : list) out += static_cast<char>(b);
+        return out;
+    };
+    const auto u16 = [](std::size_t n) { return std::string{static_cast<char>(n >> 8), static_cast<char>(n & 0xff)}; };
+    const auto raw = [&](int name, const std::string& content) {
+        return bytes({al::kRaw, name}) + u16(content.size()) + content;
+    };
+    const auto crafted = [&](int name, int password, int login, int theme, const std::string& text, std::size_t pad) {
+        return bytes({al::kCrafted, name, password, login, theme, static_cast<int>(text.size())}) + text + u16(pad);
+    };
+    const int keyThere = 1, ownAlice = al::kOwnAlice << 1, ownNobody = al::kOwnNobody << 1, dark = 8;
+    seed("auto_login", "on", bytes({keyThere | ownNobody, al::kTemplate, 0, al::kOn, 0}));
+    seed("auto_login", "off", bytes({keyThere | ownNobody, al::kTemplate, 1, al::kOff, 0}));
+    seed("auto_login", "own-only", bytes({keyThere | ownAlice | dark, al::kTemplate, 0, al::kOn, 0}));
+    seed("auto_login", "no-key", bytes({ownNobody, al::kTemplate, 0, al::kOn, 0, al::kTemplate, 4, al::kPlainHash, 0}));
+    seed("auto_login", "damaged", bytes({keyThere | ownNobody, al::kTemplate, 0, al::kOn, 10, 0, 3}) + "\"}{[\\u00\x01\xff" +
+                                      bytes({al::kTemplate, 5, al::kPlainHash, 4, 0x01, 0x00}) + "\"\":\"");
+    seed("auto_login", "several",
+         bytes({keyThere | ownAlice, al::kTemplate, 0, al::kOn, 0, al::kTemplate, 1, al::kOff, 0, al::kTemplate, 5,
+                al::kPlainHash, 0}) +
+             crafted(4, al::kPwSealed, al::kLoginLowerHex, al::kThemeText, "x", 0) +
+             crafted(3, al::kPwLowerHex, al::kLoginAlice, al::kThemeTrue, "upper case suffix", 0));
+    seed("auto_login", "forms",
+         bytes({keyThere | ownNobody}) + crafted(4, al::kPwText, al::kLoginText, al::kThemeBool, "not a hash", 2) +
+             crafted(6, al::kPwNumber, al::kLoginEscape, al::kThemeFalse, "", 0) +
+             crafted(8, al::kPwNull, al::kLoginShort, al::kThemeAbsent, "", 0) +
+             crafted(18, al::kPwEmpty, al::kLoginNumber, al::kThemeTrue, "", 0) +
+             crafted(19, al::kPwUpperHex, al::kLoginAbsent, al::kThemeText, "true", 300));
+    seed("auto_login", "odd-names",
+         bytes({keyThere | ownNobody}) + crafted(7, al::kPwSealed, al::kLoginAlice, al::kThemeTrue, "ab", 0) +
+             crafted(9, al::kPwSealed, al::kLoginAlice, al::kThemeTrue, "a", 0) +
+             crafted(10, al::kPwUpperHex, al::kLoginAlice, al::kThemeTrue, "", 0) +
+             crafted(11, al::kPwUpperHex, al::kLoginAlice, al::kThemeTrue, "", 0) +
+             crafted(12, al::kPwUpperHex, al::kLoginAlice, al::kThemeTrue, "", 0) +
+             crafted(13, al::kPwUpperHex, al::kLoginAlice, al::kThemeTrue, "", 0) +
+             crafted(16, al::kPwLowerHex, al::kLoginAlice, al::kThemeFalse, "", 0) +
+             crafted(17, al::kPwLowerHex, al::kLoginAlice, al::kThemeFalse, "", 0) +
+             // made up: "Zz.-9" with ".json", then "zz" with none
+             bytes({al::kCrafted, 24, 4, 51, 25, 62, 64, 61, al::kPwEmpty, al::kLoginAlice, al::kThemeTrue, 0, 0, 0}) +
+             bytes({al::kCrafted, 27, 1, 25, 25, al::kPwEmpty, al::kLoginAlice, al::kThemeTrue, 0, 0, 0}));
+    seed("auto_login", "not-files",
+         bytes({keyThere | ownAlice, al::kDirectory, 4, al::kPipe, 6, al::kLink, 5, 1, al::kLink, 8, 0, al::kLink, 3,
+                2, al::kLink, 0, 4, al::kLink, 7, 3, al::kLink, 19, 8, al::kTemplate, 1, al::kOn, 0}));
+    seed("auto_login", "huge", bytes({keyThere | ownNobody, al::kHuge, 4, al::kOn, 0, al::kTemplate, 6, al::kOn, 0}));
+
+    // Real profiles of another run, sealed under its key, which the target does not have.
+    const auto& keys = testKey(testutil::kKey1024);
+    CryptoPP::SecByteBlock account(32);
+    for (std::size_t i = 0; i < account.size(); ++i) account[i] = static_cast<CryptoPP::byte>(i + 7);
+    std::error_code ignored;
+    fs::remove_all("Data_Kel_Varn", ignored);
+    fs::remove("your_database.db", ignored);
+    std::string folder(1, static_cast<char>(keyThere | ownNobody));
+    for (const char* login : {"carol", "dave"}) {
+        proftest::ProfileRun run(login, keys.publicKey, keys.privateKey, account);
+        run.cm.theme = login[0] == 'c';
+        run.addChat("bob", 0, 1, keys.publicKey);
+        run.save();
+        std::ifstream in(proftest::profilePath(sha256Hex(login)).toStdString(), std::ios::binary);
+        folder += raw(login[0] == 'c' ? 0 : 1, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    seed("auto_login", "other-run", folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -436,6 +509,7 @@ int main(int argc, char** argv) {
     sealedSecret();
     shownText();
     fileHandoff();
+    autoLogin();
     fs::current_path(root);
     fs::remove_all(work);
     std::printf("seeds written under %s\n", root.c_str());

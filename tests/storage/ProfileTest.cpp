@@ -3,6 +3,7 @@
 #include "TempDir.h"
 #include "TestKeys.h"
 #include "ScopedEnv.h"
+#include "Timeouts.h"
 
 #include "model/Avatar.h"
 #include "platform/SecretStore.h"
@@ -15,12 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <iostream>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 
 namespace fs = std::filesystem;
@@ -694,6 +701,74 @@ TEST_F(ProfileTest, AutoLoginReadersLeaveFieldsWhenKeysAreMissingOrBad) {
     m.readAutoLoginTheme();
     EXPECT_EQ(m.loginHash, "previous");
     EXPECT_TRUE(m.theme);
+}
+
+// Another profile's file may be anything. One larger than the readers read is
+// passed over unread, by the scan, the readers and the save's look alike.
+TEST_F(ProfileTest, AutoLoginReadersPassOverAFileLargerThanTheyRead) {
+    const std::string hash = sha256Hex("other");
+    const std::string asks = R"({"my_password_hash": ")" + hash + R"("})";
+    const struct {
+        const char* name;
+        std::int64_t size;
+        bool taken;
+    } cases[] = {{"at-limit.json", ConfigManager::kAutoLoginReadLimit, true},
+                 {"over-limit.json", ConfigManager::kAutoLoginReadLimit + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string("./Data_Kel_Varn/") + c.name;
+        std::string bytes = asks;
+        bytes.resize(static_cast<std::size_t>(c.size), ' ');
+        testutil::writeFile(file, bytes);
+        bytes.clear();
+        bytes.shrink_to_fit();
+
+        ConfigManager m;
+        m.passwordHash = "kept";
+        EXPECT_EQ(m.findAutoLoginFile(), c.taken);
+        m.autoLoginFilePath = file;
+        m.readAutoLoginPasswordHash();
+        EXPECT_EQ(m.passwordHash, c.taken ? hash : "kept");
+        EXPECT_EQ(cm().otherProfileHasAutoLogin(), c.taken);
+        fs::remove(file);
+    }
+}
+
+// A link named like a profile may lead to a pipe: opening that for reading
+// waits for a writer, which would hold the start-up, or a save, for good.
+TEST_F(ProfileTest, AutoLoginReadersDoNotWaitOnAPipe) {
+    fs::create_directories("./Data_Kel_Varn");
+    ASSERT_EQ(::mkfifo("./Data_Kel_Varn/pipe", 0600), 0);
+    fs::create_symlink("pipe", "./Data_Kel_Varn/pipe.json");
+    const struct {
+        const char* reader;
+        std::function<bool()> read;
+    } cases[] = {{"scan", [] { return ConfigManager().findAutoLoginFile(); }},
+                 {"save's look", [this] { return cm().otherProfileHasAutoLogin(); }},
+                 {"password hash reader", [] {
+                      ConfigManager m;
+                      m.autoLoginFilePath = "./Data_Kel_Varn/pipe.json";
+                      m.readAutoLoginPasswordHash();
+                      return !m.passwordHash.empty();
+                  }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader);
+        std::future<bool> read = std::async(std::launch::async, c.read);
+        const bool returned = testutil::waitUntil(
+            [&] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            std::chrono::seconds(5));
+        if (!returned) {
+            // Let the waiting open through, with a profile that asks for auto-login.
+            const int fd = ::open("./Data_Kel_Varn/pipe", O_WRONLY);
+            const std::string asks = R"({"my_password_hash": ")" + sha256Hex("other") + R"("})";
+            if (fd >= 0) {
+                EXPECT_EQ(::write(fd, asks.data(), asks.size()), static_cast<ssize_t>(asks.size()));
+                ::close(fd);
+            }
+        }
+        EXPECT_TRUE(returned) << "waited on the pipe";
+        EXPECT_FALSE(read.get());
+    }
 }
 
 // ---- in-place edits ---------------------------------------------------------
