@@ -198,6 +198,7 @@ void Client::sendChatMessage(const CryptoPP::RSAFunction& friendKey, const std::
     // Stored with the retry mark while in flight, so that a kill or a close before
     // the server has it brings it back with "Send again".
     message->isSending = true;
+    if (Chat* chat = findMessageLocked(sha256Hex(friendLogin), message->id).first) chat->historyEdited();
     sendMessage(body, toId(MessageType::ChatMessage));
 }
 
@@ -407,7 +408,8 @@ void Client::sendFilesOf(Message* message, bool onlyMarkedForResend) {
         if (!chat) continue;
         copyPublicKey(wrapper.file.publicKey, (*chat)->friendPublicKey);
         net::File file = wrapper.file;
-        file.fileKey = keptFileKeyLocked(wrapper.file);
+        file.fileKey = keptFileKeyLocked(wrapper.file);  // may store a new wrapped key
+        if (*chat) (*chat)->historyEdited();
         queueFile(file);
     }
 }

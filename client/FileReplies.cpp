@@ -180,6 +180,7 @@ void ResponseHandler::onRequestedFileReceived(const net::File& file) {
         }
         wrapper->isLoaded = true;
         wrapper->file = file;
+        it->second->historyEdited();
         loaded = *wrapper;
         db.removeRequestedFile(file.receiverLoginHash, file.fileId);
     }

@@ -501,7 +501,8 @@ std::shared_ptr<ConfigManager::Snapshot> ConfigManager::snapshot(const CryptoPP:
         // A chat whose sender's details have not arrived has no login yet; its
         // map key is the hash that login will have, and no other chat's.
         const std::string rowHash = chat->friendLogin.empty() ? hash : sha256Hex(chat->friendLogin);
-        histories.push_back({chat->friendLogin, &chat->messages, rowHash, readRows_->of(rowHash)});
+        histories.push_back({chat->friendLogin, &chat->messages, rowHash, readRows_->of(rowHash),
+                             {chat->serial(), chat->historyVersion(), chat->messages.size()}});
         snap->holders.push_back({rowHash, chat->friendLogin, !chat->messages.empty()});
         Snapshot::Entry entry;
         entry.hash = hash;

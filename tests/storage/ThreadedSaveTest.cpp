@@ -153,10 +153,13 @@ TEST_F(ThreadedSaveTest, ChangesMadeWhileWritesAreUnderWayAllLoadExactlyOnce) {
         // The close's save taken while a write is under way: a flag set,
         // written, and set back, so that the history ends as the store held it
         // before that write.
-        Message* sent = run->owner.chatMap.at(sha256Hex("frank"))->messages.front();
+        Chat* frank = run->owner.chatMap.at(sha256Hex("frank"));
+        Message* sent = frank->messages.front();
         sent->isSending = true;
+        frank->historyEdited();
         whileAWriteIsUnderWayWaiting(*run, [&] {
             sent->isSending = false;
+            frank->historyEdited();
             run->save();
         });
     });

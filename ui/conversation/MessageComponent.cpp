@@ -142,12 +142,14 @@ void MessageComponent::onRetryButtonClicked() {
         hasFiles = !message->files.empty();
         if (hasFiles) sendOutcome::noteResending(*message);
         else message->isSending = true;
+        messagingArea->noteHistoryEdited();
     }
     if (!messagingArea->resend(message)) {
         // Still failed: the files stay marked and the button stays.
         if (hasFiles) {
             auto lock = c->lockState();
             sendOutcome::noteFailed(*message);
+            messagingArea->noteHistoryEdited();
         }
         return;
     }
