@@ -183,6 +183,7 @@ public:
         return sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
     }
     int bindInt(int index, int value) { return sqlite3_bind_int(stmt_, index, value); }
+    int bindInt64(int index, sqlite3_int64 value) { return sqlite3_bind_int64(stmt_, index, value); }
 
     int step() { return sqlite3_step(stmt_); }
 
@@ -199,6 +200,7 @@ public:
         return std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
     }
     int integer(int column) { return sqlite3_column_int(stmt_, column); }
+    sqlite3_int64 integer64(int column) { return sqlite3_column_int64(stmt_, column); }
 
 private:
     sqlite3* db_;
@@ -989,23 +991,39 @@ int Database::removeHistoriesExcept(const CryptoPP::InvertibleRSAFunction& priva
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (db == nullptr) return -1;
-        Statement select(db, "SELECT LOGIN, MSGS, AES_KEY FROM " + table + ";");
-        if (!select.ready("Failed to prepare select statement: ")) return -1;
-        int rc;
-        while ((rc = select.step()) == SQLITE_ROW) {
-            std::optional<std::string> friendHash = select.text(0);
-            if (!friendHash || kept.count(*friendHash) != 0) continue;
-            std::string wrapped = select.blob(2);
-            const auto known = foreign.find({suffix, *friendHash});
+        // The LOGINs first: a step computes every column it selects, and the
+        // rows that chats hold (nearly all) need not have their histories read.
+        std::vector<std::pair<sqlite3_int64, std::string>> others;
+        {
+            Statement select(db, "SELECT rowid, LOGIN FROM " + table + ";");
+            if (!select.ready("Failed to prepare select statement: ")) return -1;
+            int rc;
+            while ((rc = select.step()) == SQLITE_ROW) {
+                std::optional<std::string> friendHash = select.text(1);
+                if (friendHash && kept.count(*friendHash) == 0) others.emplace_back(select.integer64(0), std::move(*friendHash));
+            }
+            if (rc != SQLITE_DONE) {
+                std::cerr << "Error while iterating over rows: " << errorText(db) << std::endl;
+                return -1;
+            }
+        }
+        for (auto& [rowid, friendHash] : others) {
+            Statement select(db, "SELECT MSGS, AES_KEY FROM " + table + " WHERE rowid = ?;");
+            if (!select.ready("Failed to prepare select statement: ")) return -1;
+            select.bindInt64(1, rowid);
+            const int rc = select.step();
+            if (rc == SQLITE_DONE) continue;  // gone meanwhile (the lock keeps this connection's writes out)
+            if (rc != SQLITE_ROW) {
+                std::cerr << "Error while iterating over rows: " << errorText(db) << std::endl;
+                return -1;
+            }
+            std::string wrapped = select.blob(1);
+            const auto known = foreign.find({suffix, friendHash});
             if (known != foreign.end() && known->second.first == wrapped &&
                 known->second.second == privateKey.GetModulus()) {
                 continue;
             }
-            candidates.push_back({std::move(*friendHash), select.text(1), std::move(wrapped)});
-        }
-        if (rc != SQLITE_DONE) {
-            std::cerr << "Error while iterating over rows: " << errorText(db) << std::endl;
-            return -1;
+            candidates.push_back({std::move(friendHash), select.text(0), std::move(wrapped)});
         }
     }
     if (candidates.empty()) return 0;
