@@ -509,9 +509,8 @@ void Client::removeChat(const std::string& loginHash) {
 
 void Client::deleteChatMessages(const std::string& friendLogin) {
     auto lock = lockState();
-    // A write under way would put the rows back.
-    configManager->waitForSaves();
-    database_->deleteMessages(configManager->login, friendLogin);
+    // Behind the writes under way, which would put the rows back.
+    configManager->removeHistory(friendLogin, *database_);
 }
 
 void Client::ensureKeyPair() {

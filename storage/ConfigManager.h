@@ -76,8 +76,8 @@ public:
                    const std::string& keyString, const std::unordered_map<std::string, Chat*>& chats, bool isHidden,
                    Database& database);
     // Until every write handed over so far is done. Loads, the edits in place
-    // below and store operations that a write must not overtake (a chat's
-    // deletion, the user's new login) wait first; never from the save thread.
+    // below and store operations that a write must not overtake (the user's
+    // new login) wait first; never from the save thread.
     void waitForSaves();
 
     // Reads "<data folder>/<fileName>" into this object and the client. False on
@@ -102,7 +102,13 @@ public:
     // key pair does not destroy the only copy of the old keys. Logs and returns
     // the new path; empty when there was no such profile or it could not be moved.
     std::string setAsideUnreadableProfile(const std::string& loginHash);
-    void removeChatFromConfig(const std::string& friendLogin);  // may throw
+    // A chat's deletion, on the save thread in order with the writes (see
+    // SaveQueue): after every write handed over before it, so none of those
+    // puts the chat back, and before every later one; the caller does not wait.
+    // Its entry leaves the profile (an entry that does not open leaves the
+    // profile as it was, logged), and its history rows leave the store.
+    void removeChatFromConfig(const std::string& friendLogin);
+    void removeHistory(const std::string& friendLogin, Database& database);
     // The chat has already moved to the new login's hash. Its history row is
     // copied to the new hash before the entry names the new login, and the old
     // row deleted after: a kill at any point leaves a profile whose logins all
@@ -129,6 +135,8 @@ private:
     void takeOnDiskKeys(const std::unordered_map<std::string, Chat*>& chats);
     static std::set<std::string> heldIdsOf(const std::unordered_map<std::string, Chat*>& chats);
     bool loadChats(const QJsonArray& entries, Database& database);
+    static void removeEntry(const QString& path, Database& database, const CryptoPP::InvertibleRSAFunction& privateKey,
+                            const std::string& friendLogin);
     void settleOwnProfile(const QString& path);
 
     std::unique_ptr<LoadedEntries> loadedEntries_;  // by the friend's login hash
