@@ -177,7 +177,8 @@ void MessageComponent::onSendMeFile(const fileWrapper& wrapper) {
 void MessageComponent::requestedFileLoaded(const fileWrapper& wrapper) {
     if (!filesComponent) return;
     auto lock = lockOf(client());
-    filesComponent->requestedFileLoaded(wrapper);
+    filesComponent->requestedFileLoaded(wrapper);  // the client's copy, written into the message again
+    if (messagingArea) messagingArea->noteHistoryEdited();
 }
 
 void MessageComponent::setIsRead(bool read) {
