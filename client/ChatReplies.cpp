@@ -99,6 +99,7 @@ void ResponseHandler::onReadReceipt(const std::string& body) {
         Message* message = chat ? chat->firstMessageWithId(id) : nullptr;
         if (!message) return;
         message->isRead = true;
+        chat->historyEdited();
         friendLogin = chat->friendLogin;
     }
     report([&](WorkerUI& w) { w.setIsRead(friendLogin, id); });

@@ -198,6 +198,7 @@ void Client::sendChatMessage(const CryptoPP::RSAFunction& friendKey, const std::
     // Stored with the retry mark while in flight, so that a kill or a close before
     // the server has it brings it back with "Send again".
     message->isSending = true;
+    if (Chat* chat = findMessageLocked(sha256Hex(friendLogin), message->id).first) chat->historyEdited();
     sendMessage(body, toId(MessageType::ChatMessage));
 }
 
@@ -419,7 +420,8 @@ void Client::sendFilesOf(Message* message, bool onlyMarkedForResend) {
         if (!chat) continue;
         copyPublicKey(wrapper.file.publicKey, (*chat)->friendPublicKey);
         net::File file = wrapper.file;
-        file.fileKey = keptFileKeyLocked(wrapper.file);
+        file.fileKey = keptFileKeyLocked(wrapper.file);  // may store a new wrapped key
+        if (*chat) (*chat)->historyEdited();
         queueFile(file);
     }
 }
@@ -519,9 +521,8 @@ void Client::removeChat(const std::string& loginHash) {
 
 void Client::deleteChatMessages(const std::string& friendLogin) {
     auto lock = lockState();
-    // A write under way would put the rows back.
-    configManager->waitForSaves();
-    database_->deleteMessages(configManager->login, friendLogin);
+    // Behind the writes under way, which would put the rows back.
+    configManager->removeHistory(friendLogin, *database_);
 }
 
 void Client::ensureKeyPair() {

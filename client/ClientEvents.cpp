@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <tuple>
 
 namespace {
 
@@ -76,8 +77,10 @@ void Client::onAllFilesSent() {
 void Client::onFileSendProgress(const net::File& file, unsigned percent) {
     if (percent >= 100) {
         auto lock = lockState();
-        if (Message* m = findMessageLocked(file.receiverLoginHash, file.messageId).second)
+        if (const auto [chat, m] = findMessageLocked(file.receiverLoginHash, file.messageId); m) {
             sendOutcome::noteProgress(*m, file.fileId, static_cast<int>(percent));
+            chat->historyEdited();
+        }
     }
     if (isUiReady.load())
         if (WorkerUI* worker = workerUI())
@@ -124,6 +127,7 @@ void Client::onFileSendError(std::error_code error, net::File file) {
         if (!message) return;
         failed = message;
         sendOutcome::noteFailed(*failed);
+        chat->historyEdited();
         friendLogin = chat->friendLogin;
     }
     if (WorkerUI* worker = workerUI()) worker->setRetry(friendLogin, failed);
@@ -151,9 +155,10 @@ void Client::onMessageDelivered(const net::Message& message) {
         {
             auto lock = lockState();
             // By id: the friend may have changed login since the send.
-            Message* delivered = findMessageLocked(lines[1], lines[4]).second;
+            const auto [chat, delivered] = findMessageLocked(lines[1], lines[4]);
             if (!delivered || !delivered->isSending) return;
             delivered->isSending = false;
+            chat->historyEdited();
         }
         noteProfileChange();
     } catch (const std::exception& e) {
@@ -174,6 +179,7 @@ void Client::onReturnedMessage(uint32_t id, const std::string& body) {
                 failed = message;
                 failed->needsRetry = true;
                 failed->isSending = false;
+                chat->historyEdited();
                 friendLogin = chat->friendLogin;
             }
             if (WorkerUI* worker = workerUI()) worker->setRetry(friendLogin, failed);
@@ -187,9 +193,11 @@ void Client::onReturnedMessage(uint32_t id, const std::string& body) {
                 auto lock = lockState();
                 const std::optional<std::string> messageId = takeReceipt(lines[3]);
                 if (!messageId) return;
-                unread = findMessageLocked(lines[1], *messageId).second;
+                Chat* chat = nullptr;
+                std::tie(chat, unread) = findMessageLocked(lines[1], *messageId);
                 if (!unread) return;
                 unread->isRead = false;
+                chat->historyEdited();
             }
             if (WorkerUI* worker = workerUI()) worker->receiptReturned(lines[1], unread);
             noteProfileChange();

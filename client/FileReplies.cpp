@@ -216,6 +216,7 @@ void ResponseHandler::onRequestedFileReceived(const net::File& file) {
         }
         wrapper->isLoaded = true;
         wrapper->file = file;
+        it->second->historyEdited();
         loaded = *wrapper;
         client_->forgetRequestedFile(file.receiverLoginHash, file.fileId);
     }

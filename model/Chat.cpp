@@ -1,10 +1,17 @@
 #include "model/Chat.h"
 
+#include <atomic>
+
 Chat::~Chat() {
     for (Message* m : messages) delete m;
     messages.clear();
     delete avatar;
     avatar = nullptr;
+}
+
+std::uint64_t Chat::nextSerial() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;  // from 1: 0 stands for no chat
 }
 
 std::vector<Message*> Chat::unreadMessages() const {

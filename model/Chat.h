@@ -30,6 +30,11 @@
 //   unseen.
 // - The index is guarded as messages is: by the client's state lock, held by
 //   every caller of firstMessageWithId (which changes the index, though const).
+// - historyVersion() changes with every change of the stored history: the list
+//   counts its own changes, and whoever changes a message in place (a flag, a
+//   file, a text) calls historyEdited() under the same lock. A save passes over
+//   a chat whose version the store last got, so a change without either is
+//   never saved. No two chats of a run share a serial().
 class Chat {
 public:
     static constexpr int32_t kUnplaced = 100000;
@@ -56,6 +61,11 @@ public:
     // The first message with this id, or null.
     Message* firstMessageWithId(const std::string& id) const;
 
+    // After a message of messages was changed in place.
+    void historyEdited() { ++edits_; }
+    std::uint64_t historyVersion() const { return messages.changes() + edits_; }
+    std::uint64_t serial() const { return serial_; }
+
 private:
     // Each id's first position in messages, over the first `count` of them as
     // they were at the last lookup.
@@ -72,4 +82,8 @@ private:
     void updateIdIndex() const;
 
     mutable IdIndex ids_;
+    std::uint64_t edits_ = 0;
+    const std::uint64_t serial_ = nextSerial();
+
+    static std::uint64_t nextSerial();
 };

@@ -7,14 +7,16 @@
 
 class Message;
 
-// A chat's messages, oldest first: a vector of them that counts every change
-// but an append, so that an index over it can extend itself over what was
-// appended and rebuild after anything else.
+// A chat's messages, oldest first: a vector of them that counts its changes,
+// so that an index over it can extend itself over what was appended and
+// rebuild after anything else, and a save can pass over a list that did not
+// change since the store got it.
 //
 // Invariants:
 // - reshapes() grows with every change made through this type except
 //   push_back and emplace_back: insert, emplace, erase, pop_back, clear,
 //   resize, assign, swap and every assignment, and a move out of it.
+// - changes() grows with every change made through this type, appends too.
 // - Its elements are read-only through this type (begin() and operator[] give
 //   const iterators and references), so a message cannot be replaced in place
 //   unseen: erase and insert it, or assign the whole list.
@@ -50,6 +52,14 @@ public:
     Message* const& back() const { return Base::back(); }
     Message* const* data() const noexcept { return Base::data(); }
 
+    void push_back(Message* message) {
+        ++appends_;
+        Base::push_back(message);
+    }
+    Message* const& emplace_back(Message* message) {
+        ++appends_;
+        return Base::emplace_back(message);
+    }
     const_iterator insert(const_iterator pos, Message* message) {
         ++reshapes_;
         return Base::insert(pos, message);
@@ -93,6 +103,7 @@ public:
     }
 
     std::uint64_t reshapes() const noexcept { return reshapes_; }
+    std::uint64_t changes() const noexcept { return reshapes_ + appends_; }
 
 private:
     template <class T>
@@ -103,4 +114,5 @@ private:
     }
 
     std::uint64_t reshapes_ = 0;
+    std::uint64_t appends_ = 0;
 };

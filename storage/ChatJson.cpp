@@ -92,7 +92,9 @@ std::unique_ptr<Chat> ChatJson::fromJson(const CryptoPP::InvertibleRSAFunction& 
         chat->friendPublicKey = deserializePublicKey(entryText(entry, "public_key"));
         if (entry.contains(QLatin1String("avatar_path"))) chat->avatar = new Avatar(accountKey, get("avatar_path"));
 
-        const Database::HistoryLoad read = database.loadHistory(privateKey, login, chat->friendLogin, chat->messages);
+        const Database::HistoryLoad read =
+            database.loadHistory(privateKey, login, chat->friendLogin, chat->messages,
+                                 Database::HistoryVersion{chat->serial(), chat->historyVersion(), 0});
         if (history != nullptr) *history = read;
         return chat;
     } catch (const CryptoPP::Exception& e) {

@@ -541,7 +541,8 @@ std::shared_ptr<ConfigManager::Snapshot> ConfigManager::snapshot(const CryptoPP:
         // A chat whose sender's details have not arrived has no login yet; its
         // map key is the hash that login will have, and no other chat's.
         const std::string rowHash = chat->friendLogin.empty() ? hash : sha256Hex(chat->friendLogin);
-        histories.push_back({chat->friendLogin, &chat->messages, rowHash, readRows_->of(rowHash)});
+        histories.push_back({chat->friendLogin, &chat->messages, rowHash, readRows_->of(rowHash),
+                             {chat->serial(), chat->historyVersion(), chat->messages.size()}});
         snap->holders.push_back({rowHash, chat->friendLogin, !chat->messages.empty()});
         Snapshot::Entry entry;
         entry.hash = hash;
@@ -979,9 +980,23 @@ std::string ConfigManager::setAsideUnreadableProfile(const std::string& loginHas
 }
 
 void ConfigManager::removeChatFromConfig(const std::string& friendLogin) {
-    waitForSaves();
-    const QString path = qs(profilePath());
-    settleOwnProfile(path);
+    QString path = qs(profilePath());
+    if (!path.isEmpty()) path = QFileInfo(path).absoluteFilePath();  // the save thread's directory may differ
+    Database* database = &client->database();
+    queue_->post(
+        [path, database, friendLogin, privateKey = client->getPrivateKey()](bool) {
+            try {
+                removeEntry(path, *database, privateKey, friendLogin);
+            } catch (const std::exception& e) {
+                qWarning() << "Chat with friend" << qs(friendLogin) << "not removed from config:" << e.what();
+            }
+        },
+        false);
+}
+
+void ConfigManager::removeEntry(const QString& path, Database& database, const CryptoPP::InvertibleRSAFunction& privateKey,
+                                const std::string& friendLogin) {
+    if (!path.isEmpty()) settleStagedSave(path, database, false);
     QJsonObject profile;
     if (!readJsonObjectLogged(path, profile, "Couldn't open config file for update:", "Invalid JSON in config file:",
                               path)) {
@@ -993,15 +1008,20 @@ void ConfigManager::removeChatFromConfig(const std::string& friendLogin) {
     QJsonArray kept;
     for (const QJsonValue& entry : entries) {
         if (!entry.isObject()) continue;
-        // Decoding the whole entry is the only way to learn its key; errors pass to the caller.
-        std::unique_ptr<Chat> chat = ChatJson::fromJson(client->getPrivateKey(), login, entry.toObject(),
-                                                        client->database(), client->accountKey());
-        if (chat->friendLogin != friendLogin) kept.append(entry);
+        // Its key opens its login; an entry that does not open leaves the profile as it is.
+        const QJsonObject o = entry.toObject();
+        const CryptoPP::SecByteBlock key = rsaDecrypt(privateKey, jsonText(o, QStringLiteral("chat_config_key")));
+        if (ChatJson::decryptValue(key, jsonText(o, QStringLiteral("friend_login"))) != friendLogin) kept.append(entry);
     }
     if (kept.size() >= entries.size()) return;
     profile.insert(kChatsKey, kept);
     if (!writeJsonAtomically(path, profile, "Couldn't open config file for update:")) return;
     qDebug() << "Chat with friend" << qs(friendLogin) << "removed from config";
+}
+
+void ConfigManager::removeHistory(const std::string& friendLogin, Database& database) {
+    queue_->post([ownLogin = login, friendLogin, &database](bool) { database.deleteMessages(ownLogin, friendLogin); },
+                 false);
 }
 
 void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::string& newLogin) {

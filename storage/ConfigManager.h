@@ -65,8 +65,8 @@ public:
     // save without the wait. Here, under the caller's lock, only a snapshot is
     // taken: the profile's values, the changed entries' fields with a fresh
     // key each, and the histories whose stored text would change, in plain
-    // text (finding those walks every message once, serializing only the
-    // changed ones). Encryption and every write run on the save thread, one
+    // text (a chat whose history version the store holds costs no walk over
+    // its messages; see Chat and Database::selectHistories). Encryption and every write run on the save thread, one
     // snapshot after another in the order they were taken; a snapshot still
     // waiting when a later one is taken is dropped, as the later one holds
     // all of it: each snapshot chooses again every history an earlier write
@@ -76,8 +76,8 @@ public:
                    const std::string& keyString, const std::unordered_map<std::string, Chat*>& chats, bool isHidden,
                    Database& database);
     // Until every write handed over so far is done. Loads, the edits in place
-    // below and store operations that a write must not overtake (a chat's
-    // deletion, the user's new login) wait first; never from the save thread.
+    // below and store operations that a write must not overtake (the user's
+    // new login) wait first; never from the save thread.
     void waitForSaves();
 
     // Reads "<data folder>/<fileName>" into this object and the client. False on
@@ -107,7 +107,13 @@ public:
     // key pair does not destroy the only copy of the old keys. Logs and returns
     // the new path; empty when there was no such profile or it could not be moved.
     std::string setAsideUnreadableProfile(const std::string& loginHash);
-    void removeChatFromConfig(const std::string& friendLogin);  // may throw
+    // A chat's deletion, on the save thread in order with the writes (see
+    // SaveQueue): after every write handed over before it, so none of those
+    // puts the chat back, and before every later one; the caller does not wait.
+    // Its entry leaves the profile (an entry that does not open leaves the
+    // profile as it was, logged), and its history rows leave the store.
+    void removeChatFromConfig(const std::string& friendLogin);
+    void removeHistory(const std::string& friendLogin, Database& database);
     // The chat has already moved to the new login's hash. Its history row is
     // copied to the new hash before the entry names the new login, and the old
     // row deleted after: a kill at any point leaves a profile whose logins all
@@ -134,6 +140,8 @@ private:
     void takeOnDiskKeys(const std::unordered_map<std::string, Chat*>& chats);
     static std::set<std::string> heldIdsOf(const std::unordered_map<std::string, Chat*>& chats);
     bool loadChats(const QJsonArray& entries, Database& database);
+    static void removeEntry(const QString& path, Database& database, const CryptoPP::InvertibleRSAFunction& privateKey,
+                            const std::string& friendLogin);
     void settleOwnProfile(const QString& path);
 
     std::unique_ptr<LoadedEntries> loadedEntries_;  // by the friend's login hash

@@ -20,6 +20,7 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -182,6 +183,7 @@ public:
         return sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
     }
     int bindInt(int index, int value) { return sqlite3_bind_int(stmt_, index, value); }
+    int bindInt64(int index, sqlite3_int64 value) { return sqlite3_bind_int64(stmt_, index, value); }
 
     int step() { return sqlite3_step(stmt_); }
 
@@ -198,6 +200,7 @@ public:
         return std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
     }
     int integer(int column) { return sqlite3_column_int(stmt_, column); }
+    sqlite3_int64 integer64(int column) { return sqlite3_column_int64(stmt_, column); }
 
 private:
     sqlite3* db_;
@@ -445,10 +448,18 @@ void Database::saveMessages(const CryptoPP::RSAFunction& publicKey, const std::s
     const bool written = writeHistoryLocked(kMessages + suffix, friendHash, encrypted, wrapped);
     std::lock_guard<std::mutex> memo(memoMutex);
     if (written) {
-        stored[row] = StoredHistory{digest, publicKey.GetModulus(), publicKey.GetPublicExponent()};
+        stored[row] = StoredHistory{digest, publicKey.GetModulus(), publicKey.GetPublicExponent(), {}};
     } else {
         stored.erase(row);
     }
+}
+
+bool Database::checksVersions() {
+    static const bool check = [] {
+        const char* value = std::getenv("VESPERIN_CHECK_SAVE_COUNTS");
+        return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+    }();
+    return check;
 }
 
 Database::HistorySelection Database::selectHistories(const CryptoPP::RSAFunction& publicKey, const std::string& login,
@@ -463,52 +474,80 @@ Database::HistorySelection Database::selectHistories(const CryptoPP::RSAFunction
     selection.modulus_ = publicKey.GetModulus();
     selection.exponent_ = publicKey.GetPublicExponent();
 
-    // Fingerprints first: every save pays them for every chat, so they run on
-    // the worker pool. They cost a walk over the fields, far less than
-    // serializing, which only the changed histories pay. A history is a small
-    // task: one task per worker, each for a run of chats, so that waking the
-    // pool does not cost more than the walk.
-    std::vector<const ChatHistory*> nonEmpty;
-    for (const ChatHistory& chat : chats) {
-        if (chat.messages != nullptr && !chat.messages->empty()) nonEmpty.push_back(&chat);
-    }
-    std::vector<Fingerprint> digests(nonEmpty.size());
-    inParts(nonEmpty.size(), [&](std::size_t part, std::size_t parts) {
-        for (std::size_t i = part; i < nonEmpty.size(); i += parts) digests[i] = fingerprint(*nonEmpty[i]->messages);
-    });
-    std::vector<std::size_t> chosen;
+    // A history whose row was last saved for its version is passed over at
+    // once: a save costs what changed, not what the profile holds. The others
+    // are fingerprinted, on the worker pool: a walk over the fields, far less
+    // than serializing, which only the changed histories pay. A history is a
+    // small task: one task per worker, each for a run of chats, so that waking
+    // the pool does not cost more than the walk.
+    struct Candidate {
+        const ChatHistory* chat;
+        std::string hash;
+        std::string row;  // the one row it goes to, empty when it goes to more than one
+        Fingerprint digest{};
+        std::optional<Fingerprint> passedOver;  // the row's fingerprint, for the check
+    };
+    const bool check = checksVersions();
+    std::vector<Candidate> candidates;
     {
         // Not the connection's lock: a commit holds that through its sync.
         std::lock_guard<std::mutex> memo(memoMutex);
         selection.connection_ = connection;
-        for (std::size_t i = 0; i < nonEmpty.size(); ++i) {
-            const ChatHistory& chat = *nonEmpty[i];
-            const std::string hash = chat.friendHash.empty() ? sha256Hex(chat.friendLogin) : chat.friendHash;
+        for (const ChatHistory& chat : chats) {
+            if (chat.messages == nullptr || chat.messages->empty()) continue;
+            Candidate c{&chat, chat.friendHash.empty() ? sha256Hex(chat.friendLogin) : chat.friendHash, {}, {}, {}};
             // Left out only when the one row it goes to still holds exactly this.
             const HistoryRows& rows = chat.rows;
-            const bool oneRow = rows.mainRead ? rows.sides.empty() : rows.sides.size() == 1;
-            if (forced.count(hash) == 0 && oneRow) {
-                const auto it = stored.find({selection.suffix_, rows.mainRead ? hash : rows.sides.front()});
-                if (it != stored.end() && it->second.fingerprint == digests[i] &&
+            if (forced.count(c.hash) == 0 && (rows.mainRead ? rows.sides.empty() : rows.sides.size() == 1)) {
+                c.row = rows.mainRead ? c.hash : rows.sides.front();
+                const auto it = stored.find({selection.suffix_, c.row});
+                if (it != stored.end() && chat.version.chat != 0 && it->second.version == chat.version &&
                     it->second.modulus == selection.modulus_ && it->second.exponent == selection.exponent_) {
+                    if (!check) continue;
+                    c.passedOver = it->second.fingerprint;
+                }
+            }
+            candidates.push_back(std::move(c));
+        }
+    }
+    inParts(candidates.size(), [&](std::size_t part, std::size_t parts) {
+        for (std::size_t i = part; i < candidates.size(); i += parts)
+            candidates[i].digest = fingerprint(*candidates[i].chat->messages);
+    });
+    std::vector<const Candidate*> chosen;
+    {
+        std::lock_guard<std::mutex> memo(memoMutex);
+        for (const Candidate& c : candidates) {
+            if (c.passedOver) {
+                if (*c.passedOver == c.digest) continue;
+                std::cerr << "A history changed without a new version: " << c.hash << std::endl;
+                std::abort();
+            }
+            if (!c.row.empty()) {
+                const auto it = stored.find({selection.suffix_, c.row});
+                if (it != stored.end() && it->second.fingerprint == c.digest &&
+                    it->second.modulus == selection.modulus_ && it->second.exponent == selection.exponent_) {
+                    // Still saved: from now on for this version too.
+                    it->second.version = c.chat->version;
                     continue;
                 }
             }
-            chosen.push_back(i);
+            chosen.push_back(&c);
         }
     }
     selection.items_.resize(chosen.size());
     for (std::size_t k = 0; k < chosen.size(); ++k) {
-        const ChatHistory& chat = *nonEmpty[chosen[k]];
+        const Candidate& c = *chosen[k];
         HistorySelection::Item& item = selection.items_[k];
-        item.friendHash = chat.friendHash.empty() ? sha256Hex(chat.friendLogin) : chat.friendHash;
-        item.rows = chat.rows;
-        item.fingerprint = digests[chosen[k]];
+        item.friendHash = c.hash;
+        item.rows = c.chat->rows;
+        item.fingerprint = c.digest;
+        item.version = c.chat->version;
     }
     // The texts, on the pool as the fingerprints: many histories change at once after a burst.
     inParts(chosen.size(), [&](std::size_t part, std::size_t parts) {
         for (std::size_t k = part; k < chosen.size(); k += parts)
-            selection.items_[k].text = historyText(*nonEmpty[chosen[k]]->messages);
+            selection.items_[k].text = historyText(*chosen[k]->chat->messages);
     });
     return selection;
 }
@@ -535,6 +574,7 @@ Database::HistoryBatch Database::sealHistories(const CryptoPP::RSAFunction& publ
             row.merged.assign(item.rows.sides.begin() + 1, item.rows.sides.end());
         }
         row.fingerprint = item.fingerprint;
+        row.version = item.version;
         try {
             CryptoPP::SecByteBlock key;  // zeroed when freed
             generateAesKey(key);
@@ -616,7 +656,8 @@ bool Database::commitHistories(const HistoryBatch& batch, PlacedRows* placed) {
     std::lock_guard<std::mutex> memo(memoMutex);
     for (std::size_t i = 0; i < batch.rows_.size(); ++i) {
         const HistoryBatch::Row& row = batch.rows_[i];
-        stored[{batch.suffix_, written[i].first}] = StoredHistory{row.fingerprint, batch.modulus_, batch.exponent_};
+        stored[{batch.suffix_, written[i].first}] =
+            StoredHistory{row.fingerprint, batch.modulus_, batch.exponent_, row.version};
         for (const std::string& merged : row.merged) stored.erase({batch.suffix_, merged});
         if (placed != nullptr) (*placed)[row.friendHash] = std::move(written[i].second);
     }
@@ -674,6 +715,12 @@ void Database::loadMessages(const CryptoPP::InvertibleRSAFunction& privateKey, c
 Database::HistoryLoad Database::loadHistory(const CryptoPP::InvertibleRSAFunction& privateKey,
                                             const std::string& login, const std::string& friendLogin,
                                             std::vector<Message*>& messages) {
+    return loadHistory(privateKey, login, friendLogin, messages, HistoryVersion{});
+}
+
+Database::HistoryLoad Database::loadHistory(const CryptoPP::InvertibleRSAFunction& privateKey,
+                                            const std::string& login, const std::string& friendLogin,
+                                            std::vector<Message*>& messages, HistoryVersion loaded) {
     HistoryLoad result;
     result.rows.mainRead = false;
     result.whole = false;
@@ -728,10 +775,11 @@ Database::HistoryLoad Database::loadHistory(const CryptoPP::InvertibleRSAFunctio
         // write the very same text: nothing dropped, nothing read differently.
         if (sides.empty() && before == 0 && !messages.empty() && historyText(messages) == opened->second) {
             const Fingerprint digest = fingerprint(messages);
+            if (loaded.chat != 0) loaded.count = messages.size();
             std::lock_guard<std::mutex> memo(memoMutex);
             if (readFrom == connection) {
                 stored[{suffix, friendHash}] =
-                    StoredHistory{digest, privateKey.GetModulus(), privateKey.GetPublicExponent()};
+                    StoredHistory{digest, privateKey.GetModulus(), privateKey.GetPublicExponent(), loaded};
             }
         }
     } else {
@@ -943,23 +991,39 @@ int Database::removeHistoriesExcept(const CryptoPP::InvertibleRSAFunction& priva
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (db == nullptr) return -1;
-        Statement select(db, "SELECT LOGIN, MSGS, AES_KEY FROM " + table + ";");
-        if (!select.ready("Failed to prepare select statement: ")) return -1;
-        int rc;
-        while ((rc = select.step()) == SQLITE_ROW) {
-            std::optional<std::string> friendHash = select.text(0);
-            if (!friendHash || kept.count(*friendHash) != 0) continue;
-            std::string wrapped = select.blob(2);
-            const auto known = foreign.find({suffix, *friendHash});
+        // The LOGINs first: a step computes every column it selects, and the
+        // rows that chats hold (nearly all) need not have their histories read.
+        std::vector<std::pair<sqlite3_int64, std::string>> others;
+        {
+            Statement select(db, "SELECT rowid, LOGIN FROM " + table + ";");
+            if (!select.ready("Failed to prepare select statement: ")) return -1;
+            int rc;
+            while ((rc = select.step()) == SQLITE_ROW) {
+                std::optional<std::string> friendHash = select.text(1);
+                if (friendHash && kept.count(*friendHash) == 0) others.emplace_back(select.integer64(0), std::move(*friendHash));
+            }
+            if (rc != SQLITE_DONE) {
+                std::cerr << "Error while iterating over rows: " << errorText(db) << std::endl;
+                return -1;
+            }
+        }
+        for (auto& [rowid, friendHash] : others) {
+            Statement select(db, "SELECT MSGS, AES_KEY FROM " + table + " WHERE rowid = ?;");
+            if (!select.ready("Failed to prepare select statement: ")) return -1;
+            select.bindInt64(1, rowid);
+            const int rc = select.step();
+            if (rc == SQLITE_DONE) continue;  // gone meanwhile (the lock keeps this connection's writes out)
+            if (rc != SQLITE_ROW) {
+                std::cerr << "Error while iterating over rows: " << errorText(db) << std::endl;
+                return -1;
+            }
+            std::string wrapped = select.blob(1);
+            const auto known = foreign.find({suffix, friendHash});
             if (known != foreign.end() && known->second.first == wrapped &&
                 known->second.second == privateKey.GetModulus()) {
                 continue;
             }
-            candidates.push_back({std::move(*friendHash), select.text(1), std::move(wrapped)});
-        }
-        if (rc != SQLITE_DONE) {
-            std::cerr << "Error while iterating over rows: " << errorText(db) << std::endl;
-            return -1;
+            candidates.push_back({std::move(friendHash), select.text(0), std::move(wrapped)});
         }
     }
     if (candidates.empty()) return 0;

@@ -56,6 +56,16 @@ public:
         bool whole = true;  // every row of the chat was read
     };
 
+    // Names a chat's messages as they are: the chat's serial, its history
+    // version and the count (see Chat). Equal while they have not changed; a
+    // zero chat names nothing.
+    struct HistoryVersion {
+        std::uint64_t chat = 0;
+        std::uint64_t changes = 0;
+        std::uint64_t count = 0;
+        bool operator==(const HistoryVersion&) const = default;
+    };
+
     // One chat's history as a save of the whole chat list hands it over.
     struct ChatHistory {
         std::string friendLogin;
@@ -65,6 +75,7 @@ public:
         // sha256Hex(friendLogin) when empty.
         std::string friendHash;
         HistoryRows rows;
+        HistoryVersion version;
     };
 
     // The rows a committed batch wrote, by the chat's hash: what each chat may
@@ -92,6 +103,7 @@ public:
             std::string encrypted;
             std::string wrapped;
             Fingerprint fingerprint{};
+            HistoryVersion version;
         };
         std::string suffix_;
         std::uint64_t connection_ = 0;
@@ -125,6 +137,7 @@ public:
             HistoryRows rows;
             std::string text;
             Fingerprint fingerprint{};
+            HistoryVersion version;
         };
         std::string suffix_;
         std::uint64_t connection_ = 0;
@@ -156,14 +169,21 @@ public:
     // loadMessages, with the side rows appended (a message whose id the list
     // already holds is passed over), telling which rows were read whole. A row
     // that cannot be read (store busy or failing, a key that does not open it,
-    // a damaged record) leaves the list as it was for that row.
+    // a damaged record) leaves the list as it was for that row. loaded names
+    // the list once loaded (its count aside, which this sets): a row it counts
+    // as saved for the messages is then also saved for that version.
+    HistoryLoad loadHistory(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
+                            const std::string& friendLogin, std::vector<Message*>& messages, HistoryVersion loaded);
     HistoryLoad loadHistory(const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& login,
                             const std::string& friendLogin, std::vector<Message*>& messages);
     void deleteMessages(const std::string& login, const std::string& friendLogin);
 
     // The histories of a save of many chats whose stored row would change:
     // a row this connection wrote or read is left out while the messages still
-    // serialize to its text and it is wrapped for publicKey. Chats without
+    // serialize to its text and it is wrapped for publicKey. A chat whose
+    // version the row was last saved for is left out without a look at its
+    // messages; any other is fingerprinted, and when its row still matches,
+    // the row counts as saved for its version from then on. Chats without
     // messages write nothing. A history that cannot be encrypted is logged and
     // left out. Each goes to a row its chat may replace (its main row, else its
     // first side row), or to its main row if there is none, else to a new side row.
@@ -213,6 +233,12 @@ public:
     // The LOGIN of a chat's n-th side row (n from 1).
     static std::string sideRowLogin(const std::string& friendHash, int n);
 
+    // With VESPERIN_CHECK_SAVE_COUNTS set (the test programs set it), a
+    // history passed over for its version is fingerprinted all the same, and
+    // one that changed without a new version stops the program: a change that
+    // the version missed would otherwise be lost without a trace.
+    static bool checksVersions();
+
     // Pending file groups, keyed by message id.
     bool addBlob(const CryptoPP::RSAFunction& publicKey, const std::string& suffix, const std::string& uid,
                  int filesCount, int filesReceived, const std::string& serializedMessage);
@@ -237,6 +263,7 @@ private:
         Fingerprint fingerprint{};
         CryptoPP::Integer modulus;
         CryptoPP::Integer exponent;
+        HistoryVersion version;  // the chat's messages that fingerprint to it, when known
     };
 
     std::string delimiter;

@@ -32,6 +32,11 @@ Child::Child(Options options) : options_(std::move(options)) {
     bool hasScale = false;
     for (const std::string& e : options_.env) hasScale = hasScale || e.rfind(scaleName, 0) == 0;
     if (!hasScale) options_.env.push_back(scaleName + std::to_string(testutil::timeoutScale()));
+    // The program under test stops at a change its saves would miss (see Database::checksVersions).
+    const std::string checkName = "VESPERIN_CHECK_SAVE_COUNTS=";
+    bool hasCheck = false;
+    for (const std::string& e : options_.env) hasCheck = hasCheck || e.rfind(checkName, 0) == 0;
+    if (!hasCheck) options_.env.push_back(checkName + "1");
     int commands[2] = {-1, -1};
     int answers[2] = {-1, -1};
     if (options_.control && (pipe2(commands, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0))

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -890,6 +891,134 @@ TEST_F(ReplyTest, ReturnedRequestsMarkWhatTheyCarried) {
     client.removeChat(sha256Hex("bob"));
     for (const net::Message& f : client.frames()) client.onMessageSendError(asio::error::connection_reset, f);
     EXPECT_EQ(ui.names(), std::vector<std::string>{"requestedFileUnLoadedError"});  // no chat needed for it
+}
+
+// A save passes over a chat whose history did not change since the store got
+// it, so every path that changes a stored field must count the change: each
+// case saves, changes one chat through the client, saves again, and finds the
+// chat's history in the store as it is in memory.
+TEST_F(ReplyTest, EveryChangeOfAStoredFieldReachesTheNextSave) {
+    client.isUiReady = true;
+    struct Held {
+        Chat* chat = nullptr;
+        std::string login;
+        Message* mine = nullptr;       // a text sent
+        Message* theirs = nullptr;     // a text received, read
+        Message* sentFile = nullptr;   // a file under way
+        Message* askedFile = nullptr;  // a file received, not loaded
+        net::Message frame;            // the last request the case's first step sent
+    };
+    const auto lastFrame = [&](MessageType type) {
+        const auto frames = framesOf(type);
+        return frames.empty() ? net::Message() : frames.back();
+    };
+    const struct {
+        const char* name;
+        std::function<void(Held&)> before;  // ahead of the first save
+        std::function<void(Held&)> change;
+    } cases[] = {
+        {"a message arrives", {},
+         [&](Held& h) { deliver(MessageType::ChatMessage, relayed(h.login, {"{new}"}, {"hi", "10:00"})); }},
+        {"a message is sent", {}, [&](Held& h) { client.sendChatMessage(friendPair().publicKey, h.login, h.mine); }},
+        {"a sent message is delivered",
+         [&](Held& h) {
+             client.sendChatMessage(friendPair().publicKey, h.login, h.mine);
+             h.frame = lastFrame(MessageType::ChatMessage);
+         },
+         [&](Held& h) { client.onMessageDelivered(h.frame); }},
+        {"a read receipt comes back",
+         [&](Held& h) {
+             client.sendReadReceipt(h.login, h.theirs);
+             h.frame = lastFrame(MessageType::ReadReceipt);
+         },
+         [&](Held& h) { client.onMessageSendError(asio::error::connection_reset, h.frame); }},
+        {"a read receipt arrives", {},
+         [&](Held& h) { deliver(MessageType::ReadReceipt, relayed(h.login, {}, {h.mine->id})); }},
+        {"files are sent", {}, [&](Held& h) { client.sendFiles(h.sentFile); }},
+        {"a file's end is reported", {},
+         [&](Held& h) { client.onFileSendProgress(h.sentFile->files[0].file, 100); }},
+        {"a requested file arrives", [&](Held&) { client.database().addRequestedFile(me(), "{asked}"); },
+         [&](Held& h) {
+             net::File file = h.askedFile->files[0].file;
+             file.filePath = (fs::current_path() / (h.login + ".bin")).string();
+             writeFile(file.filePath, "content");
+             client.onFile(file);
+         }},
+    };
+    const auto save = [&] {
+        auto lock = client.lockState();
+        config().save(client.getPublicKey(), client.getPrivateKey(), client.getConfigKeyString(), client.chats(),
+                      client.isHidden(), client.database());
+    };
+    const auto texts = [](const std::vector<Message*>& messages) {
+        std::vector<std::string> out;
+        for (const Message* m : messages) out.push_back(m->serialize());
+        return out;
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Held h;
+        h.login = "friend" + std::to_string(n++);
+        h.chat = addChat(h.login);
+        const std::string hash = sha256Hex(h.login);
+        auto message = [&](const char* id, bool mine) {
+            auto* m = new Message;
+            m->id = std::string("{") + id + "}";
+            m->text = id;
+            m->time = "09:00";
+            m->isMine = mine;
+            return m;
+        };
+        h.mine = message("mine", true);
+        h.theirs = message("theirs", false);
+        h.theirs->isRead = true;
+        h.sentFile = message("sent file", true);
+        h.sentFile->isSending = true;
+        net::File sent;
+        sent.fileId = "{sent}";
+        sent.messageId = h.sentFile->id;
+        sent.receiverLoginHash = hash;
+        sent.senderLoginHash = me();
+        sent.fileName = "sent.txt";
+        sent.filesCount = "1";
+        fileWrapper sending(true, sent);
+        sending.isLoading = true;
+        h.sentFile->files.push_back(sending);
+        h.askedFile = message("asked file", false);
+        net::File asked;
+        asked.fileId = "{asked}";
+        asked.messageId = h.askedFile->id;
+        asked.senderLoginHash = hash;
+        asked.receiverLoginHash = me();
+        asked.fileName = "asked.bin";
+        asked.filesCount = "1";
+        h.askedFile->files.emplace_back(false, asked);
+        {
+            auto lock = client.lockState();
+            h.chat->messages = {h.mine, h.theirs, h.sentFile, h.askedFile};
+        }
+        if (c.before) c.before(h);
+        save();
+        std::vector<std::string> saved;
+        {
+            auto lock = client.lockState();
+            saved = texts(h.chat->messages);
+        }
+
+        c.change(h);
+        save();
+        std::vector<std::string> held;
+        {
+            auto lock = client.lockState();
+            held = texts(h.chat->messages);
+        }
+        ASSERT_NE(held, saved) << "the case changed nothing stored";
+        std::vector<Message*> stored;
+        client.database().loadMessages(ownPair().privateKey, config().login, h.login, stored);
+        EXPECT_EQ(texts(stored), held);
+        for (Message* m : stored) delete m;
+    }
 }
 
 // Transfer reports and handed-back messages carry the friend's hash from the

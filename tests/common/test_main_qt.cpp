@@ -6,6 +6,8 @@
 // Discovery runs this binary at build time, outside ctest's environment.
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // A save that passes over a history the program changed stops the test (see Database).
+    setenv("VESPERIN_CHECK_SAVE_COUNTS", "1", 0);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -69,7 +69,11 @@ TEST_P(FileModeTest, ProfileIsPrivateWhenWrittenAndRewritten) {
         {"save", [&] { r->save(); }},
         {"removePasswordHash", [&] { EXPECT_TRUE(r->cm.removePasswordHash()); }},
         {"updateFriendLogin", [&] { r->cm.updateFriendLogin("bob", "bob"); }},
-        {"removeChatFromConfig", [&] { r->cm.removeChatFromConfig("bob"); }},
+        {"removeChatFromConfig",
+         [&] {
+             r->cm.removeChatFromConfig("bob");
+             r->cm.waitForSaves();  // it runs on the save thread
+         }},
     };
     for (const auto& e : edits) {
         fs::permissions(profile(*r), fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);

@@ -551,7 +551,12 @@ TEST_F(ProfileTest, CryptographicErrorsPassToTheCallerAndTheFileStays) {
     p.insert("chatsArray", entries);
     writeProfile(path(), p);
     const QByteArray edited = readBytes(path());
-    EXPECT_ANY_THROW(cm().removeChatFromConfig("bob"));
+    {
+        LogCapture log;
+        cm().removeChatFromConfig("bob");  // on the save thread, which logs the failure
+        cm().waitForSaves();
+        EXPECT_TRUE(log.has("not removed from config")) << log.all().toStdString();
+    }
     EXPECT_EQ(readBytes(path()), edited);
     EXPECT_THROW(ChatJson::fromJson(testKey(0).privateKey, "alice", e, run_.db, account_), std::runtime_error);
 }
@@ -804,12 +809,14 @@ TEST_F(ProfileTest, RemovingAChatKeepsTheOtherEntriesAsTheyWere) {
 
     LogCapture log;
     cm().removeChatFromConfig("carol");
+    cm().waitForSaves();
     EXPECT_TRUE(log.has("removed from config"));
     EXPECT_EQ(profile().value("chatsArray").toArray(), expected);
 
     const QByteArray unchanged = readBytes(path());
     LogCapture quiet;
     cm().removeChatFromConfig("nobody");
+    cm().waitForSaves();
     EXPECT_EQ(readBytes(path()), unchanged);
     EXPECT_FALSE(quiet.has("removed from config"));
 }
@@ -818,6 +825,7 @@ TEST_F(ProfileTest, RemovingTheOnlyChatLeavesAnEmptyArray) {
     addChat("bob", 0);
     run_.save();
     cm().removeChatFromConfig("bob");
+    cm().waitForSaves();
     const QJsonValue chats = profile().value("chatsArray");
     EXPECT_TRUE(chats.isArray());
     EXPECT_TRUE(chats.toArray().isEmpty());
@@ -890,7 +898,11 @@ TEST_F(ProfileTest, AFailedWriteLeavesTheOldProfileIntact) {
     } cases[] = {
         {"save", [&] { run_.save(); }},
         {"removePasswordHash", [&] { EXPECT_FALSE(cm().removePasswordHash()); }},
-        {"removeChatFromConfig", [&] { cm().removeChatFromConfig("bob"); }},
+        {"removeChatFromConfig",
+         [&] {
+             cm().removeChatFromConfig("bob");
+             cm().waitForSaves();
+         }},
         {"updateFriendLogin",
          [&] {
              run_.owner.chatMap.at(carol)->friendLogin = "carol2";

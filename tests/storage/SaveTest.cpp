@@ -152,6 +152,7 @@ TEST_F(SaveTest, ASecondSaveRewritesExactlyTheHistoriesWhoseStoredTextChanges) {
         const auto before = storedKeys(h);
 
         tc.change(*chat("bob"));
+        chat("bob")->historyEdited();  // as every path that changes a message in place does
         save(*run_);
         const auto after = storedKeys(h);
         ASSERT_EQ(after.size(), 2u);
@@ -193,7 +194,9 @@ TEST_F(SaveTest, TheFirstSaveAfterALoadWritesExactlyTheChangedHistory) {
 
         auto next = newRun();
         ASSERT_TRUE(load(*next));
-        tc.change(*next->owner.chatMap.at(sha256Hex(changed)));
+        Chat& edited = *next->owner.chatMap.at(sha256Hex(changed));
+        tc.change(edited);
+        edited.historyEdited();
         commits = 0;
         save(*next);
 
@@ -218,7 +221,9 @@ TEST_F(SaveTest, ALoadedHistoryIsNotRewrittenUntilItChanges) {
     save(*next);
     EXPECT_EQ(storedKeys(h), first);
 
-    next->owner.chatMap.at(sha256Hex("dave"))->messages.front()->text = "edited";
+    Chat* dave = next->owner.chatMap.at(sha256Hex("dave"));
+    dave->messages.front()->text = "edited";
+    dave->historyEdited();
     save(*next);
     const auto third = storedKeys(h);
     EXPECT_NE(third.at(sha256Hex("dave")), first.at(sha256Hex("dave")));

@@ -76,7 +76,9 @@ inline void applySecondHalf(ProfileRun& run) {
     m->id = "{0000ABCD-0000-0000-0000-999999999998}";
     bob->messages.push_back(m);
     bob->lastMessage = m->text;
-    run.owner.chatMap.at(sha256Hex("carol"))->messages.front()->isRead = true;
+    Chat* carol = run.owner.chatMap.at(sha256Hex("carol"));
+    carol->messages.front()->isRead = true;
+    carol->historyEdited();
     run.addChat("erin", 3, 2, testutil::testKey(1).publicKey);
 }
 inline void applyChange(ProfileRun& run) {

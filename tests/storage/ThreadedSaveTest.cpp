@@ -38,9 +38,11 @@ void quietSaves(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 std::atomic<int> writesHeld{0};
 std::atomic<bool> holdWrites{false};
+std::atomic<int> commits{0};
 
 // Keeps a write inside the store's transaction while the test holds it.
 void holdInside(const char* step) {
+    if (std::strcmp(step, saveSteps::kHistoriesCommitted) == 0) commits.fetch_add(1);
     if (std::strcmp(step, saveSteps::kHistoryWritten) != 0) return;
     writesHeld.fetch_add(1);
     testutil::waitUntil([] { return !holdWrites.load(); }, 5s, 1ms);
@@ -134,11 +136,11 @@ TEST_F(ThreadedSaveTest, ChangesMadeWhileWritesAreUnderWayAllLoadExactlyOnce) {
         arrive(*run, "bob2");
         run->saveLater();
         // A chat deleted while a write of its history is under way, as the chat
-        // screen does it: its history, then the chat, then its entry.
+        // screen does it: its history, then the chat, then its entry. Neither
+        // waits for the write.
         arrive(*run, "carol");
-        whileAWriteIsUnderWayWaiting(*run, [&] {
-            run->cm.waitForSaves();
-            run->db.deleteMessages("alice", "carol");
+        whileAWriteIsUnderWay(*run, [&] {
+            run->cm.removeHistory("carol", run->db);
             delete run->owner.chatMap.at(sha256Hex("carol"));
             run->owner.chatMap.erase(sha256Hex("carol"));
             run->cm.removeChatFromConfig("carol");
@@ -153,10 +155,13 @@ TEST_F(ThreadedSaveTest, ChangesMadeWhileWritesAreUnderWayAllLoadExactlyOnce) {
         // The close's save taken while a write is under way: a flag set,
         // written, and set back, so that the history ends as the store held it
         // before that write.
-        Message* sent = run->owner.chatMap.at(sha256Hex("frank"))->messages.front();
+        Chat* frank = run->owner.chatMap.at(sha256Hex("frank"));
+        Message* sent = frank->messages.front();
         sent->isSending = true;
+        frank->historyEdited();
         whileAWriteIsUnderWayWaiting(*run, [&] {
             sent->isSending = false;
+            frank->historyEdited();
             run->save();
         });
     });
@@ -175,6 +180,41 @@ TEST_F(ThreadedSaveTest, ChangesMadeWhileWritesAreUnderWayAllLoadExactlyOnce) {
     for (const auto& [login, key] : storedKeys(h)) rows.insert(login);
     EXPECT_EQ(rows, (std::set<std::string>{sha256Hex("bob2"), sha256Hex("dave"), sha256Hex("frank"),
                                            sha256Hex("gina")}));
+}
+
+// A chat's deletion returns while a write is held inside the store's
+// transaction, and runs after it: the write held and the snapshots queued
+// behind it hold the chat, yet neither its rows nor its entry come back.
+TEST_F(ThreadedSaveTest, AChatsDeletionReturnsWhileAWriteIsUnderWayAndRunsAfterIt) {
+    auto run = newRun();
+    run->addChat("bob", 0, 3, testKey(1).publicKey);
+    run->addChat("carol", 1, 3, testKey(1).publicKey);
+    storetest::Logs logs = storetest::capture([&] {
+        run->save();
+        arrive(*run, "carol");
+        whileAWriteIsUnderWay(*run, [&] {
+            arrive(*run, "carol");
+            run->saveLater();  // waits behind the write held, carol's history in it
+            const int before = commits.load();
+            run->cm.removeHistory("carol", run->db);
+            run->cm.removeChatFromConfig("carol");
+            EXPECT_EQ(commits.load(), before) << "the deletion waited for the write under way";
+            delete run->owner.chatMap.at(sha256Hex("carol"));
+            run->owner.chatMap.erase(sha256Hex("carol"));
+        });
+        run->cm.waitForSaves();
+    });
+    ASSERT_FALSE(HasFatalFailure()) << logs.out << logs.err;
+
+    std::set<std::string> rows;
+    for (const auto& [login, key] : storedKeys(h)) rows.insert(login);
+    EXPECT_EQ(rows, std::set<std::string>{sha256Hex("bob")});
+    auto next = newRun();
+    bool loaded = false;
+    storetest::capture([&] { loaded = next->load(); });
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(chatsOf(*next), chatsOf(*run));
+    EXPECT_EQ(next->owner.chatMap.count(sha256Hex("carol")), 0u);
 }
 
 // The save thread's order: each job after the one handed over before it; a

@@ -387,6 +387,7 @@ void ChatsWidget::markUnsent(Message* message, Chat* chat) {
         auto lock = client->lockState();
         // Marked as after a failed transfer: every file is to be sent again.
         sendOutcome::noteFailed(*message);
+        chat->historyEdited();
         login = chat->friendLogin;
         id = QString::fromStdString(message->id);
     }

@@ -142,12 +142,14 @@ void MessageComponent::onRetryButtonClicked() {
         hasFiles = !message->files.empty();
         if (hasFiles) sendOutcome::noteResending(*message);
         else message->isSending = true;
+        messagingArea->noteHistoryEdited();
     }
     if (!messagingArea->resend(message)) {
         // Still failed: the files stay marked and the button stays.
         if (hasFiles) {
             auto lock = c->lockState();
             sendOutcome::noteFailed(*message);
+            messagingArea->noteHistoryEdited();
         }
         return;
     }
@@ -175,7 +177,8 @@ void MessageComponent::onSendMeFile(const fileWrapper& wrapper) {
 void MessageComponent::requestedFileLoaded(const fileWrapper& wrapper) {
     if (!filesComponent) return;
     auto lock = lockOf(client());
-    filesComponent->requestedFileLoaded(wrapper);
+    filesComponent->requestedFileLoaded(wrapper);  // the client's copy, written into the message again
+    if (messagingArea) messagingArea->noteHistoryEdited();
 }
 
 void MessageComponent::setIsRead(bool read) {

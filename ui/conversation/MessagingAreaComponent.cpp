@@ -374,6 +374,8 @@ void MessagingAreaComponent::onTypingTimeout() {
 
 void MessagingAreaComponent::onRetryClicked(Message* messageToRetry) { resend(messageToRetry); }
 
+void MessagingAreaComponent::noteHistoryEdited() { chat->historyEdited(); }
+
 bool MessagingAreaComponent::resend(Message* messageToRetry) {
     Client* client = getClient();
     if (!client || !messageToRetry) return false;
@@ -391,6 +393,7 @@ bool MessagingAreaComponent::resend(Message* messageToRetry) {
         client->sendChatMessage(chat->friendPublicKey, chat->friendLogin, messageToRetry);
         // In flight (the client marks it) until the server has it; a later failure marks it again.
         messageToRetry->needsRetry = false;
+        chat->historyEdited();
         return true;
     } catch (const std::exception& e) {
         qWarning() << "Sending again failed:" << e.what();

@@ -137,6 +137,8 @@ public:
 
     // Sends a failed message again; false when the client refused it.
     bool resend(Message* messageToRetry);
+    // After a message of the chat was changed in place, under the client lock.
+    void noteHistoryEdited();
 
 signals:
     void sendMessageData(Message* message, Chat* chat);

@@ -414,6 +414,7 @@ void MessagingAreaComponent::sendReceipts(const std::vector<Message*>& messages)
             auto lock = client->lockState();
             if (message->isRead) continue;  // its receipt went another way
             message->isRead = true;
+            chat->historyEdited();
             client->sendReadReceipt(chat->friendLogin, message);
         } catch (const std::exception& e) {
             qWarning() << "Read receipt failed:" << e.what();
@@ -493,6 +494,7 @@ void MessagingAreaComponent::reportAllUnread() {
         unread = timeline.takeAllUnread(
             [client](const std::vector<Message*>& messages) { return snapshot::factsOf(client, messages); });
         for (Message* message : unread) message->isRead = true;
+        if (!unread.empty()) chat->historyEdited();
         login = chat->friendLogin;
     }
     // Each goes once: none of them waits for a later pass. Wrapped off this thread, in order.

@@ -19,6 +19,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <tuple>
 
 namespace {
@@ -232,6 +234,59 @@ TEST_F(OpenPane, VisibleMessageIsReportedOnceAndLeavesTheUnreadList) {
     pane->sendReadReceiptsForVisible();
     bar()->setValue(bar()->maximum());
     EXPECT_EQ(client.count("sendReadReceipt"), 1u);
+}
+
+// A save passes over a chat whose history version did not change, so each
+// change the pane makes to a stored field of a message counts one.
+TEST_F(OpenPane, EveryStoredFieldThePaneChangesCountsAChange) {
+    makePane(Theme::DARK, QSize(500, 700));
+    host.current = pane.get();
+    settle();
+    const struct {
+        const char* name;
+        std::function<Message*()> change;  // the message changed
+        std::function<bool(const Message&)> changed;
+    } cases[] = {
+        {"a visible message reported read",
+         [&] {
+             Message* in = arrived(newMessage("hello", false, "{V}"));
+             const std::uint64_t before = chat->historyVersion();
+             pane->addMessage(in, false);
+             pane->buildWaiting();
+             return chat->historyVersion() != before ? in : nullptr;
+         },
+         [](const Message& m) { return m.isRead; }},
+        {"every unread message reported at once",
+         [&] {
+             Message* in = arrived(newMessage("later", false, "{W}"));
+             pane->addMessage(in, true);  // waits behind the others
+             {
+                 auto lock = client.lockState();
+                 in->isRead = false;
+             }
+             const std::uint64_t before = chat->historyVersion();
+             pane->reportAllUnread();
+             return chat->historyVersion() != before ? in : nullptr;
+         },
+         [](const Message& m) { return m.isRead; }},
+        {"a failed message sent again",
+         [&] {
+             Message* mine = arrived(newMessage("again", true, "{R}"));
+             mine->needsRetry = true;
+             const std::uint64_t before = chat->historyVersion();
+             EXPECT_TRUE(pane->resend(mine));
+             return chat->historyVersion() != before ? mine : nullptr;
+         },
+         [](const Message& m) { return !m.needsRetry; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settle();
+        client.clear();
+        Message* counted = c.change();
+        ASSERT_NE(counted, nullptr) << "the chat's history version stayed";
+        EXPECT_TRUE(c.changed(*counted));
+    }
 }
 
 TEST_F(OpenPane, HiddenModeSendsNoReceiptFromEitherPath) {
