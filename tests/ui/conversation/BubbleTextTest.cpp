@@ -144,6 +144,47 @@ TEST_F(BubbleTexts, HostileTextBuildsPaintsAndFollowsThePointerWithinAFrame) {
     }
 }
 
+// Laying a text out shapes all of it again, and a hostile one costs milliseconds a time. Opening a
+// pane, each bubble is laid out at most twice (to find its width, then at the width it shows at)
+// however many widths its row and the list are measured at on the way (its size hint, its minimum
+// size, the list's hint before the list has a width); a text that wraps at the bubble's widest is
+// laid out once, but for the first few rows the list's hint measures.
+TEST_F(BubbleTexts, OpeningAPaneLaysEachTextOutAtMostTwice) {
+    constexpr int kBubbles = 12;
+    struct Case {
+        const char* name;
+        std::string text;
+        int paneLayouts;  // at most, for all of its bubbles
+    };
+    const Case cases[] = {
+        {"ordinary, wrapping", "A somewhat longer message that wraps over more than one line in the bubble", kBubbles + 8},
+        {"short", "hi", 2 * kBubbles},
+        {"100,000 x U+FDFD", repeatedUnit("\uFDFD", 100000), kBubbles + 8},
+        {"a word of 100,000 letters", repeatedUnit("x", 100000), kBubbles + 8},
+        {"100,000 line feeds", repeatedUnit("\n", 100000), kBubbles + 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane.reset();
+        for (Message* old : chat->messages) delete old;
+        chat->messages.clear();
+        for (int i = 0; i < kBubbles; ++i) stored(c.text, i % 2 == 0, "{" + std::to_string(i) + "}");
+        makePane(Theme::DARK, QSize(880, 700));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        pane->getMessagesWidget()->grab();
+        int bubbles = 0, layouts = 0;
+        for (MessageComponent* row : pane->getMessageComponents()) {
+            auto* text = dynamic_cast<BubbleText*>(row->getInnerComponent()->getTextLabel());
+            ASSERT_NE(text, nullptr);
+            EXPECT_LE(text->layoutsMade(), 2) << "message " << row->getMessageId().toStdString();
+            layouts += text->layoutsMade();
+            ++bubbles;
+        }
+        EXPECT_EQ(bubbles, kBubbles);
+        EXPECT_LE(layouts, c.paneLayouts);
+    }
+}
+
 TEST_F(BubbleTexts, CopyingAShortenedMessageGivesAllOfIt) {
     std::string whole;
     for (int i = 0; whole.size() < 20000; ++i) whole += (i % 9 == 8) ? "line\n" : "word ";
