@@ -16,24 +16,35 @@
 namespace {
 
 // Bubbles are many: their labels take a font and a palette rather than a style
-// sheet each, which would be parsed and polished once per label.
-// Returns whether the label's size may have changed.
-bool styleLabel(QLabel* label, const QColor& color, int px) {
-    QFont font("Segoe UI");
-    font.setPixelSize(px);
-    font.setWeight(QFont::Normal);
-    const bool resized = label->font() != font || label->margin() != 10;
-    if (resized) {
-        label->setFont(font);
-        label->setMargin(10);
-    }
-    if (label->palette().color(QPalette::WindowText) != color) {
-        QPalette palette = label->palette();
+// sheet each, which would be parsed and polished once per label. Only the bubble
+// carries its own (the time's, which its time label inherits); the text paints
+// itself in a font every bubble shares.
+const QFont& bubbleFont(int px) {
+    static const QFont text = [] {
+        QFont font("Segoe UI");
+        font.setPixelSize(14);
+        font.setWeight(QFont::Normal);
+        return font;
+    }();
+    static const QFont time = [] {
+        QFont font("Segoe UI");
+        font.setPixelSize(13);
+        font.setWeight(QFont::Normal);
+        return font;
+    }();
+    return px == 13 ? time : text;
+}
+
+// Returns whether the widget's font changed.
+bool styleWidget(QWidget* widget, const QColor& color, const QFont& font) {
+    const bool resized = widget->font() != font;
+    if (resized) widget->setFont(font);
+    if (widget->palette().color(QPalette::WindowText) != color) {
+        QPalette palette = widget->palette();
         palette.setColor(QPalette::WindowText, color);
         palette.setColor(QPalette::Text, color);
-        label->setPalette(palette);
+        widget->setPalette(palette);
     }
-    label->setAutoFillBackground(false);
     return resized;
 }
 
@@ -113,7 +124,7 @@ void BubbleText::setWidestWidth(int width) {
 }
 
 std::unique_ptr<QTextLayout> BubbleText::newLayout() const {
-    auto made = std::make_unique<QTextLayout>(shown, font());
+    auto made = std::make_unique<QTextLayout>(shown, textFont);
     QTextOption option;
     option.setWrapMode(longestRunWithoutSpace(shown) > kLongestWordBrokenAtBoundaries
                            ? QTextOption::WrapAnywhere
@@ -150,7 +161,7 @@ const BubbleText::Breaks& BubbleText::breakLines(QTextLayout& lines, int textWid
         const QTextLine last = lines.lineAt(breaks.lines - 1);
         breaks.visibleEnd = std::min(last.textStart() + last.textLength(), static_cast<int>(shownText().cutAt()));
         breaks.markerTop = last.y() + last.height();
-        breaks.height = breaks.markerTop + markerLines().size() * QFontMetricsF(font()).lineSpacing();
+        breaks.height = breaks.markerTop + markerLines().size() * QFontMetricsF(textFont).lineSpacing();
     }
     return keep(breaks);
 }
@@ -199,9 +210,7 @@ const BubbleText::Breaks& BubbleText::breaksFor(int textWidth) const {
     }
     // Another width than the kept layout's, which painting may still want (a list measures its
     // rows at widths it passes through): measured on a layout of its own, not kept.
-    QTextLayout passing(shown, font());
-    passing.setTextOption(layout->textOption());
-    return breakLines(passing, textWidth);
+    return breakLines(*newLayout(), textWidth);
 }
 
 const BubbleText::Breaks& BubbleText::laidOutHere() const { return laidOut(width() - 2 * margin()); }
@@ -238,16 +247,24 @@ QSize BubbleText::sizeHint() const {
 }
 
 QSize BubbleText::minimumSizeHint() const {
-    return QSize(kMinTextWidth, QFontMetrics(font()).height() + 2 * margin());
+    return QSize(kMinTextWidth, QFontMetrics(textFont).height() + 2 * margin());
 }
 
 int BubbleText::heightForWidth(int width) const {
     return static_cast<int>(std::ceil(breaksFor(width - 2 * margin()).height)) + 2 * margin();
 }
 
-void BubbleText::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange) forgetLayouts();
-    QLabel::changeEvent(event);
+bool BubbleText::setTextStyle(const QFont& font, const QColor& color) {
+    if (color != textColor) {
+        textColor = color;
+        update();
+    }
+    if (font == textFont) return false;
+    textFont = font;
+    forgetLayouts();
+    updateGeometry();
+    update();
+    return true;
 }
 
 void BubbleText::paintEvent(QPaintEvent* event) {
@@ -265,7 +282,7 @@ void BubbleText::paintEvent(QPaintEvent* event) {
         range.format.setForeground(palette().brush(QPalette::HighlightedText));
         selections.append(range);
     }
-    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setPen(textColor);
     QRectF exposed(event->rect());
     const bool marked = breaks.visibleEnd < size;
     if (marked) {
@@ -276,10 +293,10 @@ void BubbleText::paintEvent(QPaintEvent* event) {
     layout->draw(&painter, origin, selections, exposed);
     if (marked) {
         painter.restore();
-        const QFontMetricsF metrics(font());
+        const QFontMetricsF metrics(textFont);
         const bool selected = to > breaks.visibleEnd && to > from;
         qreal y = origin.y() + breaks.markerTop;
-        painter.setFont(font());
+        painter.setFont(textFont);
         for (const QString& line : markerLines()) {
             if (selected) {
                 painter.fillRect(QRectF(origin.x(), y, metrics.horizontalAdvance(line), metrics.lineSpacing()),
@@ -338,6 +355,10 @@ InnerComponent::InnerComponent(QWidget* parent, QString time, ShownText text, Th
 
     timeLabel = plaintext::label(plaintext::clipped(time), this);
     timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel* label : {static_cast<QLabel*>(textLabel), timeLabel}) {
+        label->setMargin(10);
+        label->setAutoFillBackground(false);
+    }
 
     // Only an own message shows whether it was read: a friend's bubble has no tick to keep.
     if (isOutgoing) {
@@ -421,8 +442,8 @@ void InnerComponent::setTheme(Theme t) {
         fillColor = dark ? QColor(132, 132, 130) : QColor(240, 248, 255);
     else
         fillColor = dark ? QColor(85, 85, 85) : QColor(229, 228, 226);
-    const bool textResized = styleLabel(textLabel, dark ? QColor(240, 240, 240) : QColor(52, 52, 52), 14);
-    const bool timeResized = styleLabel(timeLabel, dark ? QColor(219, 219, 219) : QColor(153, 153, 153), 13);
+    const bool textResized = textLabel->setTextStyle(bubbleFont(14), dark ? QColor(240, 240, 240) : QColor(52, 52, 52));
+    const bool timeResized = styleWidget(this, dark ? QColor(219, 219, 219) : QColor(153, 153, 153), bubbleFont(13));
     if (textResized || timeResized) {
         textLabel->setWidestWidth(kMaxBubbleWidth - besideText());
         updateGeometry();

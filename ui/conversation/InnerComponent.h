@@ -4,6 +4,7 @@
 #include "ui/conversation/SelectableText.h"
 
 #include <QColor>
+#include <QFont>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -32,6 +33,12 @@ public:
 
     // The widest the label is ever given, margins included: the width its size hint is measured at.
     void setWidestWidth(int width);
+    // The font and colour the text is laid out and painted in; the label's own font and palette
+    // are not used for it, so a bubble need not carry a font and a palette for its text.
+    // Returns whether the font changed (and with it the text's size).
+    bool setTextStyle(const QFont& font, const QColor& color);
+    const QFont& getTextFont() const { return textFont; }
+    const QColor& getTextColor() const { return textColor; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -41,7 +48,6 @@ public:
     int layoutsMade() const { return layoutCount; }
 
 protected:
-    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     int cursorAt(const QPoint& pos) const override;
     int visibleEnd() const override;
@@ -72,6 +78,8 @@ private:
     int fromLayout(const Breaks& breaks, int at) const;
 
     QString shown;  // text() with line breaks the layout understands
+    QFont textFont;
+    QColor textColor;
     mutable std::unique_ptr<QTextLayout> layout;  // its lines are those of layoutWidth
     mutable int layoutWidth = -1;
     mutable int naturalWidth = -1;
