@@ -208,8 +208,10 @@ const BubbleText::Breaks& BubbleText::breaksFor(int textWidth) const {
             return keep(same);
         }
     }
-    // Another width than the kept layout's, which painting may still want (a list measures its
-    // rows at widths it passes through): measured on a layout of its own, not kept.
+    // Shown, the label is measured for the width it is about to be given (the list was resized).
+    if (isVisible()) return laidOut(textWidth);
+    // Not yet shown, at another width than the kept layout's, which painting may still want (a
+    // list measures its rows at widths it passes through): measured on a layout of its own.
     return breakLines(*newLayout(), textWidth);
 }
 

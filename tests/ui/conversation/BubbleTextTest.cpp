@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -148,7 +149,8 @@ TEST_F(BubbleTexts, HostileTextBuildsPaintsAndFollowsThePointerWithinAFrame) {
 // pane, each bubble is laid out at most twice (to find its width, then at the width it shows at)
 // however many widths its row and the list are measured at on the way (its size hint, its minimum
 // size, the list's hint before the list has a width); a text that wraps at the bubble's widest is
-// laid out once, but for the first few rows the list's hint measures.
+// laid out once, but for the first few rows the list's hint measures. Resized, it is laid out
+// once more.
 TEST_F(BubbleTexts, OpeningAPaneLaysEachTextOutAtMostTwice) {
     constexpr int kBubbles = 12;
     struct Case {
@@ -182,6 +184,20 @@ TEST_F(BubbleTexts, OpeningAPaneLaysEachTextOutAtMostTwice) {
         }
         EXPECT_EQ(bubbles, kBubbles);
         EXPECT_LE(layouts, c.paneLayouts);
+
+        // Resized while shown, a bubble is laid out once more at most: its measuring and its
+        // painting at the new width share the layout.
+        std::vector<int> before;
+        for (MessageComponent* row : pane->getMessageComponents())
+            before.push_back(static_cast<BubbleText*>(row->getInnerComponent()->getTextLabel())->layoutsMade());
+        pane->setGeometry(QRect(0, 0, 520, 700));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        pane->getMessagesWidget()->grab();
+        std::size_t i = 0;
+        for (MessageComponent* row : pane->getMessageComponents()) {
+            const int now = static_cast<BubbleText*>(row->getInnerComponent()->getTextLabel())->layoutsMade();
+            EXPECT_LE(now - before[i++], 1) << "resized, message " << row->getMessageId().toStdString();
+        }
     }
 }
 
