@@ -16,24 +16,35 @@
 namespace {
 
 // Bubbles are many: their labels take a font and a palette rather than a style
-// sheet each, which would be parsed and polished once per label.
-// Returns whether the label's size may have changed.
-bool styleLabel(QLabel* label, const QColor& color, int px) {
-    QFont font("Segoe UI");
-    font.setPixelSize(px);
-    font.setWeight(QFont::Normal);
-    const bool resized = label->font() != font || label->margin() != 10;
-    if (resized) {
-        label->setFont(font);
-        label->setMargin(10);
-    }
-    if (label->palette().color(QPalette::WindowText) != color) {
-        QPalette palette = label->palette();
+// sheet each, which would be parsed and polished once per label. Only the bubble
+// carries its own (the time's, which its time label inherits); the text paints
+// itself in a font every bubble shares.
+const QFont& bubbleFont(int px) {
+    static const QFont text = [] {
+        QFont font("Segoe UI");
+        font.setPixelSize(14);
+        font.setWeight(QFont::Normal);
+        return font;
+    }();
+    static const QFont time = [] {
+        QFont font("Segoe UI");
+        font.setPixelSize(13);
+        font.setWeight(QFont::Normal);
+        return font;
+    }();
+    return px == 13 ? time : text;
+}
+
+// Returns whether the widget's font changed.
+bool styleWidget(QWidget* widget, const QColor& color, const QFont& font) {
+    const bool resized = widget->font() != font;
+    if (resized) widget->setFont(font);
+    if (widget->palette().color(QPalette::WindowText) != color) {
+        QPalette palette = widget->palette();
         palette.setColor(QPalette::WindowText, color);
         palette.setColor(QPalette::Text, color);
-        label->setPalette(palette);
+        widget->setPalette(palette);
     }
-    label->setAutoFillBackground(false);
     return resized;
 }
 
@@ -101,69 +112,107 @@ void BubbleText::forgetLayouts() {
     layout.reset();
     layoutWidth = -1;
     naturalWidth = -1;
+    unwrapped = false;
     kept.clear();
+}
+
+void BubbleText::setWidestWidth(int width) {
+    if (width == widest) return;
+    widest = width;
+    naturalWidth = -1;
+    unwrapped = false;
+}
+
+std::unique_ptr<QTextLayout> BubbleText::newLayout() const {
+    auto made = std::make_unique<QTextLayout>(shown, textFont);
+    QTextOption option;
+    option.setWrapMode(longestRunWithoutSpace(shown) > kLongestWordBrokenAtBoundaries
+                           ? QTextOption::WrapAnywhere
+                           : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setAlignment(Qt::AlignLeft);
+    made->setTextOption(option);
+    made->setCacheEnabled(true);
+    return made;
+}
+
+const BubbleText::Breaks& BubbleText::breakLines(QTextLayout& lines, int textWidth) const {
+    ++layoutCount;
+    Breaks breaks;
+    breaks.width = textWidth;
+    breaks.visibleEnd = static_cast<int>(text().size());
+    qreal y = 0;
+    bool more = false;
+    lines.beginLayout();
+    for (QTextLine line = lines.createLine(); line.isValid(); line = lines.createLine()) {
+        line.setLineWidth(textWidth);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        if (lines.lineCount() == kMaxShownLines) {
+            more = line.textStart() + line.textLength() < shown.size();
+            break;
+        }
+    }
+    lines.endLayout();
+    breaks.lines = lines.lineCount();
+    breaks.height = y;
+    if (more) {
+        // The lines that fit but the last, then the marker in their place.
+        breaks.lines = kMaxShownLines - 1;
+        const QTextLine last = lines.lineAt(breaks.lines - 1);
+        breaks.visibleEnd = std::min(last.textStart() + last.textLength(), static_cast<int>(shownText().cutAt()));
+        breaks.markerTop = last.y() + last.height();
+        breaks.height = breaks.markerTop + markerLines().size() * QFontMetricsF(textFont).lineSpacing();
+    }
+    return keep(breaks);
+}
+
+const BubbleText::Breaks& BubbleText::keep(const Breaks& breaks) const {
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->width != breaks.width) continue;
+        kept.erase(it);
+        break;
+    }
+    kept.insert(kept.begin(), breaks);
+    if (kept.size() > kKeptBreaks) kept.pop_back();
+    return kept.front();
+}
+
+const BubbleText::Breaks* BubbleText::keptFor(int textWidth) const {
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->width != textWidth) continue;
+        std::rotate(kept.begin(), it, it + 1);
+        return &kept.front();
+    }
+    return nullptr;
 }
 
 const BubbleText::Breaks& BubbleText::laidOut(int textWidth) const {
     textWidth = std::max(1, textWidth);
-    if (!layout) {
-        // Shaped on the first layout, then kept: a new width only breaks the lines again.
-        layout = std::make_unique<QTextLayout>(shown, font());
-        QTextOption option;
-        option.setWrapMode(longestRunWithoutSpace(shown) > kLongestWordBrokenAtBoundaries
-                               ? QTextOption::WrapAnywhere
-                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
-        option.setAlignment(Qt::AlignLeft);
-        layout->setTextOption(option);
-        layout->setCacheEnabled(true);
-    }
-    if (layoutWidth != textWidth) {
-        Breaks breaks;
-        breaks.width = textWidth;
-        breaks.visibleEnd = static_cast<int>(text().size());
-        qreal y = 0;
-        bool more = false;
-        layout->beginLayout();
-        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-            line.setLineWidth(textWidth);
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-            if (layout->lineCount() == kMaxShownLines) {
-                more = line.textStart() + line.textLength() < shown.size();
-                break;
-            }
-        }
-        layout->endLayout();
-        breaks.lines = layout->lineCount();
-        breaks.height = y;
-        if (more) {
-            // The lines that fit but the last, then the marker in their place.
-            breaks.lines = kMaxShownLines - 1;
-            const QTextLine last = layout->lineAt(breaks.lines - 1);
-            breaks.visibleEnd = std::min(last.textStart() + last.textLength(), static_cast<int>(shownText().cutAt()));
-            breaks.markerTop = last.y() + last.height();
-            breaks.height = breaks.markerTop + markerLines().size() * QFontMetricsF(font()).lineSpacing();
-        }
-        layoutWidth = textWidth;
-        for (auto it = kept.begin(); it != kept.end(); ++it) {
-            if (it->width != textWidth) continue;
-            kept.erase(it);
-            break;
-        }
-        kept.insert(kept.begin(), breaks);
-        if (kept.size() > kKeptBreaks) kept.pop_back();
-    }
-    return breaksFor(textWidth);
+    if (layout && layoutWidth == textWidth)
+        if (const Breaks* breaks = keptFor(textWidth)) return *breaks;
+    if (!layout) layout = newLayout();
+    layoutWidth = textWidth;
+    return breakLines(*layout, textWidth);
 }
 
 const BubbleText::Breaks& BubbleText::breaksFor(int textWidth) const {
     textWidth = std::max(1, textWidth);
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-        if (it->width != textWidth) continue;
-        std::rotate(kept.begin(), it, it + 1);
-        return kept.front();
+    if (const Breaks* breaks = keptFor(textWidth)) return *breaks;
+    if (!layout) return laidOut(textWidth);
+    if (unwrapped && textWidth >= naturalWidth) {
+        // No line wrapped at the probe's width: at any width its lines fit, they are the same.
+        for (const Breaks& probed : kept) {
+            if (probed.width != unwrappedWidth) continue;
+            Breaks same = probed;
+            same.width = textWidth;
+            return keep(same);
+        }
     }
-    return laidOut(textWidth);
+    // Shown, the label is measured for the width it is about to be given (the list was resized).
+    if (isVisible()) return laidOut(textWidth);
+    // Not yet shown, at another width than the kept layout's, which painting may still want (a
+    // list measures its rows at widths it passes through): measured on a layout of its own.
+    return breakLines(*newLayout(), textWidth);
 }
 
 const BubbleText::Breaks& BubbleText::laidOutHere() const { return laidOut(width() - 2 * margin()); }
@@ -179,33 +228,45 @@ int BubbleText::fromLayout(const Breaks& breaks, int at) const {
 
 QSize BubbleText::sizeHint() const {
     if (naturalWidth < 0) {
-        // Measured at a bounded width, so that a long line is not shaped whole for it.
-        const Breaks& breaks = laidOut(kProbeWidth);
-        qreal widest = 0;
+        // Measured at the widest the bubble gives the text: a long text is then laid out once
+        // for both its size and its painting, and a long line is not shaped whole for it.
+        const int probe = widest > 0 ? std::max(1, widest - 2 * margin()) : kProbeWidth;
+        const Breaks& breaks = laidOut(probe);
+        qreal widestLine = 0;
         bool wrapped = breaks.visibleEnd < text().size();
         for (int i = 0; i < breaks.lines; ++i) {
             const QTextLine line = layout->lineAt(i);
-            widest = std::max(widest, line.naturalTextWidth());
+            widestLine = std::max(widestLine, line.naturalTextWidth());
             const int end = line.textStart() + line.textLength();
             if (end < shown.size() && shown.at(end - 1) != QChar::LineSeparator) wrapped = true;
         }
-        naturalWidth = wrapped ? kProbeWidth : static_cast<int>(std::ceil(widest)) + 1;
+        naturalWidth = wrapped ? probe : static_cast<int>(std::ceil(widestLine)) + 1;
+        unwrapped = !wrapped;
+        unwrappedWidth = probe;
     }
     const int w = naturalWidth + 2 * margin();
     return QSize(w, heightForWidth(w));
 }
 
 QSize BubbleText::minimumSizeHint() const {
-    return QSize(kMinTextWidth, QFontMetrics(font()).height() + 2 * margin());
+    return QSize(kMinTextWidth, QFontMetrics(textFont).height() + 2 * margin());
 }
 
 int BubbleText::heightForWidth(int width) const {
     return static_cast<int>(std::ceil(breaksFor(width - 2 * margin()).height)) + 2 * margin();
 }
 
-void BubbleText::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange) forgetLayouts();
-    QLabel::changeEvent(event);
+bool BubbleText::setTextStyle(const QFont& font, const QColor& color) {
+    if (color != textColor) {
+        textColor = color;
+        update();
+    }
+    if (font == textFont) return false;
+    textFont = font;
+    forgetLayouts();
+    updateGeometry();
+    update();
+    return true;
 }
 
 void BubbleText::paintEvent(QPaintEvent* event) {
@@ -223,7 +284,7 @@ void BubbleText::paintEvent(QPaintEvent* event) {
         range.format.setForeground(palette().brush(QPalette::HighlightedText));
         selections.append(range);
     }
-    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setPen(textColor);
     QRectF exposed(event->rect());
     const bool marked = breaks.visibleEnd < size;
     if (marked) {
@@ -234,10 +295,10 @@ void BubbleText::paintEvent(QPaintEvent* event) {
     layout->draw(&painter, origin, selections, exposed);
     if (marked) {
         painter.restore();
-        const QFontMetricsF metrics(font());
+        const QFontMetricsF metrics(textFont);
         const bool selected = to > breaks.visibleEnd && to > from;
         qreal y = origin.y() + breaks.markerTop;
-        painter.setFont(font());
+        painter.setFont(textFont);
         for (const QString& line : markerLines()) {
             if (selected) {
                 painter.fillRect(QRectF(origin.x(), y, metrics.horizontalAdvance(line), metrics.lineSpacing()),
@@ -296,6 +357,10 @@ InnerComponent::InnerComponent(QWidget* parent, QString time, ShownText text, Th
 
     timeLabel = plaintext::label(plaintext::clipped(time), this);
     timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel* label : {static_cast<QLabel*>(textLabel), timeLabel}) {
+        label->setMargin(10);
+        label->setAutoFillBackground(false);
+    }
 
     // Only an own message shows whether it was read: a friend's bubble has no tick to keep.
     if (isOutgoing) {
@@ -324,8 +389,10 @@ QSize InnerComponent::sizeHint() const {
 }
 
 QSize InnerComponent::minimumSizeHint() const {
-    const int w = besideText() + kMinTextWidth;
-    return QSize(w, heightForWidth(w));
+    // The height it needs at its own width: its height for the narrowest width would lay a long
+    // text out once more, at a width it is never given, for a height no row takes (rows take
+    // their height for their width).
+    return QSize(besideText() + kMinTextWidth, sizeHint().height());
 }
 
 int InnerComponent::heightForWidth(int width) const {
@@ -377,11 +444,14 @@ void InnerComponent::setTheme(Theme t) {
         fillColor = dark ? QColor(132, 132, 130) : QColor(240, 248, 255);
     else
         fillColor = dark ? QColor(85, 85, 85) : QColor(229, 228, 226);
-    const bool textResized = styleLabel(textLabel, dark ? QColor(240, 240, 240) : QColor(52, 52, 52), 14);
-    const bool timeResized = styleLabel(timeLabel, dark ? QColor(219, 219, 219) : QColor(153, 153, 153), 13);
+    const bool textResized = textLabel->setTextStyle(bubbleFont(14), dark ? QColor(240, 240, 240) : QColor(52, 52, 52));
+    const bool timeResized = styleWidget(this, dark ? QColor(219, 219, 219) : QColor(153, 153, 153), bubbleFont(13));
     if (textResized || timeResized) {
+        textLabel->setWidestWidth(kMaxBubbleWidth - besideText());
         updateGeometry();
-        placeChildren();
+        // Not yet given its size, the bubble places its children when it gets it; placed at the
+        // size it was made with, the text would be laid out at a width it never shows at.
+        if (!testAttribute(Qt::WA_PendingResizeEvent)) placeChildren();
     }
     update();
 }

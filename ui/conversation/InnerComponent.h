@@ -4,6 +4,7 @@
 #include "ui/conversation/SelectableText.h"
 
 #include <QColor>
+#include <QFont>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -17,9 +18,11 @@ class QTextLayout;
 
 // The text of a bubble: plain text that wraps at word boundaries, and inside a
 // word that is wider than the bubble, with its height for every width. The
-// text is bounded (ShownText), shaped once, and shows at most kMaxShownLines
-// lines; past them the shortened marker shows. The line breaks of the last few
-// widths are kept and serve painting, hit tests and heights alike.
+// text is bounded (ShownText) and shows at most kMaxShownLines lines; past
+// them the shortened marker shows. Breaking lines at a new width shapes the
+// text again, so the line breaks of the last few widths are kept and serve
+// heights, and one layout is kept for painting and hit tests; a width measured
+// in passing is laid out on a layout of its own rather than over the kept one.
 class BubbleText : public SelectableText {
 public:
     static constexpr int kMaxShownLines = 40;
@@ -28,12 +31,23 @@ public:
     BubbleText(ShownText text, QWidget* parent);
     ~BubbleText() override;
 
+    // The widest the label is ever given, margins included: the width its size hint is measured at.
+    void setWidestWidth(int width);
+    // The font and colour the text is laid out and painted in; the label's own font and palette
+    // are not used for it, so a bubble need not carry a font and a palette for its text.
+    // Returns whether the font changed (and with it the text's size).
+    bool setTextStyle(const QFont& font, const QColor& color);
+    const QFont& getTextFont() const { return textFont; }
+    const QColor& getTextColor() const { return textColor; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
 
+    // How many times the text was laid out (shaped) since it was made.
+    int layoutsMade() const { return layoutCount; }
+
 protected:
-    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     int cursorAt(const QPoint& pos) const override;
     int visibleEnd() const override;
@@ -48,19 +62,32 @@ private:
         int visibleEnd = 0; // text() shows up to here; the marker follows when it is short of the end
         qreal markerTop = 0;
     };
+    // The kept breaks of textWidth, or null.
+    const Breaks* keptFor(int textWidth) const;
     // The breaks for textWidth, kept among the last few widths.
     const Breaks& breaksFor(int textWidth) const;
-    // The layout holding the lines of textWidth.
+    // The kept layout, holding the lines of textWidth.
     const Breaks& laidOut(int textWidth) const;
     const Breaks& laidOutHere() const;
+    std::unique_ptr<QTextLayout> newLayout() const;
+    // Lays layout out at textWidth and keeps its breaks.
+    const Breaks& breakLines(QTextLayout& layout, int textWidth) const;
+    const Breaks& keep(const Breaks& breaks) const;
     qreal topOf(const Breaks& breaks) const;
     void forgetLayouts();
     int fromLayout(const Breaks& breaks, int at) const;
 
     QString shown;  // text() with line breaks the layout understands
-    mutable std::unique_ptr<QTextLayout> layout;  // shaped once; its lines are those of layoutWidth
+    QFont textFont;
+    QColor textColor;
+    mutable std::unique_ptr<QTextLayout> layout;  // its lines are those of layoutWidth
     mutable int layoutWidth = -1;
     mutable int naturalWidth = -1;
+    // The probe (at unwrappedWidth) wrapped no line: every width from naturalWidth on has its lines.
+    mutable bool unwrapped = false;
+    mutable int unwrappedWidth = -1;
+    mutable int layoutCount = 0;
+    int widest = -1;
     mutable std::vector<Breaks> kept;  // most recent first
 };
 

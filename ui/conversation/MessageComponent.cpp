@@ -2,6 +2,7 @@
 
 #include "client/Client.h"
 #include "model/SendOutcome.h"
+#include "ui/common/IconCache.h"
 #include "ui/conversation/CaptionItem.h"
 #include "ui/common/PlainText.h"
 #include "ui/conversation/ClientLock.h"
@@ -123,7 +124,7 @@ void MessageComponent::setRetry() {
               "background-color: rgba(200, 200, 200, 50); border-radius: 12px; }"
             : "QPushButton { background-color: transparent; border: none; padding: 0; }QPushButton:hover { "
               "background-color: rgba(150, 150, 150, 50); border-radius: 12px; }");
-    retryButton->setIcon(QIcon(reloadIcon(theme)));
+    retryButton->setIcon(icons::icon(reloadIcon(theme)));
     retryButton->setIconSize(QSize(16, 16));
     column->addWidget(retryButton, 0, Qt::AlignRight | Qt::AlignBottom);
     layout->insertWidget(1, retryWidget, 0, Qt::AlignRight | Qt::AlignBottom);  // after the stretch
@@ -198,7 +199,7 @@ void MessageComponent::setTheme(Theme t) {
     if (innerComponent) innerComponent->setTheme(t);
     if (filesComponent) filesComponent->setTheme(t);
     if (retryButton) {
-        retryButton->setIcon(QIcon(reloadIcon(t)));
+        retryButton->setIcon(icons::icon(reloadIcon(t)));
         retryButton->setIconSize(QSize(16, 16));
     }
 }

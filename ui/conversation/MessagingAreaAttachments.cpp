@@ -6,6 +6,7 @@
 #include "model/Utils.h"
 #include "security/AesCrypto.h"
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/IconCache.h"
 #include "ui/common/OverlayDialog.h"
 #include "ui/common/PlainText.h"
 #include "ui/common/UiHooks.h"
@@ -204,10 +205,10 @@ void MessagingAreaComponent::addFileRows(QDialog* dialog, QVBoxLayout* list, con
 
         auto* remove = new ButtonIcon(this, 26, 26);
         remove->setParent(dialog);
-        remove->setDarkIcons(QIcon(":/resources/ChatsWidget/trashCanDark.png"),
-                             QIcon(":/resources/ChatsWidget/trashCanDarkHover.png"));
-        remove->setLightIcons(QIcon(":/resources/ChatsWidget/trashCanLight.png"),
-                              QIcon(":/resources/ChatsWidget/trashCanLightHover.png"));
+        remove->setDarkIcons(icons::icon(":/resources/ChatsWidget/trashCanDark.png"),
+                             icons::icon(":/resources/ChatsWidget/trashCanDarkHover.png"));
+        remove->setLightIcons(icons::icon(":/resources/ChatsWidget/trashCanLight.png"),
+                              icons::icon(":/resources/ChatsWidget/trashCanLightHover.png"));
         remove->setTheme(theme);
         remove->setToolTip(tr("Remove file"));
         remove->setAccessibleName(tr("Remove file"));

@@ -31,6 +31,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPauseAnimation>
@@ -50,6 +51,19 @@
 #include <utility>
 
 namespace {
+
+// The message list's widget. Its hint is its layout's own: QWidget's asks the layout for its height
+// at the hint's width, which before the list is placed measures every row at a guessed width.
+class MessageListWidget : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override {
+        const QLayout* rows = layout();
+        if (!rows) return QWidget::sizeHint();
+        const QMargins m = contentsMargins();
+        return rows->sizeHint() + QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+};
 
 const QString kTextButtonBase =
     "QPushButton { background: transparent; font-family: 'Segoe UI', 'Helvetica Neue', sans-serif; font-size: 16px; "
@@ -153,7 +167,7 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     connect(chatHeaderComponent, &ChatHeaderComponent::chatPropertiesRequested, this,
             &MessagingAreaComponent::openChatPropertiesDialog);
 
-    messagesWidget = new QWidget(this);
+    messagesWidget = new MessageListWidget(this);
     scrollArea = new QScrollArea(this);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea->setWidgetResizable(true);

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -141,6 +142,62 @@ TEST_F(BubbleTexts, HostileTextBuildsPaintsAndFollowsThePointerWithinAFrame) {
         std::printf("%s: built in %.1f ms, painted in %.1f ms, press and move %.1f ms, the selection painted in %.1f ms "
                     "of GUI-thread CPU; %d px tall\n",
                     c.name, buildMs, paintMs, pointerMs, selectionPaintMs, height);
+    }
+}
+
+// Laying a text out shapes all of it again, and a hostile one costs milliseconds a time. Opening a
+// pane, each bubble is laid out at most twice (to find its width, then at the width it shows at)
+// however many widths its row and the list are measured at on the way (its size hint, its minimum
+// size, the list's hint before the list has a width); a text that wraps at the bubble's widest is
+// laid out once, but for the first few rows the list's hint measures. Resized, it is laid out
+// once more.
+TEST_F(BubbleTexts, OpeningAPaneLaysEachTextOutAtMostTwice) {
+    constexpr int kBubbles = 12;
+    struct Case {
+        const char* name;
+        std::string text;
+        int paneLayouts;  // at most, for all of its bubbles
+    };
+    const Case cases[] = {
+        {"ordinary, wrapping", "A somewhat longer message that wraps over more than one line in the bubble", kBubbles + 8},
+        {"short", "hi", 2 * kBubbles},
+        {"100,000 x U+FDFD", repeatedUnit("\uFDFD", 100000), kBubbles + 8},
+        {"a word of 100,000 letters", repeatedUnit("x", 100000), kBubbles + 8},
+        {"100,000 line feeds", repeatedUnit("\n", 100000), kBubbles + 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane.reset();
+        for (Message* old : chat->messages) delete old;
+        chat->messages.clear();
+        for (int i = 0; i < kBubbles; ++i) stored(c.text, i % 2 == 0, "{" + std::to_string(i) + "}");
+        makePane(Theme::DARK, QSize(880, 700));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        pane->getMessagesWidget()->grab();
+        int bubbles = 0, layouts = 0;
+        for (MessageComponent* row : pane->getMessageComponents()) {
+            auto* text = dynamic_cast<BubbleText*>(row->getInnerComponent()->getTextLabel());
+            ASSERT_NE(text, nullptr);
+            EXPECT_LE(text->layoutsMade(), 2) << "message " << row->getMessageId().toStdString();
+            layouts += text->layoutsMade();
+            ++bubbles;
+        }
+        EXPECT_EQ(bubbles, kBubbles);
+        EXPECT_LE(layouts, c.paneLayouts);
+
+        // Resized while shown, a bubble is laid out once more at most: its measuring and its
+        // painting at the new width share the layout.
+        std::vector<int> before;
+        for (MessageComponent* row : pane->getMessageComponents())
+            before.push_back(static_cast<BubbleText*>(row->getInnerComponent()->getTextLabel())->layoutsMade());
+        pane->setGeometry(QRect(0, 0, 520, 700));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        pane->getMessagesWidget()->grab();
+        std::size_t i = 0;
+        for (MessageComponent* row : pane->getMessageComponents()) {
+            const int now = static_cast<BubbleText*>(row->getInnerComponent()->getTextLabel())->layoutsMade();
+            EXPECT_LE(now - before[i++], 1) << "resized, message " << row->getMessageId().toStdString();
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QEnterEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -80,6 +82,37 @@ TEST_F(Bubbles, SetRetryOnceAndOnlyForOwnMessages) {
     EXPECT_COLOR_NEAR(other->getInnerComponent()->getFillColor(), QColor(85, 85, 85), 0);
 }
 
+// An icon read from its file is decoded for every widget that reads it, some 37 KB apiece, and
+// a chat screen holds a pane for every chat it opened: the buttons of two panes and of their
+// bubbles show the same decoded icons.
+TEST_F(Bubbles, TwoPanesAndTheirBubblesShareEveryIcon) {
+    Message* mine = stored(newMessage("mine", true, "{1}"));
+    stored(newMessage("theirs", false, "{2}"));
+    for (Theme theme : {Theme::DARK, Theme::LIGHT}) {
+        SCOPED_TRACE(isLightTheme(theme) ? "light" : "dark");
+        pane.reset();
+        makePane(theme);
+        MessagingAreaComponent other(&host.window, "Alice", theme, chat, &host);
+        other.setTheme(theme);
+        std::vector<QIcon> icons[2];
+        int side = 0;
+        for (MessagingAreaComponent* each : {pane.get(), &other}) {
+            for (MessageComponent* row : each->getMessageComponents())
+                if (row->getMessage() == mine) row->setRetry();
+            for (ButtonIcon* button : each->findChildren<ButtonIcon*>()) icons[side].push_back(button->currentIcon());
+            for (QPushButton* button : each->findChildren<QPushButton*>())
+                if (!button->icon().isNull()) icons[side].push_back(button->icon());
+            ++side;
+        }
+        ASSERT_EQ(icons[0].size(), icons[1].size());
+        EXPECT_GE(icons[0].size(), 5u) << "the header's, the profile's, the composer's, the tick's, the retry's";
+        for (std::size_t i = 0; i < icons[0].size(); ++i) {
+            if (icons[0][i].isNull()) continue;
+            EXPECT_EQ(icons[0][i].cacheKey(), icons[1][i].cacheKey()) << "icon " << i;
+        }
+    }
+}
+
 // A bubble only shows a transfer: the message's flags are the client's.
 TEST_F(Bubbles, ProgressLeavesTheMessagesFlagsToTheClient) {
     Message* text = stored(newMessage("t", true, "{1}"));
@@ -132,6 +165,47 @@ TEST_F(Bubbles, ReadTickFollowsTheReadFlagAndIsAbsentForTheFriend) {
         EXPECT_EQ(tick->currentIcon().pixmap(30, 30).toImage(),
                   QIcon(":/resources/ChatsWidget/check.png").pixmap(30, 30).toImage());
         EXPECT_EQ(rowOf(theirs)->getInnerComponent()->getReadTick(), nullptr);
+    }
+}
+
+// A font and a palette of a widget's own cost some 1.3 KB, and a chat screen holds thousands of
+// bubbles: their labels carry none. The time label inherits the bubble's; the text is laid out and
+// painted in a font all bubbles share and its theme's colour. Both follow the theme.
+TEST_F(Bubbles, ABubblesLabelsCarryNoFontOrPaletteOfTheirOwnAndFollowTheTheme) {
+    stored(newMessage("mine", true, "{1}"));
+    stored(newMessage("theirs", false, "{2}"));
+    struct Look {
+        Theme theme;
+        QColor text, time;
+    };
+    const Look looks[] = {{Theme::DARK, QColor(240, 240, 240), QColor(219, 219, 219)},
+                          {Theme::LIGHT, QColor(52, 52, 52), QColor(153, 153, 153)},
+                          {Theme::DARK, QColor(240, 240, 240), QColor(219, 219, 219)}};
+    makePane(Theme::LIGHT);
+    for (const Look& look : looks) {
+        SCOPED_TRACE(isLightTheme(look.theme) ? "light" : "dark");
+        pane->setTheme(look.theme);
+        int bubbles = 0;
+        for (MessageComponent* row : pane->getMessageComponents()) {
+            InnerComponent* bubble = row->getInnerComponent();
+            auto* text = dynamic_cast<BubbleText*>(bubble->getTextLabel());
+            ASSERT_NE(text, nullptr);
+            QLabel* time = nullptr;
+            for (QLabel* label : bubble->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+                if (label != text) time = label;
+            ASSERT_NE(time, nullptr);
+            for (QLabel* label : {static_cast<QLabel*>(text), time}) {
+                EXPECT_FALSE(label->testAttribute(Qt::WA_SetFont)) << label->text().toStdString();
+                EXPECT_FALSE(label->testAttribute(Qt::WA_SetPalette)) << label->text().toStdString();
+            }
+            EXPECT_EQ(text->getTextFont().pixelSize(), 14);
+            EXPECT_EQ(text->getTextFont().family(), "Segoe UI");
+            EXPECT_EQ(text->getTextColor(), look.text);
+            EXPECT_EQ(time->font().pixelSize(), 13);
+            EXPECT_EQ(time->palette().color(QPalette::WindowText), look.time);
+            ++bubbles;
+        }
+        EXPECT_EQ(bubbles, 2);
     }
 }
 
