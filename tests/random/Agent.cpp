@@ -21,6 +21,7 @@
 #include "ui/signin/RegistrationComponent.h"
 #include "ui/welcome/GreetWidget.h"
 #include "ui/window/MainWindow.h"
+#include "ui/window/ProfileSaver.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -367,6 +368,11 @@ QString Agent::run(const QStringList& w) {
                 marked += m->isMine && (m->needsRetry || m->isSending || resend) ? 1 : 0;
             }
         return QString("ok %1 %2").arg(marked).arg(unloaded);
+    }
+    if (cmd == "unsaved") {
+        // A change waits for the profile's save.
+        const ProfileSaver* saver = window ? window->getProfileSaver() : nullptr;
+        return saver && saver->pending() ? "ok 1" : "ok 0";
     }
     if (cmd == "dump" && w.size() == 2) {
         dump(w[1]);
