@@ -369,6 +369,16 @@ QString Agent::run(const QStringList& w) {
             }
         return QString("ok %1 %2").arg(marked).arg(unloaded);
     }
+    if (cmd == "going") {
+        // Own files under way: queued or written and not yet acknowledged.
+        int going = 0;
+        auto lock = client->lockState();
+        for (const auto& [hash, chat] : client->chats())
+            for (const Message* m : chat->messages)
+                if (m && m->isMine)
+                    for (const fileWrapper& f : m->files) going += f.isLoading ? 1 : 0;
+        return QString("ok %1").arg(going);
+    }
     if (cmd == "unsaved") {
         // A change waits for the profile's save.
         const ProfileSaver* saver = window ? window->getProfileSaver() : nullptr;

@@ -286,7 +286,10 @@ private:
     bool cutGroup(const std::string& a, const std::string& b, bool full) {
         const std::string sender = sha256Hex(a);
         const int how = full ? 0 : pick(5);  // 0-2: killed, 3: dropped, 4: reset
-        if (!up(b) || !server->holdFiles(sender, 0)) return false;
+        // Nothing else of the sender's on the files connection, or the cut falls elsewhere.
+        const bool idle = testutil::waitUntil([&] { return ask(a, "going") == "ok 0"; }, std::chrono::milliseconds(kStepMs),
+                                              std::chrono::milliseconds(100));
+        if (!idle || !up(b) || !server->holdFiles(sender, 0)) return false;
         // Lost only when the server's machine took the rest of the last file and the
         // close threw it away: it was acknowledged while the server did not read.
         if (how >= 3) act(ActKind::Pause, a);
@@ -507,7 +510,7 @@ private:
         } else if (op == "cut") {
             // A run's first is the whole road: three files, the sender killed.
             if (cutGroup(a, b, cuts == 0)) ++cuts;
-            else note("no cut: " + a + "'s files connection is not open or " + b + " is down");
+            else note("no cut: " + a + " has files under way or no files connection, or " + b + " is down");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + pick(250)));
     }
