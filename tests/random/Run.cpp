@@ -295,8 +295,14 @@ private:
         if (how >= 3) act(ActKind::Pause, a);
         std::vector<std::size_t> sizes = {300000};
         if (full || chance(0.6)) sizes.push_back(5000 + pick(35000));
-        sizes.push_back(chance(0.5) ? 300000 : 150000);
+        // A live last file comes after the middle one's second copy on the same
+        // connection, a stored one's notice may overtake it. A sender that is only
+        // dropped sends again just what was not acknowledged: its last file is one
+        // the socket does not take whole.
+        const bool liveLast = how <= 2 && (full || chance(0.5));
+        sizes.push_back(liveLast ? 5000 + pick(35000) : chance(0.5) ? 300000 : 150000);
         files(a, b, sizes);
+        const std::string firstFile = records.intents.back().files.front().name;
         const auto sent = std::chrono::steady_clock::now();
         const bool saved = testutil::waitUntil(
             [&] {
@@ -328,6 +334,23 @@ private:
             },
             std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(200));
         if (!again) note(a + " offered no \"Send again\" after the cut");
+        if (full && up(b)) {
+            // The receiver shows the group and saves it: a kill soon after must not take
+            // what it holds from the check.
+            const fs::path journal = options.folder / b / "journal.log";
+            const bool shown = testutil::waitUntil([&] { return readWhole(journal).find(firstFile) != std::string::npos; },
+                                                   std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(100));
+            const auto at = std::chrono::steady_clock::now();
+            const bool kept = shown && testutil::waitUntil(
+                                           [&] {
+                                               return std::chrono::steady_clock::now() - at >
+                                                          std::chrono::milliseconds(kSaveQuietMs + 500) &&
+                                                      ask(b, "unsaved") == "ok 0";
+                                           },
+                                           std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(100));
+            note(b + (shown ? kept ? " showed and saved the cut group" : " showed the cut group, no save seen"
+                            : " was not shown the cut group"));
+        }
         return true;
     }
 
