@@ -379,10 +379,15 @@ QString Agent::run(const QStringList& w) {
                     for (const fileWrapper& f : m->files) going += f.isLoading ? 1 : 0;
         return QString("ok %1").arg(going);
     }
-    if (cmd == "unsaved") {
-        // A change waits for the profile's save.
-        const ProfileSaver* saver = window ? window->getProfileSaver() : nullptr;
-        return saver && saver->pending() ? "ok 1" : "ok 0";
+    if (cmd == "save") {
+        // The save a change waits for, without its quiet time: it still waits for a
+        // received message's end, as the saver's own would.
+        ProfileSaver* saver = window ? window->getProfileSaver() : nullptr;
+        if (!saver || !saver->pending()) return "ok 0";
+        saver->setDelays(0, ProfileSaver::kMaxDelayMs, ProfileSaver::kBusyRetryMs);
+        saver->changed();
+        saver->setDelays(ProfileSaver::kQuietMs, ProfileSaver::kMaxDelayMs, ProfileSaver::kBusyRetryMs);
+        return "ok 1";
     }
     if (cmd == "dump" && w.size() == 2) {
         dump(w[1]);

@@ -36,7 +36,6 @@ constexpr int kStepMs = 15000;    // one answer or one visible change, before sc
 constexpr int kKeysMs = 60000;    // a registration makes a key pair
 constexpr int kHealMs = 120000;   // everything sent again and fetched
 constexpr int kQuietMs = 5000;    // the save's quiet time and a margin
-constexpr int kSaveQuietMs = 3000;  // the save's quiet time itself
 constexpr std::size_t kLiveForwardMax = 64u << 10;  // larger files are stored and announced
 
 const std::vector<std::string> kUsers = {"ann_one", "ben_two", "cat_six"};
@@ -275,6 +274,22 @@ private:
         }
     }
 
+    // The save a change waits for, now; true once it is on disk.
+    bool saveNow(const std::string& name) {
+        const auto savedCount = [&] {
+            const std::string log = users[name].child ? users[name].child->logText() : "";
+            std::size_t n = 0;
+            for (std::size_t at = log.find("profile saved"); at != std::string::npos; at = log.find("profile saved", at + 1)) ++n;
+            return n;
+        };
+        const std::size_t before = savedCount();
+        // The change may still be on its way to the window.
+        const bool asked = testutil::waitUntil([&] { return ask(name, "save") == "ok 1"; }, std::chrono::milliseconds(2000),
+                                               std::chrono::milliseconds(20));
+        return asked && testutil::waitUntil([&] { return savedCount() > before; }, std::chrono::milliseconds(kStepMs),
+                                            std::chrono::milliseconds(20));
+    }
+
     // A group cut after all but its last file. The server holds the sender's files
     // connection from before the send until a save has kept every file as under
     // way (the first one is larger than the socket takes, so none is acknowledged),
@@ -303,14 +318,7 @@ private:
         sizes.push_back(liveLast ? 5000 + pick(35000) : chance(0.5) ? 300000 : 150000);
         files(a, b, sizes);
         const std::string firstFile = records.intents.back().files.front().name;
-        const auto sent = std::chrono::steady_clock::now();
-        const bool saved = testutil::waitUntil(
-            [&] {
-                return std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(kSaveQuietMs + 500) &&
-                       ask(a, "unsaved") == "ok 0";
-            },
-            std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(100));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the save thread's write
+        const bool saved = saveNow(a);
         server->holdFiles(sender, sizes.size() - 1);
         const bool held = testutil::waitUntil([&] { return server->filesHeld(sender); },
                                               std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(10));
@@ -340,14 +348,7 @@ private:
             const fs::path journal = options.folder / b / "journal.log";
             const bool shown = testutil::waitUntil([&] { return readWhole(journal).find(firstFile) != std::string::npos; },
                                                    std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(100));
-            const auto at = std::chrono::steady_clock::now();
-            const bool kept = shown && testutil::waitUntil(
-                                           [&] {
-                                               return std::chrono::steady_clock::now() - at >
-                                                          std::chrono::milliseconds(kSaveQuietMs + 500) &&
-                                                      ask(b, "unsaved") == "ok 0";
-                                           },
-                                           std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(100));
+            const bool kept = shown && saveNow(b);
             note(b + (shown ? kept ? " showed and saved the cut group" : " showed the cut group, no save seen"
                             : " was not shown the cut group"));
         }
