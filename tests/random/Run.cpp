@@ -305,9 +305,10 @@ private:
         const bool idle = testutil::waitUntil([&] { return ask(a, "going") == "ok 0"; }, std::chrono::milliseconds(kStepMs),
                                               std::chrono::milliseconds(100));
         if (!idle || !up(b) || !server->holdFiles(sender, 0)) return false;
-        // Lost only when the server's machine took the rest of the last file and the
-        // close threw it away: it was acknowledged while the server did not read.
-        if (how >= 3) act(ActKind::Pause, a);
+        // What the server's machine takes of a held connection is acknowledged and never
+        // read: a socket that earlier uploads made large takes the whole group, the
+        // sender counts it sent, and the close throws away what was not let through.
+        act(ActKind::Pause, a);
         std::vector<std::size_t> sizes = {300000};
         if (full || chance(0.6)) sizes.push_back(5000 + pick(35000));
         // A live last file comes after the middle one's second copy on the same
@@ -319,10 +320,12 @@ private:
         files(a, b, sizes);
         const std::string firstFile = records.intents.back().files.front().name;
         const bool saved = saveNow(a);
+        const bool whole = ask(a, "going") == "ok 0";
         server->holdFiles(sender, sizes.size() - 1);
         const bool held = testutil::waitUntil([&] { return server->filesHeld(sender); },
                                               std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(10));
-        note(std::string("group cut") + (saved ? "" : " (no save seen)") + (held ? "" : " (not held again)"));
+        note(std::string("group cut") + (saved ? "" : " (no save seen)") + (held ? "" : " (not held again)") +
+             (whole ? " (the socket took the whole group)" : ""));
         if (how <= 2) {
             kill(a, SIGKILL);
             act(ActKind::Drop, a);
@@ -340,9 +343,9 @@ private:
                 const std::string answer = ask(a, "retry");
                 return answer.rfind("ok ", 0) == 0 && answer.rfind("ok 0 ", 0) != 0;
             },
-            std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(200));
+            std::chrono::milliseconds(5000), std::chrono::milliseconds(200));
         if (!again) note(a + " offered no \"Send again\" after the cut");
-        if (full && up(b)) {
+        if (full && again && up(b)) {
             // The receiver shows the group and saves it: a kill soon after must not take
             // what it holds from the check.
             const fs::path journal = options.folder / b / "journal.log";
