@@ -292,12 +292,13 @@ private:
 
     // A group cut after all but its last file. The server holds the sender's files
     // connection from before the send until a save has kept every file as under
-    // way (the first one is larger than the socket takes, so none is acknowledged),
+    // way (the first one is larger than a new socket takes, so none is acknowledged),
     // then reads all but the last (the first stored and announced, a middle one
     // live with its content) and holds again. Then the sender is killed and started
     // again, or loses its connections, and sends again: what the receiver holds
     // comes again beside the rest, under the keys it was announced with.
-    // Returns false when the sender's files connection is not open: no cut.
+    // Returns false, with no cut, when the sender still has files under way or no
+    // files connection, or the receiver is down.
     bool cutGroup(const std::string& a, const std::string& b, bool full) {
         const std::string sender = sha256Hex(a);
         const int how = full ? 0 : pick(5);  // 0-2: killed, 3: dropped, 4: reset
