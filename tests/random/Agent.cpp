@@ -21,6 +21,7 @@
 #include "ui/signin/RegistrationComponent.h"
 #include "ui/welcome/GreetWidget.h"
 #include "ui/window/MainWindow.h"
+#include "ui/window/ProfileSaver.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -367,6 +368,26 @@ QString Agent::run(const QStringList& w) {
                 marked += m->isMine && (m->needsRetry || m->isSending || resend) ? 1 : 0;
             }
         return QString("ok %1 %2").arg(marked).arg(unloaded);
+    }
+    if (cmd == "going") {
+        // Own files under way: queued or written and not yet acknowledged.
+        int going = 0;
+        auto lock = client->lockState();
+        for (const auto& [hash, chat] : client->chats())
+            for (const Message* m : chat->messages)
+                if (m && m->isMine)
+                    for (const fileWrapper& f : m->files) going += f.isLoading ? 1 : 0;
+        return QString("ok %1").arg(going);
+    }
+    if (cmd == "save") {
+        // The save a change waits for, without its quiet time: it still waits for a
+        // received message's end, as the saver's own would.
+        ProfileSaver* saver = window ? window->getProfileSaver() : nullptr;
+        if (!saver || !saver->pending()) return "ok 0";
+        saver->setDelays(0, ProfileSaver::kMaxDelayMs, ProfileSaver::kBusyRetryMs);
+        saver->changed();
+        saver->setDelays(ProfileSaver::kQuietMs, ProfileSaver::kMaxDelayMs, ProfileSaver::kBusyRetryMs);
+        return "ok 1";
     }
     if (cmd == "dump" && w.size() == 2) {
         dump(w[1]);

@@ -202,19 +202,25 @@ private:
             }
     }
 
-    void checkReceivedFiles(const UserRecord& user, const StoredMessage& m, const Intent& in) {
-        std::multiset<std::string> got, sent;
-        for (const StoredFile& f : m.files) got.insert(f.name);
+    // The group's files as a receiver holds them or its window was shown them: those sent, each once.
+    void checkGroup(const std::string& where, const std::vector<std::string>& names, const Intent& in) {
+        const std::multiset<std::string> got(names.begin(), names.end());
+        std::multiset<std::string> sent;
         for (const SentFile& f : in.files) sent.insert(f.name);
-        if (got != sent) {
-            bool repeated = false;
-            for (const std::string& name : got) repeated = repeated || got.count(name) > 1;
-            std::string names;
-            for (const std::string& name : got) names += " " + name;
-            fail("identical", user.login + " holds the group '" + in.text + "' with files" + names + ", " +
-                                  std::to_string(sent.size()) + " sent",
-                 repeated ? "file-twice" : "");
+        if (got == sent) return;
+        bool repeated = false;
+        std::string list;
+        for (const std::string& name : got) {
+            repeated = repeated || got.count(name) > 1;
+            list += " " + name;
         }
+        fail("identical", where + " the group '" + in.text + "' with files" + list + ", " +
+                              std::to_string(sent.size()) + " sent",
+             repeated ? "file-twice" : "");
+    }
+
+    void checkReceivedFiles(const UserRecord& user, const StoredMessage& m, const Intent& in) {
+        checkGroup(user.login + " holds", namesOf(m), in);
         const std::set<std::string> retried = retriedIds(in.from);
         const bool resent = retried.count(m.id) || actIn(in.from, {ActKind::Kill}, in.at, records.healedAt);
         for (const StoredFile& f : m.files) {
@@ -242,6 +248,8 @@ private:
                 const int i = match(field(line, 4), journalFileNames(field(line, 5)));
                 if (i < 0 || records.intents[i].from != from || records.intents[i].to != login)
                     fail("shown", login + "'s window was shown '" + field(line, 4) + "' from " + from + ", never sent so");
+                else if (!records.intents[i].files.empty())
+                    checkGroup(login + "'s window was shown", journalFileNames(field(line, 5)), records.intents[i]);
                 if (++shownThisLife[field(line, 2)] == 2)
                     fail("twice", login + "'s window was shown message " + field(line, 2) + " ('" + field(line, 4) +
                                       "') twice in one run");

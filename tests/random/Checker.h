@@ -2,8 +2,9 @@
 
 // The random run's verdict over its records (Records.h). Invariants:
 //   shown      nothing shown or stored as received that the sender was never asked to send;
-//   identical  a received text is the text sent; a received group holds the files sent,
-//              each once, and a loaded file has the bytes sent;
+//   identical  a received text is the text sent; a received group, as stored and as its
+//              window was shown it, holds the files sent, each once, and a loaded file has
+//              the bytes sent;
 //   kept       everything a sender's store shows as sent is in the receiver's store, and
 //              everything either side holds is in the sender's store;
 //   loaded     after the heal every received file is loaded;

@@ -85,6 +85,20 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
         {"a group holding its first file twice",
          [](Records& r) { bensChat(r)[1].files[1] = file("f1.bin", true); }, "identical", "file-twice"},
         {"a group short of a file", [](Records& r) { bensChat(r)[1].files.pop_back(); }, "identical", ""},
+        {"a group shown holding its first file twice, then lost with the receiver killed before its save",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 1);
+             r.acts.push_back({2300, 3, ActKind::Kill, "ben"});
+             for (JournalLine& l : r.users["ben"].journal)
+                 if (l.fields[0] == "recv" && l.fields[2] == "m2") l.fields[5] = "f1.bin:id-f1.bin,f1.bin:id-f1.bin";
+         },
+         "identical", "file-twice"},
+        {"a group shown short of a file",
+         [](Records& r) {
+             for (JournalLine& l : r.users["ben"].journal)
+                 if (l.fields[0] == "recv" && l.fields[2] == "m2") l.fields[5] = "f2.bin:id-f2.bin";
+         },
+         "identical", ""},
         {"a loaded file with other bytes", [](Records& r) { r.users["ben"].downloads["f2.bin"] = "xyZ"; }, "identical", ""},
         {"a loaded file not in the downloads", [](Records& r) { r.users["ben"].downloads.erase("f2.bin"); }, "identical", ""},
         {"a text shown sent that never arrived, written after a pause had ended",

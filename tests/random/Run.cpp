@@ -234,15 +234,16 @@ private:
         must(from, line);
     }
 
-    void files(const std::string& from, const std::string& to) {
+    // A group of 1 to 3 files of sizes from the table, or of the sizes given.
+    void files(const std::string& from, const std::string& to, std::vector<std::size_t> given = {}) {
         static const std::size_t sizes[] = {700, 5000, 40000, 150000, 300000};
-        const int k = 1 + pick(3);
+        const int k = given.empty() ? 1 + pick(3) : static_cast<int>(given.size());
         Intent in{wallMs(), step, from, to, "", {}, users[from].life};
         std::string line = "files " + to;
         for (int i = 0; i < k; ++i) {
             SentFile f;
             f.name = "f" + std::to_string(step) + "." + std::to_string(++serial) + ".bin";
-            f.bytes.resize(sizes[pick(5)]);
+            f.bytes.resize(given.empty() ? sizes[pick(5)] : given[i]);
             for (char& c : f.bytes) c = static_cast<char>(rng());
             const fs::path path = options.folder / from / "home" / "out" / f.name;
             std::ofstream(path, std::ios::binary) << f.bytes;
@@ -271,6 +272,91 @@ private:
             case 2: kill(who, SIGKILL); break;
             default: act(ActKind::Quit, who); ask(who, "quit"); ended(who, 0); break;
         }
+    }
+
+    // The save a change waits for, now; true once it is on disk.
+    bool saveNow(const std::string& name) {
+        const auto savedCount = [&] {
+            const std::string log = users[name].child ? users[name].child->logText() : "";
+            std::size_t n = 0;
+            for (std::size_t at = log.find("profile saved"); at != std::string::npos; at = log.find("profile saved", at + 1)) ++n;
+            return n;
+        };
+        const std::size_t before = savedCount();
+        // The change may still be on its way to the window.
+        const bool asked = testutil::waitUntil([&] { return ask(name, "save") == "ok 1"; }, std::chrono::milliseconds(2000),
+                                               std::chrono::milliseconds(20));
+        return asked && testutil::waitUntil([&] { return savedCount() > before; }, std::chrono::milliseconds(kStepMs),
+                                            std::chrono::milliseconds(20));
+    }
+
+    // A group cut after all but its last file. The server holds the sender's files
+    // connection from before the send until a save has kept every file as under
+    // way (the first one is larger than a new socket takes, so none is acknowledged),
+    // then reads all but the last (the first stored and announced, a middle one
+    // live with its content) and holds again. Then the sender is killed and started
+    // again, or loses its connections, and sends again: what the receiver holds
+    // comes again beside the rest, under the keys it was announced with.
+    // Returns false, with no cut, when the sender still has files under way or no
+    // files connection, or the receiver is down.
+    bool cutGroup(const std::string& a, const std::string& b, bool full) {
+        const std::string sender = sha256Hex(a);
+        const int how = full ? 0 : pick(5);  // 0-2: killed, 3: dropped, 4: reset
+        // Nothing else of the sender's on the files connection, or the cut falls elsewhere.
+        const bool idle = testutil::waitUntil([&] { return ask(a, "going") == "ok 0"; }, std::chrono::milliseconds(kStepMs),
+                                              std::chrono::milliseconds(100));
+        if (!idle || !up(b) || !server->holdFiles(sender, 0)) return false;
+        // What the server's machine takes of a held connection is acknowledged and never
+        // read: a socket that earlier uploads made large takes the whole group, the
+        // sender counts it sent, and the close throws away what was not let through.
+        act(ActKind::Pause, a);
+        std::vector<std::size_t> sizes = {300000};
+        if (full || chance(0.6)) sizes.push_back(5000 + pick(35000));
+        // A live last file comes after the middle one's second copy on the same
+        // connection, a stored one's notice may overtake it. A sender that is only
+        // dropped sends again just what was not acknowledged: its last file is one
+        // the socket does not take whole.
+        const bool liveLast = how <= 2 && (full || chance(0.5));
+        sizes.push_back(liveLast ? 5000 + pick(35000) : chance(0.5) ? 300000 : 150000);
+        files(a, b, sizes);
+        const std::string firstFile = records.intents.back().files.front().name;
+        const bool saved = saveNow(a);
+        const bool whole = ask(a, "going") == "ok 0";
+        server->holdFiles(sender, sizes.size() - 1);
+        const bool held = testutil::waitUntil([&] { return server->filesHeld(sender); },
+                                              std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(10));
+        note(std::string("group cut") + (saved ? "" : " (no save seen)") + (held ? "" : " (not held again)") +
+             (whole ? " (the socket took the whole group)" : ""));
+        if (how <= 2) {
+            kill(a, SIGKILL);
+            act(ActKind::Drop, a);
+            server->dropUser(sender);
+            start(a);
+            signedIn(a);
+        } else {
+            act(how == 3 ? ActKind::Drop : ActKind::Reset, a);
+            if (how == 3) server->dropUser(sender);
+            else server->resetUser(sender);
+        }
+        // "Send again" once the chat's row offers it.
+        const bool again = testutil::waitUntil(
+            [&] {
+                const std::string answer = ask(a, "retry");
+                return answer.rfind("ok ", 0) == 0 && answer.rfind("ok 0 ", 0) != 0;
+            },
+            std::chrono::milliseconds(5000), std::chrono::milliseconds(200));
+        if (!again) note(a + " offered no \"Send again\" after the cut");
+        if (full && again && up(b)) {
+            // The receiver shows the group and saves it: a kill soon after must not take
+            // what it holds from the check.
+            const fs::path journal = options.folder / b / "journal.log";
+            const bool shown = testutil::waitUntil([&] { return readWhole(journal).find(firstFile) != std::string::npos; },
+                                                   std::chrono::milliseconds(kStepMs), std::chrono::milliseconds(100));
+            const bool kept = shown && saveNow(b);
+            note(b + (shown ? kept ? " showed and saved the cut group" : " showed the cut group, no save seen"
+                            : " was not shown the cut group"));
+        }
+        return true;
     }
 
     // The one user who is neither a nor b.
@@ -357,7 +443,7 @@ private:
         static const std::vector<std::pair<const char*, int>> ops = {
             {"text", 20}, {"burst", 6}, {"files", 8}, {"open", 10}, {"top", 4}, {"hide", 3}, {"drop", 4},
             {"reset", 2}, {"pause", 2}, {"quit", 3}, {"term", 1}, {"kill", 4}, {"retry", 5}, {"wait", 6}, {"fetch", 3},
-            {"filekill", 4}, {"quitunder", 4}, {"away", 4}, {"busy", 3}};
+            {"filekill", 4}, {"quitunder", 4}, {"away", 4}, {"busy", 3}, {"cut", 2}};
         int total = 0;
         for (const auto& [name, w] : ops) total += w;
         int roll = pick(total);
@@ -367,8 +453,10 @@ private:
                 op = name;
                 break;
             }
+        // A run's first cut group comes at a quarter of its steps if chance has not brought one.
+        if (cuts == 0 && step >= std::max(1, options.steps / 4)) op = "cut";
         static const std::set<std::string> withFriend = {"text",     "burst",     "files", "open",
-                                                         "filekill", "quitunder", "away"};
+                                                         "filekill", "quitunder", "away",  "cut"};
         note("step " + std::to_string(step) + ": " + op + " " + a + (withFriend.count(op) ? " -> " + b : ""));
         if (op == "text") {
             text(a, b, 1);
@@ -447,6 +535,10 @@ private:
             leaveAtTop(a, b);
         } else if (op == "busy") {
             busyStart(a);
+        } else if (op == "cut") {
+            // A run's first is the whole road: three files, the sender killed.
+            if (cutGroup(a, b, cuts == 0)) ++cuts;
+            else note("no cut: " + a + " has files under way or no files connection, or " + b + " is down");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + pick(250)));
     }
@@ -549,6 +641,7 @@ private:
     int serial = 0;
     bool closedFirst = false;  // a receiver has closed before the texts to it came
     int busyStarts = 0;        // "busy" roads so far: every other one holds the store before its open
+    int cuts = 0;              // groups cut so far
 };
 
 }  // namespace

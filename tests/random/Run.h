@@ -6,7 +6,8 @@
 // groups, hidden mode, opening chats and scrolling to the top, the server
 // dropping, resetting or no longer reading a user's connections (also just
 // after a file starts), orderly closes, SIGTERM and SIGKILL at random moments
-// (also right after a send), restarts and "Send again". Then a heal (everyone
+// (also right after a send), restarts and "Send again", a group cut after
+// all but its last file with its sender killed or dropped. Then a heal (everyone
 // up and connected, "Send again" and every announced file fetched until
 // nothing is left, a quiet time) and a last restart, whose stores are dumped.
 // The same seed makes the same choices; timings still differ between runs.

@@ -85,6 +85,10 @@ void Conn::readHeader() {
 }
 
 void Conn::onHeader() {
+    if (kind_ == Kind::Files && holdAfter_ && *holdAfter_ == 0) {
+        heldAtHeader_ = true;
+        return;
+    }
     const net::Message head = net::Message::decodeHeader(header_);
     frameId_ = head.id;
     const bool files = kind_ == Kind::Files;
@@ -156,7 +160,15 @@ void Conn::finishRecords() {
     }
     records_.clear();
     piece_.clear();
+    if (holdAfter_ && *holdAfter_ > 0) --*holdAfter_;
     readHeader();
+}
+
+void Conn::holdFiles(std::optional<std::size_t> files) {
+    holdAfter_ = files;
+    if (!heldAtHeader_ || (files && *files == 0)) return;
+    heldAtHeader_ = false;
+    if (!closed_) onHeader();
 }
 
 bool Conn::beginStream(std::string head) {
@@ -627,6 +639,19 @@ std::size_t ServerImpl::pauseReading(const std::string& loginHash) {
     return paused;
 }
 
+bool ServerImpl::holdFiles(const std::string& loginHash, std::optional<std::size_t> files) {
+    const auto it = sessions_.find(loginHash);
+    if (it == sessions_.end() || !it->second.files || !it->second.files->isOpen()) return false;
+    it->second.files->holdFiles(files);
+    return true;
+}
+
+bool ServerImpl::filesHeld(const std::string& loginHash) {
+    const auto it = sessions_.find(loginHash);
+    return it != sessions_.end() && it->second.files && it->second.files->isOpen() &&
+           it->second.files->heldBeforeFile();
+}
+
 bool ServerImpl::inject(const std::string& loginHash, const std::string& bytes, Channel channel) {
     Session* s = liveSession(loginHash);
     if (!s) return false;
@@ -716,6 +741,18 @@ std::size_t TestServer::dropUser(const std::string& loginHash) {
 
 std::size_t TestServer::pauseReading(const std::string& loginHash) {
     return impl_->call([&] { return impl_->pauseReading(loginHash); });
+}
+
+bool TestServer::holdFiles(const std::string& loginHash, std::size_t files) {
+    return impl_->call([&] { return impl_->holdFiles(loginHash, files); });
+}
+
+bool TestServer::releaseFiles(const std::string& loginHash) {
+    return impl_->call([&] { return impl_->holdFiles(loginHash, std::nullopt); });
+}
+
+bool TestServer::filesHeld(const std::string& loginHash) const {
+    return impl_->call([&] { return impl_->filesHeld(loginHash); });
 }
 
 std::size_t TestServer::resetUser(const std::string& loginHash) {

@@ -90,6 +90,32 @@ TEST_F(ServerFilesTest, GroupWithOneForwardedAndOneAnnouncedFile) {
     EXPECT_EQ(lines(carol->peer.expectFile(id::FileInfo).text).at(1), toCarol.fileId);
 }
 
+TEST_F(ServerFilesTest, HeldFilesConnectionReadsTheFilesLetThroughAndThenStops) {
+    auto alice = registered("alice", 0);
+    auto bob = registered("bob", 1);
+    EXPECT_FALSE(server->holdFiles(testserver::TestServer::resolveUser("nobody"), 0));
+    ASSERT_TRUE(server->holdFiles(alice->hash, 0));
+    const std::string mid = testserver::makeGuid();
+    const auto first = alice->sendFile(*bob, mid, bytesOfSize(5000, 1), "a.txt", 3);
+    const auto second = alice->sendFile(*bob, mid, bytesOfSize(20000, 2), "b.png", 3);
+    const auto third = alice->sendFile(*bob, mid, bytesOfSize(700, 3), "c.txt", 3);
+
+    // Held before the first one: the large one is not stored yet.
+    waitFor([&] { return server->filesHeld(alice->hash); });
+    EXPECT_TRUE(server->snapshot().storedFiles.empty());
+
+    // Two let through: the first comes live, the second is stored and announced, the third waits.
+    ASSERT_TRUE(server->holdFiles(alice->hash, 2));
+    EXPECT_EQ(lines(bob->peer.expectFile(id::FileInfo).text).at(1), first.fileId);
+    EXPECT_EQ(lines(bob->peer.expect(id::IncomingFile).text).at(1), second.fileId);
+    waitFor([&] { return server->filesHeld(alice->hash); });
+    EXPECT_EQ(server->snapshot().storedFiles.size(), 1u);
+
+    ASSERT_TRUE(server->releaseFiles(alice->hash));
+    EXPECT_FALSE(server->filesHeld(alice->hash));
+    EXPECT_EQ(lines(bob->peer.expectFile(id::FileInfo).text).at(1), third.fileId);
+}
+
 TEST_F(ServerFilesTest, LiveFilesConnectionIsNotTakenOverByItsLoginHash) {
     auto alice = registered("alice", 0);
     auto bob = registered("bob", 1);

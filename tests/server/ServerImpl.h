@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -57,6 +58,10 @@ public:
     void send(std::string bytes);
     void close(const std::string& reason, bool reset = false);  // reset: linger 0, the peer sees a reset
     void pauseReading() { paused_ = true; }
+    // Files: reads `files` more whole files, then stops before the next one's info
+    // (at once when it is already stopped there and `files` is 0); none: reads on.
+    void holdFiles(std::optional<std::size_t> files);
+    bool heldBeforeFile() const { return heldAtHeader_; }
 
     // A stream of one file relayed while it is read: other sends wait until it ends.
     bool beginStream(std::string head);
@@ -88,6 +93,8 @@ private:
     Kind kind_ = Kind::Pending;
     bool closed_ = false;
     bool paused_ = false;  // no further frame is read
+    std::optional<std::size_t> holdAfter_;  // files still read before the hold
+    bool heldAtHeader_ = false;             // a file's header is read and waits for the hold's end
     std::string user_;
 
     uint64_t challenge_ = 0;
@@ -179,6 +186,8 @@ public:
     AnnounceResult announceUpdate(const std::string& loginHash, const std::string& version);
     std::size_t dropUser(const std::string& loginHash, bool reset = false);
     std::size_t pauseReading(const std::string& loginHash);
+    bool holdFiles(const std::string& loginHash, std::optional<std::size_t> files);
+    bool filesHeld(const std::string& loginHash);
     bool inject(const std::string& loginHash, const std::string& bytes, Channel channel);
     Snapshot snapshot();
 

@@ -112,6 +112,14 @@ public:
     // Stops reading the user's connections (a frame already under way is still read);
     // returns how many were open.
     std::size_t pauseReading(const std::string& loginHash);
+    // Reads `files` more whole files from the user's files connection and then stops
+    // before the next one's info until another hold lets more through, the release or
+    // the connection's close: what the sender wrote after them waits in the socket.
+    // False when the user's files connection is not open.
+    bool holdFiles(const std::string& loginHash, std::size_t files);
+    bool releaseFiles(const std::string& loginHash);
+    // Whether the user's files connection has stopped before a file for a hold.
+    bool filesHeld(const std::string& loginHash) const;
     // Resets the user's connections (linger 0): what their kernel had not acknowledged is lost.
     std::size_t resetUser(const std::string& loginHash);
     // Writes a frame with the given header id and body bytes (no trailer added), or any raw
