@@ -135,6 +135,10 @@ public:
     // shows the message's state from the model.
     MessageComponent* builtMessageComponent(const QString& messageId) const;
 
+    // Messages that arrived together, oldest first, as addMessage does one by one; those
+    // built at once are laid out once.
+    void addArrivals(const std::vector<Message*>& messages);
+
     // Sends a failed message again; false when the client refused it.
     bool resend(Message* messageToRetry);
 
