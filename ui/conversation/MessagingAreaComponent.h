@@ -6,8 +6,10 @@
 #include "ui/common/Theme.h"
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -229,6 +231,8 @@ private:
     Sheets styleSheets;
     Theme theme;
     QColor backgroundColor;
+    QPainterPath outline;  // of the pane at outlineSize
+    QSize outlineSize;
     // What the list holds and decides; the widgets below apply it.
     ConversationTimeline timeline;
     TurnBudget ownBudget{this};

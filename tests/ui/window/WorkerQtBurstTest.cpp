@@ -305,28 +305,39 @@ TEST_F(WindowTest, AnOwnMessageSentWhileArrivalsAreQueuedIsShownInTheHistorysOrd
     EXPECT_EQ(shown, history);
 }
 
-// When the open chat's list was placed anew (its content grew) and when its view was painted.
+// When the open chat's list was placed anew (its content grew), when it was painted, and
+// when a placing came with messages the pane had not held before (a hand-over, not a
+// slice of one the pane builds later).
 class ListPasses : public QObject {
 public:
-    explicit ListPasses(MessagingAreaComponent* pane) : list_(pane->getMessagesWidget()),
-        viewport_(pane->getScrollArea()->viewport()) {
+    explicit ListPasses(MessagingAreaComponent* pane) : pane_(pane), list_(pane->getMessagesWidget()) {
+        held_ = held();
         clock_.start();
         list_->installEventFilter(this);
-        viewport_->installEventFilter(this);
     }
-    std::vector<double> layouts, paints;  // ms from the start
+    std::vector<double> layouts, paints, handOvers;  // ms from the start
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != list_) return false;
         const double at = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
-        if (watched == list_ && event->type() == QEvent::Resize) layouts.push_back(at);
-        if (watched == viewport_ && event->type() == QEvent::Paint) paints.push_back(at);
+        if (event->type() == QEvent::Paint) paints.push_back(at);
+        if (event->type() != QEvent::Resize) return false;
+        layouts.push_back(at);
+        if (const std::size_t now = held(); now > held_) {
+            held_ = now;
+            handOvers.push_back(at);
+        }
         return false;
     }
 
 private:
+    std::size_t held() const {
+        return pane_->getBuiltMessageCount() + pane_->getArrivingCount() + pane_->getUnbuiltMessageCount();
+    }
+    MessagingAreaComponent* pane_;
     QWidget* list_;
-    QWidget* viewport_;
+    std::size_t held_ = 0;
     QElapsedTimer clock_;
 };
 
@@ -380,7 +391,7 @@ TEST_F(OpenChatTest, ArrivalsHandedOverTogetherArePlacedAndPaintedOnce) {
     drain();
     ASSERT_EQ(pane->getUnreadDelimiter(), nullptr) << "all in view: no unread row";
     EXPECT_EQ(passes.layouts.size(), 1u) << "one placing of the list for the five";
-    EXPECT_EQ(passes.paints.size(), 1u) << "one paint of the view for the five";
+    EXPECT_EQ(passes.paints.size(), 1u) << "one paint of the list for the five";
     EXPECT_EQ(newestShown(made.size()), std::vector<const Message*>(made.begin(), made.end()));
     EXPECT_EQ(bar->value(), bar->maximum()) << "the view follows the end";
 }
@@ -399,11 +410,11 @@ TEST_F(OpenChatTest, ArrivalsFasterThanFramesAreShownOnceAFrameInOrder) {
     drain();
     EXPECT_EQ(newestShown(made.size()), std::vector<const Message*>(made.begin(), made.end()));
     EXPECT_EQ(bar->value(), bar->maximum()) << "the view follows the end";
-    ASSERT_FALSE(passes.layouts.empty());
-    EXPECT_LT(passes.layouts.size(), made.size());
-    for (std::size_t i = 1; i < passes.layouts.size(); ++i)
-        EXPECT_GE(passes.layouts[i] - passes.layouts[i - 1], WorkerQt::kFrameMs - 1.0)
-            << "placings " << i - 1 << " and " << i << " within one frame";
+    ASSERT_FALSE(passes.handOvers.empty());
+    EXPECT_LT(passes.handOvers.size(), made.size());
+    for (std::size_t i = 1; i < passes.handOvers.size(); ++i)
+        EXPECT_GE(passes.handOvers[i] - passes.handOvers[i - 1], WorkerQt::kFrameMs - 1.0)
+            << "hand-overs " << i - 1 << " and " << i << " within one frame";
     // A paint for each placing at most, and one to follow the end after the last.
     EXPECT_LE(passes.paints.size(), passes.layouts.size() + 1);
 }
