@@ -30,6 +30,7 @@
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -38,9 +39,8 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QHash>
-#include <QStyle>
 #include <QSequentialAnimationGroup>
+#include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -112,7 +112,9 @@ MessagingAreaComponent::Sheets MessagingAreaComponent::makeStyleSheets() {
 
 namespace {
 
-QColor paneColour(Theme t) { return isLightTheme(t) ? QColor(255, 255, 255) : QColor(27, 27, 27); }
+QColor paneColour(Theme t) {
+    return isLightTheme(t) ? QColor(255, 255, 255) : QColor(27, 27, 27);
+}
 
 void setFill(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();

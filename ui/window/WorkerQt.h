@@ -29,8 +29,9 @@ class QObject;
 // split it. Within a frame of the last arrivals shown, the call waits for the
 // next frame and takes what comes meanwhile too: a paced burst is built, laid
 // out and painted once a frame, not once a message. Any other operation runs
-// after the arrivals reported before it, showing them first if they still wait. A friend's statuses share one queued call while it waits, which
-// shows the newest (StatusMerge); only a statuses list splits it.
+// after the arrivals reported before it, showing them first if they still wait.
+// A friend's statuses share one queued call while it waits, which shows the
+// newest (StatusMerge); only a statuses list splits it.
 class WorkerQt final : public WorkerUI {
 public:
     // Arrivals within this long of the last hand-over wait for the next one (a frame at 60 Hz).

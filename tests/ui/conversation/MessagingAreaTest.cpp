@@ -182,7 +182,8 @@ TEST_F(Pane, TheListsViewShowsThePanesColourInEitherTheme) {
         const QImage shot = pane->grab().toImage();
         const QRect area = pane->getScrollArea()->geometry();
         ASSERT_EQ(bar()->maximum(), 0);
-        const QPoint inView = pane->getScrollArea()->viewport()->mapTo(pane.get(), QPoint(area.width() / 2, 4));
+        const QPoint inView =
+            pane->getScrollArea()->viewport()->mapTo(pane.get(), QPoint(area.width() / 2, 4));
         const QPoint besideView(area.right() + 3, area.center().y());
         ASSERT_LT(besideView.x(), pane->width()) << "no margin beside the view";
         const QColor paneColour = shot.pixelColor(besideView);

@@ -4,9 +4,9 @@
 // the window is made as main() makes it, with chats already in the client.
 
 #include "RecordingClient.h"
-#include "client/WorkerUI.h"
 #include "TempDir.h"
 #include "Timeouts.h"
+#include "client/WorkerUI.h"
 #include "model/Chat.h"
 #include "model/Message.h"
 #include "security/AesCrypto.h"

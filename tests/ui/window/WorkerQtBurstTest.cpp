@@ -370,7 +370,8 @@ protected:
         pane->buildWaiting();
         std::vector<const Message*> shown;
         for (MessageComponent* c : pane->getMessageComponents()) shown.push_back(c->getMessage());
-        if (shown.size() > count) shown.erase(shown.begin(), shown.end() - static_cast<std::ptrdiff_t>(count));
+        if (shown.size() > count)
+            shown.erase(shown.begin(), shown.end() - static_cast<std::ptrdiff_t>(count));
         return shown;
     }
 
