@@ -440,7 +440,7 @@ void WorkerQt::onMessageReceived(const std::string& loginHash, Message* message)
     inbox->arrivals.push_back({loginHash, message});
     openInbox_ = inbox;
     queue([this, inbox](MainWindow& window) {
-        // Within a frame of the last hand-over the inbox stays open until the next frame:
+        // Within a frame of the end of the last hand-over the inbox stays open until it is over:
         // what arrives meanwhile is built, laid out and painted with it, once.
         const qint64 wait = sinceHandOver_.isValid() ? kFrameMs - sinceHandOver_.elapsed() : 0;
         if (wait <= 0) {
@@ -468,8 +468,9 @@ void WorkerQt::showInbox(MainWindow& window, const std::shared_ptr<Inbox>& inbox
     }
     // Handed over already, before an operation reported after them.
     if (arrivals.empty()) return;
-    sinceHandOver_.start();
     if (ChatsWidget* screen = window.getChatsWidget()) showArrivals(*screen, arrivals);
+    // From the end: the frame between two hand-overs is the event loop's, for the paint.
+    sinceHandOver_.start();
 }
 
 const std::string& WorkerQt::hashOf(const std::string& login) {

@@ -34,7 +34,7 @@ class QObject;
 // newest (StatusMerge); only a statuses list splits it.
 class WorkerQt final : public WorkerUI {
 public:
-    // Arrivals within this long of the last hand-over wait for the next one (a frame at 60 Hz).
+    // Arrivals within this long of the end of the last hand-over wait for the next one (a frame at 60 Hz).
     static constexpr qint64 kFrameMs = 16;
 
     // Made on the GUI thread.
@@ -133,5 +133,5 @@ private:
     StatusMerge statuses_;
     std::atomic<bool> profileNoteQueued_{false};  // a save note waits for the GUI thread
     std::unordered_map<std::string, std::string> loginHashes_;
-    QElapsedTimer sinceHandOver_;  // since arrivals were last shown (GUI thread only)
+    QElapsedTimer sinceHandOver_;  // since the last arrivals shown were done (GUI thread only)
 };
