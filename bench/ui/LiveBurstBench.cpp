@@ -31,7 +31,8 @@
 //
 // ui_live_burst_bench [--bursts N] [--messages N] [--openings N] [--stored N]
 //                     [--paced N] [--pace-seconds S] [--full-openings N] [--full-stored N]
-// (or LIVE_BURST_RUNS=N for the bursts; --paced 0 and --full-openings 0 leave those out).
+// (or LIVE_BURST_RUNS=N for the bursts; --paced 0 and --full-openings 0 leave those out; --bursts 0
+// leaves out the fast bursts and everything after them, so only the paced ones run).
 // It prints figures; it fails only when it could not run.
 
 #include "BenchSupport.h"
@@ -821,6 +822,8 @@ void run(const Options& o) {
         printSpread("GUI thread busy over runs", cpu, " %");
     }
     paced.clear();
+    // The scrolling and the openings happen in the last burst's window: none without a burst.
+    if (o.bursts == 0) return;
     for (int r = 0; r < o.bursts; ++r) {
         const bool last = r + 1 == o.bursts;
         bursts.push_back(
@@ -928,10 +931,10 @@ Options parse(int argc, char** argv) {
             throw std::invalid_argument("unknown flag " + flag);
     }
     if (argc % 2 == 0) throw std::invalid_argument(std::string("no value for ") + argv[argc - 1]);
-    if (o.bursts < 1 || o.messages < 1 || o.openings < 1 || o.stored < 1 || o.paced < 0 ||
+    if (o.bursts < 0 || o.messages < 1 || o.openings < 0 || o.stored < 1 || o.paced < 0 ||
         o.paceSeconds < 1 || o.fullOpenings < 0 || o.fullStored < 1)
         throw std::invalid_argument(
-            "every count must be at least 1 (--paced and --full-openings at least 0)");
+            "every count must be at least 1 (--bursts, --openings, --paced and --full-openings at least 0)");
     return o;
 }
 

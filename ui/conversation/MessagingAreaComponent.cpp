@@ -30,17 +30,18 @@
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPauseAnimation>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QHash>
-#include <QStyle>
 #include <QSequentialAnimationGroup>
+#include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -123,6 +124,20 @@ MessagingAreaComponent::Sheets MessagingAreaComponent::makeStyleSheets() {
     return s;
 }
 
+namespace {
+
+QColor paneColour(Theme t) {
+    return isLightTheme(t) ? QColor(255, 255, 255) : QColor(27, 27, 27);
+}
+
+void setFill(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
 MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Theme theme, Chat* chat,
                                                ConversationHost* host)
     : QWidget(parent), styleSheets(makeStyleSheets()), theme(theme), friendName(std::move(name)), chat(chat),
@@ -173,10 +188,13 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     scrollArea->setWidgetResizable(true);
     scrollArea->setWidget(messagesWidget);
     // No style sheet here: any sheet, however scoped, makes the style-sheet style
-    // polish every bubble in the list (about 35 KB each); nothing fills instead.
+    // polish every bubble in the list (about 35 KB each). The list fills its view
+    // with the pane's colour from its palette: opaque, so a new bubble or a scroll
+    // repaints the list alone, not the chat screen and the pane beneath it.
     scrollArea->setAutoFillBackground(false);
     scrollArea->viewport()->setAutoFillBackground(false);
-    messagesWidget->setAutoFillBackground(false);
+    messagesWidget->setAutoFillBackground(true);
+    setFill(messagesWidget, paneColour(theme));
     scrollArea->setFrameShape(QFrame::NoFrame);
 
     friendProfileComponent = new FriendProfileComponent(this, theme);
@@ -546,7 +564,8 @@ void MessagingAreaComponent::setTheme(Theme t) {
     friendProfileComponent->setTheme(t);
     if (unreadDelimiter) unreadDelimiter->setTheme(t);
     const int i = themeIndex(t);
-    backgroundColor = isLightTheme(t) ? QColor(255, 255, 255) : QColor(27, 27, 27);
+    backgroundColor = paneColour(t);
+    setFill(messagesWidget, backgroundColor);
     textEdit->setStyleSheet(styleSheets.input[i]);
     scrollArea->verticalScrollBar()->setStyleSheet(styleSheets.scrollBar[i]);
     errorLabel->setStyleSheet(styleSheets.errorLabel[i]);
@@ -556,12 +575,17 @@ void MessagingAreaComponent::setTheme(Theme t) {
 }
 
 void MessagingAreaComponent::paintEvent(QPaintEvent*) {
+    // Round on the left only; the outline is made once for each size.
+    if (outlineSize != size()) {
+        QPainterPath rounded;
+        rounded.addRoundedRect(rect(), 16, 16);
+        QPainterPath square;
+        square.addRect(rect().adjusted(16, 0, 0, 0));
+        outline = rounded.united(square);
+        outlineSize = size();
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath rounded;
-    rounded.addRoundedRect(rect(), 16, 16);
-    QPainterPath square;
-    square.addRect(rect().adjusted(16, 0, 0, 0));
     painter.setPen(Qt::NoPen);
-    painter.fillPath(rounded.united(square), backgroundColor);
+    painter.fillPath(outline, backgroundColor);
 }

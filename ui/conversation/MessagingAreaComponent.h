@@ -6,8 +6,10 @@
 #include "ui/common/Theme.h"
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -135,6 +137,10 @@ public:
     // shows the message's state from the model.
     MessageComponent* builtMessageComponent(const QString& messageId) const;
 
+    // Messages that arrived together, oldest first, as addMessage does one by one; those
+    // built at once are laid out once.
+    void addArrivals(const std::vector<Message*>& messages);
+
     // Sends a failed message again; false when the client refused it.
     bool resend(Message* messageToRetry);
     // After a message of the chat was changed in place, under the client lock.
@@ -227,6 +233,8 @@ private:
     Sheets styleSheets;
     Theme theme;
     QColor backgroundColor;
+    QPainterPath outline;  // of the pane at outlineSize
+    QSize outlineSize;
     // What the list holds and decides; the widgets below apply it.
     ConversationTimeline timeline;
     TurnBudget ownBudget{this};

@@ -24,7 +24,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <utility>
+#include <vector>
 
 // The pane's message list: the timeline decides what it holds, builds, reports
 // read and where the view goes; what follows applies that to the widgets.
@@ -213,6 +215,20 @@ void MessagingAreaComponent::addMessage(Message* message, bool isRecoveringMessa
         scheduleArriving();
         break;
     }
+}
+
+void MessagingAreaComponent::addArrivals(const std::vector<Message*>& messages) {
+    // Those handed over together are built and placed together: one layout, one paint.
+    bool buildNow = false;
+    for (Message* message : messages) {
+        const ConversationTimeline::Arrived arrived =
+            timeline.arrive(snapshot::factsOf(getClient(), message), isVisible(), budget());
+        if (arrived.dropFilesRow) dropFilesRow();
+        buildNow = buildNow || arrived.build == ConversationTimeline::Arrival::BuildNow;
+    }
+    if (!isVisible()) return;  // built when the pane is shown or a message looked up
+    if (buildNow) buildArriving(timeline.arrivingCount(), true, true);
+    if (timeline.arrivingCount() > 0) scheduleArriving();
 }
 
 void MessagingAreaComponent::addOwnMessage(Message* message) {
@@ -408,17 +424,24 @@ void MessagingAreaComponent::scheduleJudging() {
 
 void MessagingAreaComponent::sendReceipts(const std::vector<Message*>& messages) {
     Client* client = getClient();
-    if (!client) return;
-    for (Message* message : messages) {
-        try {
-            auto lock = client->lockState();
+    if (!client || messages.empty()) return;
+    std::vector<Message*> unread;
+    std::string login;
+    {
+        auto lock = client->lockState();
+        for (Message* message : messages) {
             if (message->isRead) continue;  // its receipt went another way
             message->isRead = true;
-            chat->historyEdited();
-            client->sendReadReceipt(chat->friendLogin, message);
-        } catch (const std::exception& e) {
-            qWarning() << "Read receipt failed:" << e.what();
+            unread.push_back(message);
         }
+        if (!unread.empty()) chat->historyEdited();
+        login = chat->friendLogin;
+    }
+    // Wrapped off this thread, in order, behind any still being wrapped: an RSA wrap each.
+    try {
+        client->sendReadReceipts(login, unread);
+    } catch (const std::exception& e) {
+        qWarning() << "Read receipt failed:" << e.what();
     }
 }
 

@@ -37,9 +37,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
+#include <QTimer>
 #include <QtDebug>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -186,8 +188,20 @@ WorkerQt::~WorkerQt() {
 void WorkerQt::post(std::function<void(MainWindow&)> work) {
     if (detached_) return;
     std::lock_guard<std::mutex> guard(inboxMutex_);
-    openInbox_.reset();
-    queue(std::move(work));
+    queueAfterInbox(std::move(work));
+}
+
+void WorkerQt::queueAfterInbox(std::function<void(MainWindow&)> work) {
+    std::shared_ptr<Inbox> before = std::exchange(openInbox_, nullptr);
+    if (!before) {
+        queue(std::move(work));
+        return;
+    }
+    // The arrivals may still wait for their frame: they are shown first, whatever runs first.
+    queue([this, before = std::move(before), work = std::move(work)](MainWindow& w) {
+        showInbox(w, before);
+        work(w);
+    });
 }
 
 void WorkerQt::queue(std::function<void(MainWindow&)> work) {
@@ -196,15 +210,19 @@ void WorkerQt::queue(std::function<void(MainWindow&)> work) {
         [this, work = std::move(work), handOver = HandOver()] {
             const auto arrival = handOver.arrived();
             if (detached_ || !window_) return;
-            try {
-                work(*window_);
-            } catch (const std::exception& e) {
-                qWarning() << "user interface update failed:" << e.what();
-            } catch (...) {
-                qWarning() << "user interface update failed";
-            }
+            guarded([&] { work(*window_); });
         },
         Qt::QueuedConnection);
+}
+
+void WorkerQt::guarded(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        qWarning() << "user interface update failed:" << e.what();
+    } catch (...) {
+        qWarning() << "user interface update failed";
+    }
 }
 
 void WorkerQt::postToChats(std::function<void(ChatsWidget&)> work) {
@@ -357,8 +375,7 @@ void WorkerQt::updateChatStatuses(const std::vector<std::pair<std::string, std::
     std::lock_guard<std::mutex> guard(inboxMutex_);
     // It sets what a friend's status sets: a status reported after it must not join a call queued before it.
     statuses_.close();
-    openInbox_.reset();
-    queue([this, shown = std::move(shown)](MainWindow& w) {
+    queueAfterInbox([this, shown = std::move(shown)](MainWindow& w) {
         if (ChatsWidget* screen = w.getChatsWidget()) applyChatStatuses(*screen, shown);
     });
 }
@@ -423,14 +440,37 @@ void WorkerQt::onMessageReceived(const std::string& loginHash, Message* message)
     inbox->arrivals.push_back({loginHash, message});
     openInbox_ = inbox;
     queue([this, inbox](MainWindow& window) {
-        std::vector<Arrival> arrivals;
-        {
-            std::lock_guard<std::mutex> guard(inboxMutex_);
-            if (openInbox_ == inbox) openInbox_.reset();
-            arrivals = std::move(inbox->arrivals);
+        // Within a frame of the end of the last hand-over the inbox stays open until it is over:
+        // what arrives meanwhile is built, laid out and painted with it, once.
+        const qint64 wait = sinceHandOver_.isValid() ? kFrameMs - sinceHandOver_.elapsed() : 0;
+        if (wait <= 0) {
+            showInbox(window, inbox);
+            return;
         }
-        if (ChatsWidget* screen = window.getChatsWidget()) showArrivals(*screen, arrivals);
+        QTimer::singleShot(std::chrono::milliseconds(wait), Qt::PreciseTimer, context_, [this, inbox] {
+            if (detached_ || !window_) return;
+            guarded([&] { showInbox(*window_, inbox); });
+        });
     });
+}
+
+bool WorkerQt::holdsArrivals() {
+    std::lock_guard<std::mutex> guard(inboxMutex_);
+    return openInbox_ != nullptr;
+}
+
+void WorkerQt::showInbox(MainWindow& window, const std::shared_ptr<Inbox>& inbox) {
+    std::vector<Arrival> arrivals;
+    {
+        std::lock_guard<std::mutex> guard(inboxMutex_);
+        if (openInbox_ == inbox) openInbox_.reset();
+        arrivals.swap(inbox->arrivals);
+    }
+    // Handed over already, before an operation reported after them.
+    if (arrivals.empty()) return;
+    if (ChatsWidget* screen = window.getChatsWidget()) showArrivals(*screen, arrivals);
+    // From the end: the frame between two hand-overs is the event loop's, for the paint.
+    sinceHandOver_.start();
 }
 
 const std::string& WorkerQt::hashOf(const std::string& login) {
@@ -524,7 +564,7 @@ void WorkerQt::showArrivals(ChatsWidget& s, const std::vector<Arrival>& arrivals
         }
         call(t.entry, "setLastMessage", Q_ARG(QString, steps.preview));
         if (steps.unreadDot) t.entry->setUnreadMessageDot(true);
-        for (Message* m : steps.addToPane) call(t.pane, "addMessage", Q_ARG(Message*, m), Q_ARG(bool, false));
+        if (t.pane && !steps.addToPane.empty()) t.pane->addArrivals(steps.addToPane);
         if (steps.scrollDown) call(t.pane, "moveSliderDown", Q_ARG(bool, true));
     }
 }
@@ -565,8 +605,7 @@ void WorkerQt::setFriendStatus(const std::string& loginHash, const std::string& 
     StatusMerge::SlotPtr slot = statuses_.put(loginHash, std::move(shown));
     // The friend's call still waits: it shows this status instead of the older one.
     if (!slot) return;
-    openInbox_.reset();
-    queue([this, loginHash, slot](MainWindow& w) {
+    queueAfterInbox([this, loginHash, slot](MainWindow& w) {
         std::string newest;
         {
             std::lock_guard<std::mutex> guard(inboxMutex_);

@@ -3,6 +3,7 @@
 #include "client/WorkerUI.h"
 #include "ui/window/StatusMerge.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <atomic>
@@ -25,10 +26,17 @@ class QObject;
 // and calls its slot by name. Events after the window is gone go nowhere.
 // Messages reported one after another share one queued call, which updates
 // each chat's entry once for all of them; the save notes between them do not
-// split it. A friend's statuses share one queued call while it waits, which
-// shows the newest (StatusMerge); only a statuses list splits it.
+// split it. Within a frame of the last arrivals shown, the call waits for the
+// next frame and takes what comes meanwhile too: a paced burst is built, laid
+// out and painted once a frame, not once a message. Any other operation runs
+// after the arrivals reported before it, showing them first if they still wait.
+// A friend's statuses share one queued call while it waits, which shows the
+// newest (StatusMerge); only a statuses list splits it.
 class WorkerQt final : public WorkerUI {
 public:
+    // Arrivals within this long of the end of the last hand-over wait for the next one (a frame at 60 Hz).
+    static constexpr qint64 kFrameMs = 16;
+
     // Made on the GUI thread.
     explicit WorkerQt(MainWindow* window);
     ~WorkerQt();
@@ -79,6 +87,9 @@ public:
     void profileChanged() override;
     void receiptReturned(const std::string& loginHash, Message* message) override;
 
+    // Whether reported arrivals still wait to be shown (queued, or for their frame).
+    bool holdsArrivals();
+
     // The GUI-thread body of updateChatStatuses.
     void applyChatStatuses(ChatsWidget& screen, const std::vector<std::pair<std::string, std::string>>& statuses);
 
@@ -97,6 +108,13 @@ private:
     void post(std::function<void(MainWindow&)> work);
     void postToChats(std::function<void(ChatsWidget&)> work);
     void queue(std::function<void(MainWindow&)> work);
+    // Queues work after the open inbox's arrivals, which it shows first if they still wait;
+    // closes the inbox. Hold inboxMutex_.
+    void queueAfterInbox(std::function<void(MainWindow&)> work);
+    // Shows the inbox's arrivals unless they were shown already (GUI thread).
+    void showInbox(MainWindow& window, const std::shared_ptr<Inbox>& inbox);
+    // Runs GUI-thread work, logging what it throws.
+    static void guarded(const std::function<void()>& work);
     // The GUI-thread body of onMessageReceived for the arrivals of one queued call, oldest first.
     void showArrivals(ChatsWidget& screen, const std::vector<Arrival>& arrivals);
     // Shows a transfer report in the message's bubble, if one is built.
@@ -115,4 +133,5 @@ private:
     StatusMerge statuses_;
     std::atomic<bool> profileNoteQueued_{false};  // a save note waits for the GUI thread
     std::unordered_map<std::string, std::string> loginHashes_;
+    QElapsedTimer sinceHandOver_;  // since the last arrivals shown were done (GUI thread only)
 };

@@ -163,6 +163,40 @@ TEST_F(Pane, ScrollDownButtonThreshold) {
     }
 }
 
+// The list paints its own view (so that a new row repaints it alone): in the pane's colour,
+// in either theme and after a switch, as the pane shows around it.
+TEST_F(Pane, TheListsViewShowsThePanesColourInEitherTheme) {
+    struct Row {
+        const char* name;
+        Theme made;
+        Theme shown;
+    };
+    const std::vector<Row> rows = {{"dark", Theme::DARK, Theme::DARK},
+                                   {"light", Theme::LIGHT, Theme::LIGHT},
+                                   {"dark, then light", Theme::DARK, Theme::LIGHT},
+                                   {"light, then dark", Theme::LIGHT, Theme::DARK}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fillHistory(2);  // short: the top of the view is empty
+        makePane(row.made);
+        pane->setTheme(row.shown);
+        settle();
+        const QImage shot = pane->grab().toImage();
+        const QRect area = pane->getScrollArea()->geometry();
+        ASSERT_EQ(bar()->maximum(), 0);
+        const QPoint inView =
+            pane->getScrollArea()->viewport()->mapTo(pane.get(), QPoint(area.width() / 2, 4));
+        const QPoint besideView(area.right() + 3, area.center().y());
+        ASSERT_LT(besideView.x(), pane->width()) << "no margin beside the view";
+        const QColor paneColour = shot.pixelColor(besideView);
+        EXPECT_EQ(paneColour, isLightTheme(row.shown) ? QColor(255, 255, 255) : QColor(27, 27, 27));
+        EXPECT_EQ(shot.pixelColor(inView), paneColour);
+        pane.reset();
+        for (Message* m : chat->messages) delete m;
+        chat->messages.clear();
+    }
+}
+
 TEST_F(Pane, VisibilityJustBelowTheViewport) {
     fillHistory(30);
     makePane(Theme::DARK, QSize(500, 500));

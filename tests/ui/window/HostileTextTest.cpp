@@ -348,7 +348,7 @@ protected:
 
     // Runs report on another thread, as the client does, and answers the GUI-thread CPU
     // that running what it queued took.
-    static double guiCpuOfQueued(const std::function<void()>& report) {
+    double guiCpuOfQueued(const std::function<void()>& report) {
         std::thread(report).join();
         const double start = guiThreadCpuMs();
         drain();

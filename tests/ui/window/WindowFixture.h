@@ -4,8 +4,9 @@
 // the window is made as main() makes it, with chats already in the client.
 
 #include "RecordingClient.h"
-#include "client/WorkerUI.h"
 #include "TempDir.h"
+#include "Timeouts.h"
+#include "client/WorkerUI.h"
 #include "model/Chat.h"
 #include "model/Message.h"
 #include "security/AesCrypto.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -163,10 +165,23 @@ protected:
     }
 
     // Runs the queued work of the GUI thread.
-    static void drain() {
+    void drain() {
         for (int i = 0; i < 5; ++i) {
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
+        }
+        // Arrivals within a frame of the last ones shown wait for the next frame.
+        if (worker && worker->holdsArrivals()) {
+            testutil::waitUntil(
+                [this] {
+                    QCoreApplication::processEvents();
+                    return !worker->holdsArrivals();
+                },
+                std::chrono::seconds(5), std::chrono::milliseconds(1));
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
         }
     }
 

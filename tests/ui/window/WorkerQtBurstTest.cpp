@@ -9,12 +9,19 @@
 
 #include "model/Utils.h"
 #include "ui/chats/NotificationWidget.h"
+#include "ui/conversation/DelimiterComponent.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
 #include "ui/conversation/MyTextEdit.h"
 #include "ui/window/ProfileSaver.h"
 
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <thread>
@@ -296,6 +303,146 @@ TEST_F(WindowTest, AnOwnMessageSentWhileArrivalsAreQueuedIsShownInTheHistorysOrd
     ASSERT_EQ(history.size(), 6u);
     EXPECT_EQ(history.back()->text, "mine");
     EXPECT_EQ(shown, history);
+}
+
+// When the open chat's list was placed anew (its content grew), when it was painted, and
+// when a placing came with messages the pane had not held before (a hand-over, not a
+// slice of one the pane builds later).
+class ListPasses : public QObject {
+public:
+    explicit ListPasses(MessagingAreaComponent* pane) : pane_(pane), list_(pane->getMessagesWidget()) {
+        held_ = held();
+        clock_.start();
+        list_->installEventFilter(this);
+    }
+    std::vector<double> layouts, paints, handOvers;  // ms from the start
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != list_) return false;
+        const double at = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+        if (event->type() == QEvent::Paint) paints.push_back(at);
+        if (event->type() != QEvent::Resize) return false;
+        layouts.push_back(at);
+        if (const std::size_t now = held(); now > held_) {
+            held_ = now;
+            handOvers.push_back(at);
+        }
+        return false;
+    }
+
+private:
+    std::size_t held() const {
+        return pane_->getBuiltMessageCount() + pane_->getArrivingCount() + pane_->getUnbuiltMessageCount();
+    }
+    MessagingAreaComponent* pane_;
+    QWidget* list_;
+    std::size_t held_ = 0;
+    QElapsedTimer clock_;
+};
+
+// The open chat, its list taller than its view and the view at its end.
+class OpenChatTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ann = addChat("ann_user", 0, 40, true);
+        addChat("bob_user", 1, 1, true);
+        screen = openChatScreen();
+        screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
+        drain();
+        pane = screen->getCurrentMessagingAreaComponent();
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(pane->isVisible());
+        bar = pane->getScrollArea()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        ASSERT_EQ(bar->value(), bar->maximum());
+    }
+    void report(Message* m) {
+        {
+            auto lock = client->lockState();
+            ann->messages.push_back(m);
+        }
+        worker->onMessageReceived(sha256Hex("ann_user"), m);
+    }
+    // The newest bubbles' messages, as many as made, oldest first.
+    std::vector<const Message*> newestShown(std::size_t count) {
+        pane->buildWaiting();
+        std::vector<const Message*> shown;
+        for (MessageComponent* c : pane->getMessageComponents()) shown.push_back(c->getMessage());
+        if (shown.size() > count)
+            shown.erase(shown.begin(), shown.end() - static_cast<std::ptrdiff_t>(count));
+        return shown;
+    }
+
+    Chat* ann = nullptr;
+    ChatsWidget* screen = nullptr;
+    MessagingAreaComponent* pane = nullptr;
+    QScrollBar* bar = nullptr;
+};
+
+TEST_F(OpenChatTest, ArrivalsHandedOverTogetherArePlacedAndPaintedOnce) {
+    std::vector<Message*> made;
+    // As many as the view shows at once.
+    for (int i = 0; i < 5; ++i) made.push_back(arriving("together " + std::to_string(i), i));
+    ListPasses passes(pane);
+    std::thread([&] {
+        for (Message* m : made) report(m);
+    }).join();
+    drain();
+    ASSERT_EQ(pane->getUnreadDelimiter(), nullptr) << "all in view: no unread row";
+    EXPECT_EQ(passes.layouts.size(), 1u) << "one placing of the list for the five";
+    EXPECT_EQ(passes.paints.size(), 1u) << "one paint of the list for the five";
+    EXPECT_EQ(newestShown(made.size()), std::vector<const Message*>(made.begin(), made.end()));
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the view follows the end";
+}
+
+TEST_F(OpenChatTest, ArrivalsFasterThanFramesAreShownOnceAFrameInOrder) {
+    // One every 2 ms, the GUI thread keeping up between them, for several frames.
+    std::vector<Message*> made;
+    for (int i = 0; i < 30; ++i) made.push_back(arriving("paced " + std::to_string(i), i));
+    ListPasses passes(pane);
+    for (Message* m : made) {
+        report(m);
+        QCoreApplication::processEvents();
+        QTest::qSleep(2);
+        QCoreApplication::processEvents();
+    }
+    drain();
+    EXPECT_EQ(newestShown(made.size()), std::vector<const Message*>(made.begin(), made.end()));
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the view follows the end";
+    ASSERT_FALSE(passes.handOvers.empty());
+    EXPECT_LT(passes.handOvers.size(), made.size());
+    for (std::size_t i = 1; i < passes.handOvers.size(); ++i)
+        EXPECT_GE(passes.handOvers[i] - passes.handOvers[i - 1], WorkerQt::kFrameMs - 1.0)
+            << "hand-overs " << i - 1 << " and " << i << " within one frame";
+    // A paint for each placing at most, and one to follow the end after the last.
+    EXPECT_LE(passes.paints.size(), passes.layouts.size() + 1);
+}
+
+TEST_F(OpenChatTest, AnOperationReportedAfterArrivalsWaitingForTheirFrameRunsAfterThem) {
+    // A loaded machine may let a frame pass between the two reports, so that
+    // nothing waits: the pair is tried again until the second one waits.
+    Message* first = nullptr;
+    Message* waiting = nullptr;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        first = arriving("shown at once", 2 * attempt + 1);
+        waiting = arriving("waits for the frame", 2 * attempt + 2);
+        report(first);
+        QCoreApplication::processEvents();  // shown: the next ones within a frame wait
+        report(waiting);
+        QCoreApplication::processEvents();
+        if (worker->holdsArrivals()) break;
+        drain();
+    }
+    ASSERT_TRUE(worker->holdsArrivals()) << "no second arrival waited for its frame in 50 tries";
+    worker->showIncomingFilesIndicator(sha256Hex("ann_user"));
+    drain();
+    ASSERT_EQ(newestShown(2), (std::vector<const Message*>{first, waiting}));
+    DelimiterComponent* filesRow = pane->getIncomingFilesDelimiter();
+    ASSERT_NE(filesRow, nullptr);
+    MessageComponent* bubble = pane->getMessageComponents().back();
+    EXPECT_GT(filesRow->y(), bubble->y()) << "the files row goes under the message reported before it";
 }
 
 }  // namespace
