@@ -2,6 +2,7 @@
 
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/IconCache.h"
 #include "ui/common/PlainText.h"
 
 #include <QEvent>
@@ -59,7 +60,7 @@ ChatHeaderComponent::ChatHeaderComponent(QWidget* parent, MessagingAreaComponent
 
     avatarIcon = new AvatarIcon(this, 32, 50, true, theme);
     avatarIcon->setAccessibleName("Open friend profile");
-    avatarIcon->setIcon(QIcon(avatar.isNull() ? QPixmap(":/resources/ChatsWidget/userFriend.png") : avatar));
+    avatarIcon->setIcon(QIcon(avatar.isNull() ? icons::pixmap(":/resources/ChatsWidget/userFriend.png") : avatar));
     connect(avatarIcon, &AvatarIcon::clicked, this, &ChatHeaderComponent::friendProfileRequested);
 
     nameLabel = new plaintext::ElidedLabel(name, this);
@@ -77,10 +78,10 @@ ChatHeaderComponent::ChatHeaderComponent(QWidget* parent, MessagingAreaComponent
 
     menuButton = new ButtonIcon(this, 50, 50);
     menuButton->setAccessibleName("Chat properties");
-    menuButton->setDarkIcons(QIcon(":/resources/ChatsWidget/menuDark.png"),
-                             QIcon(":/resources/ChatsWidget/menuHoverDark.png"));
-    menuButton->setLightIcons(QIcon(":/resources/ChatsWidget/menuLight.png"),
-                              QIcon(":/resources/ChatsWidget/menuHoverLight.png"));
+    menuButton->setDarkIcons(icons::icon(":/resources/ChatsWidget/menuDark.png"),
+                             icons::icon(":/resources/ChatsWidget/menuHoverDark.png"));
+    menuButton->setLightIcons(icons::icon(":/resources/ChatsWidget/menuLight.png"),
+                              icons::icon(":/resources/ChatsWidget/menuHoverLight.png"));
     menuButton->setTheme(theme);
     menuButton->setIconSize(QSize(40, 30));
     connect(menuButton, &ButtonIcon::clicked, this, &ChatHeaderComponent::chatPropertiesRequested);

@@ -1,6 +1,7 @@
 #include "ui/conversation/FriendProfileComponent.h"
 
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/IconCache.h"
 #include "ui/common/PlainText.h"
 #include "ui/conversation/MessagingAreaComponent.h"
 
@@ -26,10 +27,10 @@ void FriendProfileComponent::buildContent() {
     layout->addWidget(nameLabel);
 
     closeButton = new ButtonIcon(this, 30, 30);
-    closeButton->setDarkIcons(QIcon(":/resources/ChatsWidget/closeDark.png"),
-                              QIcon(":/resources/ChatsWidget/closeHoverDark.png"));
-    closeButton->setLightIcons(QIcon(":/resources/ChatsWidget/closeLight.png"),
-                               QIcon(":/resources/ChatsWidget/closeHoverLight.png"));
+    closeButton->setDarkIcons(icons::icon(":/resources/ChatsWidget/closeDark.png"),
+                              icons::icon(":/resources/ChatsWidget/closeHoverDark.png"));
+    closeButton->setLightIcons(icons::icon(":/resources/ChatsWidget/closeLight.png"),
+                               icons::icon(":/resources/ChatsWidget/closeHoverLight.png"));
     closeButton->setAccessibleName(tr("Close profile"));
     closeButton->move(170, 5);
     connect(closeButton, &ButtonIcon::clicked, messagingArea, &MessagingAreaComponent::closeFriendProfile);

@@ -381,7 +381,9 @@ void InnerComponent::setTheme(Theme t) {
     const bool timeResized = styleLabel(timeLabel, dark ? QColor(219, 219, 219) : QColor(153, 153, 153), 13);
     if (textResized || timeResized) {
         updateGeometry();
-        placeChildren();
+        // Not yet given its size, it is placed when it gets it: breaking its lines now would
+        // be for a width it never has.
+        if (testAttribute(Qt::WA_Resized)) placeChildren();
     }
     update();
 }

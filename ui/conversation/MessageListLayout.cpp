@@ -67,7 +67,11 @@ QSize MessageListLayout::minimumSize() const {
 
 QSize MessageListLayout::sizeHint() const {
     const QMargins m = contentsMargins();
-    const int width = (measuredWidth > 0 ? measuredWidth : 200) + m.left() + m.right();
+    // Not yet placed, the list has no width of its own: measuring its rows for a guessed one would
+    // break every text's lines once more than its placing does. Its height comes from
+    // heightForWidth at the view's width.
+    if (measuredWidth <= 0) return QSize(200 + m.left() + m.right(), m.top() + m.bottom());
+    const int width = measuredWidth + m.left() + m.right();
     return QSize(width, heightForWidth(width));
 }
 
