@@ -6,7 +6,8 @@
 // open chat: the newest painted in view, the rest reachable by scrolling up; in a
 // closed one: its entry updated and its pane, if built, holding every message)
 // against storing and decrypting them, the longest slice of building older
-// bubbles when scrolling up, and the resident memory of a shown text bubble against its goal, with
+// bubbles when scrolling up, a pane's first opening (made, shown and opened until its newest bubble
+// is painted), and the resident memory of a shown text bubble against its goal, with
 // the heap it takes by stage (built, laid out, painted) and by part built alone.
 
 #include "BenchSupport.h"
@@ -40,9 +41,11 @@
 #include <QColor>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFont>
 #include <QLabel>
 #include <QLayout>
+#include <QObject>
 #include <QPalette>
 #include <QPoint>
 #include <QScrollArea>
@@ -52,11 +55,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <malloc.h>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -393,6 +398,100 @@ void BM_ScrollUpSlices(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollUpSlices)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A chat's first opening in the pane alone: made (as a click makes it), themed, shown and opened
+// at its end, until its newest bubble is painted; chats of 200 and of 10,000 stored messages, half
+// of them the friend's, each opened once in a fresh pane. Wall and GUI-thread processor time, and
+// the bubbles built when the newest was painted; the rest of the first batch comes after.
+class OpeningWatch : public QObject {
+public:
+    bool painted = false;
+    QElapsedTimer clock;
+    double ms = 0, cpuMs = 0, cpuStart = 0;
+    std::size_t builtThen = 0;
+    const MessagingAreaComponent* pane = nullptr;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            cpuMs = benchsupport::threadCpuMs() - cpuStart;
+            builtThen = pane ? pane->getBuiltMessageCount() : 0;
+        }
+        return false;
+    }
+};
+
+struct PaneOpenings {
+    std::vector<double> ms, cpuMs, built;
+};
+std::map<int, PaneOpenings> openings;
+
+double nearestRank(std::vector<double> v, double share) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto rank = static_cast<std::size_t>(std::max(1.0, std::ceil(share * static_cast<double>(v.size()))));
+    return v[std::min(rank, v.size()) - 1];
+}
+
+void BM_FirstOpening(benchmark::State& state) {
+    registerMetaTypes();
+    const int stored = static_cast<int>(state.range(0));
+    constexpr int kOpenings = 20;
+    Screen screen;
+    screen.window.resize(900, 800);
+    screen.window.show();
+    PaneOpenings& f = openings[stored];
+    for (auto _ : state) {
+        for (int round = -1; round < kOpenings; ++round) {  // one first to warm fonts and caches
+            Chat chat;
+            chat.friendLogin = "bob";
+            chat.friendName = "Bob";
+            chat.friendLastSeen = "online";
+            for (int i = 0; i < stored; ++i) chat.messages.push_back(makeMessage(1000000 + i, i % 2 == 0));
+            QCoreApplication::processEvents();
+            OpeningWatch watch;
+            watch.cpuStart = benchsupport::threadCpuMs();
+            watch.clock.start();
+            auto pane = std::make_unique<MessagingAreaComponent>(&screen.window, "Bob", Theme::DARK, &chat, &screen);
+            pane->setTheme(Theme::DARK);
+            pane->setGeometry(0, 0, 880, 800);
+            screen.open = pane.get();
+            pane->show();
+            pane->opened(true);
+            const QString newest = QString::fromStdString(chat.messages.back()->id);
+            MessageComponent* target = pane->builtMessageComponent(newest);
+            if (!target) {
+                state.SkipWithError("the newest bubble was not built at the opening");
+                return;
+            }
+            watch.pane = pane.get();
+            target->installEventFilter(&watch);
+            QElapsedTimer limit;
+            limit.start();
+            while (!watch.painted && limit.elapsed() < 10000) QCoreApplication::processEvents();
+            target->removeEventFilter(&watch);
+            if (!watch.painted) {
+                state.SkipWithError("the newest bubble was never painted");
+                return;
+            }
+            if (round >= 0) {
+                f.ms.push_back(watch.ms);
+                f.cpuMs.push_back(watch.cpuMs);
+                f.built.push_back(static_cast<double>(watch.builtThen));
+            }
+            screen.open = nullptr;
+            pane.reset();
+            for (Message* m : chat.messages) delete m;
+            chat.messages.clear();
+        }
+    }
+    state.counters["p90_ms"] = nearestRank(f.ms, 0.9);
+    state.counters["max_ms"] = nearestRank(f.ms, 1.0);
+    state.counters["p90_cpu_ms"] = nearestRank(f.cpuMs, 0.9);
+}
+BENCHMARK(BM_FirstOpening)->Arg(200)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Resident memory of shown text bubbles: one shown pane, a warm-up batch first so fonts, style
 // sheets and caches are in the baseline, then many more; each batch is built, shown, laid out and
 // painted once before the reading.
@@ -608,6 +707,11 @@ int main(int argc, char** argv) {
     std::printf("scrolling up 5000: longest build of older bubbles %.1f ms in the first batches, %.1f ms later "
                 "(goal at most 16 ms)\n",
                 figures.olderFirstMs, figures.olderLateMs);
+    for (const auto& [stored, f] : openings)
+        std::printf("first opening of a pane of %d stored messages, click to the newest painted (%zu openings): p90 %.1f "
+                    "ms, max %.1f ms; GUI-thread processor time p90 %.1f ms, max %.1f ms; bubbles built then: max %.0f\n",
+                    stored, f.ms.size(), nearestRank(f.ms, 0.9), nearestRank(f.ms, 1.0), nearestRank(f.cpuMs, 0.9),
+                    nearestRank(f.cpuMs, 1.0), nearestRank(f.built, 1.0));
     std::printf("resident memory of a shown text bubble: %.0f bytes (%.1f KB, goal at most 16 KB; %d bubbles over a "
                 "baseline of %d)\n",
                 figures.bubbleBytes, figures.bubbleBytes / 1024, kMeasuredBubbles, kWarmUpBubbles);

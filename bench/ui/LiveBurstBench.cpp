@@ -27,7 +27,9 @@
 // 50 bubbles painted, for steps that paint fewer or more); and the first
 // opening of chats that friends filled while they were closed, from the click
 // on the entry until the newest bubble is painted: chats of --stored messages,
-// then of --full-stored, every other one unread.
+// then of --full-stored, every other one unread; beside each, the GUI thread's processor time over
+// the same span (the writers stay online, so their clients unwrap the receipts of an unread opening
+// on this machine, on the same cores, also while the next chat opens).
 //
 // ui_live_burst_bench [--bursts N] [--messages N] [--openings N] [--stored N]
 //                     [--paced N] [--pace-seconds S] [--full-openings N] [--full-stored N]
@@ -660,6 +662,13 @@ public:
     std::unordered_set<QObject*> bubbles;
     QObject* target = nullptr;
     bool targetPainted = false;
+    // When the target was first painted, by the clock and by the GUI thread's processor time, and
+    // how many bubbles the pane (when set) had built then: one turn of the event loop may go on to
+    // run timers after the paint.
+    Clock::time_point targetPaintedAt;
+    double targetPaintedCpuMs = 0;
+    const MessagingAreaComponent* pane = nullptr;
+    std::size_t builtAtPaint = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -669,7 +678,12 @@ protected:
             ++paints;
             if (qobject_cast<MessageComponent*>(widget)) bubbles.insert(widget);
         }
-        if (watched == target) targetPainted = true;
+        if (watched == target && !targetPainted) {
+            targetPainted = true;
+            targetPaintedAt = Clock::now();
+            targetPaintedCpuMs = benchsupport::threadCpuMs();
+            if (pane) builtAtPaint = pane->getBuiltMessageCount();
+        }
         return false;
     }
 
@@ -728,6 +742,10 @@ ScrollFigures scrollBack(MessagingAreaComponent* pane) {
 
 struct OpeningFigures {
     std::vector<double> unread, read;
+    // The GUI thread's processor time over the same span: on a loaded machine the wall time
+    // also holds the time other threads (the writers' own clients among them) held its core.
+    std::vector<double> unreadCpu, readCpu;
+    std::vector<double> built;  // bubbles built when the newest was painted
 };
 
 // `openings` friends fill chats of `stored` messages the user never opened; then each is opened by a
@@ -779,18 +797,22 @@ OpeningFigures firstOpenings(Network& network, Program& program, int openings, i
         pumpFor(std::chrono::milliseconds(100));
         count.target = nullptr;
         count.targetPainted = false;
+        const double cpuStart = benchsupport::threadCpuMs();
         const auto start = Clock::now();
         QTest::mouseClick(program.entryOf(chat), Qt::LeftButton);
         MessagingAreaComponent* pane = program.screen()->getCurrentMessagingAreaComponent();
         if (!pane || pane->getChat() != chat) throw std::runtime_error("a writer's chat did not open");
         count.target = pane->builtMessageComponent(newest);
+        count.pane = pane;
         if (!count.target) throw std::runtime_error("the newest bubble of a chat opened was not built");
         const auto deadline = start + std::chrono::seconds(10);
         while (!count.targetPainted) {
             if (Clock::now() > deadline) throw std::runtime_error("a chat opened was never painted");
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
-        (read ? f.read : f.unread).push_back(msBetween(start, Clock::now()));
+        (read ? f.read : f.unread).push_back(msBetween(start, count.targetPaintedAt));
+        (read ? f.readCpu : f.unreadCpu).push_back(count.targetPaintedCpuMs - cpuStart);
+        f.built.push_back(static_cast<double>(count.builtAtPaint));
     }
     pumpFor(std::chrono::milliseconds(100));
     for (std::size_t i = 0; i < friends.size(); ++i) network.signOut(friends[i], logins[i]);
@@ -887,18 +909,25 @@ void run(const Options& o) {
             "\nfirst opening of %d chats of %d messages (click to the newest bubble painted; goal p90 "
             "at most 33.3 ms):\n",
             openings, stored);
-        std::vector<double> all = open.unread;
+        std::vector<double> all = open.unread, allCpu = open.unreadCpu;
         all.insert(all.end(), open.read.begin(), open.read.end());
-        using Row = std::pair<const char*, const std::vector<double>*>;
-        for (const auto& [what, v] : {Row{"  all", &all}, Row{"  unread, as they came", &open.unread},
-                                      Row{"  stored read", &open.read}}) {
-            if (v->empty()) continue;
-            printSpread(what, *v, " ms");
-            const auto over = [v = v](double limit) {
+        allCpu.insert(allCpu.end(), open.readCpu.begin(), open.readCpu.end());
+        struct Row {
+            const char* what;
+            const std::vector<double>* ms;
+            const std::vector<double>* cpu;
+        };
+        for (const Row& r : {Row{"  all", &all, &allCpu}, Row{"  unread, as they came", &open.unread, &open.unreadCpu},
+                             Row{"  stored read", &open.read, &open.readCpu}}) {
+            if (r.ms->empty()) continue;
+            printSpread(r.what, *r.ms, " ms");
+            const auto over = [v = r.ms](double limit) {
                 return std::count_if(v->begin(), v->end(), [limit](double ms) { return ms > limit; });
             };
             std::printf("    over 16.7 ms: %td, over 33.3 ms: %td\n", over(kFrameMs), over(kTwoFramesMs));
+            printSpread("    its GUI-thread processor time", *r.cpu, " ms");
         }
+        printSpread("  bubbles built when the newest was painted", open.built, " bubbles");
         std::fflush(stdout);
     }
     program.reset();

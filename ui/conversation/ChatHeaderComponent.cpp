@@ -3,6 +3,7 @@
 #include "ui/common/IconCache.h"
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/IconCache.h"
 #include "ui/common/PlainText.h"
 
 #include <QEvent>

@@ -3,8 +3,18 @@
 #include <algorithm>
 #include <utility>
 
-std::size_t ConversationTimeline::firstShown(std::size_t historySize) {
-    return historySize > kFirstBubbles ? historySize - kFirstBubbles : 0;
+std::size_t ConversationTimeline::rowsToFill(int viewHeight) {
+    const std::size_t rows = viewHeight > 0 ? static_cast<std::size_t>(viewHeight / kMinRowHeight) + 1 : 1;
+    return std::min(rows, kFirstBubbles);
+}
+
+std::size_t ConversationTimeline::firstShown(std::size_t historySize, std::size_t rows) {
+    return historySize > rows ? historySize - rows : 0;
+}
+
+std::size_t ConversationTimeline::batchWanted() const {
+    if (rows_.size() >= kFirstBubbles) return 0;
+    return std::min(kFirstBubbles - rows_.size(), above_.size());
 }
 
 ConversationTimeline::Opening ConversationTimeline::opening(bool firstShowing, bool fillsView) {

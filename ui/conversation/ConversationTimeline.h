@@ -53,10 +53,20 @@ public:
     // Rows made at a time as the list is scrolled towards its top.
     static constexpr std::size_t kBubbleBatch = 50;
 
+    // No row is shorter: a text bubble's least height and its row's margins.
+    static constexpr int kMinRowHeight = 45;
+
     // ---- opening
+    // Rows enough to fill a view of viewHeight pixels whatever they hold (at least one, at most
+    // kFirstBubbles): what a pane builds when it is made, so the click that opens it pays for a
+    // screenful and the rest of the first batch comes in later turns (batchWanted).
+    static std::size_t rowsToFill(int viewHeight);
     // Index of the first message of history (oldest first) that gets a row at once: the
-    // newest screenfuls, read or not (opening reports the unread ones from the model).
-    static std::size_t firstShown(std::size_t historySize);
+    // newest `rows`, read or not (opening reports the unread ones from the model).
+    static std::size_t firstShown(std::size_t historySize, std::size_t rows = kFirstBubbles);
+    // Older rows still to build after a first showing, so that the list holds kFirstBubbles
+    // (or all there is): scrolling up then finds rows already built.
+    std::size_t batchWanted() const;
     // The pane was shown (after building what waited for it).
     void shown() { shownBefore_ = true; }
     bool shownBefore() const { return shownBefore_; }

@@ -2,6 +2,7 @@
 
 #include "ui/common/IconCache.h"
 #include "ui/common/ButtonIcon.h"
+#include "ui/common/IconCache.h"
 #include "ui/common/PlainText.h"
 #include "ui/conversation/MessagingAreaComponent.h"
 

@@ -1,7 +1,6 @@
 #include "ui/conversation/MessageListLayout.h"
 
 #include <QEvent>
-#include <QScreen>
 #include <QStyle>
 #include <QWidget>
 
@@ -68,25 +67,12 @@ QSize MessageListLayout::minimumSize() const {
 
 QSize MessageListLayout::sizeHint() const {
     const QMargins m = contentsMargins();
-    if (measuredWidth > 0) {
-        const int width = measuredWidth + m.left() + m.right();
-        return QSize(width, heightForWidth(width));
-    }
-    // Not yet placed, the list has no width of its own: at a guessed one its rows are measured only
-    // until they are taller than a hint is ever taken (a scroll area takes at most 24 lines of its
-    // font from it), not every row at a width it never shows at.
-    const int width = kGuessedWidth + m.left() + m.right();
-    const QWidget* owner = parentWidget();
-    const int lines = owner ? owner->fontMetrics().height() : 20;
-    const QScreen* screen = owner ? owner->screen() : nullptr;
-    const int tallest = std::max(48 * lines, screen ? screen->availableGeometry().height() : 0);
-    int y = 0;
-    for (const Row& row : rows) {
-        if (row.item->isEmpty()) continue;
-        y += rowHeight(row.item, kGuessedWidth) + spacing();
-        if (y > tallest) break;
-    }
-    return QSize(width, std::max(0, y - spacing()) + m.top() + m.bottom());
+    // Not yet placed, the list has no width of its own: measuring its rows for a guessed one would
+    // break every text's lines once more than its placing does. Its height comes from
+    // heightForWidth at the view's width.
+    if (measuredWidth <= 0) return QSize(kGuessedWidth + m.left() + m.right(), m.top() + m.bottom());
+    const int width = measuredWidth + m.left() + m.right();
+    return QSize(width, heightForWidth(width));
 }
 
 void MessageListLayout::setGeometry(const QRect& rect) {

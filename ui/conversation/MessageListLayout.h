@@ -56,7 +56,7 @@ private:
     void insertItem(int index, QLayoutItem* item);
     void reindex();
     void markChanged(std::size_t index);
-    // The width the hint measures rows at before the list has one.
+    // The width the hint offers before the list has one.
     static constexpr int kGuessedWidth = 200;
     static int rowHeight(QLayoutItem* item, int width);
     int measure(int width) const;

@@ -39,6 +39,7 @@
 #include <QPauseAnimation>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSequentialAnimationGroup>
 #include <QStyle>
@@ -306,10 +307,17 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     connect(scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &MessagingAreaComponent::onScrollValueChanged);
     scrollArea->viewport()->installEventFilter(this);
+    messagesWidget->installEventFilter(this);  // opaque, it is what paints where it covers the view
 
     adjustTextEditHeight();
-    // The newest screenfuls get rows now, read or not; the rest waits above the list.
-    const auto first = history.begin() + static_cast<std::ptrdiff_t>(ConversationTimeline::firstShown(history.size()));
+    // The newest screenful gets rows now, read or not; the rest waits above the list, and the
+    // rest of the first batch is built in slices once the pane has painted (scheduleBatch).
+    // The view is at most as tall as the window or the screen it is on.
+    int tallest = window()->height();
+    if (const QScreen* shownOn = screen()) tallest = std::max(tallest, shownOn->availableGeometry().height());
+    const std::size_t firstRows = ConversationTimeline::rowsToFill(tallest);
+    const auto first =
+        history.begin() + static_cast<std::ptrdiff_t>(ConversationTimeline::firstShown(history.size(), firstRows));
     timeline.holdAbove(std::vector<Message*>(history.begin(), first));
     for (const MessageFacts& facts : snapshot::factsOf(client, std::vector<Message*>(first, history.end())))
         addStoredRow(facts);

@@ -109,8 +109,9 @@ public:
     ConversationHost* getHost() const { return host; }
     bool isMessageVisible(MessageComponent* component) const;
 
-    // Stored messages get their bubbles lazily: the newest ones when the pane is
-    // made, older ones in batches as the list is scrolled towards its top.
+    // Stored messages get their bubbles lazily: a screenful of the newest when the pane is
+    // made, more of them up to kFirstBubbles in slices after it has painted, older ones in
+    // batches as the list is scrolled towards its top.
     static constexpr std::size_t kFirstBubbles = ConversationTimeline::kFirstBubbles;
     static constexpr std::size_t kBubbleBatch = ConversationTimeline::kBubbleBatch;
     // Bubbles are built in slices of at most this many milliseconds, between frames.
@@ -215,6 +216,8 @@ private:
     // Older bubbles are built when the list does not fill its view, or, with nearTop, when the
     // view is within a screen of the list's top.
     void scheduleOlderMessages(bool nearTop);
+    // The rest of the first batch of older rows, a slice per turn, after the view has painted.
+    void scheduleBatch();
     void readReceiptPass();
     // Shows a message the user just made, after whatever reached the chat before it.
     void addOwnMessage(Message* message);
@@ -245,6 +248,7 @@ private:
     std::unordered_map<const Message*, MessageComponent*> bubbles;
     bool olderMessagesScheduled = false;
     bool olderNearTop = false;  // a waiting request for older bubbles came from a view near the top
+    bool batchScheduled = false;
     // Set while the pane itself moves the view or changes the list's size.
     bool adjustingView = false;
     std::vector<QWidget*> retired;

@@ -166,6 +166,18 @@ void MessagingAreaComponent::scheduleOlderMessages(bool nearTop) {
     });
 }
 
+void MessagingAreaComponent::scheduleBatch() {
+    // A timer, not a posted call: input and the next frame go between slices.
+    runOnce(this, batchScheduled, 1, [this] {
+        if (!isVisible()) return;  // the next paint asks again
+        if (const std::size_t wanted = timeline.batchWanted(); wanted > 0) showOlderMessages(wanted, true);
+        if (timeline.batchWanted() > 0)
+            scheduleBatch();
+        else if (scrollArea->verticalScrollBar()->value() < scrollArea->viewport()->height())
+            scheduleOlderMessages(true);  // the user went up meanwhile
+    });
+}
+
 MessageComponent* MessagingAreaComponent::findMessageComponent(const QString& messageId) {
     const std::string id = messageId.toStdString();
     const auto hasId = [&id](const Message* m) { return m->id == id; };
@@ -470,7 +482,9 @@ void MessagingAreaComponent::addDelimiterComponentIncomingFilesLoading() {
 void MessagingAreaComponent::onScrollValueChanged(int value) {
     QScrollBar* bar = scrollArea->verticalScrollBar();
     if (!adjustingView) timeline.userScrolled(ConversationTimeline::atEnd(value, bar->maximum()));
-    if (value < scrollArea->viewport()->height()) scheduleOlderMessages(true);
+    // While the first batch is still coming, it brings the older rows: a list of a screenful or two
+    // is near its top even at its end.
+    if (value < scrollArea->viewport()->height() && timeline.batchWanted() == 0) scheduleOlderMessages(true);
     const int threshold = bar->maximum() - 400;
     scrollDownButton->setVisible(value < threshold);
     if (value >= threshold) scrollDownButton->setTheme(theme);
@@ -528,10 +542,12 @@ void MessagingAreaComponent::opened(bool firstShowing) {
     QScrollBar* bar = scrollArea->verticalScrollBar();
     const ConversationTimeline::Opening opening =
         ConversationTimeline::opening(firstShowing, bar->maximum() > bar->minimum());
+    const bool reporting = mayReportRead();  // else they wait for the user's return
+    // Reported from the model, wrapped off this thread, before the view moves: the move's own
+    // pass would wrap those in view here, one at a time.
+    if (reporting && opening.reportAll) reportAllUnread();
     if (opening.toEnd) bar->setValue(bar->maximum());
-    if (!mayReportRead()) return;  // they wait for the user's return
-    if (opening.reportAll) reportAllUnread();
-    sendReadReceiptsForVisible();
+    if (reporting) sendReadReceiptsForVisible();
 }
 
 void MessagingAreaComponent::scrollToLastMessage() {
@@ -580,6 +596,10 @@ void MessagingAreaComponent::showEvent(QShowEvent* event) {
 }
 
 bool MessagingAreaComponent::eventFilter(QObject* watched, QEvent* event) {
+    // The opening's frame is painted before the rest of the first batch is built.
+    if ((watched == scrollArea->viewport() || watched == messagesWidget) && event->type() == QEvent::Paint &&
+        timeline.batchWanted() > 0)
+        scheduleBatch();
     // At the very top a wheel turn moves nothing, so the scroll bar cannot ask for older bubbles.
     if (watched == scrollArea->viewport() && event->type() == QEvent::Wheel &&
         static_cast<QWheelEvent*>(event)->angleDelta().y() > 0 && scrollArea->verticalScrollBar()->value() == 0)

@@ -193,7 +193,9 @@ TEST_F(Burst, EveryMessageOfALongChatIsReachableByScrollingToTheTop) {
     for (int i = 0; i < 400; ++i) chat->messages.push_back(newMessage("old " + std::to_string(i), i % 2, std::to_string(i)));
     makePane();
     // Half of them unread, and yet only the newest have bubbles.
-    EXPECT_EQ(pane->getBuiltMessageCount(), MessagingAreaComponent::kFirstBubbles);
+    ASSERT_GT(pane->getBuiltMessageCount(), 0u);
+    EXPECT_LE(pane->getBuiltMessageCount(), MessagingAreaComponent::kFirstBubbles);
+    EXPECT_EQ(pane->getMessageComponents().back()->getMessage(), chat->messages.back());
     Message* late = newMessage("late", false, "{late}");
     chat->messages.push_back(late);
     pane->addMessage(late, false);  // arrives while older bubbles are still to be built

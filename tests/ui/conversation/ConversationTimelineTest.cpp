@@ -356,6 +356,58 @@ TEST(ConversationTimeline, OpeningSeesTheChatWholeOnlyAtItsFirstShowingOrWhenItF
     }
 }
 
+// A pane is made with rows enough to fill its view whatever they hold, and no more; the rest of
+// the first batch is built later, newest first, until the list holds kFirstBubbles or all there is.
+TEST(ConversationTimeline, APaneIsMadeWithAScreenfulAndTopsUpToTheFirstBatchLater) {
+    struct Fill {
+        int viewHeight;
+        std::size_t rows;
+    };
+    for (const Fill& f : {Fill{0, 1}, Fill{44, 1}, Fill{45, 2}, Fill{800, 18}, Fill{1080, 25}, Fill{100000, 50}})
+        EXPECT_EQ(ConversationTimeline::rowsToFill(f.viewHeight), f.rows) << f.viewHeight;
+    for (int h = 1; h < 2000; ++h) {
+        const std::size_t rows = ConversationTimeline::rowsToFill(h);
+        if (rows < ConversationTimeline::kFirstBubbles) {
+            EXPECT_GT(static_cast<int>(rows) * ConversationTimeline::kMinRowHeight, h) << h;
+        }
+    }
+
+    struct Case {
+        std::size_t history, atOnce;
+        std::size_t wanted;  // older rows still wanted once the pane is made
+    };
+    for (const Case& c : {Case{200, 18, 32}, Case{30, 18, 12}, Case{10, 18, 0}, Case{200, 50, 0}}) {
+        SCOPED_TRACE(std::to_string(c.history) + " stored, " + std::to_string(c.atOnce) + " at once");
+        std::vector<std::unique_ptr<Message>> store;
+        std::vector<Message*> history;
+        for (std::size_t i = 0; i < c.history; ++i) {
+            store.push_back(std::make_unique<Message>());
+            history.push_back(store.back().get());
+        }
+        ConversationTimeline t;
+        const std::size_t first = ConversationTimeline::firstShown(history.size(), c.atOnce);
+        t.holdAbove(std::vector<Message*>(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(first)));
+        for (std::size_t i = first; i < history.size(); ++i) t.addStored(MessageFacts{history[i], true, true});
+        EXPECT_EQ(t.rows().size(), std::min(c.history, c.atOnce));
+        EXPECT_EQ(t.batchWanted(), c.wanted);
+
+        // In slices of at most 5, as the pane builds them: newest first, each once, then nothing more.
+        CountBudget slice(5);
+        while (const std::size_t wanted = t.batchWanted()) {
+            std::vector<MessageFacts> built;
+            slice.nextTurn();
+            while (Message* m = t.nextOlder(built.size(), wanted, true, slice)) built.push_back(MessageFacts{m, true, true});
+            ASSERT_FALSE(built.empty());
+            EXPECT_LE(built.size(), 5u);
+            std::reverse(built.begin(), built.end());
+            t.olderBuilt(built);
+        }
+        EXPECT_EQ(t.rows().size(), std::min(c.history, std::max(c.atOnce, ConversationTimeline::kFirstBubbles)));
+        EXPECT_TRUE(std::equal(t.rows().begin(), t.rows().end(), history.end() - static_cast<std::ptrdiff_t>(t.rows().size())));
+        EXPECT_EQ(t.rows().size() + t.aboveCount(), c.history);
+    }
+}
+
 // Thousands of unread messages, stored or come before the pane was first shown: the first opening
 // builds about a screenful, reports every one from the model once, and the rest is built as the
 // list is scrolled up, in order, with the unread row above the first that came unseen.

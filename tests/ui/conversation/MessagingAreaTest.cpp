@@ -3,6 +3,7 @@
 
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/OverlayWidget.h"
+#include "ui/conversation/ConversationTimeline.h"
 #include "ui/conversation/ChatPropertiesComponent.h"
 #include "ui/conversation/DelimiterComponent.h"
 #include "ui/conversation/FriendProfileComponent.h"
@@ -12,7 +13,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <tuple>
 
 namespace {
@@ -562,12 +566,88 @@ TEST_F(LongChat, HiddenPaneBuildsOnlyTheNewestAndATallOneFillsItsView) {
     fillHistory(kHistory);
     pane.reset(new MessagingAreaComponent(&host.window, "Alice", Theme::DARK, chat, &host));
     settle();
-    EXPECT_EQ(pane->getMessageComponents().size(), MessagingAreaComponent::kFirstBubbles);
+    // A screenful, and nothing more while it is not shown.
+    EXPECT_LT(pane->getMessageComponents().size(), MessagingAreaComponent::kFirstBubbles);
+    EXPECT_EQ(pane->getMessageComponents().back()->getMessage(), chat->messages.back());
     // Shown far taller than the newest bubbles reach: older ones fill it without any scrolling.
     makePane(Theme::DARK, QSize(500, 4000));
     settle();
     EXPECT_GT(bar()->maximum(), 0);
     EXPECT_GT(pane->getMessageComponents().size(), MessagingAreaComponent::kFirstBubbles);
+}
+
+// Watches what a pane holds when its view first paints.
+class FirstPaint : public QObject {
+public:
+    // The list is opaque: where it covers the view, it is what paints.
+    FirstPaint(MessagingAreaComponent* pane) : pane(pane) {
+        pane->getScrollArea()->viewport()->installEventFilter(this);
+        pane->getScrollArea()->widget()->installEventFilter(this);
+    }
+    MessagingAreaComponent* pane;
+    long builtThen = -1;
+    bool newestInView = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && builtThen < 0) {
+            builtThen = static_cast<long>(pane->getBuiltMessageCount());
+            newestInView = pane->isMessageVisible(pane->getMessageComponents().back());
+        }
+        return false;
+    }
+};
+
+// The click that opens a chat builds a screenful: the view is filled and painted with the newest
+// message in it before the rest of the first batch is built, in later turns, above it and in order.
+TEST_F(LongChat, AFirstOpeningPaintsAScreenfulBeforeTheRestOfItsBatchIsBuilt) {
+    struct Case {
+        int history;
+        QSize size;
+        Theme theme;
+    };
+    for (const Case& c : {Case{kHistory, QSize(500, 500), Theme::DARK}, Case{10000, QSize(600, 800), Theme::LIGHT}}) {
+        SCOPED_TRACE(c.history);
+        host.current = nullptr;
+        pane.reset();
+        for (Message* m : chat->messages) delete m;
+        chat->messages.clear();
+        fillHistory(c.history, false);
+        host.window.resize(c.size);
+        pane.reset(new MessagingAreaComponent(&host.window, "Alice", c.theme, chat, &host));
+        const std::size_t atOnce = pane->getBuiltMessageCount();
+        const int tallest = std::max(host.window.height(), pane->screen()->availableGeometry().height());
+        EXPECT_LE(atOnce, ConversationTimeline::rowsToFill(tallest));
+        EXPECT_LT(atOnce, MessagingAreaComponent::kFirstBubbles);
+        FirstPaint paint(pane.get());
+
+        // The opening turn, as the chat screen does it.
+        host.current = pane.get();
+        pane->setTheme(c.theme);
+        pane->setGeometry(QRect(QPoint(0, 0), c.size));
+        pane->show();
+        host.window.show();
+        pane->opened(true);
+        EXPECT_EQ(pane->getBuiltMessageCount(), atOnce);
+        EXPECT_GT(bar()->maximum(), 0) << "a screenful fills the view";
+
+        ASSERT_TRUE(testutil::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return pane->getBuiltMessageCount() >= MessagingAreaComponent::kFirstBubbles;
+            },
+            std::chrono::milliseconds(20000)));
+        EXPECT_EQ(paint.builtThen, static_cast<long>(atOnce));
+        EXPECT_TRUE(paint.newestInView);
+        settle();
+        EXPECT_EQ(pane->getBuiltMessageCount(), MessagingAreaComponent::kFirstBubbles);
+        EXPECT_EQ(laidOutIds(), historyIds(c.history - MessagingAreaComponent::kFirstBubbles));
+        std::vector<std::string> listed;
+        for (MessageComponent* m : pane->getMessageComponents()) listed.push_back(m->getMessageId().toStdString());
+        EXPECT_EQ(listed, historyIds(c.history - MessagingAreaComponent::kFirstBubbles));
+        EXPECT_EQ(bar()->value(), bar()->maximum()) << "the view stays at the newest";
+        EXPECT_TRUE(pane->isMessageVisible(pane->getMessageComponents().back()));
+    }
 }
 
 // What happens to a message before its bubble exists is kept in the message and shown when it is built.
@@ -608,7 +688,8 @@ TEST_F(LongChat, OldUnreadMessagesGetNoBubbleAtOnceAndReceiptsOnlyWhenInView) {
     makePane(Theme::DARK, QSize(500, 500));
     host.current = pane.get();
     // Only the newest get bubbles: opening reports the old unread one from the model, not from a bubble.
-    EXPECT_EQ(pane->getUnbuiltMessageCount(), chat->messages.size() - MessagingAreaComponent::kFirstBubbles);
+    EXPECT_LE(pane->getBuiltMessageCount(), MessagingAreaComponent::kFirstBubbles);
+    EXPECT_EQ(pane->getUnbuiltMessageCount(), chat->messages.size() - pane->getBuiltMessageCount());
     EXPECT_TRUE(pane->getUnreadMessageComponents().empty());
     settle();
     bar()->setValue(bar()->maximum());
