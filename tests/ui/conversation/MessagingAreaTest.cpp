@@ -210,18 +210,19 @@ TEST_F(Pane, VisibilityJustBelowTheViewport) {
     MessageComponent* row = pane->getMessageComponents()[10];
     row->setFixedHeight(30);
     settle();
+    // A row built after the pane was made may sit in a block of older rows: its place is its parent's.
     const std::vector<std::pair<int, bool>> cases = {{49, true}, {50, false}, {0, true}};
     for (const auto& [below, visible] : cases) {
-        const int rowBottom = pane->getMessagesWidget()->mapTo(viewport, row->frameGeometry().bottomLeft()).y();
+        const int rowBottom = row->parentWidget()->mapTo(viewport, row->frameGeometry().bottomLeft()).y();
         // Puts the row's bottom `below` px under the viewport's bottom (row entirely below the view).
         const int shift = rowBottom - (viewport->rect().bottom() + below);
         const int current = bar()->value();
         bar()->setValue(current + shift);
         ASSERT_EQ(bar()->value(), current + shift);
-        const int now = pane->getMessagesWidget()->mapTo(viewport, row->frameGeometry().bottomLeft()).y();
+        const int now = row->parentWidget()->mapTo(viewport, row->frameGeometry().bottomLeft()).y();
         ASSERT_EQ(now - viewport->rect().bottom(), below);
         if (below > 0) {
-            ASSERT_GT(pane->getMessagesWidget()->mapTo(viewport, row->frameGeometry().topLeft()).y(),
+            ASSERT_GT(row->parentWidget()->mapTo(viewport, row->frameGeometry().topLeft()).y(),
                       viewport->rect().bottom());
         }
         EXPECT_EQ(pane->isMessageVisible(row), visible) << below;
