@@ -6,6 +6,7 @@
 
 #include "AutoLoginInput.h"
 #include "FuzzSupport.h"
+#include "QuietProfileTarget.h"
 #include "ProfileTestUtil.h"
 #include "TestKeys.h"
 #include "platform/SecretStore.h"
@@ -41,8 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace fuzz::autologin;
-
-void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 const char* const kFolder = "Data_Kel_Varn";
 const std::string kLoginBefore = "login before the scan";
@@ -314,10 +313,7 @@ std::string ownHashOf(uint8_t choice) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::WorkDir::instance();
-    fuzz::quietStreams();
-    qInstallMessageHandler(dropQtMessages);
-    setenv("VESPERIN_SECRET_BACKEND", "file", 1);
+    fuzz::setUpQuietProfileTarget();
     makeTemplates();
     return 0;
 }

@@ -1,10 +1,9 @@
 // The encrypted profile as the next start-up finds it on disk.
 
 #include "FuzzSupport.h"
+#include "QuietProfileTarget.h"
 #include "ProfileTestUtil.h"
 #include "TestKeys.h"
-
-#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +12,6 @@
 #include <string>
 
 namespace {
-
-void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 const std::string kLogin = "alice";
 
@@ -32,10 +29,7 @@ std::unique_ptr<proftest::ProfileRun> freshRun() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::WorkDir::instance();
-    fuzz::quietStreams();
-    qInstallMessageHandler(dropQtMessages);
-    setenv("VESPERIN_SECRET_BACKEND", "file", 1);
+    fuzz::setUpQuietProfileTarget();
     return 0;
 }
 

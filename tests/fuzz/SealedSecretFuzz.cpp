@@ -2,28 +2,17 @@
 // user's sealing key from its file.
 
 #include "FuzzSupport.h"
+#include "QuietProfileTarget.h"
 #include "platform/SecretStore.h"
-
-#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-namespace {
-
-void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::WorkDir::instance();
-    fuzz::quietStreams();
-    qInstallMessageHandler(dropQtMessages);
-    setenv("VESPERIN_SECRET_BACKEND", "file", 1);
+    fuzz::setUpQuietProfileTarget();
     return 0;
 }
 
