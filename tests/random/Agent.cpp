@@ -66,6 +66,19 @@ bool inView(MessagingAreaComponent* pane, MessageComponent* row) {
     return mapped.intersects(viewport->rect());
 }
 
+// Entirely under the view, its bottom within the margin the pane's own
+// visibility rule counts as seen (less than 50 px below the view's bottom).
+bool justBelowView(MessagingAreaComponent* pane, MessageComponent* row) {
+    QScrollArea* area = pane->getScrollArea();
+    if (!row || !area || !area->viewport() || !row->isVisible()) return false;
+    const QWidget* viewport = area->viewport();
+    const QRect frame = row->frameGeometry();
+    const QWidget* parent = row->parentWidget();
+    const QRect mapped(parent->mapTo(viewport, frame.topLeft()), parent->mapTo(viewport, frame.bottomRight()));
+    const int below = mapped.bottom() - viewport->rect().bottom();
+    return !mapped.intersects(viewport->rect()) && below > 0 && below < 50;
+}
+
 }  // namespace
 
 Agent::Agent(MainWindow* w, Client* c, const Journal& j, int in, int out)
@@ -124,17 +137,23 @@ void Agent::noteView() {
     if (hooked.insert(pane).second)
         connect(pane->getScrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, this, &Agent::noteView);
     if (!attention::userIsLooking(pane) || !pane->isVisible()) return;
-    std::vector<std::pair<std::string, std::string>> seen;
+    std::vector<std::pair<std::string, std::string>> seen, near;
     {
         auto lock = client->lockState();
         for (MessageComponent* row : pane->getMessageComponents()) {
             const Message* m = row ? row->getMessage() : nullptr;
-            if (!m || m->isMine || viewed.count(m->id) || !inView(pane, row)) continue;
-            viewed.insert(m->id);
-            seen.emplace_back(pane->getChat()->friendLogin, m->id);
+            if (!m || m->isMine || viewed.count(m->id)) continue;
+            if (inView(pane, row)) {
+                viewed.insert(m->id);
+                seen.emplace_back(pane->getChat()->friendLogin, m->id);
+            } else if (!nearView.count(m->id) && justBelowView(pane, row)) {
+                nearView.insert(m->id);
+                near.emplace_back(pane->getChat()->friendLogin, m->id);
+            }
         }
     }
     for (const auto& [login, id] : seen) journal.write({"view", login, id});
+    for (const auto& [login, id] : near) journal.write({"near", login, id});
 }
 
 bool Agent::openChat(ChatsWidget* chats, const QString& login) {

@@ -48,7 +48,8 @@ private:
     int outFd;
     QSocketNotifier* notifier;
     QByteArray pending;
-    std::set<std::string> viewed;  // message ids already journalled as in view
+    std::set<std::string> viewed;    // message ids already journalled as in view
+    std::set<std::string> nearView;  // and as just below it
     std::set<std::string> shown;   // chats opened in this run
     std::set<const MessagingAreaComponent*> hooked;  // panes whose view moves are sampled too
 };

@@ -37,6 +37,9 @@ const std::map<std::string, std::string> kAllowances = {
      "saved it yet. A close between is no excuse: that loss is the orderly close's"},
     {"first showing reports every unread row",
      "a chat shown for the first time reports all its unread messages read, in view or not"},
+    {"read just below the view",
+     "the pane's visibility rule counts a row whose bottom is less than 50 px below its view as seen, so a short "
+     "row just under the view is reported read though none of it showed"},
 };
 
 const std::map<std::string, std::string> kSignatures = {
@@ -358,14 +361,16 @@ private:
                         came = r.at;
                         break;
                     }
-                bool seen = false, firstShowing = false;
+                bool seen = false, near = false, firstShowing = false;
                 for (const JournalLine& r : journal) {
                     if (r.at > line.at + options.viewSlackMs) break;
                     seen = seen || (field(r, 0) == "view" && field(r, 1) == sender && field(r, 2) == id);
+                    near = near || (field(r, 0) == "near" && field(r, 1) == sender && field(r, 2) == id);
                     firstShowing = firstShowing || (field(r, 0) == "firstshow" && field(r, 1) == sender && r.at >= came);
                 }
                 if (seen) continue;
                 if (firstShowing) allow("first showing reports every unread row");
+                else if (near) allow("read just below the view");
                 else fail("receipt", sender + " got a read receipt for " + id + " from " + reader +
                                          ", who never had it in view", "receipt-not-in-view");
             }

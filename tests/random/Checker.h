@@ -12,7 +12,8 @@
 //   order      a receiver keeps each sender's order of texts (sent in one run of the
 //              sender's program, never marked for a retry; files go by another connection);
 //   marked     after the heal no own message is marked for a retry, in flight or to resend;
-//   receipt    no read receipt for a message the reader never had in view;
+//   receipt    no read receipt for a message the reader never had in view (a short
+//              row just below the view, which the pane counts as seen, is counted);
 //   signal     no program ended other than as the test ended it;
 //   queued     after the heal the server holds nothing for anyone.
 // What the protocol cannot promise is counted under its reason, not failed

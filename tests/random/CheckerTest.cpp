@@ -265,6 +265,12 @@ TEST(CheckerSelfTest, WhatTheProtocolCannotPromiseIsCountedNotFailed) {
              r.users["ben"].journal.push_back(line(3050, {"firstshow", "ann"}));
          },
          "first showing reports every unread row"},
+        {"a receipt for a short row just below the view, which the pane counts as seen",
+         [](Records& r) {
+             for (JournalLine& l : r.users["ben"].journal)
+                 if (l.fields[0] == "view" && l.fields.size() > 2 && l.fields[2] == "m1") l.fields[0] = "near";
+         },
+         "read just below the view"},
     };
     for (const Excused& c : cases) {
         Records r = clean();
