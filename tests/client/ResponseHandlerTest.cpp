@@ -973,27 +973,24 @@ TEST_F(ReplyTest, EveryChangeOfAStoredFieldReachesTheNextSave) {
         h.mine = message("mine", true);
         h.theirs = message("theirs", false);
         h.theirs->isRead = true;
+        auto file = [](const char* id, const Message* of, const std::string& from, const std::string& to,
+                       const char* name) {
+            net::File f;
+            f.fileId = std::string("{") + id + "}";
+            f.messageId = of->id;
+            f.senderLoginHash = from;
+            f.receiverLoginHash = to;
+            f.fileName = name;
+            f.filesCount = "1";
+            return f;
+        };
         h.sentFile = message("sent file", true);
         h.sentFile->isSending = true;
-        net::File sent;
-        sent.fileId = "{sent}";
-        sent.messageId = h.sentFile->id;
-        sent.receiverLoginHash = hash;
-        sent.senderLoginHash = me();
-        sent.fileName = "sent.txt";
-        sent.filesCount = "1";
-        fileWrapper sending(true, sent);
+        fileWrapper sending(true, file("sent", h.sentFile, me(), hash, "sent.txt"));
         sending.isLoading = true;
         h.sentFile->files.push_back(sending);
         h.askedFile = message("asked file", false);
-        net::File asked;
-        asked.fileId = "{asked}";
-        asked.messageId = h.askedFile->id;
-        asked.senderLoginHash = hash;
-        asked.receiverLoginHash = me();
-        asked.fileName = "asked.bin";
-        asked.filesCount = "1";
-        h.askedFile->files.emplace_back(false, asked);
+        h.askedFile->files.emplace_back(false, file("asked", h.askedFile, hash, me(), "asked.bin"));
         {
             auto lock = client.lockState();
             h.chat->messages = {h.mine, h.theirs, h.sentFile, h.askedFile};

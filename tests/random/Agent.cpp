@@ -56,27 +56,21 @@ QPushButton* buttonWithText(QWidget* root, const QString& text) {
 
 QDialog* modalDialog() { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }
 
-bool inView(MessagingAreaComponent* pane, MessageComponent* row) {
-    QScrollArea* area = pane->getScrollArea();
-    if (!row || !area || !area->viewport() || !row->isVisible()) return false;
-    const QWidget* viewport = area->viewport();
-    const QRect frame = row->frameGeometry();
-    const QWidget* parent = row->parentWidget();
-    const QRect mapped(parent->mapTo(viewport, frame.topLeft()), parent->mapTo(viewport, frame.bottomRight()));
-    return mapped.intersects(viewport->rect());
-}
+enum class Place { Elsewhere, InView, JustBelow };
 
-// Entirely under the view, its bottom within the margin the pane's own
-// visibility rule counts as seen (less than 50 px below the view's bottom).
-bool justBelowView(MessagingAreaComponent* pane, MessageComponent* row) {
+// Where a shown row is against the pane's view: in it, entirely under it with
+// its bottom within the margin the pane's own visibility rule counts as seen
+// (less than 50 px below the view's bottom), or elsewhere.
+Place placeOf(MessagingAreaComponent* pane, MessageComponent* row) {
     QScrollArea* area = pane->getScrollArea();
-    if (!row || !area || !area->viewport() || !row->isVisible()) return false;
+    if (!row || !area || !area->viewport() || !row->isVisible()) return Place::Elsewhere;
     const QWidget* viewport = area->viewport();
     const QRect frame = row->frameGeometry();
     const QWidget* parent = row->parentWidget();
     const QRect mapped(parent->mapTo(viewport, frame.topLeft()), parent->mapTo(viewport, frame.bottomRight()));
+    if (mapped.intersects(viewport->rect())) return Place::InView;
     const int below = mapped.bottom() - viewport->rect().bottom();
-    return !mapped.intersects(viewport->rect()) && below > 0 && below < 50;
+    return below > 0 && below < 50 ? Place::JustBelow : Place::Elsewhere;
 }
 
 }  // namespace
@@ -143,10 +137,11 @@ void Agent::noteView() {
         for (MessageComponent* row : pane->getMessageComponents()) {
             const Message* m = row ? row->getMessage() : nullptr;
             if (!m || m->isMine || viewed.count(m->id)) continue;
-            if (inView(pane, row)) {
+            const Place place = placeOf(pane, row);
+            if (place == Place::InView) {
                 viewed.insert(m->id);
                 seen.emplace_back(pane->getChat()->friendLogin, m->id);
-            } else if (!nearView.count(m->id) && justBelowView(pane, row)) {
+            } else if (place == Place::JustBelow && !nearView.count(m->id)) {
                 nearView.insert(m->id);
                 near.emplace_back(pane->getChat()->friendLogin, m->id);
             }
