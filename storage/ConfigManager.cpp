@@ -851,8 +851,15 @@ bool ConfigManager::otherProfileHasAutoLogin(const std::string& ownHash) {
     const QString folder = dataFolder();
     if (folder.isEmpty()) return false;
     const QString own = qs(ownHash + ".json");
+    // A link to the own profile, soft or hard, is that profile under another name.
+    struct stat ownFile {};
+    const bool ownThere = ::stat(QFile::encodeName(folder + "/" + own).constData(), &ownFile) == 0;
     for (const QFileInfo& file : jsonFiles(folder)) {
         if (file.fileName() == own) continue;
+        struct stat st {};
+        if (ownThere && ::stat(QFile::encodeName(file.filePath()).constData(), &st) == 0 &&
+            st.st_dev == ownFile.st_dev && st.st_ino == ownFile.st_ino)
+            continue;
         QJsonObject profile;
         if (readJsonObject(file.filePath(), profile, kAutoLoginReadLimit) == ReadResult::Ok &&
             profile.contains(kPasswordHashKey))

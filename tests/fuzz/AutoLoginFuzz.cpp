@@ -381,11 +381,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_EXPECT(scan.theme == theme);
     FUZZ_EXPECT(scan.passwordHash == password);
 
-    // The save's question passes over the own profile, by its name.
+    // The save's question passes over the own profile, by its name and by links to it.
     ConfigManager own;
     own.loginHash = ownHash;
+    const std::string ownName = ownHash + ".json";
+    const File* ownContent = reached(files, ownName);
     bool other = false;
-    for (const File* f : asking) other = other || f->name != ownHash + ".json";
+    for (const File* f : asking)
+        other = other || (f->name != ownName && (ownContent == nullptr || reached(files, f->name) != ownContent));
     FUZZ_EXPECT(own.otherProfileHasAutoLogin() == other);
 
     // Reading changed, made and removed nothing, the sealing key included.

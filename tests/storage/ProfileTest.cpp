@@ -591,6 +591,27 @@ TEST_F(ProfileTest, PasswordHashIsSavedSealedWhileNoOtherProfileHoldsOne) {
     EXPECT_FALSE(profile().contains("my_password_hash"));
 }
 
+// Links to the own profile are that profile: they must not make a save drop
+// its own password hash.
+TEST_F(ProfileTest, ALinkToTheOwnProfileIsNotAnotherProfile) {
+    run_.save();
+    const std::string own = cm().loginHash + ".json";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {{"symbolic link", [&](const fs::path& at) { fs::create_symlink(own, at); }},
+                 {"hard link", [&](const fs::path& at) { fs::create_hard_link("./Data_Kel_Varn/" + own, at); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path link = "./Data_Kel_Varn/alias.json";
+        c.make(link);
+        EXPECT_FALSE(cm().otherProfileHasAutoLogin());
+        run_.save();
+        EXPECT_TRUE(profile().contains("my_password_hash"));
+        fs::remove(link);
+    }
+}
+
 TEST_F(ProfileTest, AfterLogoutNoSaveWritesThePasswordHash) {
     run_.save();
     ASSERT_TRUE(profile().contains("my_password_hash"));
