@@ -64,9 +64,9 @@ public:
               Database& database);
     // save without the wait. Here, under the caller's lock, only a snapshot is
     // taken: the profile's values, the changed entries' fields with a fresh
-    // key each, and the histories whose stored text would change, in plain
-    // text (a chat whose history version the store holds costs no walk over
-    // its messages; see Chat and Database::selectHistories). Encryption and every write run on the save thread, one
+    // key each, and a copy of the messages of the histories whose stored text
+    // would change (a chat whose history version the store holds costs no walk over
+    // its messages; see Chat and Database::selectHistories). Their text, encryption and every write run on the save thread, one
     // snapshot after another in the order they were taken; a snapshot still
     // waiting when a later one is taken is dropped, as the later one holds
     // all of it: each snapshot chooses again every history an earlier write

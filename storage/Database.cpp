@@ -544,10 +544,15 @@ Database::HistorySelection Database::selectHistories(const CryptoPP::RSAFunction
         item.fingerprint = c.digest;
         item.version = c.chat->version;
     }
-    // The texts, on the pool as the fingerprints: many histories change at once after a burst.
+    // Copies, on the pool as the fingerprints: many histories change at once after a burst. Their
+    // texts are made with the seal, off the chats' owner's lock.
     inParts(chosen.size(), [&](std::size_t part, std::size_t parts) {
-        for (std::size_t k = part; k < chosen.size(); k += parts)
-            selection.items_[k].text = historyText(*chosen[k]->chat->messages);
+        for (std::size_t k = part; k < chosen.size(); k += parts) {
+            std::vector<Message>& copy = selection.items_[k].messages;
+            const std::vector<Message*>& messages = *chosen[k]->chat->messages;
+            copy.reserve(messages.size());
+            for (const Message* m : messages) copy.push_back(*m);
+        }
     });
     return selection;
 }
@@ -562,7 +567,19 @@ Database::HistoryBatch Database::sealHistories(const CryptoPP::RSAFunction& publ
         std::cerr << "Encryption failed: the histories were chosen for another key" << std::endl;
         return batch;
     }
-    for (HistorySelection::Item& item : selection.items_) {
+    std::vector<std::string> texts(selection.items_.size());
+    inParts(texts.size(), [&](std::size_t part, std::size_t parts) {
+        for (std::size_t k = part; k < texts.size(); k += parts) {
+            std::vector<Message>& copy = selection.items_[k].messages;
+            std::vector<Message*> messages;
+            messages.reserve(copy.size());
+            for (Message& m : copy) messages.push_back(&m);
+            texts[k] = historyText(messages);
+        }
+    });
+    for (std::size_t k = 0; k < selection.items_.size(); ++k) {
+        HistorySelection::Item& item = selection.items_[k];
+        const std::string& text = texts[k];
         HistoryBatch::Row row;
         row.friendHash = std::move(item.friendHash);
         // The list holds what its side rows held: it goes into one row, and the others go with the write.
@@ -579,7 +596,7 @@ Database::HistoryBatch Database::sealHistories(const CryptoPP::RSAFunction& publ
             CryptoPP::SecByteBlock key;  // zeroed when freed
             generateAesKey(key);
             row.wrapped = rsaEncrypt(publicKey, key);
-            row.encrypted = encryptAesGcmToBase64(key, item.text);
+            row.encrypted = encryptAesGcmToBase64(key, text);
             batch.rows_.push_back(std::move(row));
         } catch (const std::exception& e) {
             std::cerr << "Encryption failed: " << e.what() << std::endl;

@@ -13,6 +13,8 @@
 // serialized; the mutex keeps the handle, its error text and multi-statement
 // operations (the rename transaction, look-up-then-write) together.
 
+#include "model/Message.h"
+
 #include <cryptopp/integer.h>
 #include <cryptopp/rsa.h>
 #include <cryptopp/secblock.h>
@@ -28,7 +30,6 @@
 #include <utility>
 #include <vector>
 
-class Message;
 struct sqlite3;
 
 class Database {
@@ -112,8 +113,8 @@ public:
         std::vector<Row> rows_;
     };
 
-    // The histories a save writes, chosen and in plain text, ahead of their
-    // encryption: taken while the chats hold still, sealed on another thread.
+    // The histories a save writes, chosen, each with a copy of its messages:
+    // taken while the chats hold still, put into text and sealed on another thread.
     class HistorySelection {
     public:
         bool empty() const { return items_.empty(); }
@@ -135,7 +136,7 @@ public:
         struct Item {
             std::string friendHash;
             HistoryRows rows;
-            std::string text;
+            std::vector<Message> messages;
             Fingerprint fingerprint{};
             HistoryVersion version;
         };
@@ -189,12 +190,13 @@ public:
     // first side row), or to its main row if there is none, else to a new side row.
     HistoryBatch prepareHistories(const CryptoPP::RSAFunction& publicKey, const std::string& login,
                                   const std::vector<ChatHistory>& chats);
-    // prepareHistories in two steps. The first reads the messages and takes
-    // no lock but a short one of its own, never the connection's (a commit
-    // holds that through its sync): the chats' owner calls it while they hold
-    // still. A history whose hash is in forced is chosen whatever is stored:
-    // an earlier write still under way may leave its row other than this.
-    // The second (any thread) encrypts for the same key.
+    // prepareHistories in two steps. The first reads the messages, copying
+    // those of the histories it chooses, and takes no lock but a short one of
+    // its own, never the connection's (a commit holds that through its sync):
+    // the chats' owner calls it while they hold still. A history whose hash is
+    // in forced is chosen whatever is stored: an earlier write still under way
+    // may leave its row other than this. The second (any thread) puts the
+    // copies into text, which costs far more than copying, and encrypts for the same key.
     HistorySelection selectHistories(const CryptoPP::RSAFunction& publicKey, const std::string& login,
                                      const std::vector<ChatHistory>& chats, const std::set<std::string>& forced = {});
     HistoryBatch sealHistories(const CryptoPP::RSAFunction& publicKey, HistorySelection selection);

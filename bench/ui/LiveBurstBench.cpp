@@ -24,9 +24,10 @@
 //
 // Then, in the last run's window: scrolling from the end of the burst's chat
 // to its top by half a view, each step's build and paint timed (and scaled to
-// 50 bubbles painted, for steps that paint fewer or more); and the first
-// opening of chats that friends filled while they were closed, from the click
-// on the entry until the newest bubble is painted: chats of --stored messages,
+// 50 bubbles painted, for steps that paint fewer or more; the slowest named with
+// what they built and painted); and the first opening of chats that friends
+// filled while they were closed, from the click on the entry until the newest
+// bubble is painted: chats of --stored messages,
 // then of --full-stored, every other one unread; beside each, the GUI thread's processor time over
 // the same span (the writers stay online, so their clients unwrap the receipts of an unread opening
 // on this machine, on the same cores, also while the next chat opens).
@@ -896,6 +897,15 @@ void run(const Options& o) {
     printSpread("  per step", s.stepMs, " ms");
     printSpread("  bubbles painted per step", s.painted, " bubbles");
     printSpread("  older bubbles built per step", s.built, " bubbles");
+    // What the slowest steps did.
+    std::vector<std::size_t> order(s.stepMs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&s](std::size_t a, std::size_t b) { return s.stepMs[a] > s.stepMs[b]; });
+    std::printf("  slowest steps:");
+    for (std::size_t k = 0; k < std::min<std::size_t>(3, order.size()); ++k)
+        std::printf("%s %.1f ms (%.0f built, %.0f painted)", k ? "," : "", s.stepMs[order[k]], s.built[order[k]],
+                    s.painted[order[k]]);
+    std::printf("\n");
     std::fflush(stdout);
 
     network.signOut(lastFriend, "friend_" + std::to_string(o.bursts));

@@ -182,6 +182,40 @@ TEST_F(ThreadedSaveTest, ChangesMadeWhileWritesAreUnderWayAllLoadExactlyOnce) {
                                            sha256Hex("gina")}));
 }
 
+// A write stores the histories as its snapshot took them: a message changed in place after the
+// snapshot, while its write waits behind another, is stored as it was then, and as it is now with
+// the next save.
+TEST_F(ThreadedSaveTest, AWriteStoresTheHistoriesAsItsSnapshotTookThem) {
+    auto run = newRun();
+    makeOldState(*run);
+    storetest::capture([&] { run->save(); });
+    Message* changed = nullptr;
+    std::string taken;
+    const storetest::Logs logs = storetest::capture([&] {
+        arrive(*run, "bob");
+        whileAWriteIsUnderWay(*run, [&] {
+            changed = arrive(*run, "bob");
+            taken = changed->text;
+            run->saveLater();
+            changed->text = "changed after its snapshot";
+        });
+        run->cm.waitForSaves();
+    });
+    ASSERT_FALSE(HasFatalFailure()) << logs.out << logs.err;
+    const auto lastOfBob = [&] {
+        auto next = newRun();
+        bool loaded = false;
+        storetest::capture([&] { loaded = next->load(); });
+        EXPECT_TRUE(loaded);
+        const std::vector<Message*>& messages = next->owner.chatMap.at(sha256Hex("bob"))->messages;
+        return messages.empty() ? std::string() : messages.back()->text;
+    };
+    EXPECT_EQ(lastOfBob(), taken);
+    run->owner.chatMap.at(sha256Hex("bob"))->historyEdited();
+    storetest::capture([&] { run->save(); });
+    EXPECT_EQ(lastOfBob(), "changed after its snapshot");
+}
+
 // A chat's deletion returns while a write is held inside the store's
 // transaction, and runs after it: the write held and the snapshots queued
 // behind it hold the chat, yet neither its rows nor its entry come back.

@@ -155,6 +155,22 @@ std::vector<MessageFacts> ConversationTimeline::takeUnjudged() {
     return std::exchange(unjudged_, {});
 }
 
+ConversationTimeline::OlderWanted ConversationTimeline::olderWanted(bool fills, bool byScroll, int scrolled,
+                                                                   int view) const {
+    OlderWanted wanted;
+    if (above_.empty()) return wanted;
+    if (!fills) {
+        wanted.build = wanted.whole = true;
+        return wanted;
+    }
+    // A list that fills its view grows upwards only as the user goes there: a burst at the end
+    // does not pay for rows it would trim again.
+    if (!byScroll) return wanted;
+    wanted.build = scrolled < kViewsAhead * view;
+    wanted.again = scrolled < kViewsKept * view;
+    return wanted;
+}
+
 Message* ConversationTimeline::nextOlder(std::size_t builtInSlice, std::size_t most, bool withinSlice,
                                          BuildBudget& budget) {
     if (above_.empty() || !sliceGoesOn(builtInSlice, most, withinSlice, budget)) return nullptr;

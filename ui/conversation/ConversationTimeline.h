@@ -132,6 +132,19 @@ public:
     void trimmed(std::size_t count);
 
     // ---- older messages
+    // While older messages wait, a view going up gets a slice of older rows when fewer than
+    // kViewsAhead views of rows are built above it, and more slices, a turn each, while fewer than
+    // kViewsKept: scrolling up finds rows built, and a step of it mostly costs one short slice.
+    static constexpr int kViewsAhead = 3;
+    static constexpr int kViewsKept = 2;
+    // What to build above the list, for a view `scrolled` pixels below the list's top and `view`
+    // high. byScroll: asked by a move of the view towards the top, else by a list that may not fill.
+    struct OlderWanted {
+        bool build = false;
+        bool whole = false;  // a whole batch at once: the view is empty room
+        bool again = false;  // another slice in the next turn, when this one is not enough
+    };
+    OlderWanted olderWanted(bool fills, bool byScroll, int scrolled, int view) const;
     // The next stored message above the list to build (newest first), or null when done.
     Message* nextOlder(std::size_t builtInSlice, std::size_t most, bool withinSlice, BuildBudget& budget);
     // Rows were made for these messages above the list, oldest first; returns the index among

@@ -116,6 +116,9 @@ public:
     static constexpr std::size_t kBubbleBatch = ConversationTimeline::kBubbleBatch;
     // Bubbles are built in slices of at most this many milliseconds, between frames.
     static constexpr qint64 kSliceMs = TurnBudget::kSliceMs;
+    // A slice of older bubbles built ahead of a user scrolling up: one per step of the scroll, with
+    // its paint within a frame.
+    static constexpr qint64 kOlderSliceMs = 4;
     // How far from the list's end the view still counts as at it, in pixels.
     static constexpr int kEndSlack = ConversationTimeline::kEndSlack;
     // Messages that arrived and wait for their slice.
@@ -130,7 +133,7 @@ public:
     const ConversationTimeline& getTimeline() const { return timeline; }
     // Builds up to `count` of them above the list, keeping the view where it is; returns how many.
     // withinSlice: fewer when a slice's time runs out first.
-    std::size_t showOlderMessages(std::size_t count, bool withinSlice = false);
+    std::size_t showOlderMessages(std::size_t count, bool withinSlice = false, qint64 sliceMs = kSliceMs);
     // The bubble of a message id, built (with everything newer) when it was not yet; null when the
     // chat has no such message. GUI thread only.
     MessageComponent* findMessageComponent(const QString& messageId);
@@ -213,9 +216,9 @@ private:
     void sendReceipts(const std::vector<Message*>& messages);
     // The pane's Part-named flags follow the timeline.
     void noteRowsBetween();
-    // Older bubbles are built when the list does not fill its view, or, with nearTop, when the
-    // view is within a screen of the list's top.
-    void scheduleOlderMessages(bool nearTop);
+    // Older bubbles are built when the list does not fill its view, or, byScroll, ahead of a view
+    // going towards the list's top (ConversationTimeline::olderWanted).
+    void scheduleOlderMessages(bool byScroll);
     // The rest of the first batch of older rows, a slice per turn, after the view has painted.
     void scheduleBatch();
     void readReceiptPass();
@@ -247,7 +250,8 @@ private:
     std::vector<MessageComponent*> messageComponents;
     std::unordered_map<const Message*, MessageComponent*> bubbles;
     bool olderMessagesScheduled = false;
-    bool olderNearTop = false;  // a waiting request for older bubbles came from a view near the top
+    bool olderByScroll = false;  // a waiting request for older bubbles came from a scroll
+    bool olderAgain = false;     // the waiting request is the next slice of one
     bool batchScheduled = false;
     // Set while the pane itself moves the view or changes the list's size.
     bool adjustingView = false;

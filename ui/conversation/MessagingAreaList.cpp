@@ -100,7 +100,7 @@ void MessagingAreaComponent::addStoredRow(const MessageFacts& facts) {
     messagesLayout->addWidget(component);
 }
 
-std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool withinSlice) {
+std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool withinSlice, qint64 sliceMs) {
     count = std::min(count, timeline.aboveCount());
     if (count == 0) return 0;
     // What the user looks at stays in place: the first row keeps its place in the view,
@@ -114,29 +114,38 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool wi
     auto* blockLayout = new QVBoxLayout(block);
     blockLayout->setContentsMargins(0, 0, 0, 0);
     blockLayout->setSpacing(messagesLayout->spacing());
+    // Shown empty, so that each row's showing falls within the slice; neither layout runs until
+    // the slice is over, else each row shown would lay out the rows before it again.
+    blockLayout->setEnabled(false);
+    messagesLayout->setEnabled(false);
+    messagesLayout->insertWidget(0, block);
+    if (isVisible()) block->show();
     std::vector<MessageFacts> facts;
     std::vector<MessageComponent*> built;
     facts.reserve(count);
     built.reserve(count);
     // Newest first, and no longer than a slice: the rest comes with the next one.
-    SliceBudget slice(kSliceMs);
+    SliceBudget slice(sliceMs);
     Client* client = getClient();
     while (Message* message = timeline.nextOlder(built.size(), count, withinSlice, slice)) {
         facts.push_back(snapshot::factsOf(client, message));
         built.push_back(makeBubble(facts.back(), block, true));
+        blockLayout->insertWidget(0, built.back());
+        built.back()->show();
     }
     std::reverse(facts.begin(), facts.end());
     std::reverse(built.begin(), built.end());
     const int unreadRowAt = timeline.olderBuilt(facts);
-    for (std::size_t i = 0; i < built.size(); ++i) {
-        if (static_cast<int>(i) == unreadRowAt) blockLayout->addWidget(unreadDelimiter);
-        blockLayout->addWidget(built[i]);
+    if (unreadRowAt >= 0) {
+        blockLayout->insertWidget(unreadRowAt, unreadDelimiter);
+        unreadDelimiter->show();  // hidden while parked
     }
-    messagesLayout->insertWidget(0, block);
     messageComponents.insert(messageComponents.begin(), built.begin(), built.end());
-    if (isVisible()) block->show();
-    if (unreadRowAt >= 0) unreadDelimiter->show();  // hidden while parked
+    blockLayout->setEnabled(true);
+    messagesLayout->setEnabled(true);
     placeNewRows();
+    // Its rows in place before the next paint: the block was sized while its layout waited.
+    blockLayout->activate();
     if (timeline.followsEnd()) {
         keepAtEnd();
     } else if (anchor) {
@@ -145,24 +154,29 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool wi
     return built.size();
 }
 
-void MessagingAreaComponent::scheduleOlderMessages(bool nearTop) {
+void MessagingAreaComponent::scheduleOlderMessages(bool byScroll) {
     // A hidden pane builds nothing: its list has no size to fill yet.
     if (timeline.aboveCount() == 0 || !isVisible()) return;
-    // Asked for again while it waits: a scroll near the top is not lost to an earlier request
+    // Asked for again while it waits: a scroll towards the top is not lost to an earlier request
     // that only fills the view.
-    olderNearTop = olderNearTop || nearTop;
-    runOnce(this, olderMessagesScheduled, 0, [this] {
-        const bool nearTop = std::exchange(olderNearTop, false);
+    olderByScroll = olderByScroll || byScroll;
+    runOnce(this, olderMessagesScheduled, olderAgain ? 1 : 0, [this] {
+        const bool byScroll = std::exchange(olderByScroll, false);
+        olderAgain = false;
         if (!isVisible()) return;
         QScrollBar* bar = scrollArea->verticalScrollBar();
-        const bool fills = bar->maximum() > 0;
-        if (fills && !(nearTop && bar->value() < scrollArea->viewport()->height())) return;
-        // An unfilled view is empty room: its batch is built whole; scrolling up goes by slices.
-        showOlderMessages(kBubbleBatch, fills);
-        if (bar->maximum() == 0)
+        const int view = scrollArea->viewport()->height();
+        const ConversationTimeline::OlderWanted wanted =
+            timeline.olderWanted(bar->maximum() > 0, byScroll, bar->value(), view);
+        if (!wanted.build) return;
+        // An unfilled view is empty room: its batch is built whole; scrolling up goes by short slices.
+        showOlderMessages(kBubbleBatch, !wanted.whole, kOlderSliceMs);
+        if (bar->maximum() == 0) {
             scheduleOlderMessages(false);
-        else if (nearTop && bar->value() < scrollArea->viewport()->height())
-            scheduleOlderMessages(true);  // the next slice, after this frame
+        } else if (byScroll && timeline.olderWanted(true, true, bar->value(), view).again) {
+            olderAgain = true;  // the next slice after a frame: a timer, not a posted call
+            scheduleOlderMessages(true);
+        }
     });
 }
 
@@ -484,7 +498,10 @@ void MessagingAreaComponent::onScrollValueChanged(int value) {
     if (!adjustingView) timeline.userScrolled(ConversationTimeline::atEnd(value, bar->maximum()));
     // While the first batch is still coming, it brings the older rows: a list of a screenful or two
     // is near its top even at its end.
-    if (value < scrollArea->viewport()->height() && timeline.batchWanted() == 0) scheduleOlderMessages(true);
+    // Rows above are kept built ahead of a user going up; the pane's own moves only ask when the
+    // view has less than a view left above it.
+    const int ahead = scrollArea->viewport()->height() * (adjustingView ? 1 : ConversationTimeline::kViewsAhead);
+    if (value < ahead && timeline.batchWanted() == 0) scheduleOlderMessages(true);
     const int threshold = bar->maximum() - 400;
     scrollDownButton->setVisible(value < threshold);
     if (value >= threshold) scrollDownButton->setTheme(theme);

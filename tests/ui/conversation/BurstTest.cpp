@@ -97,6 +97,8 @@ protected:
         fillHistory(history);
         makePane(Theme::DARK, QSize(500, 700));
         host.current = pane.get();
+        // The first batch comes in slices after the opening's paint, on timers.
+        ASSERT_TRUE(pumpUntil([&] { return pane->getTimeline().batchWanted() == 0; }));
         settle();
         client.clear();
     }

@@ -408,6 +408,63 @@ TEST(ConversationTimeline, APaneIsMadeWithAScreenfulAndTopsUpToTheFirstBatchLate
     }
 }
 
+// Scrolling back half a view at a time through a long history, rows of one height, slices of a
+// few rows as a loaded machine or a fast one builds them: the view never comes within a view of
+// the list's top while older messages wait, a step whose slice covers it costs one slice, the list's
+// growth alone builds nothing, and each message is built once, in order.
+TEST(ConversationTimeline, ScrollingBackBuildsOlderRowsAheadOfTheView) {
+    constexpr int kRow = 60, kView = 600;
+    struct Case {
+        std::size_t perTurn;
+        std::size_t mostSlicesPerStep;
+    };
+    for (const Case& c : {Case{2, 100}, Case{5, 1}, Case{30, 1}}) {
+        SCOPED_TRACE(std::to_string(c.perTurn) + " rows a slice");
+        std::vector<std::unique_ptr<Message>> store;
+        std::vector<Message*> history;
+        for (int i = 0; i < 2000; ++i) {
+            store.push_back(std::make_unique<Message>());
+            history.push_back(store.back().get());
+        }
+        ConversationTimeline t;
+        const std::size_t first = ConversationTimeline::firstShown(history.size());
+        t.holdAbove(std::vector<Message*>(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(first)));
+        for (std::size_t i = first; i < history.size(); ++i) t.addStored(MessageFacts{history[i], true, true});
+        const auto listHeight = [&] { return static_cast<int>(t.rows().size()) * kRow; };
+        CountBudget slice(c.perTurn);
+        // Builds as the pane does for one request, a slice a turn; returns the slices it took.
+        const auto build = [&](bool byScroll, int& scrolled) {
+            std::size_t slices = 0;
+            for (bool more = t.olderWanted(true, byScroll, scrolled, kView).build; more;) {
+                slice.nextTurn();
+                std::vector<MessageFacts> built;
+                while (Message* m = t.nextOlder(built.size(), ConversationTimeline::kBubbleBatch, true, slice))
+                    built.push_back(MessageFacts{m, true, true});
+                std::reverse(built.begin(), built.end());
+                t.olderBuilt(built);
+                scrolled += static_cast<int>(built.size()) * kRow;  // the view stays on what it showed
+                ++slices;
+                more = t.olderWanted(true, byScroll, scrolled, kView).again;
+            }
+            return slices;
+        };
+
+        // Asked by the list's growth, not by a scroll: a list that fills its view builds nothing.
+        int scrolled = listHeight() - kView;
+        EXPECT_EQ(build(false, scrolled), 0u);
+        for (int step = 0; step < 10000 && (scrolled > 0 || t.aboveCount() > 0); ++step) {
+            scrolled = std::max(0, scrolled - kView / 2);
+            if (t.aboveCount() > 0) {
+                ASSERT_GE(scrolled, kView) << "step " << step << ", " << t.aboveCount() << " still above";
+            }
+            EXPECT_LE(build(true, scrolled), c.mostSlicesPerStep) << "step " << step;
+        }
+        EXPECT_EQ(t.aboveCount(), 0u);
+        EXPECT_EQ(t.rows(), history);
+    }
+
+}
+
 // Thousands of unread messages, stored or come before the pane was first shown: the first opening
 // builds about a screenful, reports every one from the model once, and the rest is built as the
 // list is scrolled up, in order, with the unread row above the first that came unseen.

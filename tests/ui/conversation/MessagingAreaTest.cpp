@@ -563,6 +563,52 @@ TEST_F(LongChat, OlderBubblesAppearInOrderWhenScrolledUpAndTheViewStays) {
     EXPECT_EQ(listed, historyIds(0));
 }
 
+// Going up half a view at a time, as a wheel does: older rows are built ahead of the view, so
+// while older messages wait it never comes within a view of the list's top, the row at its top
+// stays where it is as rows are inserted above, and the list ends whole and in order.
+TEST_F(LongChat, ScrollingBackBuildsAheadOfTheViewAndKeepsItSteady) {
+    fillHistory(kHistory);
+    makePane(Theme::DARK, QSize(500, 500));
+    ASSERT_TRUE(testutil::waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return pane->getTimeline().batchWanted() == 0;
+        },
+        std::chrono::seconds(20)));
+    bar()->setValue(bar()->maximum());
+    settle();
+    QWidget* viewport = pane->getScrollArea()->viewport();
+    const int view = viewport->height();
+    const auto yInView = [&](QWidget* row) { return row->mapTo(viewport, QPoint(0, 0)).y(); };
+    for (int step = 0; step < 1000 && (bar()->value() > 0 || pane->getUnbuiltMessageCount() > 0); ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        bar()->setValue(std::max(0, bar()->value() - view / 2));
+        if (pane->getUnbuiltMessageCount() > 0) {
+            ASSERT_GE(bar()->value(), view) << pane->getUnbuiltMessageCount() << " still above";
+        }
+        MessageComponent* top = nullptr;
+        for (MessageComponent* row : pane->getMessageComponents())
+            if (yInView(row) + row->height() > 0) {
+                top = row;
+                break;
+            }
+        ASSERT_NE(top, nullptr);
+        const int topAt = yInView(top);
+        // Slices come a turn each, on timers, fewer rows each on a loaded machine.
+        ASSERT_TRUE(testutil::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return pane->getUnbuiltMessageCount() == 0 ||
+                       bar()->value() >= ConversationTimeline::kViewsKept * view;
+            },
+            std::chrono::seconds(10)));
+        settle();
+        EXPECT_EQ(yInView(top), topAt);
+    }
+    EXPECT_EQ(pane->getUnbuiltMessageCount(), 0u);
+    EXPECT_EQ(laidOutIds(), historyIds(0));
+}
+
 TEST_F(LongChat, HiddenPaneBuildsOnlyTheNewestAndATallOneFillsItsView) {
     fillHistory(kHistory);
     pane.reset(new MessagingAreaComponent(&host.window, "Alice", Theme::DARK, chat, &host));
