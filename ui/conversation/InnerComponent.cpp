@@ -90,6 +90,35 @@ qsizetype longestRunWithoutSpace(const QString& text) {
     return longest;
 }
 
+// A start of the text laid out in place of all of it must reach this far past its last line
+// shown: shaping, line breaking and grapheme boundaries look only a few characters ahead.
+constexpr qsizetype kHeadMargin = 64;
+
+// Whether every character of text takes the paragraph's direction: then no character later in
+// the text can change how its bidirectional levels resolve.
+bool onlyLeftToRight(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text.at(i).direction()) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
 QStringList markerLines() { return QString::fromUtf8(plaintext::kShortenedMarker).split(u'\n'); }
 
 }  // namespace
@@ -101,6 +130,7 @@ BubbleText::BubbleText(ShownText text, QWidget* parent) : SelectableText(parent)
     setWordWrap(true);
     setMessageText(std::move(text));
     shown = withLayoutBreaks(this->text());
+    wrapAnywhere = longestRunWithoutSpace(shown) > kLongestWordBrokenAtBoundaries;
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -123,36 +153,50 @@ void BubbleText::setWidestWidth(int width) {
     unwrapped = false;
 }
 
-std::unique_ptr<QTextLayout> BubbleText::newLayout() const {
-    auto made = std::make_unique<QTextLayout>(shown, textFont);
+std::unique_ptr<QTextLayout> BubbleText::newLayout(qsizetype length) const {
+    const bool head = length >= 0 && length < shown.size();
+    auto made = std::make_unique<QTextLayout>(head ? shown.left(length) : shown, textFont);
     QTextOption option;
-    option.setWrapMode(longestRunWithoutSpace(shown) > kLongestWordBrokenAtBoundaries
-                           ? QTextOption::WrapAnywhere
-                           : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(wrapAnywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setAlignment(Qt::AlignLeft);
+    // The whole text's direction: a start without a strong character would guess its own.
+    if (head) option.setTextDirection(shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     made->setTextOption(option);
     made->setCacheEnabled(true);
     return made;
 }
 
 const BubbleText::Breaks& BubbleText::breakLines(QTextLayout& lines, int textWidth) const {
-    ++layoutCount;
     Breaks breaks;
+    fillBreaks(lines, textWidth, breaks);
+    return keep(breaks);
+}
+
+bool BubbleText::fillBreaks(QTextLayout& lines, int textWidth, Breaks& breaks) const {
+    ++layoutCount;
+    const qsizetype laid = lines.text().size();
+    laidCharacters += laid;
+    const bool head = laid < shown.size();
+    breaks = Breaks{};
     breaks.width = textWidth;
     breaks.visibleEnd = static_cast<int>(text().size());
     qreal y = 0;
     bool more = false;
+    bool whole = !head;
     lines.beginLayout();
     for (QTextLine line = lines.createLine(); line.isValid(); line = lines.createLine()) {
         line.setLineWidth(textWidth);
         line.setPosition(QPointF(0, y));
         y += line.height();
         if (lines.lineCount() == kMaxShownLines) {
-            more = line.textStart() + line.textLength() < shown.size();
+            const qsizetype end = line.textStart() + line.textLength();
+            more = end < shown.size();
+            whole = whole || end + kHeadMargin <= laid;
             break;
         }
     }
     lines.endLayout();
+    if (!whole) return false;
     breaks.lines = lines.lineCount();
     breaks.height = y;
     if (more) {
@@ -163,7 +207,31 @@ const BubbleText::Breaks& BubbleText::breakLines(QTextLayout& lines, int textWid
         breaks.markerTop = last.y() + last.height();
         breaks.height = breaks.markerTop + markerLines().size() * QFontMetricsF(textFont).lineSpacing();
     }
-    return keep(breaks);
+    return true;
+}
+
+qsizetype BubbleText::headFor(int textWidth) const {
+    // Breaks kept at a width at least as wide that ended in the marker held visibleEnd characters
+    // on their lines; as many lines this narrow hold about a share of them as narrow. Twice that
+    // share is only a guess, which fillBreaks checks: a start that falls short is laid out whole.
+    for (const Breaks& wider : kept) {
+        if (wider.width < textWidth || wider.lines != kMaxShownLines - 1 || wider.visibleEnd >= text().size()) continue;
+        qsizetype head = 2 * static_cast<qsizetype>(wider.visibleEnd) * textWidth / wider.width + 4 * kHeadMargin;
+        if (2 * head > shown.size()) return 0;
+        if (shown.at(head - 1).isHighSurrogate()) ++head;
+        return onlyLeftToRight(QStringView(shown).left(head)) ? head : 0;
+    }
+    return 0;
+}
+
+const BubbleText::Breaks& BubbleText::measured(int textWidth) const {
+    // Shaping costs every character of the layout; at a narrow width the lines that show hold
+    // a small start of a long text, and the rest need not be shaped to know their height.
+    if (const qsizetype head = headFor(textWidth); head > 0) {
+        Breaks breaks;
+        if (fillBreaks(*newLayout(head), textWidth, breaks)) return keep(breaks);
+    }
+    return breakLines(*newLayout(), textWidth);
 }
 
 const BubbleText::Breaks& BubbleText::keep(const Breaks& breaks) const {
@@ -212,7 +280,7 @@ const BubbleText::Breaks& BubbleText::breaksFor(int textWidth) const {
     if (isVisible()) return laidOut(textWidth);
     // Not yet shown, at another width than the kept layout's, which painting may still want (a
     // list measures its rows at widths it passes through): measured on a layout of its own.
-    return breakLines(*newLayout(), textWidth);
+    return measured(textWidth);
 }
 
 const BubbleText::Breaks& BubbleText::laidOutHere() const { return laidOut(width() - 2 * margin()); }

@@ -44,8 +44,10 @@ public:
     QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
 
-    // How many times the text was laid out (shaped) since it was made.
+    // How many times the text was laid out (shaped) since it was made, and how many characters
+    // those layouts held in all.
     int layoutsMade() const { return layoutCount; }
+    qsizetype charactersLaidOut() const { return laidCharacters; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -69,15 +71,24 @@ private:
     // The kept layout, holding the lines of textWidth.
     const Breaks& laidOut(int textWidth) const;
     const Breaks& laidOutHere() const;
-    std::unique_ptr<QTextLayout> newLayout() const;
+    // A layout of text()'s first length characters (all of them when length is negative).
+    std::unique_ptr<QTextLayout> newLayout(qsizetype length = -1) const;
     // Lays layout out at textWidth and keeps its breaks.
     const Breaks& breakLines(QTextLayout& layout, int textWidth) const;
+    // Lays layout out at textWidth into breaks; false when it holds only a start of the text that
+    // ends too near the last line shown for its lines to be those of the whole text.
+    bool fillBreaks(QTextLayout& layout, int textWidth, Breaks& breaks) const;
+    // The breaks of textWidth measured in passing, on a layout of their own.
+    const Breaks& measured(int textWidth) const;
+    // How much of the text surely holds the lines that show at textWidth; 0 when that is not known.
+    qsizetype headFor(int textWidth) const;
     const Breaks& keep(const Breaks& breaks) const;
     qreal topOf(const Breaks& breaks) const;
     void forgetLayouts();
     int fromLayout(const Breaks& breaks, int at) const;
 
     QString shown;  // text() with line breaks the layout understands
+    bool wrapAnywhere = false;
     QFont textFont;
     QColor textColor;
     mutable std::unique_ptr<QTextLayout> layout;  // its lines are those of layoutWidth
@@ -87,6 +98,7 @@ private:
     mutable bool unwrapped = false;
     mutable int unwrappedWidth = -1;
     mutable int layoutCount = 0;
+    mutable qsizetype laidCharacters = 0;
     int widest = -1;
     mutable std::vector<Breaks> kept;  // most recent first
 };
