@@ -10,6 +10,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -93,6 +94,8 @@ qsizetype longestRunWithoutSpace(const QString& text) {
 // A start of the text laid out in place of all of it must reach this far past its last line
 // shown: shaping, line breaking and grapheme boundaries look only a few characters ahead.
 constexpr qsizetype kHeadMargin = 64;
+// A start is laid out in place of the whole text when it leaves at least this much of it out.
+constexpr qsizetype kHeadWorth = 512;
 
 // Whether every character of text takes the paragraph's direction: then no character later in
 // the text can change how its bidirectional levels resolve.
@@ -210,18 +213,56 @@ bool BubbleText::fillBreaks(QTextLayout& lines, int textWidth, Breaks& breaks) c
     return true;
 }
 
-qsizetype BubbleText::headFor(int textWidth) const {
-    // Breaks kept at a width at least as wide that ended in the marker held visibleEnd characters
-    // on their lines; as many lines this narrow hold about a share of them as narrow. Twice that
-    // share is only a guess, which fillBreaks checks: a start that falls short is laid out whole.
-    for (const Breaks& wider : kept) {
-        if (wider.width < textWidth || wider.lines != kMaxShownLines - 1 || wider.visibleEnd >= text().size()) continue;
-        qsizetype head = 2 * static_cast<qsizetype>(wider.visibleEnd) * textWidth / wider.width + 4 * kHeadMargin;
-        if (2 * head > shown.size()) return 0;
-        if (shown.at(head - 1).isHighSurrogate()) ++head;
-        return onlyLeftToRight(QStringView(shown).left(head)) ? head : 0;
+qsizetype BubbleText::advanceBound(int textWidth) const {
+    // A text of a few different characters, none of them without width (a mark, a space, which
+    // may hang past the line's end), holds at most width / narrowest advance of them on a line,
+    // and one more that ends it. Kerning and ligatures may pack a little more: a tenth more.
+    constexpr std::size_t kMostKinds = 16;
+    std::array<char32_t, kMostKinds> kinds{};
+    std::size_t count = 0;
+    char32_t last = 0;
+    // The marker after the cut is past any start worth laying out alone (kHeadWorth).
+    const qsizetype end = shownText().cutAt();
+    for (qsizetype i = 0; i < end; ++i) {
+        const QChar c = shown.at(i);
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < end && shown.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, shown.at(++i));
+        if (code == last || code == QChar::LineSeparator) continue;
+        last = code;
+        if (std::find(kinds.begin(), kinds.begin() + count, code) != kinds.begin() + count) continue;
+        if (count == kMostKinds || QChar::isSpace(code) || QChar::isMark(code) || QChar::category(code) == QChar::Other_Format)
+            return 0;
+        kinds[count++] = code;
     }
-    return 0;
+    const QFontMetricsF metrics(textFont);
+    qreal narrowest = textWidth;
+    for (std::size_t k = 0; k < count; ++k)
+        narrowest = std::min(narrowest, metrics.horizontalAdvance(QString::fromUcs4(&kinds[k], 1)));
+    if (count == 0 || narrowest < 1) return 0;
+    const qsizetype most = kMaxShownLines * (static_cast<qsizetype>(textWidth / narrowest) + 2);
+    return most + most / 10;
+}
+
+qsizetype BubbleText::headFor(int textWidth) const {
+    qsizetype head = advanceBound(textWidth);
+    if (head == 0) {
+        // Breaks kept at a width at least as wide that ended in the marker held visibleEnd
+        // characters on their lines; as many lines this narrow hold about a share of them as
+        // narrow. Twice that share is only a guess.
+        for (const Breaks& wider : kept) {
+            if (wider.width < textWidth || wider.lines != kMaxShownLines - 1 || wider.visibleEnd >= text().size())
+                continue;
+            head = 2 * static_cast<qsizetype>(wider.visibleEnd) * textWidth / wider.width;
+            break;
+        }
+    }
+    // fillBreaks checks either: a start that falls short is laid out whole after it, which a
+    // start of most of the text would not be worth.
+    head += 2 * kHeadMargin;
+    if (head == 2 * kHeadMargin || head + kHeadWorth > shown.size()) return 0;
+    if (shown.at(head - 1).isHighSurrogate()) ++head;
+    return onlyLeftToRight(QStringView(shown).left(head)) ? head : 0;
 }
 
 const BubbleText::Breaks& BubbleText::measured(int textWidth) const {
@@ -258,8 +299,18 @@ const BubbleText::Breaks& BubbleText::laidOut(int textWidth) const {
     textWidth = std::max(1, textWidth);
     if (layout && layoutWidth == textWidth)
         if (const Breaks* breaks = keptFor(textWidth)) return *breaks;
-    if (!layout) layout = newLayout();
     layoutWidth = textWidth;
+    // The kept layout too holds only the start its lines need (painting and hit tests read no
+    // further than the last line shown).
+    if (const qsizetype head = headFor(textWidth); head > 0) {
+        auto part = newLayout(head);
+        Breaks breaks;
+        if (fillBreaks(*part, textWidth, breaks)) {
+            layout = std::move(part);
+            return keep(breaks);
+        }
+    }
+    if (!layout || layout->text().size() != shown.size()) layout = newLayout();
     return breakLines(*layout, textWidth);
 }
 

@@ -80,8 +80,12 @@ private:
     bool fillBreaks(QTextLayout& layout, int textWidth, Breaks& breaks) const;
     // The breaks of textWidth measured in passing, on a layout of their own.
     const Breaks& measured(int textWidth) const;
-    // How much of the text surely holds the lines that show at textWidth; 0 when that is not known.
+    // How much of the text holds the lines that show at textWidth, checked by fillBreaks; 0 when
+    // there is no good guess, or the whole text is hardly more.
     qsizetype headFor(int textWidth) const;
+    // The most characters the lines that show at textWidth hold, from the text's narrowest
+    // character; 0 when the text has characters without width or too many different ones.
+    qsizetype advanceBound(int textWidth) const;
     const Breaks& keep(const Breaks& breaks) const;
     qreal topOf(const Breaks& breaks) const;
     void forgetLayouts();

@@ -353,8 +353,44 @@ TEST(BubbleTextMeasure, ANarrowWidthInPassingShapesOnlyTheStartItsLinesHold) {
             whole.setTextStyle(font, Qt::black);
             EXPECT_EQ(height, whole.heightForWidth(narrow));
             const qsizetype size = measured.text().size();
-            if (c.shortStart) EXPECT_LE(2 * shaped, size) << shaped << " of " << size;
+            if (c.shortStart) {
+                EXPECT_LE(2 * shaped, size) << shaped << " of " << size;
+            }
         }
+    }
+}
+
+// The kept layout of a long text of a few different characters holds only the start its lines
+// show: it measures and paints as a layout of all of the text does. A space far past the lines
+// shown keeps the other bubble from guessing how much of its text they hold.
+TEST(BubbleTextMeasure, ALongTextLaidOutFromItsStartShowsAsAllOfIt) {
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a word of 100,000 letters", QString(100000, u'x')},
+        {"100,000 x U+FDFD", QString(100000, QChar(0xFDFD))},
+        {"kerned pairs", QStringLiteral("AV").repeated(50000)},
+        {"two letters", QStringLiteral("xo").repeated(50000)},
+    };
+    QFont font("Segoe UI");
+    font.setPixelSize(14);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString spoiled = c.text;
+        spoiled[ShownText::kMaxCharacters - 10] = u' ';
+        BubbleText head(c.text, nullptr), whole(spoiled, nullptr);
+        for (BubbleText* text : {&head, &whole}) {
+            text->setMargin(10);
+            text->setTextStyle(font, Qt::black);
+            text->setWidestWidth(532);
+            text->resize(text->sizeHint());
+        }
+        EXPECT_LT(head.charactersLaidOut(), whole.charactersLaidOut()) << "laid out from its start";
+        EXPECT_EQ(head.sizeHint(), whole.sizeHint());
+        EXPECT_EQ(head.heightForWidth(300), whole.heightForWidth(300));
+        EXPECT_TRUE(head.grab().toImage() == whole.grab().toImage());
     }
 }
 
