@@ -23,6 +23,9 @@ class QTextLayout;
 // text again, so the line breaks of the last few widths are kept and serve
 // heights, and one layout is kept for painting and hit tests; a width measured
 // in passing is laid out on a layout of its own rather than over the kept one.
+// Either layout of a long text may hold only the start its 40 lines need (all
+// shaping costs is its characters), and holds all of it unless its lines are
+// seen to end well before that start does.
 class BubbleText : public SelectableText {
 public:
     static constexpr int kMaxShownLines = 40;
