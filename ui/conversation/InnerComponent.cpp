@@ -245,6 +245,8 @@ qsizetype BubbleText::advanceBound(int textWidth) const {
 }
 
 qsizetype BubbleText::headFor(int textWidth) const {
+    // A short text is laid out whole without looking at it first.
+    if (shown.size() <= kHeadWorth + 2 * kHeadMargin) return 0;
     qsizetype head = advanceBound(textWidth);
     if (head == 0) {
         // Breaks kept at a width at least as wide that ended in the marker held visibleEnd
