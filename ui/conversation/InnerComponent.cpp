@@ -10,6 +10,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -90,6 +91,37 @@ qsizetype longestRunWithoutSpace(const QString& text) {
     return longest;
 }
 
+// A start of the text laid out in place of all of it must reach this far past its last line
+// shown: shaping, line breaking and grapheme boundaries look only a few characters ahead.
+constexpr qsizetype kHeadMargin = 64;
+// A start is laid out in place of the whole text when it leaves at least this much of it out.
+constexpr qsizetype kHeadWorth = 512;
+
+// Whether every character of text takes the paragraph's direction: then no character later in
+// the text can change how its bidirectional levels resolve.
+bool onlyLeftToRight(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text.at(i).direction()) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
 QStringList markerLines() { return QString::fromUtf8(plaintext::kShortenedMarker).split(u'\n'); }
 
 }  // namespace
@@ -101,6 +133,7 @@ BubbleText::BubbleText(ShownText text, QWidget* parent) : SelectableText(parent)
     setWordWrap(true);
     setMessageText(std::move(text));
     shown = withLayoutBreaks(this->text());
+    wrapAnywhere = longestRunWithoutSpace(shown) > kLongestWordBrokenAtBoundaries;
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -123,36 +156,50 @@ void BubbleText::setWidestWidth(int width) {
     unwrapped = false;
 }
 
-std::unique_ptr<QTextLayout> BubbleText::newLayout() const {
-    auto made = std::make_unique<QTextLayout>(shown, textFont);
+std::unique_ptr<QTextLayout> BubbleText::newLayout(qsizetype length) const {
+    const bool head = length >= 0 && length < shown.size();
+    auto made = std::make_unique<QTextLayout>(head ? shown.left(length) : shown, textFont);
     QTextOption option;
-    option.setWrapMode(longestRunWithoutSpace(shown) > kLongestWordBrokenAtBoundaries
-                           ? QTextOption::WrapAnywhere
-                           : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(wrapAnywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setAlignment(Qt::AlignLeft);
+    // The whole text's direction: a start without a strong character would guess its own.
+    if (head) option.setTextDirection(shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     made->setTextOption(option);
     made->setCacheEnabled(true);
     return made;
 }
 
 const BubbleText::Breaks& BubbleText::breakLines(QTextLayout& lines, int textWidth) const {
-    ++layoutCount;
     Breaks breaks;
+    fillBreaks(lines, textWidth, breaks);
+    return keep(breaks);
+}
+
+bool BubbleText::fillBreaks(QTextLayout& lines, int textWidth, Breaks& breaks) const {
+    ++layoutCount;
+    const qsizetype laid = lines.text().size();
+    laidCharacters += laid;
+    const bool head = laid < shown.size();
+    breaks = Breaks{};
     breaks.width = textWidth;
     breaks.visibleEnd = static_cast<int>(text().size());
     qreal y = 0;
     bool more = false;
+    bool whole = !head;
     lines.beginLayout();
     for (QTextLine line = lines.createLine(); line.isValid(); line = lines.createLine()) {
         line.setLineWidth(textWidth);
         line.setPosition(QPointF(0, y));
         y += line.height();
         if (lines.lineCount() == kMaxShownLines) {
-            more = line.textStart() + line.textLength() < shown.size();
+            const qsizetype end = line.textStart() + line.textLength();
+            more = end < shown.size();
+            whole = whole || end + kHeadMargin <= laid;
             break;
         }
     }
     lines.endLayout();
+    if (!whole) return false;
     breaks.lines = lines.lineCount();
     breaks.height = y;
     if (more) {
@@ -163,7 +210,71 @@ const BubbleText::Breaks& BubbleText::breakLines(QTextLayout& lines, int textWid
         breaks.markerTop = last.y() + last.height();
         breaks.height = breaks.markerTop + markerLines().size() * QFontMetricsF(textFont).lineSpacing();
     }
-    return keep(breaks);
+    return true;
+}
+
+qsizetype BubbleText::advanceBound(int textWidth) const {
+    // A text of a few different characters, none of them without width (a mark, a space, which
+    // may hang past the line's end), holds at most width / narrowest advance of them on a line,
+    // and one more that ends it. Kerning and ligatures may pack a little more: a tenth more.
+    constexpr std::size_t kMostKinds = 16;
+    std::array<char32_t, kMostKinds> kinds{};
+    std::size_t count = 0;
+    char32_t last = 0;
+    // The marker after the cut is past any start worth laying out alone (kHeadWorth).
+    const qsizetype end = shownText().cutAt();
+    for (qsizetype i = 0; i < end; ++i) {
+        const QChar c = shown.at(i);
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < end && shown.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, shown.at(++i));
+        if (code == last || code == QChar::LineSeparator) continue;
+        last = code;
+        if (std::find(kinds.begin(), kinds.begin() + count, code) != kinds.begin() + count) continue;
+        if (count == kMostKinds || QChar::isSpace(code) || QChar::isMark(code) || QChar::category(code) == QChar::Other_Format)
+            return 0;
+        kinds[count++] = code;
+    }
+    const QFontMetricsF metrics(textFont);
+    qreal narrowest = textWidth;
+    for (std::size_t k = 0; k < count; ++k)
+        narrowest = std::min(narrowest, metrics.horizontalAdvance(QString::fromUcs4(&kinds[k], 1)));
+    if (count == 0 || narrowest < 1) return 0;
+    const qsizetype most = kMaxShownLines * (static_cast<qsizetype>(textWidth / narrowest) + 2);
+    return most + most / 10;
+}
+
+qsizetype BubbleText::headFor(int textWidth) const {
+    // A short text is laid out whole without looking at it first.
+    if (shown.size() <= kHeadWorth + 2 * kHeadMargin) return 0;
+    qsizetype head = advanceBound(textWidth);
+    if (head == 0) {
+        // Breaks kept at a width at least as wide that ended in the marker held visibleEnd
+        // characters on their lines; as many lines this narrow hold about a share of them as
+        // narrow. Twice that share is only a guess.
+        for (const Breaks& wider : kept) {
+            if (wider.width < textWidth || wider.lines != kMaxShownLines - 1 || wider.visibleEnd >= text().size())
+                continue;
+            head = 2 * static_cast<qsizetype>(wider.visibleEnd) * textWidth / wider.width;
+            break;
+        }
+    }
+    // fillBreaks checks either: a start that falls short is laid out whole after it, which a
+    // start of most of the text would not be worth.
+    head += 2 * kHeadMargin;
+    if (head == 2 * kHeadMargin || head + kHeadWorth > shown.size()) return 0;
+    if (shown.at(head - 1).isHighSurrogate()) ++head;
+    return onlyLeftToRight(QStringView(shown).left(head)) ? head : 0;
+}
+
+const BubbleText::Breaks& BubbleText::measured(int textWidth) const {
+    // Shaping costs every character of the layout; at a narrow width the lines that show hold
+    // a small start of a long text, and the rest need not be shaped to know their height.
+    if (const qsizetype head = headFor(textWidth); head > 0) {
+        Breaks breaks;
+        if (fillBreaks(*newLayout(head), textWidth, breaks)) return keep(breaks);
+    }
+    return breakLines(*newLayout(), textWidth);
 }
 
 const BubbleText::Breaks& BubbleText::keep(const Breaks& breaks) const {
@@ -190,8 +301,18 @@ const BubbleText::Breaks& BubbleText::laidOut(int textWidth) const {
     textWidth = std::max(1, textWidth);
     if (layout && layoutWidth == textWidth)
         if (const Breaks* breaks = keptFor(textWidth)) return *breaks;
-    if (!layout) layout = newLayout();
     layoutWidth = textWidth;
+    // The kept layout too holds only the start its lines need (painting and hit tests read no
+    // further than the last line shown).
+    if (const qsizetype head = headFor(textWidth); head > 0) {
+        auto part = newLayout(head);
+        Breaks breaks;
+        if (fillBreaks(*part, textWidth, breaks)) {
+            layout = std::move(part);
+            return keep(breaks);
+        }
+    }
+    if (!layout || layout->text().size() != shown.size()) layout = newLayout();
     return breakLines(*layout, textWidth);
 }
 
@@ -212,7 +333,7 @@ const BubbleText::Breaks& BubbleText::breaksFor(int textWidth) const {
     if (isVisible()) return laidOut(textWidth);
     // Not yet shown, at another width than the kept layout's, which painting may still want (a
     // list measures its rows at widths it passes through): measured on a layout of its own.
-    return breakLines(*newLayout(), textWidth);
+    return measured(textWidth);
 }
 
 const BubbleText::Breaks& BubbleText::laidOutHere() const { return laidOut(width() - 2 * margin()); }

@@ -23,6 +23,9 @@ class QTextLayout;
 // text again, so the line breaks of the last few widths are kept and serve
 // heights, and one layout is kept for painting and hit tests; a width measured
 // in passing is laid out on a layout of its own rather than over the kept one.
+// Either layout of a long text may hold only the start its 40 lines need (all
+// shaping costs is its characters), and holds all of it unless its lines are
+// seen to end well before that start does.
 class BubbleText : public SelectableText {
 public:
     static constexpr int kMaxShownLines = 40;
@@ -44,8 +47,10 @@ public:
     QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
 
-    // How many times the text was laid out (shaped) since it was made.
+    // How many times the text was laid out (shaped) since it was made, and how many characters
+    // those layouts held in all.
     int layoutsMade() const { return layoutCount; }
+    qsizetype charactersLaidOut() const { return laidCharacters; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -69,15 +74,28 @@ private:
     // The kept layout, holding the lines of textWidth.
     const Breaks& laidOut(int textWidth) const;
     const Breaks& laidOutHere() const;
-    std::unique_ptr<QTextLayout> newLayout() const;
+    // A layout of text()'s first length characters (all of them when length is negative).
+    std::unique_ptr<QTextLayout> newLayout(qsizetype length = -1) const;
     // Lays layout out at textWidth and keeps its breaks.
     const Breaks& breakLines(QTextLayout& layout, int textWidth) const;
+    // Lays layout out at textWidth into breaks; false when it holds only a start of the text that
+    // ends too near the last line shown for its lines to be those of the whole text.
+    bool fillBreaks(QTextLayout& layout, int textWidth, Breaks& breaks) const;
+    // The breaks of textWidth measured in passing, on a layout of their own.
+    const Breaks& measured(int textWidth) const;
+    // How much of the text holds the lines that show at textWidth, checked by fillBreaks; 0 when
+    // there is no good guess, or the whole text is hardly more.
+    qsizetype headFor(int textWidth) const;
+    // The most characters the lines that show at textWidth hold, from the text's narrowest
+    // character; 0 when the text has characters without width or too many different ones.
+    qsizetype advanceBound(int textWidth) const;
     const Breaks& keep(const Breaks& breaks) const;
     qreal topOf(const Breaks& breaks) const;
     void forgetLayouts();
     int fromLayout(const Breaks& breaks, int at) const;
 
     QString shown;  // text() with line breaks the layout understands
+    bool wrapAnywhere = false;
     QFont textFont;
     QColor textColor;
     mutable std::unique_ptr<QTextLayout> layout;  // its lines are those of layoutWidth
@@ -87,6 +105,7 @@ private:
     mutable bool unwrapped = false;
     mutable int unwrappedWidth = -1;
     mutable int layoutCount = 0;
+    mutable qsizetype laidCharacters = 0;
     int widest = -1;
     mutable std::vector<Breaks> kept;  // most recent first
 };

@@ -7,6 +7,8 @@
 namespace {
 
 bool isCombiningMark(char32_t c) {
+    // No mark comes before the combining diacritics: most text needs no table look-up.
+    if (c < 0x0300) return false;
     switch (QChar::category(c)) {
     case QChar::Mark_NonSpacing:
     case QChar::Mark_SpacingCombining:
@@ -16,6 +18,22 @@ bool isCombiningMark(char32_t c) {
         return false;
     }
 }
+
+// isCombiningMark of the last code point asked about again: hostile text repeats one.
+class MarkTest {
+public:
+    bool operator()(char32_t c) {
+        if (c != last) {
+            last = c;
+            mark = isCombiningMark(c);
+        }
+        return mark;
+    }
+
+private:
+    char32_t last = 0;
+    bool mark = false;
+};
 
 // The first ShownText::kReadBytes of stored, or fewer where that would end inside a
 // sequence; a run of stray continuation bytes is no sequence and is cut anywhere.
@@ -47,7 +65,15 @@ ShownText::ShownText(const QString& stored, bool partial) : storedSize_(stored.s
     int lines = 0;
     int marks = 0;
     bool cut = false;
+    MarkTest isMark;
     const qsizetype n = stored.size();
+    // The code point at i and its length in code units.
+    auto codeAt = [&](qsizetype i, qsizetype& width) -> char32_t {
+        const QChar c = stored.at(i);
+        const bool pair = c.isHighSurrogate() && i + 1 < n && stored.at(i + 1).isLowSurrogate();
+        width = pair ? 2 : 1;
+        return pair ? QChar::surrogateToUcs4(c, stored.at(i + 1)) : c.unicode();
+    };
     for (qsizetype i = 0; i < n;) {
         const QChar c = stored.at(i);
         if (c == u'\r' || c == u'\n') {
@@ -67,13 +93,15 @@ ShownText::ShownText(const QString& stored, bool partial) : storedSize_(stored.s
             }
             continue;
         }
-        const bool pair = c.isHighSurrogate() && i + 1 < n && stored.at(i + 1).isLowSurrogate();
-        const qsizetype width = pair ? 2 : 1;
-        const char32_t code = pair ? QChar::surrogateToUcs4(c, stored.at(i + 1)) : c.unicode();
-        if (isCombiningMark(code)) {
+        qsizetype width = 1;
+        const char32_t code = codeAt(i, width);
+        if (isMark(code)) {
             if (++marks > kMarksPerBase) {
-                skip(width, text_.size());
-                i += width;
+                // The rest of the pile is left out at once.
+                qsizetype end = i + width;
+                while (end < n && isMark(codeAt(end, width))) end += width;
+                skip(end - i, text_.size());
+                i = end;
                 continue;
             }
         } else {

@@ -310,6 +310,90 @@ TEST_F(BubbleTexts, IdleTextsKeepNoTextDocumentThoughTabReachesThem) {
     }
 }
 
+// A width measured in passing (a row squeezed before the list has its width) is laid out on a
+// layout of its own; when 40 lines there hold a small start of a long text, only that start is
+// shaped, and the height is the one the whole text gives. Where the start is not known to hold
+// those lines (text of right-to-left scripts, lines of characters without width) all of it is.
+TEST(BubbleTextMeasure, ANarrowWidthInPassingShapesOnlyTheStartItsLinesHold) {
+    struct Case {
+        const char* name;
+        QString text;
+        bool shortStart;  // the measure shapes at most half of the text
+    };
+    const QString zeroWidthLine = QStringLiteral("a") + QString(90, QChar(0x200B)) + u'\n';
+    const Case cases[] = {
+        {"a word of 100,000 letters", QString(100000, u'x'), true},
+        {"100,000 x U+FDFD", QString(100000, QChar(0xFDFD)), true},
+        {"words", QStringLiteral("word ").repeated(20000), true},
+        {"a letter under marks", QStringLiteral("a") + QString(100000, QChar(0x301)), false},
+        {"100,000 line feeds", QString(100000, u'\n'), false},
+        {"mixed scripts", QStringLiteral("abc \u05D0\u05D1\u05D2 \u0627\u0644\u0639 \u6F22\u5B57 ").repeated(2000), false},
+        {"neutrals, then Hebrew", QStringLiteral(". ").repeated(300) + QStringLiteral("\u05D0\u05D1 ").repeated(1200),
+         false},
+        {"lines of characters without width", zeroWidthLine.repeated(50), false},
+    };
+    QFont font("Segoe UI");
+    font.setPixelSize(14);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int narrow : {40, 120}) {
+            SCOPED_TRACE(narrow);
+            // Measured as a bubble is: at its widest first, then in passing.
+            BubbleText measured(c.text, nullptr);
+            measured.setMargin(10);
+            measured.setTextStyle(font, Qt::black);
+            measured.setWidestWidth(532);
+            measured.sizeHint();
+            const qsizetype before = measured.charactersLaidOut();
+            const int height = measured.heightForWidth(narrow);
+            const qsizetype shaped = measured.charactersLaidOut() - before;
+
+            BubbleText whole(c.text, nullptr);
+            whole.setMargin(10);
+            whole.setTextStyle(font, Qt::black);
+            EXPECT_EQ(height, whole.heightForWidth(narrow));
+            const qsizetype size = measured.text().size();
+            if (c.shortStart) {
+                EXPECT_LE(2 * shaped, size) << shaped << " of " << size;
+            }
+        }
+    }
+}
+
+// The kept layout of a long text of a few different characters holds only the start its lines
+// show: it measures and paints as a layout of all of the text does. A space far past the lines
+// shown keeps the other bubble from guessing how much of its text they hold.
+TEST(BubbleTextMeasure, ALongTextLaidOutFromItsStartShowsAsAllOfIt) {
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a word of 100,000 letters", QString(100000, u'x')},
+        {"100,000 x U+FDFD", QString(100000, QChar(0xFDFD))},
+        {"kerned pairs", QStringLiteral("AV").repeated(50000)},
+        {"two letters", QStringLiteral("xo").repeated(50000)},
+    };
+    QFont font("Segoe UI");
+    font.setPixelSize(14);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString spoiled = c.text;
+        spoiled[ShownText::kMaxCharacters - 10] = u' ';
+        BubbleText head(c.text, nullptr), whole(spoiled, nullptr);
+        for (BubbleText* text : {&head, &whole}) {
+            text->setMargin(10);
+            text->setTextStyle(font, Qt::black);
+            text->setWidestWidth(532);
+            text->resize(text->sizeHint());
+        }
+        EXPECT_LT(head.charactersLaidOut(), whole.charactersLaidOut()) << "laid out from its start";
+        EXPECT_EQ(head.sizeHint(), whole.sizeHint());
+        EXPECT_EQ(head.heightForWidth(300), whole.heightForWidth(300));
+        EXPECT_TRUE(head.grab().toImage() == whole.grab().toImage());
+    }
+}
+
 // Text of both directions: the selection is painted where its glyphs are, not as
 // one box from its first to its last offset.
 TEST(WrapLabelSelection, MixedDirectionSelectionCoversItsOwnGlyphsOnly) {
