@@ -925,26 +925,28 @@ void ConfigManager::settleOwnProfile(const QString& path) {
     if (client != nullptr) settleStagedSave(path, client->database(), false);
 }
 
-bool ConfigManager::removePasswordHash() {
-    waitForSaves();
-    const QString path = qs(profilePath());
-    settleOwnProfile(path);
+void ConfigManager::removePasswordHash() {
+    QString path = qs(profilePath());
+    if (!path.isEmpty()) path = QFileInfo(path).absoluteFilePath();  // the save thread's directory may differ
+    Database* database = client != nullptr ? &client->database() : nullptr;
+    queue_->post([path, database](bool) { removePasswordHashAt(path, database); }, false);
+}
+
+void ConfigManager::removePasswordHashAt(const QString& path, Database* database) {
+    if (database != nullptr && !path.isEmpty()) settleStagedSave(path, *database, false);
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         qWarning() << "Auto-login file not found:" << path;
-        return false;
+        return;
     }
     QJsonObject profile;
-    if (!readJsonObjectLogged(path, profile, "Couldn't open file for reading:", "Invalid JSON in file:", path)) {
-        return false;
-    }
+    if (!readJsonObjectLogged(path, profile, "Couldn't open file for reading:", "Invalid JSON in file:", path)) return;
     if (!profile.contains(kPasswordHashKey)) {
         qDebug() << "Password hash field not found in file:" << path;
-        return true;
+        return;
     }
     profile.remove(kPasswordHashKey);
-    if (!writeJsonAtomically(path, profile, "Couldn't open file for writing:")) return false;
+    if (!writeJsonAtomically(path, profile, "Couldn't open file for writing:")) return;
     qDebug() << "Successfully removed password hash from:" << path;
-    return true;
 }
 
 void ConfigManager::renameConfigFile(const std::string& oldLoginHash, const std::string& newLoginHash) {
@@ -1024,15 +1026,44 @@ void ConfigManager::removeHistory(const std::string& friendLogin, Database& data
                  false);
 }
 
+// The move of a friend's entry and history to the new login, as the call saw it.
+struct ConfigManager::FriendMove {
+    QString path;
+    Database* database = nullptr;
+    std::string ownLogin;
+    std::string oldLogin;
+    std::string newLogin;
+    std::optional<CryptoPP::SecByteBlock> chatKey;  // the moved chat's, when there is one
+    bool oldHashFree = false;                        // no chat holds the old login's hash
+};
+
 void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::string& newLogin) {
-    waitForSaves();
-    const std::string oldHash = sha256Hex(oldLogin);
-    const std::string newHash = sha256Hex(newLogin);
-    // No write is under way, and none starts before this returns: the caller holds the lock snapshots need.
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (loadedRows_.erase(oldHash) != 0) loadedRows_.insert(newHash);
-    const QString path = qs(profilePath());
-    settleOwnProfile(path);
+    auto move = std::make_shared<FriendMove>();
+    move->path = qs(profilePath());
+    if (!move->path.isEmpty()) move->path = QFileInfo(move->path).absoluteFilePath();
+    move->database = &client->database();
+    move->ownLogin = login;
+    move->oldLogin = oldLogin;
+    move->newLogin = newLogin;
+    if (const std::optional<Chat*> chat = client->findChat(sha256Hex(newLogin)); chat && *chat != nullptr)
+        move->chatKey = (*chat)->chatKey;
+    move->oldHashFree = !client->findChat(sha256Hex(oldLogin));
+    queue_->post([this, move](bool) { moveFriend(*move); }, false);
+}
+
+void ConfigManager::moveFriend(const FriendMove& move) {
+    const std::string oldHash = sha256Hex(move.oldLogin);
+    const std::string newHash = sha256Hex(move.newLogin);
+    const bool moved = oldHash != newHash;
+    Database& database = *move.database;
+    // The bookkeeping moves here, not at the call: a write handed over before
+    // the call may still place rows under the old hash or sweep by it.
+    if (moved) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (loadedRows_.erase(oldHash) != 0) loadedRows_.insert(newHash);
+    }
+    const QString& path = move.path;
+    if (!path.isEmpty()) settleStagedSave(path, database, false);
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         qWarning() << "Failed to open config file for reading:" << path;
@@ -1051,20 +1082,25 @@ void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::st
         qWarning() << "No chats array found in config";
         return;
     }
-    // The chat has already moved to the new login's hash; its key opens its entry.
-    const std::optional<Chat*> chat = client->findChat(newHash);
-    if (!chat || *chat == nullptr) return;
+    if (!move.chatKey) return;
     // The entry on disk is still the old login's, under the key the last write gave it.
-    const auto onDisk = state_->onDiskKeys.find(oldHash);
-    const CryptoPP::SecByteBlock key = onDisk != state_->onDiskKeys.end() ? onDisk->second : (*chat)->chatKey;
+    CryptoPP::SecByteBlock key = *move.chatKey;
+    bool keyOnDisk = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (const auto onDisk = state_->onDiskKeys.find(oldHash); onDisk != state_->onDiskKeys.end()) {
+            key = onDisk->second;
+            keyOnDisk = true;
+        }
+    }
 
     QJsonArray entries = value.toArray();
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (!entries[i].isObject()) continue;
         QJsonObject entry = entries[i].toObject();
         try {
-            if (ChatJson::decryptValue(key, jsonText(entry, QStringLiteral("friend_login"))) != oldLogin) continue;
-            entry.insert(QStringLiteral("friend_login"), qs(encryptAesGcmToBase64(key, newLogin)));
+            if (ChatJson::decryptValue(key, jsonText(entry, QStringLiteral("friend_login"))) != move.oldLogin) continue;
+            entry.insert(QStringLiteral("friend_login"), qs(encryptAesGcmToBase64(key, move.newLogin)));
         } catch (const std::exception&) {
             continue;  // another chat's entry, under another key
         }
@@ -1072,34 +1108,43 @@ void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::st
         profile.insert(kChatsKey, entries);
         // The history first: until the entry names the new login, the old row
         // is the one that loads, and from then on the copy.
-        Database& database = client->database();
-        if (oldHash != newHash && !database.copyHistory(login, oldHash, newHash)) {
-            readRows_->byHash.erase(oldHash);  // the chat replaces no row under either hash now
-            qWarning() << "The history of" << qs(oldLogin) << "could not follow the new login; its entry changes at the next save";
-            return;
-        }
-        if (oldHash != newHash) {
-            const auto known = readRows_->byHash.find(oldHash);
-            if (known != readRows_->byHash.end()) {
-                Database::HistoryRows rows = std::move(known->second);
+        if (moved) {
+            const bool copied = database.copyHistory(move.ownLogin, oldHash, newHash);
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            Database::HistoryRows rows;
+            rows.mainRead = false;  // a failed copy: the chat replaces no row under either hash
+            if (const auto known = readRows_->byHash.find(oldHash); known != readRows_->byHash.end()) {
+                if (copied) {
+                    rows = std::move(known->second);
+                    for (std::string& side : rows.sides) side = newHash + side.substr(oldHash.size());
+                }
                 readRows_->byHash.erase(known);
-                for (std::string& side : rows.sides) side = newHash + side.substr(oldHash.size());
-                readRows_->byHash[newHash] = std::move(rows);
+            }
+            readRows_->byHash[newHash] = rows;
+            // Published as a write's placement: a snapshot taken before this ran
+            // writes the chat to these rows, not to what it saw then.
+            state_->lastPlaced.erase(oldHash);
+            state_->lastPlaced[newHash] = {++state_->placements, rows};
+            if (!copied) {
+                qWarning() << "The history of" << qs(move.oldLogin)
+                           << "could not follow the new login; its entry changes at the next save";
+                return;
             }
         }
         saveSteps::pass(saveSteps::kHistoryCopied);
         if (!writeJsonAtomically(path, profile, "Failed to open config file for writing:")) return;
-        if (onDisk != state_->onDiskKeys.end() && oldHash != newHash) {
+        if (keyOnDisk && moved) {
+            std::lock_guard<std::mutex> lock(state_->mutex);
             state_->onDiskKeys[newHash] = key;
             state_->onDiskKeys.erase(oldHash);
             ++state_->keysVersion;
         }
         saveSteps::pass(saveSteps::kFriendLoginWritten);
         // The old row goes only once the new entry is durable; otherwise the next save takes it.
-        if (oldHash != newHash && !client->findChat(oldHash) && syncFolder(QFileInfo(path).absolutePath())) {
-            database.removeHistory(login, oldHash);
+        if (moved && move.oldHashFree && syncFolder(QFileInfo(path).absolutePath())) {
+            database.removeHistory(move.ownLogin, oldHash);
         }
         return;
     }
-    qWarning() << "Friend login" << qs(oldLogin) << "not found in config";
+    qWarning() << "Friend login" << qs(move.oldLogin) << "not found in config";
 }

@@ -75,14 +75,14 @@ public:
     void saveLater(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
                    const std::string& keyString, const std::unordered_map<std::string, Chat*>& chats, bool isHidden,
                    Database& database);
-    // Until every write handed over so far is done. Loads, the edits in place
-    // below and store operations that a write must not overtake (the user's
-    // new login) wait first; never from the save thread.
+    // Until every write handed over so far is done. Loads and store operations
+    // that a write must not overtake (the user's new login) wait first; never
+    // from the save thread.
     void waitForSaves();
 
     // Reads "<data folder>/<fileName>" into this object and the client. False on
     // any failure; what was stored before the failure stays stored. Waits for
-    // the writes under way first, as the edits in place below do.
+    // the writes under way first.
     bool load(const std::string& fileName, const std::string& keyString, Database& database);
 
     // Whether a profile other than the user's own holds "my_password_hash".
@@ -100,7 +100,9 @@ public:
     void readAutoLoginPasswordHash();
 
     // In-place edits of the user's own profile file.
-    bool removePasswordHash();
+    // On the save thread in order with the writes, as a chat's deletion (see
+    // removeChatFromConfig); the caller does not wait. A failure is logged.
+    void removePasswordHash();
     void renameConfigFile(const std::string& oldLoginHash, const std::string& newLoginHash);
     // Moves a profile that could not be loaded to "<login hash>.json.unreadable-<UTC time>"
     // beside it, out of reach of the auto-login scan, so that a save under a new
@@ -118,6 +120,11 @@ public:
     // copied to the new hash before the entry names the new login, and the old
     // row deleted after: a kill at any point leaves a profile whose logins all
     // find their history, and the next save deletes the copy that no chat holds.
+    // On the save thread in order with the writes, as a chat's deletion; the
+    // caller does not wait. The rows and keys the saves keep for the chat
+    // follow it there, once every write handed over before ended: a snapshot
+    // taken in between writes the chat to the rows the move left (as to rows a
+    // write placed after it was taken), and to none after a failed copy.
     void updateFriendLogin(const std::string& oldLogin, const std::string& newLogin);
 
 private:
@@ -125,6 +132,7 @@ private:
     struct ReadRows;
     struct Snapshot;
     struct SaveState;
+    struct FriendMove;
 
     std::string profilePath() const;
     static bool otherProfileHasAutoLogin(const std::string& ownHash);
@@ -143,6 +151,9 @@ private:
     static void removeEntry(const QString& path, Database& database, const CryptoPP::InvertibleRSAFunction& privateKey,
                             const std::string& friendLogin);
     void settleOwnProfile(const QString& path);
+    // The save thread's half of removePasswordHash and updateFriendLogin.
+    static void removePasswordHashAt(const QString& path, Database* database);
+    void moveFriend(const FriendMove& move);
 
     std::unique_ptr<LoadedEntries> loadedEntries_;  // by the friend's login hash
     // The history rows that the chats of the last load read (or looked for),

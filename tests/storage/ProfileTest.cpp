@@ -598,12 +598,14 @@ TEST_F(ProfileTest, AfterLogoutNoSaveWritesThePasswordHash) {
     expected.remove("my_password_hash");
 
     LogCapture log;
-    EXPECT_TRUE(cm().removePasswordHash());
+    cm().removePasswordHash();
+    cm().waitForSaves();  // it runs on the save thread
     EXPECT_TRUE(log.has("Successfully removed password hash from:"));
     EXPECT_EQ(profile(), expected);  // everything else as it was
 
     const QByteArray before = readBytes(path());
-    EXPECT_TRUE(cm().removePasswordHash());  // nothing to remove: not rewritten
+    cm().removePasswordHash();  // nothing to remove: not rewritten
+    cm().waitForSaves();
     EXPECT_TRUE(log.has("Password hash field not found in file:"));
     EXPECT_EQ(readBytes(path()), before);
 
@@ -612,7 +614,8 @@ TEST_F(ProfileTest, AfterLogoutNoSaveWritesThePasswordHash) {
     EXPECT_FALSE(profile().contains("my_password_hash"));
 
     cm().loginHash = sha256Hex("nobody");
-    EXPECT_FALSE(cm().removePasswordHash());
+    cm().removePasswordHash();
+    cm().waitForSaves();
     EXPECT_TRUE(log.has("Auto-login file not found:"));
 }
 
@@ -849,6 +852,7 @@ TEST_F(ProfileTest, FriendsNewLoginChangesOnlyItsEntry) {
     chat->friendLogin = "renamed";
     run_.owner.chatMap[sha256Hex("renamed")] = chat;
     cm().updateFriendLogin(friendLogin, "renamed");
+    cm().waitForSaves();  // it runs on the save thread
 
     const QStringList after = QString::fromUtf8(readBytes(path())).split('\n');
     ASSERT_EQ(after.size(), before.size());
@@ -875,11 +879,13 @@ TEST_F(ProfileTest, FriendsNewLoginWithoutAMatchLeavesTheFile) {
     LogCapture log;
     cm().updateFriendLogin("bob", "no chat under this one");
     cm().updateFriendLogin("stranger", "bob");
+    cm().waitForSaves();  // they run on the save thread
     EXPECT_TRUE(log.has("not found in config"));
     EXPECT_EQ(readBytes(path()), before);
 
     testutil::writeFile("./Data_Kel_Varn/" + cm().loginHash + ".json", "[]");
     cm().updateFriendLogin("bob", "bob");
+    cm().waitForSaves();
     EXPECT_TRUE(log.has("No chats array found in config"));
 }
 
@@ -897,12 +903,8 @@ TEST_F(ProfileTest, AFailedWriteLeavesTheOldProfileIntact) {
         std::function<void()> rewrite;
     } cases[] = {
         {"save", [&] { run_.save(); }},
-        {"removePasswordHash", [&] { EXPECT_FALSE(cm().removePasswordHash()); }},
-        {"removeChatFromConfig",
-         [&] {
-             cm().removeChatFromConfig("bob");
-             cm().waitForSaves();
-         }},
+        {"removePasswordHash", [&] { cm().removePasswordHash(); }},
+        {"removeChatFromConfig", [&] { cm().removeChatFromConfig("bob"); }},
         {"updateFriendLogin",
          [&] {
              run_.owner.chatMap.at(carol)->friendLogin = "carol2";
@@ -917,6 +919,7 @@ TEST_F(ProfileTest, AFailedWriteLeavesTheOldProfileIntact) {
         {
             FileSizeLimit full(16);
             c.rewrite();
+            cm().waitForSaves();  // the edits run on the save thread
         }
         EXPECT_TRUE(log.has("Failed to write to file:")) << log.all().toStdString();
         EXPECT_EQ(readBytes(path()), before);

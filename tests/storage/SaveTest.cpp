@@ -581,6 +581,70 @@ TEST_F(SaveTest, AFriendsNewLoginKeepsItsHistoryThroughAKillAtAnyStep) {
     runCases("message", leftover, leftoverCases);
 }
 
+// bob's new login made while the write of a snapshot taken before it may be
+// under way, then a message to bob2 and a save, in a child killed at every step
+// of the three (the first write, the move, the last write): the next run reads
+// one of the four states, whole, and a save then leaves only its chats' rows.
+TEST_F(SaveTest, AFriendsNewLoginBetweenTwoWritesKilledAtAnyStepLeavesOneWholeState) {
+    makeOldState(*run_);
+    save(*run_);
+    run_.reset();
+    auto reference = newRun();
+    ASSERT_TRUE(load(*reference));
+    struct State {
+        std::map<std::string, std::string> chats;
+        std::string name;
+    };
+    std::vector<State> states;
+    states.push_back({chatsOf(*reference), reference->cm.name});
+    applyFirstHalf(*reference);
+    states.push_back({chatsOf(*reference), reference->cm.name});
+    {
+        // The move in memory only, as the reply handler makes it.
+        auto& chats = reference->owner.chatMap;
+        Chat* bob = chats.at(sha256Hex("bob"));
+        chats.erase(sha256Hex("bob"));
+        bob->friendLogin = "bob2";
+        chats[sha256Hex("bob2")] = bob;
+    }
+    states.push_back({chatsOf(*reference), reference->cm.name});
+    savetest::addMessage(*reference, "bob2", "after the new login");
+    states.push_back({chatsOf(*reference), reference->cm.name});
+    reference.reset();
+
+    const fs::path start = tmp();
+    for (const char* step : {saveSteps::kProfileWritten, saveSteps::kProfileStaged, saveSteps::kHistoryWritten,
+                             saveSteps::kHistoriesCommitted, saveSteps::kProfileReplaced, saveSteps::kHistoryCopied,
+                             saveSteps::kFriendLoginWritten, saveSteps::kStaleHistoryRemoved}) {
+        for (const char* times : {"1", "2"}) {
+            SCOPED_TRACE(std::string(step) + " #" + times);
+            const fs::path dir =
+                start / ("between-" + std::string(times) + "-" + std::to_string(std::hash<std::string>{}(step)));
+            const int status = spawnChild(start, dir, step, times, "between");
+            ASSERT_TRUE(wasKilled(status) || finished(status)) << status;
+            // Each step is passed: the move's once, the writes' once each (the
+            // old row leaves with the move, so no sweep is sure to delete one).
+            if (std::strcmp(times, "1") == 0 && std::strcmp(step, saveSteps::kStaleHistoryRemoved) != 0)
+                EXPECT_TRUE(wasKilled(status)) << status;
+
+            auto next = newRun();
+            ASSERT_TRUE(load(*next));
+            const auto chats = chatsOf(*next);
+            const auto found =
+                std::find_if(states.begin(), states.end(), [&](const State& s) { return s.chats == chats; });
+            ASSERT_NE(found, states.end());
+            if (finished(status)) EXPECT_EQ(found - states.begin(), 3);
+            EXPECT_EQ(next->cm.name, found->name);
+            EXPECT_EQ(QDir("Data_Kel_Varn").entryList(QDir::Files), QStringList{QString::fromStdString(h + ".json")});
+            save(*next);
+            std::set<std::string> held;
+            for (const auto& [login, text] : chats) held.insert(sha256Hex(login));
+            EXPECT_EQ(storedLogins(h), held);
+            fs::current_path(start);
+        }
+    }
+}
+
 // The rows a save deletes: those of no chat, wrapped for this key pair, and
 // only once every chat of the profile was loaded. A row wrapped for another
 // key pair stays (a profile set aside after a failed load can still read it).
