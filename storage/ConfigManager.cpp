@@ -919,11 +919,8 @@ void ConfigManager::readAutoLoginPasswordHash() {
 
 // ---- in-place edits ---------------------------------------------------------
 
-// An edit works on the profile that the last save left, finished first if a
-// crash cut that save short.
-void ConfigManager::settleOwnProfile(const QString& path) {
-    if (client != nullptr) settleStagedSave(path, client->database(), false);
-}
+// Each edit runs on the save thread and works on the profile that the last
+// save left, finished first if a crash cut that save short.
 
 void ConfigManager::removePasswordHash() {
     QString path = qs(profilePath());
@@ -949,16 +946,31 @@ void ConfigManager::removePasswordHashAt(const QString& path, Database* database
     qDebug() << "Successfully removed password hash from:" << path;
 }
 
-void ConfigManager::renameConfigFile(const std::string& oldLoginHash, const std::string& newLoginHash) {
-    waitForSaves();
-    const QString folder = dataFolder();
-    if (folder.isEmpty()) return;
+void ConfigManager::renameOwnProfile(const std::string& oldLoginHash, const std::string& newLoginHash) {
+    QString folder = dataFolder();
+    if (!folder.isEmpty()) folder = QFileInfo(folder).absoluteFilePath();  // the save thread's directory may differ
+    Database* database = &client->database();
+    queue_->post(
+        [folder, database, oldLoginHash, newLoginHash](bool) {
+            if (!folder.isEmpty()) renameProfileFile(folder, oldLoginHash, newLoginHash, *database);
+            database->renameMessagesTable(oldLoginHash, newLoginHash);
+        },
+        false);
+}
+
+void ConfigManager::renameProfileFile(const QString& folder, const std::string& oldLoginHash,
+                                      const std::string& newLoginHash, Database& database) {
     const QString oldPath = folder + "/" + qs(oldLoginHash) + ".json";
     const QString newPath = folder + "/" + qs(newLoginHash) + ".json";
-    settleOwnProfile(oldPath);
+    // Settled while the store's table still has the name its staged files carry.
+    settleStagedSave(oldPath, database, false);
     if (!QFileInfo::exists(oldPath)) return;
     // QFile::rename never replaces an existing file.
-    if (!QFile::rename(oldPath, newPath)) qWarning() << "Failed to rename config file from" << oldPath << "to" << newPath;
+    if (!QFile::rename(oldPath, newPath)) {
+        qWarning() << "Failed to rename config file from" << oldPath << "to" << newPath;
+        return;
+    }
+    syncFolder(folder);  // durable before the table follows
 }
 
 std::string ConfigManager::setAsideUnreadableProfile(const std::string& loginHash) {

@@ -75,8 +75,7 @@ public:
     void saveLater(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
                    const std::string& keyString, const std::unordered_map<std::string, Chat*>& chats, bool isHidden,
                    Database& database);
-    // Until every write handed over so far is done. Loads and store operations
-    // that a write must not overtake (the user's new login) wait first; never
+    // Until every write handed over so far is done. Loads wait first; never
     // from the save thread.
     void waitForSaves();
 
@@ -103,7 +102,13 @@ public:
     // On the save thread in order with the writes, as a chat's deletion (see
     // removeChatFromConfig); the caller does not wait. A failure is logged.
     void removePasswordHash();
-    void renameConfigFile(const std::string& oldLoginHash, const std::string& newLoginHash);
+    // The user's new login: the profile file, then the store's history table,
+    // take the new login hash's name (a profile of that name is never
+    // replaced). On the save thread in order with the writes, as a chat's
+    // deletion: every write handed over before it goes to the old names, every
+    // later one to the new; the caller does not wait. Nothing else addresses
+    // the history table between (the store's other tables keep their names).
+    void renameOwnProfile(const std::string& oldLoginHash, const std::string& newLoginHash);
     // Moves a profile that could not be loaded to "<login hash>.json.unreadable-<UTC time>"
     // beside it, out of reach of the auto-login scan, so that a save under a new
     // key pair does not destroy the only copy of the old keys. Logs and returns
@@ -150,9 +155,10 @@ private:
     bool loadChats(const QJsonArray& entries, Database& database);
     static void removeEntry(const QString& path, Database& database, const CryptoPP::InvertibleRSAFunction& privateKey,
                             const std::string& friendLogin);
-    void settleOwnProfile(const QString& path);
-    // The save thread's half of removePasswordHash and updateFriendLogin.
+    // The save thread's halves of removePasswordHash, renameOwnProfile and updateFriendLogin.
     static void removePasswordHashAt(const QString& path, Database* database);
+    static void renameProfileFile(const QString& folder, const std::string& oldLoginHash,
+                                  const std::string& newLoginHash, Database& database);
     void moveFriend(const FriendMove& move);
 
     std::unique_ptr<LoadedEntries> loadedEntries_;  // by the friend's login hash

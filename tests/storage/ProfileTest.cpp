@@ -788,16 +788,19 @@ TEST_F(ProfileTest, RenameDoesNotReplaceAnExistingProfile) {
     testutil::writeFile("./Data_Kel_Varn/" + other + ".json", "{}");
 
     LogCapture log;
-    cm().renameConfigFile(cm().loginHash, other);
+    cm().renameOwnProfile(cm().loginHash, other);
+    cm().waitForSaves();  // it runs on the save thread
     EXPECT_TRUE(log.has("Failed to rename config file from"));
     EXPECT_EQ(readBytes(path()), mine);
     EXPECT_EQ(readBytes(profilePath(other)), "{}");
 
     const std::string fresh = sha256Hex("fresh");
-    cm().renameConfigFile(cm().loginHash, fresh);
+    cm().renameOwnProfile(cm().loginHash, fresh);
+    cm().waitForSaves();
     EXPECT_FALSE(QFile::exists(path()));
     EXPECT_EQ(readBytes(profilePath(fresh)), mine);
-    cm().renameConfigFile(cm().loginHash, sha256Hex("again"));  // old one gone: nothing happens
+    cm().renameOwnProfile(cm().loginHash, sha256Hex("again"));  // old one gone: nothing happens
+    cm().waitForSaves();
     EXPECT_FALSE(QFile::exists(profilePath(sha256Hex("again"))));
 }
 

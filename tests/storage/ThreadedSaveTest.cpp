@@ -13,6 +13,7 @@
 #include "storage/SaveQueue.h"
 #include "storage/SaveSteps.h"
 
+#include <QDir>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -69,10 +70,10 @@ protected:
     }
     ~ThreadedSaveTest() override { qInstallMessageHandler(previous_); }
 
-    std::unique_ptr<ProfileRun> newRun() {
+    std::unique_ptr<ProfileRun> newRun(const std::string& login = "alice") {
         std::unique_ptr<ProfileRun> run;
         storetest::capture([&] {
-            run = std::make_unique<ProfileRun>("alice", testKey(0).publicKey, testKey(0).privateKey, account_);
+            run = std::make_unique<ProfileRun>(login, testKey(0).publicKey, testKey(0).privateKey, account_);
         });
         return run;
     }
@@ -230,6 +231,7 @@ TEST_F(ThreadedSaveTest, EditsInPlaceReturnWhileAWriteIsUnderWayAndRunAfterIt) {
         std::function<void(ProfileRun&)> after;  // made after the call, before the edit runs
         std::set<std::string> rows;             // the chats' logins
         bool passwordHash;                      // the profile still holds it
+        const char* ownLogin = "alice";         // afterwards
     };
     const Case cases[] = {
         {"a friend's new login", [](ProfileRun& r) { renameFriend(r, "bob", "bob2"); }, nullptr, {"bob2", "carol"},
@@ -242,6 +244,14 @@ TEST_F(ThreadedSaveTest, EditsInPlaceReturnWhileAWriteIsUnderWayAndRunAfterIt) {
          },
          {"bob2", "carol"}, true},
         {"the password hash", [](ProfileRun& r) { r.cm.removePasswordHash(); }, nullptr, {"bob", "carol"}, false},
+        // Only a save writes the new login into the profile.
+        {"the user's new login, then a snapshot",
+         [](ProfileRun& r) { renameSelf(r, "alice2"); },
+         [this](ProfileRun& r) {
+             arrive(r, "carol");
+             r.saveLater();
+         },
+         {"bob", "carol"}, true, "alice2"},
     };
     const fs::path start = tmp();
     int n = 0;
@@ -275,20 +285,25 @@ TEST_F(ThreadedSaveTest, EditsInPlaceReturnWhileAWriteIsUnderWayAndRunAfterIt) {
         ASSERT_FALSE(HasFatalFailure()) << logs.out << logs.err;
         EXPECT_FALSE(waited) << "the edit waited for the write under way";
 
-        auto next = newRun();
+        const std::string own = sha256Hex(tc.ownLogin);
+        EXPECT_EQ(QDir("Data_Kel_Varn").entryList(QDir::Files), QStringList{QString::fromStdString(own + ".json")});
+        auto next = newRun(tc.ownLogin);
+        next->cm.passwordHash = run->cm.passwordHash;  // the user's, whatever the login
+        next->owner.keyString = run->owner.keyString;
         storetest::capture([&] { loaded = next->load(); });
         ASSERT_TRUE(loaded);
+        EXPECT_EQ(next->cm.login, tc.ownLogin);
         EXPECT_EQ(chatsOf(*next), chatsOf(*run));
         for (const auto& [hash, chat] : next->owner.chatMap) {
             std::set<std::string> ids;
             for (const Message* m : chat->messages) EXPECT_TRUE(ids.insert(m->id).second) << chat->friendLogin << m->id;
         }
         std::set<std::string> rows;
-        for (const auto& [login, key] : storedKeys(h)) rows.insert(login);
+        for (const auto& [login, key] : storedKeys(own)) rows.insert(login);
         std::set<std::string> expected;
         for (const std::string& login : tc.rows) expected.insert(sha256Hex(login));
         EXPECT_EQ(rows, expected);
-        EXPECT_EQ(proftest::readProfile(proftest::profilePath(h)).contains("my_password_hash"), tc.passwordHash);
+        EXPECT_EQ(proftest::readProfile(proftest::profilePath(own)).contains("my_password_hash"), tc.passwordHash);
         run.reset();
         next.reset();
         fs::current_path(start);
