@@ -52,6 +52,8 @@ namespace {
 
 const QString kPasswordHashKey = QStringLiteral("my_password_hash");
 const QString kChatsKey = QStringLiteral("chatsArray");
+// The login hash a renamed profile had, until the next save.
+const QString kRenamedFromKey = QStringLiteral("renamed_from");
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -304,6 +306,20 @@ SaveOutcome placeProfileAndHistories(const QString& path, WriteResult written, c
     }
     saveSteps::pass(saveSteps::kProfileReplaced);
     return SaveOutcome::Written;
+}
+
+// A login change cut short after its history table took the new name leaves
+// the profile it renamed: the same keys under the old name, whose histories
+// are gone from there. No load may take it.
+void dropRenamedProfile(const QString& folder, const std::string& fileName, const QJsonObject& profile) {
+    const std::string from = jsonText(profile, kRenamedFromKey);
+    if (folder.isEmpty() || !isLoginHash(from) || from + ".json" == fileName) return;
+    const QString path = folder + "/" + qs(from) + ".json";
+    QJsonObject old;
+    if (readJsonObject(path, old, ConfigManager::kAutoLoginReadLimit) != ReadResult::Ok) return;
+    const QJsonValue keys = profile.value(QStringLiteral("private_key"));
+    if (keys.isUndefined() || old.value(QStringLiteral("private_key")) != keys) return;
+    if (QFile::remove(path)) qDebug() << "Removed the profile a login change left:" << path;
 }
 
 // The auto-login readers name "config.json" in their messages whichever file they read.
@@ -746,6 +762,7 @@ bool ConfigManager::load(const std::string& fileName, const std::string& keyStri
                               "Couldn't open the .json config file:", "Invalid JSON in the file:", qs(fileName))) {
         return false;
     }
+    dropRenamedProfile(folder, fileName, profile);
 
     try {
         if (profile.contains(QStringLiteral("public_key")) && profile.contains(QStringLiteral("private_key"))) {
@@ -950,27 +967,83 @@ void ConfigManager::renameOwnProfile(const std::string& oldLoginHash, const std:
     QString folder = dataFolder();
     if (!folder.isEmpty()) folder = QFileInfo(folder).absoluteFilePath();  // the save thread's directory may differ
     Database* database = &client->database();
-    queue_->post(
-        [folder, database, oldLoginHash, newLoginHash](bool) {
-            if (!folder.isEmpty()) renameProfileFile(folder, oldLoginHash, newLoginHash, *database);
-            database->renameMessagesTable(oldLoginHash, newLoginHash);
-        },
-        false);
+    queue_->post([folder, database, oldLoginHash, newLoginHash, newLogin = login,
+                  privateKey = client->getPrivateKey()](bool) {
+        renameProfile(folder, *database, privateKey, oldLoginHash, newLoginHash, newLogin);
+    },
+                 false);
 }
 
-void ConfigManager::renameProfileFile(const QString& folder, const std::string& oldLoginHash,
-                                      const std::string& newLoginHash, Database& database) {
-    const QString oldPath = folder + "/" + qs(oldLoginHash) + ".json";
-    const QString newPath = folder + "/" + qs(newLoginHash) + ".json";
+// A load takes the login from the profile and finds the histories by it, so
+// the profile under the new name must name the new login exactly when the
+// history table has the new name. It is staged, tagged with a history key of
+// the table, and the table's rename decides it, as a save's transaction
+// decides its staged profile (see settleStagedSave).
+void ConfigManager::renameProfile(const QString& folder, Database& database,
+                                  const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& oldLoginHash,
+                                  const std::string& newLoginHash, const std::string& newLogin) {
+    const QString oldPath = folder.isEmpty() ? QString() : folder + "/" + qs(oldLoginHash) + ".json";
+    const QString newPath = folder.isEmpty() ? QString() : folder + "/" + qs(newLoginHash) + ".json";
     // Settled while the store's table still has the name its staged files carry.
     settleStagedSave(oldPath, database, false);
-    if (!QFileInfo::exists(oldPath)) return;
-    // QFile::rename never replaces an existing file.
-    if (!QFile::rename(oldPath, newPath)) {
+    if (oldPath.isEmpty() || !QFileInfo::exists(oldPath)) {
+        database.renameMessagesTable(oldLoginHash, newLoginHash);
+        return;
+    }
+    // Never replaced; the table stays with the profile that names it.
+    if (QFileInfo::exists(newPath)) {
         qWarning() << "Failed to rename config file from" << oldPath << "to" << newPath;
         return;
     }
-    syncFolder(folder);  // durable before the table follows
+    QJsonObject profile;
+    if (!readJsonObjectLogged(oldPath, profile, "Couldn't open file for reading:", "Invalid JSON in file:", oldPath))
+        return;
+    if (profile.contains(QStringLiteral("my_login"))) {
+        try {
+            const CryptoPP::SecByteBlock configKey =
+                rsaDecrypt(privateKey, jsonText(profile, QStringLiteral("encrypted_config_key")));
+            profile.insert(QStringLiteral("my_login"), qs(encryptAesGcmToBase64(configKey, newLogin)));
+        } catch (const std::exception& e) {
+            // A load could not read it either; it moves as it is.
+            qWarning() << "The profile's login stays as it was:" << e.what();
+        }
+    }
+    profile.insert(QStringLiteral("my_login_hash"), qs(newLoginHash));
+    profile.insert(kRenamedFromKey, qs(oldLoginHash));
+
+    const std::optional<std::string> witness = database.anyHistoryKey(oldLoginHash);
+    if (!witness) {
+        qWarning() << "Failed to rename config file from" << oldPath << "to" << newPath << "- the store cannot tell its rows";
+        return;
+    }
+    if (witness->empty()) {
+        // No row follows the name: the profile moves first, then the empty table.
+        if (!writeJsonAtomically(newPath, profile, "Failed to open config file for writing:")) return;
+        QFile::remove(oldPath);
+        syncFolder(folder);
+        database.renameMessagesTable(oldLoginHash, newLoginHash);
+        return;
+    }
+    const QString staged = stagedName(newPath, newLoginHash, *witness);
+    if (writeSynced(staged, QJsonDocument(profile).toJson(QJsonDocument::Indented)) != WriteResult::Ok ||
+        !syncFolder(folder)) {
+        QFile::remove(staged);
+        warn("Failed to open config file for writing:", newPath);
+        return;
+    }
+    saveSteps::pass(saveSteps::kOwnProfileStaged);
+    if (!database.renameMessagesTable(oldLoginHash, newLoginHash)) {
+        QFile::remove(staged);
+        return;
+    }
+    saveSteps::pass(saveSteps::kHistoryTableRenamed);
+    // Should this be cut short, the next load of the new name finishes it.
+    if (!renameOver(staged, newPath)) {
+        warn("Failed to write to file:", newPath);
+        return;
+    }
+    QFile::remove(oldPath);
+    syncFolder(folder);
 }
 
 std::string ConfigManager::setAsideUnreadableProfile(const std::string& loginHash) {

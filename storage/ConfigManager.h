@@ -102,12 +102,13 @@ public:
     // On the save thread in order with the writes, as a chat's deletion (see
     // removeChatFromConfig); the caller does not wait. A failure is logged.
     void removePasswordHash();
-    // The user's new login: the profile file, then the store's history table,
-    // take the new login hash's name (a profile of that name is never
-    // replaced). On the save thread in order with the writes, as a chat's
-    // deletion: every write handed over before it goes to the old names, every
-    // later one to the new; the caller does not wait. Nothing else addresses
-    // the history table between (the store's other tables keep their names).
+    // The user's new login (login already holds it): the profile, naming it,
+    // and the store's history table take the new login hash's name, both or
+    // neither, also after a crash (a profile of that name is never replaced).
+    // On the save thread in order with the writes, as a chat's deletion: every
+    // write handed over before it goes to the old names, every later one to
+    // the new; the caller does not wait. Nothing else addresses the history
+    // table between (the store's other tables keep their names).
     void renameOwnProfile(const std::string& oldLoginHash, const std::string& newLoginHash);
     // Moves a profile that could not be loaded to "<login hash>.json.unreadable-<UTC time>"
     // beside it, out of reach of the auto-login scan, so that a save under a new
@@ -157,8 +158,9 @@ private:
                             const std::string& friendLogin);
     // The save thread's halves of removePasswordHash, renameOwnProfile and updateFriendLogin.
     static void removePasswordHashAt(const QString& path, Database* database);
-    static void renameProfileFile(const QString& folder, const std::string& oldLoginHash,
-                                  const std::string& newLoginHash, Database& database);
+    static void renameProfile(const QString& folder, Database& database,
+                              const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& oldLoginHash,
+                              const std::string& newLoginHash, const std::string& newLogin);
     void moveFriend(const FriendMove& move);
 
     std::unique_ptr<LoadedEntries> loadedEntries_;  // by the friend's login hash

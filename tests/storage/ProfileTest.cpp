@@ -798,7 +798,10 @@ TEST_F(ProfileTest, RenameDoesNotReplaceAnExistingProfile) {
     cm().renameOwnProfile(cm().loginHash, fresh);
     cm().waitForSaves();
     EXPECT_FALSE(QFile::exists(path()));
-    EXPECT_EQ(readBytes(profilePath(fresh)), mine);
+    // The same profile, naming its new login hash.
+    const QJsonObject renamed = readProfile(profilePath(fresh));
+    EXPECT_EQ(renamed.value("private_key"), QJsonDocument::fromJson(mine).object().value("private_key"));
+    EXPECT_EQ(text(renamed, "my_login_hash"), fresh);
     cm().renameOwnProfile(cm().loginHash, sha256Hex("again"));  // old one gone: nothing happens
     cm().waitForSaves();
     EXPECT_FALSE(QFile::exists(profilePath(sha256Hex("again"))));

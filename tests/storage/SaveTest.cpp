@@ -645,6 +645,52 @@ TEST_F(SaveTest, AFriendsNewLoginBetweenTwoWritesKilledAtAnyStepLeavesOneWholeSt
     }
 }
 
+// The user's new login "alice2" in a child killed at each step of the rename,
+// no save after it: the next run, signed in under the login the kill left,
+// loads the whole profile naming that login with every history, and no
+// profile is left under the other name.
+TEST_F(SaveTest, TheUsersNewLoginKilledAtAnyStepLeavesTheOldNamesOrTheNew) {
+    makeOldState(*run_);
+    save(*run_);
+    const auto chats = chatsOf(*run_);
+    const std::string keyString = run_->owner.keyString;
+    const std::string passwordHash = run_->cm.passwordHash;
+    run_.reset();
+
+    struct Case {
+        const char* step;
+        const char* times;
+        bool killed;
+        const char* login;  // the one the next run signs in with
+    };
+    const Case cases[] = {
+        {saveSteps::kOwnProfileStaged, "1", true, "alice"},
+        {saveSteps::kHistoryTableRenamed, "1", true, "alice2"},  // the staged profile is still beside it
+        {saveSteps::kHistoryTableRenamed, "2", false, "alice2"},
+    };
+    const fs::path start = tmp();
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(std::string(tc.step) + " #" + tc.times);
+        const fs::path dir = start / ("self-" + std::string(tc.times) + "-" +
+                                      std::to_string(std::hash<std::string>{}(tc.step)));
+        ASSERT_TRUE(runChild(start, dir, tc.step, tc.times, "self", tc.killed));
+        std::unique_ptr<ProfileRun> next;
+        storetest::capture([&] {
+            next = std::make_unique<ProfileRun>(tc.login, testKey(0).publicKey, testKey(0).privateKey, account_);
+        });
+        next->cm.passwordHash = passwordHash;
+        next->owner.keyString = keyString;
+        ASSERT_TRUE(load(*next));
+        EXPECT_EQ(next->cm.login, tc.login);
+        EXPECT_EQ(chatsOf(*next), chats);
+        const std::string own = sha256Hex(tc.login);
+        EXPECT_EQ(QDir("Data_Kel_Varn").entryList({"*.json"}, QDir::Files), QStringList{QString::fromStdString(own + ".json")});
+        EXPECT_EQ(storedLogins(own), (std::set<std::string>{sha256Hex("bob"), sha256Hex("carol"), sha256Hex("dave")}));
+        next.reset();
+        fs::current_path(start);
+    }
+}
+
 // The rows a save deletes: those of no chat, wrapped for this key pair, and
 // only once every chat of the profile was loaded. A row wrapped for another
 // key pair stays (a profile set aside after a failed load can still read it).

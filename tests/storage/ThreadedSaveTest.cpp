@@ -244,7 +244,8 @@ TEST_F(ThreadedSaveTest, EditsInPlaceReturnWhileAWriteIsUnderWayAndRunAfterIt) {
          },
          {"bob2", "carol"}, true},
         {"the password hash", [](ProfileRun& r) { r.cm.removePasswordHash(); }, nullptr, {"bob", "carol"}, false},
-        // Only a save writes the new login into the profile.
+        {"the user's new login", [](ProfileRun& r) { renameSelf(r, "alice2"); }, nullptr, {"bob", "carol"}, true,
+         "alice2"},
         {"the user's new login, then a snapshot",
          [](ProfileRun& r) { renameSelf(r, "alice2"); },
          [this](ProfileRun& r) {
