@@ -1012,12 +1012,10 @@ void ConfigManager::renameProfile(const QString& folder, Database& database,
     profile.insert(kRenamedFromKey, qs(oldLoginHash));
 
     const std::optional<std::string> witness = database.anyHistoryKey(oldLoginHash);
-    if (!witness) {
-        qWarning() << "Failed to rename config file from" << oldPath << "to" << newPath << "- the store cannot tell its rows";
-        return;
-    }
-    if (witness->empty()) {
-        // No row follows the name: the profile moves first, then the empty table.
+    if (!witness) qWarning() << "The store cannot tell the rows that follow the new login";
+    if (!witness || witness->empty()) {
+        // No row known to follow the name: the profile moves first, then the
+        // table. The chats in memory hold every history the next save writes.
         if (!writeJsonAtomically(newPath, profile, "Failed to open config file for writing:")) return;
         QFile::remove(oldPath);
         syncFolder(folder);
