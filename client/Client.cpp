@@ -280,8 +280,7 @@ void Client::changeLogin(const std::string& newLogin) {
     renameAvatarFile(oldHash + ".qmr", newHash + ".qmr");
     configManager->login = newLogin;
     configManager->loginHash = newHash;
-    configManager->renameConfigFile(oldHash, newHash);
-    database_->renameMessagesTable(oldHash, newHash);
+    configManager->renameOwnProfile(oldHash, newHash);
     sendMessage(requestBuilder->buildChangeLogin(serverPublicKey, oldHash, newHash, newLogin, chatHashesLocked()),
                 toId(MessageType::ChangeLogin));
 }

@@ -52,6 +52,8 @@ namespace {
 
 const QString kPasswordHashKey = QStringLiteral("my_password_hash");
 const QString kChatsKey = QStringLiteral("chatsArray");
+// The login hash a renamed profile had, until the next save.
+const QString kRenamedFromKey = QStringLiteral("renamed_from");
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -304,6 +306,20 @@ SaveOutcome placeProfileAndHistories(const QString& path, WriteResult written, c
     }
     saveSteps::pass(saveSteps::kProfileReplaced);
     return SaveOutcome::Written;
+}
+
+// A login change cut short after its history table took the new name leaves
+// the profile it renamed: the same keys under the old name, whose histories
+// are gone from there. No load may take it.
+void dropRenamedProfile(const QString& folder, const std::string& fileName, const QJsonObject& profile) {
+    const std::string from = jsonText(profile, kRenamedFromKey);
+    if (folder.isEmpty() || !isLoginHash(from) || from + ".json" == fileName) return;
+    const QString path = folder + "/" + qs(from) + ".json";
+    QJsonObject old;
+    if (readJsonObject(path, old, ConfigManager::kAutoLoginReadLimit) != ReadResult::Ok) return;
+    const QJsonValue keys = profile.value(QStringLiteral("private_key"));
+    if (keys.isUndefined() || old.value(QStringLiteral("private_key")) != keys) return;
+    if (QFile::remove(path)) qDebug() << "Removed the profile a login change left:" << path;
 }
 
 // The auto-login readers name "config.json" in their messages whichever file they read.
@@ -746,6 +762,7 @@ bool ConfigManager::load(const std::string& fileName, const std::string& keyStri
                               "Couldn't open the .json config file:", "Invalid JSON in the file:", qs(fileName))) {
         return false;
     }
+    dropRenamedProfile(folder, fileName, profile);
 
     try {
         if (profile.contains(QStringLiteral("public_key")) && profile.contains(QStringLiteral("private_key"))) {
@@ -926,44 +943,112 @@ void ConfigManager::readAutoLoginPasswordHash() {
 
 // ---- in-place edits ---------------------------------------------------------
 
-// An edit works on the profile that the last save left, finished first if a
-// crash cut that save short.
-void ConfigManager::settleOwnProfile(const QString& path) {
-    if (client != nullptr) settleStagedSave(path, client->database(), false);
+// Each edit runs on the save thread and works on the profile that the last
+// save left, finished first if a crash cut that save short.
+
+void ConfigManager::removePasswordHash() {
+    QString path = qs(profilePath());
+    if (!path.isEmpty()) path = QFileInfo(path).absoluteFilePath();  // the save thread's directory may differ
+    Database* database = client != nullptr ? &client->database() : nullptr;
+    queue_->post([path, database](bool) { removePasswordHashAt(path, database); }, false);
 }
 
-bool ConfigManager::removePasswordHash() {
-    waitForSaves();
-    const QString path = qs(profilePath());
-    settleOwnProfile(path);
+void ConfigManager::removePasswordHashAt(const QString& path, Database* database) {
+    if (database != nullptr && !path.isEmpty()) settleStagedSave(path, *database, false);
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         qWarning() << "Auto-login file not found:" << path;
-        return false;
+        return;
     }
     QJsonObject profile;
-    if (!readJsonObjectLogged(path, profile, "Couldn't open file for reading:", "Invalid JSON in file:", path)) {
-        return false;
-    }
+    if (!readJsonObjectLogged(path, profile, "Couldn't open file for reading:", "Invalid JSON in file:", path)) return;
     if (!profile.contains(kPasswordHashKey)) {
         qDebug() << "Password hash field not found in file:" << path;
-        return true;
+        return;
     }
     profile.remove(kPasswordHashKey);
-    if (!writeJsonAtomically(path, profile, "Couldn't open file for writing:")) return false;
+    if (!writeJsonAtomically(path, profile, "Couldn't open file for writing:")) return;
     qDebug() << "Successfully removed password hash from:" << path;
-    return true;
 }
 
-void ConfigManager::renameConfigFile(const std::string& oldLoginHash, const std::string& newLoginHash) {
-    waitForSaves();
-    const QString folder = dataFolder();
-    if (folder.isEmpty()) return;
-    const QString oldPath = folder + "/" + qs(oldLoginHash) + ".json";
-    const QString newPath = folder + "/" + qs(newLoginHash) + ".json";
-    settleOwnProfile(oldPath);
-    if (!QFileInfo::exists(oldPath)) return;
-    // QFile::rename never replaces an existing file.
-    if (!QFile::rename(oldPath, newPath)) qWarning() << "Failed to rename config file from" << oldPath << "to" << newPath;
+void ConfigManager::renameOwnProfile(const std::string& oldLoginHash, const std::string& newLoginHash) {
+    QString folder = dataFolder();
+    if (!folder.isEmpty()) folder = QFileInfo(folder).absoluteFilePath();  // the save thread's directory may differ
+    Database* database = &client->database();
+    queue_->post([folder, database, oldLoginHash, newLoginHash, newLogin = login,
+                  privateKey = client->getPrivateKey()](bool) {
+        renameProfile(folder, *database, privateKey, oldLoginHash, newLoginHash, newLogin);
+    },
+                 false);
+}
+
+// A load takes the login from the profile and finds the histories by it, so
+// the profile under the new name must name the new login exactly when the
+// history table has the new name. It is staged, tagged with a history key of
+// the table, and the table's rename decides it, as a save's transaction
+// decides its staged profile (see settleStagedSave).
+void ConfigManager::renameProfile(const QString& folder, Database& database,
+                                  const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& oldLoginHash,
+                                  const std::string& newLoginHash, const std::string& newLogin) {
+    const QString oldPath = folder.isEmpty() ? QString() : folder + "/" + qs(oldLoginHash) + ".json";
+    const QString newPath = folder.isEmpty() ? QString() : folder + "/" + qs(newLoginHash) + ".json";
+    // Settled while the store's table still has the name its staged files carry.
+    settleStagedSave(oldPath, database, false);
+    if (oldPath.isEmpty() || !QFileInfo::exists(oldPath)) {
+        database.renameMessagesTable(oldLoginHash, newLoginHash);
+        return;
+    }
+    // Never replaced; the table stays with the profile that names it.
+    if (QFileInfo::exists(newPath)) {
+        qWarning() << "Failed to rename config file from" << oldPath << "to" << newPath;
+        return;
+    }
+    QJsonObject profile;
+    if (!readJsonObjectLogged(oldPath, profile, "Couldn't open file for reading:", "Invalid JSON in file:", oldPath))
+        return;
+    if (profile.contains(QStringLiteral("my_login"))) {
+        try {
+            const CryptoPP::SecByteBlock configKey =
+                rsaDecrypt(privateKey, jsonText(profile, QStringLiteral("encrypted_config_key")));
+            profile.insert(QStringLiteral("my_login"), qs(encryptAesGcmToBase64(configKey, newLogin)));
+        } catch (const std::exception& e) {
+            // A load could not read it either; it moves as it is.
+            qWarning() << "The profile's login stays as it was:" << e.what();
+        }
+    }
+    profile.insert(QStringLiteral("my_login_hash"), qs(newLoginHash));
+    profile.insert(kRenamedFromKey, qs(oldLoginHash));
+
+    const std::optional<std::string> witness = database.anyHistoryKey(oldLoginHash);
+    if (!witness) qWarning() << "The store cannot tell the rows that follow the new login";
+    if (!witness || witness->empty()) {
+        // No row known to follow the name: the profile moves first, then the
+        // table. The chats in memory hold every history the next save writes.
+        if (!writeJsonAtomically(newPath, profile, "Failed to open config file for writing:")) return;
+        QFile::remove(oldPath);
+        syncFolder(folder);
+        database.renameMessagesTable(oldLoginHash, newLoginHash);
+        return;
+    }
+    const QString staged = stagedName(newPath, newLoginHash, *witness);
+    if (writeSynced(staged, QJsonDocument(profile).toJson(QJsonDocument::Indented)) != WriteResult::Ok ||
+        !syncFolder(folder)) {
+        QFile::remove(staged);
+        warn("Failed to open config file for writing:", newPath);
+        return;
+    }
+    saveSteps::pass(saveSteps::kOwnProfileStaged);
+    if (!database.renameMessagesTable(oldLoginHash, newLoginHash)) {
+        QFile::remove(staged);
+        return;
+    }
+    saveSteps::pass(saveSteps::kHistoryTableRenamed);
+    // Should this be cut short, the next load of the new name finishes it.
+    if (!renameOver(staged, newPath)) {
+        warn("Failed to write to file:", newPath);
+        return;
+    }
+    QFile::remove(oldPath);
+    syncFolder(folder);
 }
 
 std::string ConfigManager::setAsideUnreadableProfile(const std::string& loginHash) {
@@ -1031,15 +1116,44 @@ void ConfigManager::removeHistory(const std::string& friendLogin, Database& data
                  false);
 }
 
+// The move of a friend's entry and history to the new login, as the call saw it.
+struct ConfigManager::FriendMove {
+    QString path;
+    Database* database = nullptr;
+    std::string ownLogin;
+    std::string oldLogin;
+    std::string newLogin;
+    std::optional<CryptoPP::SecByteBlock> chatKey;  // the moved chat's, when there is one
+    bool oldHashFree = false;                        // no chat holds the old login's hash
+};
+
 void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::string& newLogin) {
-    waitForSaves();
-    const std::string oldHash = sha256Hex(oldLogin);
-    const std::string newHash = sha256Hex(newLogin);
-    // No write is under way, and none starts before this returns: the caller holds the lock snapshots need.
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (loadedRows_.erase(oldHash) != 0) loadedRows_.insert(newHash);
-    const QString path = qs(profilePath());
-    settleOwnProfile(path);
+    auto move = std::make_shared<FriendMove>();
+    move->path = qs(profilePath());
+    if (!move->path.isEmpty()) move->path = QFileInfo(move->path).absoluteFilePath();
+    move->database = &client->database();
+    move->ownLogin = login;
+    move->oldLogin = oldLogin;
+    move->newLogin = newLogin;
+    if (const std::optional<Chat*> chat = client->findChat(sha256Hex(newLogin)); chat && *chat != nullptr)
+        move->chatKey = (*chat)->chatKey;
+    move->oldHashFree = !client->findChat(sha256Hex(oldLogin));
+    queue_->post([this, move](bool) { moveFriend(*move); }, false);
+}
+
+void ConfigManager::moveFriend(const FriendMove& move) {
+    const std::string oldHash = sha256Hex(move.oldLogin);
+    const std::string newHash = sha256Hex(move.newLogin);
+    const bool moved = oldHash != newHash;
+    Database& database = *move.database;
+    // The bookkeeping moves here, not at the call: a write handed over before
+    // the call may still place rows under the old hash or sweep by it.
+    if (moved) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (loadedRows_.erase(oldHash) != 0) loadedRows_.insert(newHash);
+    }
+    const QString& path = move.path;
+    if (!path.isEmpty()) settleStagedSave(path, database, false);
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         qWarning() << "Failed to open config file for reading:" << path;
@@ -1058,20 +1172,25 @@ void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::st
         qWarning() << "No chats array found in config";
         return;
     }
-    // The chat has already moved to the new login's hash; its key opens its entry.
-    const std::optional<Chat*> chat = client->findChat(newHash);
-    if (!chat || *chat == nullptr) return;
+    if (!move.chatKey) return;
     // The entry on disk is still the old login's, under the key the last write gave it.
-    const auto onDisk = state_->onDiskKeys.find(oldHash);
-    const CryptoPP::SecByteBlock key = onDisk != state_->onDiskKeys.end() ? onDisk->second : (*chat)->chatKey;
+    CryptoPP::SecByteBlock key = *move.chatKey;
+    bool keyOnDisk = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (const auto onDisk = state_->onDiskKeys.find(oldHash); onDisk != state_->onDiskKeys.end()) {
+            key = onDisk->second;
+            keyOnDisk = true;
+        }
+    }
 
     QJsonArray entries = value.toArray();
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (!entries[i].isObject()) continue;
         QJsonObject entry = entries[i].toObject();
         try {
-            if (ChatJson::decryptValue(key, jsonText(entry, QStringLiteral("friend_login"))) != oldLogin) continue;
-            entry.insert(QStringLiteral("friend_login"), qs(encryptAesGcmToBase64(key, newLogin)));
+            if (ChatJson::decryptValue(key, jsonText(entry, QStringLiteral("friend_login"))) != move.oldLogin) continue;
+            entry.insert(QStringLiteral("friend_login"), qs(encryptAesGcmToBase64(key, move.newLogin)));
         } catch (const std::exception&) {
             continue;  // another chat's entry, under another key
         }
@@ -1079,34 +1198,43 @@ void ConfigManager::updateFriendLogin(const std::string& oldLogin, const std::st
         profile.insert(kChatsKey, entries);
         // The history first: until the entry names the new login, the old row
         // is the one that loads, and from then on the copy.
-        Database& database = client->database();
-        if (oldHash != newHash && !database.copyHistory(login, oldHash, newHash)) {
-            readRows_->byHash.erase(oldHash);  // the chat replaces no row under either hash now
-            qWarning() << "The history of" << qs(oldLogin) << "could not follow the new login; its entry changes at the next save";
-            return;
-        }
-        if (oldHash != newHash) {
-            const auto known = readRows_->byHash.find(oldHash);
-            if (known != readRows_->byHash.end()) {
-                Database::HistoryRows rows = std::move(known->second);
+        if (moved) {
+            const bool copied = database.copyHistory(move.ownLogin, oldHash, newHash);
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            Database::HistoryRows rows;
+            rows.mainRead = false;  // a failed copy: the chat replaces no row under either hash
+            if (const auto known = readRows_->byHash.find(oldHash); known != readRows_->byHash.end()) {
+                if (copied) {
+                    rows = std::move(known->second);
+                    for (std::string& side : rows.sides) side = newHash + side.substr(oldHash.size());
+                }
                 readRows_->byHash.erase(known);
-                for (std::string& side : rows.sides) side = newHash + side.substr(oldHash.size());
-                readRows_->byHash[newHash] = std::move(rows);
+            }
+            readRows_->byHash[newHash] = rows;
+            // Published as a write's placement: a snapshot taken before this ran
+            // writes the chat to these rows, not to what it saw then.
+            state_->lastPlaced.erase(oldHash);
+            state_->lastPlaced[newHash] = {++state_->placements, rows};
+            if (!copied) {
+                qWarning() << "The history of" << qs(move.oldLogin)
+                           << "could not follow the new login; its entry changes at the next save";
+                return;
             }
         }
         saveSteps::pass(saveSteps::kHistoryCopied);
         if (!writeJsonAtomically(path, profile, "Failed to open config file for writing:")) return;
-        if (onDisk != state_->onDiskKeys.end() && oldHash != newHash) {
+        if (keyOnDisk && moved) {
+            std::lock_guard<std::mutex> lock(state_->mutex);
             state_->onDiskKeys[newHash] = key;
             state_->onDiskKeys.erase(oldHash);
             ++state_->keysVersion;
         }
         saveSteps::pass(saveSteps::kFriendLoginWritten);
         // The old row goes only once the new entry is durable; otherwise the next save takes it.
-        if (oldHash != newHash && !client->findChat(oldHash) && syncFolder(QFileInfo(path).absolutePath())) {
-            database.removeHistory(login, oldHash);
+        if (moved && move.oldHashFree && syncFolder(QFileInfo(path).absolutePath())) {
+            database.removeHistory(move.ownLogin, oldHash);
         }
         return;
     }
-    qWarning() << "Friend login" << qs(oldLogin) << "not found in config";
+    qWarning() << "Friend login" << qs(move.oldLogin) << "not found in config";
 }

@@ -75,14 +75,13 @@ public:
     void saveLater(const CryptoPP::RSAFunction& publicKey, const CryptoPP::InvertibleRSAFunction& privateKey,
                    const std::string& keyString, const std::unordered_map<std::string, Chat*>& chats, bool isHidden,
                    Database& database);
-    // Until every write handed over so far is done. Loads, the edits in place
-    // below and store operations that a write must not overtake (the user's
-    // new login) wait first; never from the save thread.
+    // Until every write handed over so far is done. Loads wait first; never
+    // from the save thread.
     void waitForSaves();
 
     // Reads "<data folder>/<fileName>" into this object and the client. False on
     // any failure; what was stored before the failure stays stored. Waits for
-    // the writes under way first, as the edits in place below do.
+    // the writes under way first.
     bool load(const std::string& fileName, const std::string& keyString, Database& database);
 
     // Whether a profile other than the user's own holds "my_password_hash".
@@ -100,8 +99,17 @@ public:
     void readAutoLoginPasswordHash();
 
     // In-place edits of the user's own profile file.
-    bool removePasswordHash();
-    void renameConfigFile(const std::string& oldLoginHash, const std::string& newLoginHash);
+    // On the save thread in order with the writes, as a chat's deletion (see
+    // removeChatFromConfig); the caller does not wait. A failure is logged.
+    void removePasswordHash();
+    // The user's new login (login already holds it): the profile, naming it,
+    // and the store's history table take the new login hash's name, both or
+    // neither, also after a crash (a profile of that name is never replaced).
+    // On the save thread in order with the writes, as a chat's deletion: every
+    // write handed over before it goes to the old names, every later one to
+    // the new; the caller does not wait. Nothing else addresses the history
+    // table between (the store's other tables keep their names).
+    void renameOwnProfile(const std::string& oldLoginHash, const std::string& newLoginHash);
     // Moves a profile that could not be loaded to "<login hash>.json.unreadable-<UTC time>"
     // beside it, out of reach of the auto-login scan, so that a save under a new
     // key pair does not destroy the only copy of the old keys. Logs and returns
@@ -118,6 +126,11 @@ public:
     // copied to the new hash before the entry names the new login, and the old
     // row deleted after: a kill at any point leaves a profile whose logins all
     // find their history, and the next save deletes the copy that no chat holds.
+    // On the save thread in order with the writes, as a chat's deletion; the
+    // caller does not wait. The rows and keys the saves keep for the chat
+    // follow it there, once every write handed over before ended: a snapshot
+    // taken in between writes the chat to the rows the move left (as to rows a
+    // write placed after it was taken), and to none after a failed copy.
     void updateFriendLogin(const std::string& oldLogin, const std::string& newLogin);
 
 private:
@@ -125,6 +138,7 @@ private:
     struct ReadRows;
     struct Snapshot;
     struct SaveState;
+    struct FriendMove;
 
     std::string profilePath() const;
     static bool otherProfileHasAutoLogin(const std::string& ownHash);
@@ -142,7 +156,12 @@ private:
     bool loadChats(const QJsonArray& entries, Database& database);
     static void removeEntry(const QString& path, Database& database, const CryptoPP::InvertibleRSAFunction& privateKey,
                             const std::string& friendLogin);
-    void settleOwnProfile(const QString& path);
+    // The save thread's halves of removePasswordHash, renameOwnProfile and updateFriendLogin.
+    static void removePasswordHashAt(const QString& path, Database* database);
+    static void renameProfile(const QString& folder, Database& database,
+                              const CryptoPP::InvertibleRSAFunction& privateKey, const std::string& oldLoginHash,
+                              const std::string& newLoginHash, const std::string& newLogin);
+    void moveFriend(const FriendMove& move);
 
     std::unique_ptr<LoadedEntries> loadedEntries_;  // by the friend's login hash
     // The history rows that the chats of the last load read (or looked for),

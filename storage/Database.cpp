@@ -842,13 +842,13 @@ void Database::deleteMessages(const std::string& login, const std::string& frien
     exec(db, "VACUUM;");
 }
 
-void Database::renameMessagesTable(const std::string& oldSuffix, const std::string& newSuffix) {
+bool Database::renameMessagesTable(const std::string& oldSuffix, const std::string& newSuffix) {
     std::lock_guard<std::mutex> lock(mutex);
     if (db == nullptr) {
         std::cerr << "Database not initialized" << std::endl;
-        return;
+        return false;
     }
-    if (!acceptSuffix(oldSuffix) || !acceptSuffix(newSuffix)) return;
+    if (!acceptSuffix(oldSuffix) || !acceptSuffix(newSuffix)) return false;
 
     const std::string oldTable = kMessages + oldSuffix;
     const std::string newTable = kMessages + newSuffix;
@@ -860,35 +860,48 @@ void Database::renameMessagesTable(const std::string& oldSuffix, const std::stri
     foreign.clear();
     if (auto error = exec(db, "BEGIN TRANSACTION;")) {
         std::cerr << "SQL error starting transaction: " << *error << std::endl;
-        return;
+        return false;
     }
     {
         Statement check(db, "SELECT name FROM sqlite_master WHERE type='table' AND name = ?;");
         if (!check.prepared()) {
             std::cerr << "SQL error preparing check statement: " << errorText(db) << std::endl;
             exec(db, "ROLLBACK;");
-            return;
+            return false;
         }
         check.bindText(1, oldTable);
         if (check.step() != SQLITE_ROW) {
             std::cerr << "Table " << oldTable << " doesn't exist" << std::endl;
             exec(db, "ROLLBACK;");
-            return;
+            return false;
         }
     }
     if (auto error = exec(db, "ALTER TABLE " + oldTable + " RENAME TO " + newTable + ";")) {
         std::cerr << "SQL error renaming table: " << *error << std::endl;
         exec(db, "ROLLBACK;");
-        return;
+        return false;
     }
     if (auto error = exec(db, "COMMIT;")) {
         std::cerr << "SQL error committing transaction: " << *error << std::endl;
         // A failed COMMIT leaves the transaction open, and every later write on
         // this connection would stay uncommitted with it.
         exec(db, "ROLLBACK;");
-        return;
+        return false;
     }
     std::cout << "Table renamed from " << oldTable << " to " << newTable << " successfully" << std::endl;
+    return true;
+}
+
+std::optional<std::string> Database::anyHistoryKey(const std::string& suffix) {
+    if (!isLoginHash(suffix)) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (db == nullptr) return std::nullopt;
+    Statement select(db, "SELECT AES_KEY FROM " + kMessages + suffix + " LIMIT 1;");
+    if (!select.prepared()) return std::nullopt;
+    const int rc = select.step();
+    if (rc == SQLITE_DONE) return std::string();
+    if (rc != SQLITE_ROW) return std::nullopt;
+    return select.blob(0);
 }
 
 bool Database::copyHistory(const std::string& login, const std::string& fromHash, const std::string& toHash) {

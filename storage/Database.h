@@ -208,7 +208,11 @@ public:
     // (closed, or the query failed).
     std::optional<bool> historyKeyTagged(const std::string& suffix, const std::string& tag);
 
-    void renameMessagesTable(const std::string& oldSuffix, const std::string& newSuffix);
+    // True when the rename committed.
+    bool renameMessagesTable(const std::string& oldSuffix, const std::string& newSuffix);
+    // The wrapped key of one history row of the suffix's table, empty when it
+    // has none; nullopt when the store cannot tell (closed, no such table, failing).
+    std::optional<std::string> anyHistoryKey(const std::string& suffix);
 
     // A friend's new login: the rows of fromHash (main and side rows) are
     // copied to toHash, replacing any rows of toHash, in one transaction. True

@@ -15,7 +15,8 @@
 // - A replaceable job still waiting when a later replaceable job arrives
 //   right behind it is dropped (called with false) instead of run: the later
 //   one must write everything the earlier would have. A job that is not
-//   replaceable (an edit in place, a chat's deletion) is never dropped and
+//   replaceable (an edit in place: a chat's deletion, a friend's or the
+//   user's new login, the password hash's removal) is never dropped and
 //   never jumped over: it runs after every job handed over before it, so no
 //   earlier snapshot's write undoes it, and before every later one, so a
 //   snapshot taken after it was handed over never sees the store without it.

@@ -23,6 +23,11 @@ inline constexpr const char* kHistoryCopied = "history copied";
 // A friend's new login: the profile names it.
 inline constexpr const char* kFriendLoginWritten = "friend login written";
 
+// The user's new login: the profile naming it is staged beside its new name.
+inline constexpr const char* kOwnProfileStaged = "own profile staged";
+// The user's new login: the history table has the new name, which decides the rename.
+inline constexpr const char* kHistoryTableRenamed = "history table renamed";
+
 using Watcher = void (*)(const char* step);
 
 void setWatcher(Watcher watcher);

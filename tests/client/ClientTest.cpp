@@ -322,6 +322,7 @@ TEST_F(ClientTest, ChangeLoginRenamesFilesAndTableThenSends) {
     client.openDatabase(oldHash);
 
     client.changeLogin("me2");
+    config().waitForSaves();  // the files follow on the save thread
     EXPECT_EQ(config().login, "me2");
     EXPECT_EQ(config().loginHash, newHash);
     EXPECT_TRUE(fs::exists(folder + newHash + ".qmr"));

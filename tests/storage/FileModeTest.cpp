@@ -67,17 +67,14 @@ TEST_P(FileModeTest, ProfileIsPrivateWhenWrittenAndRewritten) {
         std::function<void()> edit;
     } edits[] = {
         {"save", [&] { r->save(); }},
-        {"removePasswordHash", [&] { EXPECT_TRUE(r->cm.removePasswordHash()); }},
+        {"removePasswordHash", [&] { r->cm.removePasswordHash(); }},
         {"updateFriendLogin", [&] { r->cm.updateFriendLogin("bob", "bob"); }},
-        {"removeChatFromConfig",
-         [&] {
-             r->cm.removeChatFromConfig("bob");
-             r->cm.waitForSaves();  // it runs on the save thread
-         }},
+        {"removeChatFromConfig", [&] { r->cm.removeChatFromConfig("bob"); }},
     };
     for (const auto& e : edits) {
         fs::permissions(profile(*r), fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
         e.edit();
+        r->cm.waitForSaves();  // the edits run on the save thread
         EXPECT_EQ(modeOf(profile(*r)), 0600u) << e.what;
     }
 }

@@ -619,12 +619,14 @@ TEST_F(ProfileTest, AfterLogoutNoSaveWritesThePasswordHash) {
     expected.remove("my_password_hash");
 
     LogCapture log;
-    EXPECT_TRUE(cm().removePasswordHash());
+    cm().removePasswordHash();
+    cm().waitForSaves();  // it runs on the save thread
     EXPECT_TRUE(log.has("Successfully removed password hash from:"));
     EXPECT_EQ(profile(), expected);  // everything else as it was
 
     const QByteArray before = readBytes(path());
-    EXPECT_TRUE(cm().removePasswordHash());  // nothing to remove: not rewritten
+    cm().removePasswordHash();  // nothing to remove: not rewritten
+    cm().waitForSaves();
     EXPECT_TRUE(log.has("Password hash field not found in file:"));
     EXPECT_EQ(readBytes(path()), before);
 
@@ -633,7 +635,8 @@ TEST_F(ProfileTest, AfterLogoutNoSaveWritesThePasswordHash) {
     EXPECT_FALSE(profile().contains("my_password_hash"));
 
     cm().loginHash = sha256Hex("nobody");
-    EXPECT_FALSE(cm().removePasswordHash());
+    cm().removePasswordHash();
+    cm().waitForSaves();
     EXPECT_TRUE(log.has("Auto-login file not found:"));
 }
 
@@ -806,16 +809,22 @@ TEST_F(ProfileTest, RenameDoesNotReplaceAnExistingProfile) {
     testutil::writeFile("./Data_Kel_Varn/" + other + ".json", "{}");
 
     LogCapture log;
-    cm().renameConfigFile(cm().loginHash, other);
+    cm().renameOwnProfile(cm().loginHash, other);
+    cm().waitForSaves();  // it runs on the save thread
     EXPECT_TRUE(log.has("Failed to rename config file from"));
     EXPECT_EQ(readBytes(path()), mine);
     EXPECT_EQ(readBytes(profilePath(other)), "{}");
 
     const std::string fresh = sha256Hex("fresh");
-    cm().renameConfigFile(cm().loginHash, fresh);
+    cm().renameOwnProfile(cm().loginHash, fresh);
+    cm().waitForSaves();
     EXPECT_FALSE(QFile::exists(path()));
-    EXPECT_EQ(readBytes(profilePath(fresh)), mine);
-    cm().renameConfigFile(cm().loginHash, sha256Hex("again"));  // old one gone: nothing happens
+    // The same profile, naming its new login hash.
+    const QJsonObject renamed = readProfile(profilePath(fresh));
+    EXPECT_EQ(renamed.value("private_key"), QJsonDocument::fromJson(mine).object().value("private_key"));
+    EXPECT_EQ(text(renamed, "my_login_hash"), fresh);
+    cm().renameOwnProfile(cm().loginHash, sha256Hex("again"));  // old one gone: nothing happens
+    cm().waitForSaves();
     EXPECT_FALSE(QFile::exists(profilePath(sha256Hex("again"))));
 }
 
@@ -870,6 +879,7 @@ TEST_F(ProfileTest, FriendsNewLoginChangesOnlyItsEntry) {
     chat->friendLogin = "renamed";
     run_.owner.chatMap[sha256Hex("renamed")] = chat;
     cm().updateFriendLogin(friendLogin, "renamed");
+    cm().waitForSaves();  // it runs on the save thread
 
     const QStringList after = QString::fromUtf8(readBytes(path())).split('\n');
     ASSERT_EQ(after.size(), before.size());
@@ -896,11 +906,13 @@ TEST_F(ProfileTest, FriendsNewLoginWithoutAMatchLeavesTheFile) {
     LogCapture log;
     cm().updateFriendLogin("bob", "no chat under this one");
     cm().updateFriendLogin("stranger", "bob");
+    cm().waitForSaves();  // they run on the save thread
     EXPECT_TRUE(log.has("not found in config"));
     EXPECT_EQ(readBytes(path()), before);
 
     testutil::writeFile("./Data_Kel_Varn/" + cm().loginHash + ".json", "[]");
     cm().updateFriendLogin("bob", "bob");
+    cm().waitForSaves();
     EXPECT_TRUE(log.has("No chats array found in config"));
 }
 
@@ -918,12 +930,8 @@ TEST_F(ProfileTest, AFailedWriteLeavesTheOldProfileIntact) {
         std::function<void()> rewrite;
     } cases[] = {
         {"save", [&] { run_.save(); }},
-        {"removePasswordHash", [&] { EXPECT_FALSE(cm().removePasswordHash()); }},
-        {"removeChatFromConfig",
-         [&] {
-             cm().removeChatFromConfig("bob");
-             cm().waitForSaves();
-         }},
+        {"removePasswordHash", [&] { cm().removePasswordHash(); }},
+        {"removeChatFromConfig", [&] { cm().removeChatFromConfig("bob"); }},
         {"updateFriendLogin",
          [&] {
              run_.owner.chatMap.at(carol)->friendLogin = "carol2";
@@ -938,6 +946,7 @@ TEST_F(ProfileTest, AFailedWriteLeavesTheOldProfileIntact) {
         {
             FileSizeLimit full(16);
             c.rewrite();
+            cm().waitForSaves();  // the edits run on the save thread
         }
         EXPECT_TRUE(log.has("Failed to write to file:")) << log.all().toStdString();
         EXPECT_EQ(readBytes(path()), before);

@@ -6,6 +6,9 @@
 // its start) and then a message to bob2; "message", only that message;
 // "twice", the change in two halves, each handed to the save thread at once
 // after it is made, so that the second is taken while the first is written;
+// "between", the first half handed over, then bob's new login "bob2" and a
+// message to bob2, so that the move runs between two writes;
+// "self", the user's new login "alice2" and no save after it;
 // "do:" and a list of steps, separated by ";", run in order before the save:
 // "lock" and "unlock" (another connection's exclusive lock on the store),
 // "load" (which must succeed), "failload" (which must fail; the profile is then
@@ -118,6 +121,15 @@ int main(int argc, char** argv) {
     } else if (mode == "rename") {
         savetest::renameFriend(run, "bob", "bob2");
         savetest::addMessage(run, "bob2", "after the new login");
+    } else if (mode == "between") {
+        savetest::applyFirstHalf(run);
+        run.saveLater();
+        savetest::renameFriend(run, "bob", "bob2");
+        savetest::addMessage(run, "bob2", "after the new login");
+    } else if (mode == "self") {
+        savetest::renameSelf(run, "alice2");
+        run.cm.waitForSaves();
+        return 0;
     } else if (mode == "message") {
         savetest::addMessage(run, "bob2", "after the new login");
     } else if (mode == "twice") {

@@ -581,6 +581,116 @@ TEST_F(SaveTest, AFriendsNewLoginKeepsItsHistoryThroughAKillAtAnyStep) {
     runCases("message", leftover, leftoverCases);
 }
 
+// bob's new login made while the write of a snapshot taken before it may be
+// under way, then a message to bob2 and a save, in a child killed at every step
+// of the three (the first write, the move, the last write): the next run reads
+// one of the four states, whole, and a save then leaves only its chats' rows.
+TEST_F(SaveTest, AFriendsNewLoginBetweenTwoWritesKilledAtAnyStepLeavesOneWholeState) {
+    makeOldState(*run_);
+    save(*run_);
+    run_.reset();
+    auto reference = newRun();
+    ASSERT_TRUE(load(*reference));
+    struct State {
+        std::map<std::string, std::string> chats;
+        std::string name;
+    };
+    std::vector<State> states;
+    states.push_back({chatsOf(*reference), reference->cm.name});
+    applyFirstHalf(*reference);
+    states.push_back({chatsOf(*reference), reference->cm.name});
+    {
+        // The move in memory only, as the reply handler makes it.
+        auto& chats = reference->owner.chatMap;
+        Chat* bob = chats.at(sha256Hex("bob"));
+        chats.erase(sha256Hex("bob"));
+        bob->friendLogin = "bob2";
+        chats[sha256Hex("bob2")] = bob;
+    }
+    states.push_back({chatsOf(*reference), reference->cm.name});
+    savetest::addMessage(*reference, "bob2", "after the new login");
+    states.push_back({chatsOf(*reference), reference->cm.name});
+    reference.reset();
+
+    const fs::path start = tmp();
+    for (const char* step : {saveSteps::kProfileWritten, saveSteps::kProfileStaged, saveSteps::kHistoryWritten,
+                             saveSteps::kHistoriesCommitted, saveSteps::kProfileReplaced, saveSteps::kHistoryCopied,
+                             saveSteps::kFriendLoginWritten, saveSteps::kStaleHistoryRemoved}) {
+        for (const char* times : {"1", "2"}) {
+            SCOPED_TRACE(std::string(step) + " #" + times);
+            const fs::path dir =
+                start / ("between-" + std::string(times) + "-" + std::to_string(std::hash<std::string>{}(step)));
+            const int status = spawnChild(start, dir, step, times, "between");
+            ASSERT_TRUE(wasKilled(status) || finished(status)) << status;
+            // Each step is passed: the move's once, the writes' once each (the
+            // old row leaves with the move, so no sweep is sure to delete one).
+            if (std::strcmp(times, "1") == 0 && std::strcmp(step, saveSteps::kStaleHistoryRemoved) != 0)
+                EXPECT_TRUE(wasKilled(status)) << status;
+
+            auto next = newRun();
+            ASSERT_TRUE(load(*next));
+            const auto chats = chatsOf(*next);
+            const auto found =
+                std::find_if(states.begin(), states.end(), [&](const State& s) { return s.chats == chats; });
+            ASSERT_NE(found, states.end());
+            if (finished(status)) EXPECT_EQ(found - states.begin(), 3);
+            EXPECT_EQ(next->cm.name, found->name);
+            EXPECT_EQ(QDir("Data_Kel_Varn").entryList(QDir::Files), QStringList{QString::fromStdString(h + ".json")});
+            save(*next);
+            std::set<std::string> held;
+            for (const auto& [login, text] : chats) held.insert(sha256Hex(login));
+            EXPECT_EQ(storedLogins(h), held);
+            fs::current_path(start);
+        }
+    }
+}
+
+// The user's new login "alice2" in a child killed at each step of the rename,
+// no save after it: the next run, signed in under the login the kill left,
+// loads the whole profile naming that login with every history, and no
+// profile is left under the other name.
+TEST_F(SaveTest, TheUsersNewLoginKilledAtAnyStepLeavesTheOldNamesOrTheNew) {
+    makeOldState(*run_);
+    save(*run_);
+    const auto chats = chatsOf(*run_);
+    const std::string keyString = run_->owner.keyString;
+    const std::string passwordHash = run_->cm.passwordHash;
+    run_.reset();
+
+    struct Case {
+        const char* step;
+        const char* times;
+        bool killed;
+        const char* login;  // the one the next run signs in with
+    };
+    const Case cases[] = {
+        {saveSteps::kOwnProfileStaged, "1", true, "alice"},
+        {saveSteps::kHistoryTableRenamed, "1", true, "alice2"},  // the staged profile is still beside it
+        {saveSteps::kHistoryTableRenamed, "2", false, "alice2"},
+    };
+    const fs::path start = tmp();
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(std::string(tc.step) + " #" + tc.times);
+        const fs::path dir = start / ("self-" + std::string(tc.times) + "-" +
+                                      std::to_string(std::hash<std::string>{}(tc.step)));
+        ASSERT_TRUE(runChild(start, dir, tc.step, tc.times, "self", tc.killed));
+        std::unique_ptr<ProfileRun> next;
+        storetest::capture([&] {
+            next = std::make_unique<ProfileRun>(tc.login, testKey(0).publicKey, testKey(0).privateKey, account_);
+        });
+        next->cm.passwordHash = passwordHash;
+        next->owner.keyString = keyString;
+        ASSERT_TRUE(load(*next));
+        EXPECT_EQ(next->cm.login, tc.login);
+        EXPECT_EQ(chatsOf(*next), chats);
+        const std::string own = sha256Hex(tc.login);
+        EXPECT_EQ(QDir("Data_Kel_Varn").entryList({"*.json"}, QDir::Files), QStringList{QString::fromStdString(own + ".json")});
+        EXPECT_EQ(storedLogins(own), (std::set<std::string>{sha256Hex("bob"), sha256Hex("carol"), sha256Hex("dave")}));
+        next.reset();
+        fs::current_path(start);
+    }
+}
+
 // The rows a save deletes: those of no chat, wrapped for this key pair, and
 // only once every chat of the profile was loaded. A row wrapped for another
 // key pair stays (a profile set aside after a failed load can still read it).

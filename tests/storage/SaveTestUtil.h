@@ -96,6 +96,14 @@ inline void renameFriend(ProfileRun& run, const std::string& from, const std::st
     run.cm.updateFriendLogin(from, to);
 }
 
+// The user's new login as the client makes it: the names change, then the profile's files follow.
+inline void renameSelf(ProfileRun& run, const std::string& to) {
+    const std::string from = run.cm.loginHash;
+    run.cm.login = to;
+    run.cm.loginHash = sha256Hex(to);
+    run.cm.renameOwnProfile(from, run.cm.loginHash);
+}
+
 // A message arrives in the chat of login, so that the next save writes its history.
 inline void addMessage(ProfileRun& run, const std::string& login, const std::string& text) {
     Chat* chat = run.owner.chatMap.at(sha256Hex(login));

@@ -13,6 +13,7 @@
 #include "storage/SaveQueue.h"
 #include "storage/SaveSteps.h"
 
+#include <QDir>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +35,7 @@ namespace {
 using namespace savetest;
 using namespace std::chrono_literals;
 using testutil::testKey;
+namespace fs = std::filesystem;
 
 void quietSaves(QtMsgType, const QMessageLogContext&, const QString&) {}
 
@@ -67,10 +70,10 @@ protected:
     }
     ~ThreadedSaveTest() override { qInstallMessageHandler(previous_); }
 
-    std::unique_ptr<ProfileRun> newRun() {
+    std::unique_ptr<ProfileRun> newRun(const std::string& login = "alice") {
         std::unique_ptr<ProfileRun> run;
         storetest::capture([&] {
-            run = std::make_unique<ProfileRun>("alice", testKey(0).publicKey, testKey(0).privateKey, account_);
+            run = std::make_unique<ProfileRun>(login, testKey(0).publicKey, testKey(0).privateKey, account_);
         });
         return run;
     }
@@ -132,7 +135,7 @@ TEST_F(ThreadedSaveTest, ChangesMadeWhileWritesAreUnderWayAllLoadExactlyOnce) {
         });
         // A friend's new login while a write is under way, and arrivals after it.
         arrive(*run, "bob");
-        whileAWriteIsUnderWayWaiting(*run, [&] { renameFriend(*run, "bob", "bob2"); });
+        whileAWriteIsUnderWay(*run, [&] { renameFriend(*run, "bob", "bob2"); });
         arrive(*run, "bob2");
         run->saveLater();
         // A chat deleted while a write of its history is under way, as the chat
@@ -249,6 +252,97 @@ TEST_F(ThreadedSaveTest, AChatsDeletionReturnsWhileAWriteIsUnderWayAndRunsAfterI
     ASSERT_TRUE(loaded);
     EXPECT_EQ(chatsOf(*next), chatsOf(*run));
     EXPECT_EQ(next->owner.chatMap.count(sha256Hex("carol")), 0u);
+}
+
+// An edit in place returns while a write is held inside the store's
+// transaction with a snapshot queued behind it, and runs after both (and before
+// a snapshot taken after the call): a load then finds the edit, every message
+// exactly once, and only the rows of the chats there are.
+TEST_F(ThreadedSaveTest, EditsInPlaceReturnWhileAWriteIsUnderWayAndRunAfterIt) {
+    struct Case {
+        const char* name;
+        std::function<void(ProfileRun&)> edit;
+        std::function<void(ProfileRun&)> after;  // made after the call, before the edit runs
+        std::set<std::string> rows;             // the chats' logins
+        bool passwordHash;                      // the profile still holds it
+        const char* ownLogin = "alice";         // afterwards
+    };
+    const Case cases[] = {
+        {"a friend's new login", [](ProfileRun& r) { renameFriend(r, "bob", "bob2"); }, nullptr, {"bob2", "carol"},
+         true},
+        {"a friend's new login, then a snapshot",
+         [](ProfileRun& r) { renameFriend(r, "bob", "bob2"); },
+         [this](ProfileRun& r) {
+             arrive(r, "bob2");
+             r.saveLater();
+         },
+         {"bob2", "carol"}, true},
+        {"the password hash", [](ProfileRun& r) { r.cm.removePasswordHash(); }, nullptr, {"bob", "carol"}, false},
+        {"the user's new login", [](ProfileRun& r) { renameSelf(r, "alice2"); }, nullptr, {"bob", "carol"}, true,
+         "alice2"},
+        {"the user's new login, then a snapshot",
+         [](ProfileRun& r) { renameSelf(r, "alice2"); },
+         [this](ProfileRun& r) {
+             arrive(r, "carol");
+             r.saveLater();
+         },
+         {"bob", "carol"}, true, "alice2"},
+    };
+    const fs::path start = tmp();
+    int n = 0;
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        fs::create_directories(start / std::to_string(++n));
+        fs::current_path(start / std::to_string(n));
+        auto run = newRun();
+        run->addChat("bob", 0, 3, testKey(1).publicKey);
+        run->addChat("carol", 1, 3, testKey(1).publicKey);
+        storetest::capture([&] { run->save(); });
+        run = newRun();
+        bool loaded = false;
+        storetest::capture([&] { loaded = run->load(); });
+        ASSERT_TRUE(loaded);
+
+        bool waited = false;
+        const storetest::Logs logs = storetest::capture([&] {
+            arrive(*run, "bob");
+            whileAWriteIsUnderWay(*run, [&] {
+                arrive(*run, "bob");
+                arrive(*run, "carol");
+                run->saveLater();  // waits behind the write held
+                const int before = commits.load();
+                tc.edit(*run);
+                waited = commits.load() != before;
+                if (tc.after) tc.after(*run);
+            });
+            run->cm.waitForSaves();
+        });
+        ASSERT_FALSE(HasFatalFailure()) << logs.out << logs.err;
+        EXPECT_FALSE(waited) << "the edit waited for the write under way";
+
+        const std::string own = sha256Hex(tc.ownLogin);
+        EXPECT_EQ(QDir("Data_Kel_Varn").entryList(QDir::Files), QStringList{QString::fromStdString(own + ".json")});
+        auto next = newRun(tc.ownLogin);
+        next->cm.passwordHash = run->cm.passwordHash;  // the user's, whatever the login
+        next->owner.keyString = run->owner.keyString;
+        storetest::capture([&] { loaded = next->load(); });
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(next->cm.login, tc.ownLogin);
+        EXPECT_EQ(chatsOf(*next), chatsOf(*run));
+        for (const auto& [hash, chat] : next->owner.chatMap) {
+            std::set<std::string> ids;
+            for (const Message* m : chat->messages) EXPECT_TRUE(ids.insert(m->id).second) << chat->friendLogin << m->id;
+        }
+        std::set<std::string> rows;
+        for (const auto& [login, key] : storedKeys(own)) rows.insert(login);
+        std::set<std::string> expected;
+        for (const std::string& login : tc.rows) expected.insert(sha256Hex(login));
+        EXPECT_EQ(rows, expected);
+        EXPECT_EQ(proftest::readProfile(proftest::profilePath(own)).contains("my_password_hash"), tc.passwordHash);
+        run.reset();
+        next.reset();
+        fs::current_path(start);
+    }
 }
 
 // The save thread's order: each job after the one handed over before it; a

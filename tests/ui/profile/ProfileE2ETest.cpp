@@ -146,6 +146,7 @@ TEST_F(ProfileE2ETest, AcceptedLoginChangeRenamesProfileAvatarAndHistoryAndReach
         EXPECT_EQ(alice->config().login, "wonderland");
         EXPECT_EQ(alice->config().loginHash, newHash);
     }
+    alice->config().waitForSaves();  // the profile and the table follow on the save thread
     EXPECT_TRUE(fs::exists(data / (newHash + ".json")));
     EXPECT_FALSE(fs::exists(data / (oldHash + ".json")));
     EXPECT_TRUE(fs::exists(data / (newHash + ".qmr")));
