@@ -98,6 +98,8 @@ protected:
         makePane(Theme::DARK, QSize(500, 700));
         host.current = pane.get();
         settle();
+        // The first batch is topped up in slices after the paint: a test may look at any row of it.
+        EXPECT_TRUE(pumpUntil([&] { return pane->getTimeline().batchWanted() == 0; }));
         client.clear();
     }
 };
