@@ -172,6 +172,19 @@ TEST(ReceiptQueue, TheClientReportsAChatThroughAMessageOnThePoolWhereItWasAskedF
         auto* chat = new Chat;
         auto* carol = new Chat;
         std::vector<std::unique_ptr<Message>> owned;
+        // Also when an assertion ends the case early: the chats hold the messages without owning them.
+        struct Cleanup {
+            RecordingClient& client;
+            Chat* chat;
+            Chat* carol;
+            ~Cleanup() {
+                auto lock = client.lockState();
+                chat->messages.clear();
+                client.chats().clear();
+                delete chat;
+                delete carol;
+            }
+        } cleanup{client, chat, carol};
         Messages m{};
         {
             auto lock = client.lockState();
@@ -229,10 +242,6 @@ TEST(ReceiptQueue, TheClientReportsAChatThroughAMessageOnThePoolWhereItWasAskedF
         EXPECT_EQ(chat->historyVersion() != versionBefore, !c.reported.empty());
         // The late receipt's, and the marks' when there are any.
         EXPECT_EQ(ui.profileChanges.load(), c.reported.empty() ? 1 : 2) << "a save holds the marks";
-        chat->messages.clear();
-        client.chats().clear();
-        delete chat;
-        delete carol;
     }
 }
 
