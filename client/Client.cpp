@@ -237,6 +237,50 @@ void Client::sendReadReceipts(const std::string& friendLogin, const std::vector<
     receipts_->post(std::move(batch));
 }
 
+void Client::sendReadReceiptsThrough(Chat* chat, const Message* newest) {
+    if (!chat || !newest) return;
+    auto lock = lockState();
+    const std::uint64_t serial = chat->serial();
+    const std::string newestId = newest->id;
+    // Posted under this lock, as sendReadReceipt decides under it: nothing asked for later overtakes it.
+    receipts_->postCollect([this, chat, serial, newest, newestId] {
+        ReceiptQueue::Batch batch;
+        {
+            auto state = lockState();
+            // The chat may have been removed meanwhile: it is used only while the map holds it.
+            const bool live = std::any_of(chats_.begin(), chats_.end(),
+                                          [chat](const auto& entry) { return entry.second == chat; });
+            if (!live || chat->serial() != serial) return batch;
+            const std::vector<Message*> read = markReadThroughLocked(*chat, newest, newestId);
+            if (read.empty()) return batch;
+            copyPublicKey(batch.friendKey, chat->friendPublicKey);
+            batch.loginHash = configManager->loginHash;
+            batch.friendHash = sha256Hex(chat->friendLogin);
+            batch.messageIds.reserve(read.size());
+            for (const Message* message : read) batch.messageIds.push_back(message->id);
+        }
+        // The save this asks for holds the read flags.
+        noteProfileChange();
+        return batch;
+    });
+}
+
+std::vector<Message*> Client::markReadThroughLocked(Chat& chat, const Message* newest, const std::string& newestId) {
+    const MessageHistory& messages = chat.messages;
+    // Among the newest: looked for from the end. Its id is read only once it is known to be there.
+    std::size_t end = messages.size();
+    while (end > 0 && !(messages[end - 1] == newest && newest->id == newestId)) --end;
+    std::vector<Message*> read;
+    for (std::size_t i = 0; i < end; ++i) {
+        Message* message = messages[i];
+        if (message->isMine || message->isRead) continue;
+        message->isRead = true;
+        read.push_back(message);
+    }
+    if (!read.empty()) chat.historyEdited();
+    return read;
+}
+
 void Client::sendTyping(const std::string& friendLogin, bool isTyping) {
     auto lock = lockState();
     const std::string friendHash = sha256Hex(friendLogin);

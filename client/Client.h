@@ -133,6 +133,12 @@ public:
     // wraps run on the work pool, not on the calling thread; a receipt whose wrap fails is
     // logged and dropped. Nothing for a login without a chat.
     virtual void sendReadReceipts(const std::string& friendLogin, const std::vector<Message*>& messages);
+    // Every received message of the chat not yet read, from the oldest up to and including
+    // `newest`, is marked read and gets its receipt, oldest first: found and marked under the
+    // state lock on the work pool, when the receipts asked for before are handed over, so the
+    // caller pays nothing for their number; a receipt asked for after goes after them. Nothing
+    // when the chat or `newest` is gone by then. Takes the state lock briefly itself.
+    virtual void sendReadReceiptsThrough(Chat* chat, const Message* newest);
     virtual void sendTyping(const std::string& friendLogin, bool isTyping);           // throws, as above
     virtual void changeName(const std::string& name);                     // throws on an unusable server key
     virtual void checkLogin(const std::string& newLogin);                 // throws, as above; reports first
@@ -234,6 +240,9 @@ protected:
     // The one hand-over to the transport; tests capture requests here.
     virtual void queueMessage(const net::Message& message);
     virtual void queueFile(const net::File& file);
+    // Marks the chat's received messages up to and including `newest` read and returns those
+    // that were not, oldest first; none when `newest` is not in the chat. Hold lockState().
+    static std::vector<Message*> markReadThroughLocked(Chat& chat, const Message* newest, const std::string& newestId);
     // Makes a new key pair; tests give pre-made ones.
     virtual void makeKeyPair(CryptoPP::InvertibleRSAFunction& privateKey, CryptoPP::RSAFunction& publicKey);
 

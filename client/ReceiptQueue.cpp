@@ -12,8 +12,8 @@ ReceiptQueue::ReceiptQueue(WorkPool& pool, Wrap wrap, Hand hand)
 
 ReceiptQueue::~ReceiptQueue() { waitIdle(); }
 
-bool ReceiptQueue::pushLocked(Batch batch) {
-    batches_.push_back(std::move(batch));
+bool ReceiptQueue::pushLocked(Entry entry) {
+    batches_.push_back(std::move(entry));
     return !std::exchange(running_, true);
 }
 
@@ -27,7 +27,17 @@ void ReceiptQueue::post(Batch batch) {
     bool starts = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        starts = pushLocked(std::move(batch));
+        starts = pushLocked(Entry{std::move(batch), nullptr});
+    }
+    if (starts) start();
+}
+
+void ReceiptQueue::postCollect(Collect collect) {
+    if (!collect) return;
+    bool starts = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        starts = pushLocked(Entry{Batch{}, std::move(collect)});
     }
     if (starts) start();
 }
@@ -35,7 +45,7 @@ void ReceiptQueue::post(Batch batch) {
 bool ReceiptQueue::postIfBusy(Batch batch) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!running_) return false;
-    if (!batch.messageIds.empty()) pushLocked(std::move(batch));
+    if (!batch.messageIds.empty()) pushLocked(Entry{std::move(batch), nullptr});
     return true;
 }
 
@@ -50,10 +60,27 @@ void ReceiptQueue::waitIdle() {
 }
 
 void ReceiptQueue::runChunk() {
+    Collect collect;
     Batch chunk;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Batch& front = batches_.front();
+        Entry& entry = batches_.front();
+        if (entry.collect) collect = std::exchange(entry.collect, nullptr);
+    }
+    if (collect) {
+        // Alone on the pool, so the batch it makes keeps its place in the queue.
+        Batch made;
+        try {
+            made = collect();
+        } catch (const std::exception& e) {
+            std::cerr << "Read receipts not sent: " << e.what() << "\n";
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (made.messageIds.empty()) batches_.pop_front();
+        else batches_.front().batch = std::move(made);
+    } else {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Batch& front = batches_.front().batch;
         chunk.friendKey = front.friendKey;
         chunk.loginHash = front.loginHash;
         chunk.friendHash = front.friendHash;

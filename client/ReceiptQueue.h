@@ -21,9 +21,13 @@ class WorkPool;
 // - receipts are handed over in the order they were posted, each once, batch
 //   after batch; a receipt whose wrap fails is logged and dropped, the rest go on;
 // - at most one chunk is wrapped at any time;
-// - the queue's lock is never held while wrapping or handing over; wrap and hand
-//   must not take a lock that a thread waiting on the pool may hold (the client's
-//   state lock);
+// - the queue's lock is never held while wrapping, handing over or collecting; wrap
+//   and hand must not take a lock that a thread waiting on the pool may hold (the
+//   client's state lock). A collect may take the client's state lock: a thread that
+//   holds it and awaits the pool runs queued tasks itself, and the lock is recursive.
+//   So waitIdle is never called while holding a lock a collect takes;
+// - a collected batch goes where its collect was posted: after everything posted
+//   before it, before everything posted after;
 // - idle() is true exactly when nothing posted is still to be handed over.
 class ReceiptQueue {
 public:
@@ -46,7 +50,13 @@ public:
     ReceiptQueue(const ReceiptQueue&) = delete;
     ReceiptQueue& operator=(const ReceiptQueue&) = delete;
 
+    // Makes a batch when its turn comes, on the pool (which receipts to send is decided then).
+    using Collect = std::function<Batch()>;
+
     void post(Batch batch);
+    // A batch made by collect once everything posted before it is handed over; a collect that
+    // throws is logged and sends nothing.
+    void postCollect(Collect collect);
     // Posts behind what is still to be handed over and returns true; when idle, posts nothing
     // and returns false, so that the caller may send at once without overtaking anything.
     bool postIfBusy(Batch batch);
@@ -55,8 +65,12 @@ public:
     void waitIdle();
 
 private:
+    struct Entry {
+        Batch batch;
+        Collect collect;  // set until it has run
+    };
     // True when the caller is to start the chunk tasks (after releasing the lock).
-    bool pushLocked(Batch batch);
+    bool pushLocked(Entry entry);
     void start();
     void runChunk();
 
@@ -65,7 +79,7 @@ private:
     Hand hand_;
     mutable std::mutex mutex_;
     std::condition_variable idleChanged_;
-    std::deque<Batch> batches_;
+    std::deque<Entry> batches_;
     std::size_t nextInFront_ = 0;  // the first id of batches_.front() not yet taken
     bool running_ = false;         // a chunk task is queued or running
 };

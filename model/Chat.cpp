@@ -1,5 +1,6 @@
 #include "model/Chat.h"
 
+#include <algorithm>
 #include <atomic>
 
 Chat::~Chat() {
@@ -20,6 +21,10 @@ std::vector<Message*> Chat::unreadMessages() const {
         if (!m->isMine && !m->isRead) unread.push_back(m);
     }
     return unread;
+}
+
+bool Chat::hasUnread() const {
+    return std::any_of(messages.rbegin(), messages.rend(), [](const Message* m) { return !m->isMine && !m->isRead; });
 }
 
 namespace {

@@ -57,6 +57,8 @@ public:
 
     // Received messages not yet read, in list order.
     std::vector<Message*> unreadMessages() const;
+    // Whether any received message is not yet read; looked for from the newest, where they are.
+    bool hasUnread() const;
 
     // The first message with this id, or null.
     Message* firstMessageWithId(const std::string& id) const;

@@ -16,8 +16,10 @@
 
 #include "tests/client/RecordingClient.h"
 
+#include "client/Client.h"
 #include "model/Chat.h"
 #include "model/Message.h"
+#include "net/Message.h"
 #include "security/AesCrypto.h"
 #include "storage/ConfigManager.h"
 #include "storage/Database.h"
@@ -54,6 +56,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -423,9 +426,10 @@ protected:
 };
 
 struct PaneOpenings {
-    std::vector<double> ms, cpuMs, built;
+    std::vector<double> ms, cpuMs, built, openedMs;  // openedMs: the GUI thread's time in opened() alone
 };
-std::map<int, PaneOpenings> openings;
+// By stored count and whether a client reports the unread ones.
+std::map<std::pair<int, bool>, PaneOpenings> openings;
 
 double nearestRank(std::vector<double> v, double share) {
     if (v.empty()) return 0;
@@ -434,21 +438,55 @@ double nearestRank(std::vector<double> v, double share) {
     return v[std::min(rank, v.size()) - 1];
 }
 
+// A client that wraps receipts as the program does and counts what it would hand to the transport.
+class CountingClient : public Client {
+public:
+    ~CountingClient() override { stopThreads(); }
+    std::atomic<std::size_t> handed{0};
+
+protected:
+    void queueMessage(const net::Message&) override { ++handed; }
+};
+
+// The chat screen, with the counting client behind it when there is one.
+class ClientScreen : public Screen {
+public:
+    Client* client = nullptr;
+    Client* getClient() override { return client; }
+};
+
+// With `unread`, a client is behind the pane and every incoming message is unread, so the opening
+// reports them all read.
 void BM_FirstOpening(benchmark::State& state) {
     registerMetaTypes();
     const int stored = static_cast<int>(state.range(0));
+    const bool unread = state.range(1) != 0;
     constexpr int kOpenings = 20;
-    Screen screen;
+    ClientScreen screen;
+    CountingClient client;
+    if (unread) {
+        client.getConfigManager()->login = "alice";
+        client.getConfigManager()->loginHash = sha256Hex("alice");
+        screen.client = &client;
+    }
     screen.window.resize(900, 800);
     screen.window.show();
-    PaneOpenings& f = openings[stored];
+    screen.window.activateWindow();
+    QApplication::setActiveWindow(&screen.window);
+    PaneOpenings& f = openings[{stored, unread}];
     for (auto _ : state) {
         for (int round = -1; round < kOpenings; ++round) {  // one first to warm fonts and caches
             Chat chat;
             chat.friendLogin = "bob";
             chat.friendName = "Bob";
             chat.friendLastSeen = "online";
+            chat.friendPublicKey = testutil::friendPair().publicKey;
             for (int i = 0; i < stored; ++i) chat.messages.push_back(makeMessage(1000000 + i, i % 2 == 0));
+            const std::size_t handedBefore = client.handed.load();
+            if (unread) {
+                auto lock = client.lockState();
+                client.chats()[sha256Hex("bob")] = &chat;
+            }
             QCoreApplication::processEvents();
             OpeningWatch watch;
             watch.cpuStart = benchsupport::threadCpuMs();
@@ -458,7 +496,9 @@ void BM_FirstOpening(benchmark::State& state) {
             pane->setGeometry(0, 0, 880, 800);
             screen.open = pane.get();
             pane->show();
+            const double openedStart = benchsupport::threadCpuMs();
             pane->opened(true);
+            const double openedMs = benchsupport::threadCpuMs() - openedStart;
             const QString newest = QString::fromStdString(chat.messages.back()->id);
             MessageComponent* target = pane->builtMessageComponent(newest);
             if (!target) {
@@ -475,13 +515,29 @@ void BM_FirstOpening(benchmark::State& state) {
                 state.SkipWithError("the newest bubble was never painted");
                 return;
             }
+            if (unread) {
+                // Every incoming message's receipt is out before the next opening.
+                const std::size_t expected = handedBefore + static_cast<std::size_t>(stored / 2);
+                limit.restart();
+                while (client.handed.load() < expected && limit.elapsed() < 120000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                if (client.handed.load() != expected) {
+                    state.SkipWithError("not every unread message got its receipt");
+                    return;
+                }
+            }
             if (round >= 0) {
                 f.ms.push_back(watch.ms);
                 f.cpuMs.push_back(watch.cpuMs);
                 f.built.push_back(static_cast<double>(watch.builtThen));
+                f.openedMs.push_back(openedMs);
             }
             screen.open = nullptr;
             pane.reset();
+            if (unread) {
+                auto lock = client.lockState();
+                client.chats().clear();
+            }
             for (Message* m : chat.messages) delete m;
             chat.messages.clear();
         }
@@ -489,8 +545,16 @@ void BM_FirstOpening(benchmark::State& state) {
     state.counters["p90_ms"] = nearestRank(f.ms, 0.9);
     state.counters["max_ms"] = nearestRank(f.ms, 1.0);
     state.counters["p90_cpu_ms"] = nearestRank(f.cpuMs, 0.9);
+    state.counters["p90_opened_ms"] = nearestRank(f.openedMs, 0.9);
 }
-BENCHMARK(BM_FirstOpening)->Arg(200)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FirstOpening)
+    ->ArgNames({"stored", "unread"})
+    ->Args({200, 0})
+    ->Args({10000, 0})
+    ->Args({200, 1})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Resident memory of shown text bubbles: one shown pane, a warm-up batch first so fonts, style
 // sheets and caches are in the baseline, then many more; each batch is built, shown, laid out and
@@ -707,11 +771,13 @@ int main(int argc, char** argv) {
     std::printf("scrolling up 5000: longest build of older bubbles %.1f ms in the first batches, %.1f ms later "
                 "(goal at most 16 ms)\n",
                 figures.olderFirstMs, figures.olderLateMs);
-    for (const auto& [stored, f] : openings)
-        std::printf("first opening of a pane of %d stored messages, click to the newest painted (%zu openings): p90 %.1f "
-                    "ms, max %.1f ms; GUI-thread processor time p90 %.1f ms, max %.1f ms; bubbles built then: max %.0f\n",
-                    stored, f.ms.size(), nearestRank(f.ms, 0.9), nearestRank(f.ms, 1.0), nearestRank(f.cpuMs, 0.9),
-                    nearestRank(f.cpuMs, 1.0), nearestRank(f.built, 1.0));
+    for (const auto& [what, f] : openings)
+        std::printf("first opening of a pane of %d stored messages%s, click to the newest painted (%zu openings): p90 "
+                    "%.1f ms, max %.1f ms; GUI-thread processor time p90 %.1f ms, max %.1f ms, of it in opened() p90 %.2f "
+                    "ms, max %.2f ms; bubbles built then: max %.0f\n",
+                    what.first, what.second ? ", the incoming ones unread" : "", f.ms.size(), nearestRank(f.ms, 0.9), nearestRank(f.ms, 1.0), nearestRank(f.cpuMs, 0.9),
+                    nearestRank(f.cpuMs, 1.0), nearestRank(f.openedMs, 0.9), nearestRank(f.openedMs, 1.0),
+                    nearestRank(f.built, 1.0));
     std::printf("resident memory of a shown text bubble: %.0f bytes (%.1f KB, goal at most 16 KB; %d bubbles over a "
                 "baseline of %d)\n",
                 figures.bubbleBytes, figures.bubbleBytes / 1024, kMeasuredBubbles, kWarmUpBubbles);

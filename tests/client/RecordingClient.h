@@ -8,6 +8,7 @@
 
 #include "client/Client.h"
 #include "model/Avatar.h"
+#include "model/Chat.h"
 #include "model/Message.h"
 #include "net/File.h"
 #include "net/Message.h"
@@ -104,6 +105,31 @@ public:
         for (Message* message : messages) record("sendReadReceipt", {friendLogin}, message);
         if (forward_) Client::sendReadReceipts(friendLogin, messages);
     }
+    // Not forwarding: marked at once and recorded as one receipt each, oldest first, as if the
+    // user interface had asked for them one by one. With holdReadThrough the request is only
+    // recorded (the newest as its pointer) and kept: runHeldReadThrough then does what the
+    // client's pool would.
+    bool holdReadThrough = false;
+    void sendReadReceiptsThrough(Chat* chat, const Message* newest) override {
+        if (forward_ || holdReadThrough) record("sendReadReceiptsThrough", {}, newest);
+        if (forward_) return Client::sendReadReceiptsThrough(chat, newest);
+        std::string newestId;
+        {
+            auto lock = lockState();
+            newestId = newest->id;
+        }
+        if (!holdReadThrough) return markAndRecord(chat, newest, newestId);
+        std::lock_guard<std::mutex> lock(mutex_);
+        heldReadThrough_.push_back({chat, newest, newestId});
+    }
+    void runHeldReadThrough() {
+        std::vector<HeldReadThrough> held;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held.swap(heldReadThrough_);
+        }
+        for (const HeldReadThrough& h : held) markAndRecord(h.chat, h.newest, h.newestId);
+    }
     void sendTyping(const std::string& friendLogin, bool isTyping) override {
         record("sendTyping", {friendLogin, isTyping ? "1" : "0"});
         if (forward_) Client::sendTyping(friendLogin, isTyping);
@@ -168,6 +194,21 @@ protected:
     }
 
 private:
+    struct HeldReadThrough {
+        Chat* chat;
+        const Message* newest;
+        std::string newestId;
+    };
+    void markAndRecord(Chat* chat, const Message* newest, const std::string& newestId) {
+        std::vector<Message*> read;
+        std::string login;
+        {
+            auto lock = lockState();
+            read = markReadThroughLocked(*chat, newest, newestId);
+            login = chat->friendLogin;
+        }
+        for (Message* message : read) record("sendReadReceipt", {login}, message);
+    }
     void record(const char* name, std::vector<std::string> args, const void* pointer = nullptr) {
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back({name, std::move(args), pointer});
@@ -178,6 +219,7 @@ private:
     std::vector<Call> calls_;
     std::vector<net::Message> frames_;
     std::vector<net::File> files_;
+    std::vector<HeldReadThrough> heldReadThrough_;
 };
 
 }  // namespace testutil

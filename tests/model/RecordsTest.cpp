@@ -46,6 +46,9 @@ TEST(ChatTest, UnreadMessagesAreReceivedAndUnreadOnlyInOrder) {
     chat.messages = {ownUnread, receivedRead, receivedUnread1, ownRead, receivedUnread2};
     chat.avatar = new Avatar;
     EXPECT_EQ(chat.unreadMessages(), (std::vector<Message*>{receivedUnread1, receivedUnread2}));
+    EXPECT_TRUE(chat.hasUnread());
+    receivedUnread1->isRead = receivedUnread2->isRead = true;
+    EXPECT_FALSE(chat.hasUnread()) << "an own message not read is no unread one";
 }
 
 TEST(FriendInfoTest, SetPublicKeyCopiesModulusAndExponent) {

@@ -83,7 +83,7 @@ ChatComponent::ChatComponent(QWidget* parent, ChatsWidget* chatsWidget, Chat* ch
         hasAvatar = chat->hasAvatar;
         if (hasAvatar && chat->avatar != nullptr) avatarBytes = QByteArray::fromStdString(chat->avatar->data);
         login = chat->friendLogin;
-        unread = !chat->unreadMessages().empty();
+        unread = chat->hasUnread();
     }
     avatar = icons::pixmap(kFriendPicture);  // until the received one is decoded
 

@@ -32,13 +32,14 @@ void ConversationTimeline::addStored(const MessageFacts& facts) {
     rows_.push_back(facts.message);
     built_.insert(facts.message);
     held_.insert(facts.message);
-    if (!facts.mine && !facts.read) unread_.push_back(facts.message);
+    if (unreadNow(facts)) unread_.push_back(facts.message);
 }
 
 ConversationTimeline::Arrived ConversationTimeline::arrive(const MessageFacts& facts, bool paneShown,
                                                            BuildBudget& budget) {
     arriving_.push_back(facts.message);
     held_.insert(facts.message);
+    if (reportedAll_) unreported_.insert(facts.message);
     Arrived arrived;
     // The files it announced are here, whenever its row is made.
     if (facts.hasFiles && filesRow_) {
@@ -109,7 +110,7 @@ Message* ConversationTimeline::nextArrival(std::size_t builtInSlice, std::size_t
 }
 
 void ConversationTimeline::arrivalBuilt(const MessageFacts& facts, bool judgeLater) {
-    if (!facts.mine && !facts.read) unread_.push_back(facts.message);
+    if (unreadNow(facts)) unread_.push_back(facts.message);
     if (judgeLater) unjudged_.push_back(facts);
 }
 
@@ -122,7 +123,7 @@ ConversationTimeline::Verdict ConversationTimeline::judgeArrival(const MessageFa
         unreadAbove_ = facts.message;
         verdict.unreadRowAbove = true;
     }
-    if (isOpen && reportable(reporting, facts.mine, facts.read, visible)) {
+    if (isOpen && reportable(reporting, facts.mine, facts.read, visible) && !reportedAll(facts.message)) {
         // Reported now, so no later pass reports it again.
         unread_.erase(std::remove(unread_.begin(), unread_.end(), facts.message), unread_.end());
         verdict.receipt = true;
@@ -189,7 +190,7 @@ int ConversationTimeline::olderBuilt(const std::vector<MessageFacts>& built) {
         if (unreadRowMade_ && !built_.count(unreadAbove_) && f.message == unreadAbove_)
             unreadRowAt = static_cast<int>(i);
         messages.push_back(f.message);
-        if (!f.mine && !f.read) unread.push_back(f.message);
+        if (unreadNow(f)) unread.push_back(f.message);
     }
     rows_.insert(rows_.begin(), messages.begin(), messages.end());
     built_.insert(messages.begin(), messages.end());
@@ -216,23 +217,19 @@ std::vector<Message*> ConversationTimeline::takeSeen(const std::function<bool(co
     return seen;
 }
 
-std::vector<Message*> ConversationTimeline::takeAllUnread(
-    const std::function<std::vector<MessageFacts>(const std::vector<Message*>&)>& factsOf) {
-    std::vector<Message*> all;
-    const auto addUnread = [&all](const std::vector<MessageFacts>& facts) {
-        for (const MessageFacts& f : facts)
-            if (!f.mine && !f.read) all.push_back(f.message);
-    };
-    // Above the list and still to be built: their flags say which are unread; no row is made.
-    if (!above_.empty()) addUnread(factsOf(above_));
-    all.insert(all.end(), unread_.begin(), unread_.end());
+Message* ConversationTimeline::reportAll() {
+    // The client marks and reports them from the model; a later arrival is not covered.
     unread_.clear();
-    if (!arriving_.empty()) addUnread(factsOf(std::vector<Message*>(arriving_.begin(), arriving_.end())));
-    return all;
+    unreported_.clear();
+    reportedAll_ = true;
+    if (!arriving_.empty()) return arriving_.back();
+    if (!rows_.empty()) return rows_.back();
+    return above_.empty() ? nullptr : above_.back();
 }
 
 void ConversationTimeline::unreadAgain(const Message* message, bool mine) {
     if (mine || !built_.count(message)) return;
+    if (reportedAll_) unreported_.insert(message);
     if (std::find(unread_.begin(), unread_.end(), message) == unread_.end())
         unread_.push_back(const_cast<Message*>(message));
 }

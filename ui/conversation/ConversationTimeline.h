@@ -45,7 +45,12 @@ struct MessageFacts {
 //   are built from their end, as a burst into a view at its end is, since a chat
 //   opens on its newest messages.
 // - Opening reports nothing from rows alone: a chat seen whole reports every
-//   unread incoming message it holds, with a row or not (takeAllUnread).
+//   unread incoming message it holds, with a row or not, by one request to the
+//   client through the newest it holds (reportAll). Until the next such report,
+//   a message held then is the client's to report: its row never joins unread
+//   nor gets a receipt of its own, but for one put back by unreadAgain. So each
+//   gets one receipt, in the chat's order, however the client's marking and the
+//   rows' building interleave.
 class ConversationTimeline {
 public:
     // Rows made when the pane opens, and rows kept when a long burst jumps to its end.
@@ -162,11 +167,14 @@ public:
     }
     // The unread rows in view (by visible), taken out of unread, in order.
     std::vector<Message*> takeSeen(const std::function<bool(const Message*)>& visible);
-    // Every unread incoming message held, with a row or waiting above or to be built, oldest
-    // first (the rows' ones in the order unread() keeps them): a chat seen whole.
-    // The rows' ones leave unread; factsOf reads the others' flags.
-    std::vector<Message*> takeAllUnread(
-        const std::function<std::vector<MessageFacts>(const std::vector<Message*>&)>& factsOf);
+    // A chat seen whole: every unread incoming message held, with a row or not, is the client's
+    // to report, from the model. Returns the newest message held (null when none), through which
+    // the client reports; the rows leave unread. Touches only the rows' unread ones.
+    Message* reportAll();
+    // Whether the last reportAll covers the message: it was held then and not put back since.
+    bool reportedAll(const Message* message) const {
+        return reportedAll_ && unreported_.count(message) == 0;
+    }
     // A received message whose receipt came back unsent waits for a receipt again, if it has a row.
     void unreadAgain(const Message* message, bool mine);
     const std::vector<Message*>& unread() const { return unread_; }
@@ -199,6 +207,10 @@ public:
 private:
     // Whether a slice that built builtInSlice rows may build one more.
     static bool sliceGoesOn(std::size_t builtInSlice, std::size_t most, bool bounded, BuildBudget& budget);
+    // An incoming message not read, by facts read from the model, that no report-all covers.
+    bool unreadNow(const MessageFacts& facts) const {
+        return !facts.mine && !facts.read && !reportedAll(facts.message);
+    }
 
     std::vector<Message*> above_;  // oldest first; the last sits just above the first row
     std::vector<Message*> rows_;
@@ -207,7 +219,10 @@ private:
     std::vector<MessageFacts> unjudged_;
     std::unordered_set<const Message*> built_;  // rows_ as a set
     std::unordered_set<const Message*> held_;   // above_, rows_ and arriving_
+    // Handed over after the last reportAll, or put back by unreadAgain since: not covered by it.
+    std::unordered_set<const Message*> unreported_;
     const Message* unreadAbove_ = nullptr;
+    bool reportedAll_ = false;
     bool unreadRowMade_ = false;
     bool filesRow_ = false;
     bool followsEnd_ = false;

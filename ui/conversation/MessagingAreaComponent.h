@@ -64,7 +64,8 @@ public:
     // looking at the window (minimized or not the active one).
     void sendReadReceiptsForVisible();
     // Receipts for every unread incoming message the pane holds, with a bubble or not: the chat
-    // is seen whole. Builds nothing; the receipts are wrapped and sent off the GUI thread.
+    // is seen whole. Builds nothing and reads no message: the client finds, marks and reports
+    // them off the GUI thread.
     void reportAllUnread();
     // Whether the pane was ever shown: the chat screen asks before it shows the pane.
     bool hasBeenShown() const { return timeline.shownBefore(); }

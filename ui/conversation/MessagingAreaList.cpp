@@ -540,19 +540,9 @@ void MessagingAreaComponent::readReceiptPass() {
 void MessagingAreaComponent::reportAllUnread() {
     Client* client = getClient();
     if (!client) return;
-    std::vector<Message*> unread;
-    std::string login;
-    {
-        auto lock = client->lockState();
-        // From the model: a message without a row is reported as one with a row is, and gets none.
-        unread = timeline.takeAllUnread(
-            [client](const std::vector<Message*>& messages) { return snapshot::factsOf(client, messages); });
-        for (Message* message : unread) message->isRead = true;
-        if (!unread.empty()) chat->historyEdited();
-        login = chat->friendLogin;
-    }
-    // Each goes once: none of them waits for a later pass. Wrapped off this thread, in order.
-    if (!unread.empty()) client->sendReadReceipts(login, unread);
+    // One request, whatever their number: the client finds, marks and reports them from the
+    // model, off this thread and in order; until then no row reports one of them itself.
+    if (Message* newest = timeline.reportAll()) client->sendReadReceiptsThrough(chat, newest);
 }
 
 void MessagingAreaComponent::opened(bool firstShowing) {
@@ -560,8 +550,8 @@ void MessagingAreaComponent::opened(bool firstShowing) {
     const ConversationTimeline::Opening opening =
         ConversationTimeline::opening(firstShowing, bar->maximum() > bar->minimum());
     const bool reporting = mayReportRead();  // else they wait for the user's return
-    // Reported from the model, wrapped off this thread, before the view moves: the move's own
-    // pass would wrap those in view here, one at a time.
+    // Reported by the client from the model, before the view moves: the move's own pass would
+    // report those in view here, one at a time.
     if (reporting && opening.reportAll) reportAllUnread();
     if (opening.toEnd) bar->setValue(bar->maximum());
     if (reporting) sendReadReceiptsForVisible();

@@ -100,6 +100,8 @@ protected:
         // The first batch comes in slices after the opening's paint, on timers.
         ASSERT_TRUE(pumpUntil([&] { return pane->getTimeline().batchWanted() == 0; }));
         settle();
+        // The first batch is topped up in slices after the paint: a test may look at any row of it.
+        EXPECT_TRUE(pumpUntil([&] { return pane->getTimeline().batchWanted() == 0; }));
         client.clear();
     }
 };
@@ -332,6 +334,74 @@ TEST_F(Burst, AFirstOpeningOfThousandsOfUnreadBuildsAScreenfulAndABatchAndReport
         seen = receipts();
         for (const auto& [m, n] : seen) EXPECT_EQ(n, 1);
     }
+}
+
+// The first opening of thousands of unread asks the client once, through the newest message the
+// pane holds, and marks none of them itself: the client finds and marks them off the GUI thread.
+// Until it has, no row built meanwhile reports one of them; what arrives after the opening, or
+// comes back unsent, the pane reports itself.
+TEST_F(Burst, AFirstOpeningOfThousandsOfUnreadAsksTheClientOnceAndMarksNoneOnTheGuiThread) {
+    client.holdReadThrough = true;  // the client's pool has not got to it yet
+    fillHistory(20);
+    std::vector<Message*> unread;
+    for (int i = 0; i < 10000; ++i) {
+        unread.push_back(newMessage("unread " + std::to_string(i), false, "{U" + std::to_string(i) + "}"));
+        chat->messages.push_back(unread.back());
+    }
+    makePane(Theme::DARK, QSize(500, 700));
+    host.current = pane.get();
+    host.window.activateWindow();
+    ASSERT_TRUE(testutil::waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return host.window.isActiveWindow();
+        },
+        std::chrono::milliseconds(5000)));
+    // Handed over while the pane opens: after the newest it held then.
+    const std::vector<Message*> late = queueBurst(1, "late");
+    pane->opened(true);
+
+    const auto calls = client.calls();
+    ASSERT_EQ(client.count("sendReadReceiptsThrough"), 1u);
+    EXPECT_EQ(std::find_if(calls.begin(), calls.end(),
+                           [](const auto& c) { return c.name == "sendReadReceiptsThrough"; })
+                  ->pointer,
+              unread.back());
+    EXPECT_EQ(client.count("sendReadReceipt"), 0u);
+    for (Message* m : unread) ASSERT_FALSE(m->isRead) << m->id << " marked on the GUI thread";
+    EXPECT_TRUE(pane->getUnreadMessageComponents().empty());
+
+    // The rest of the first batch and a few more are built and seen before the client marks them.
+    ASSERT_TRUE(pumpUntil([&] { return settled() && pane->getTimeline().batchWanted() == 0; }));
+    pane->sendReadReceiptsForVisible();
+    const std::size_t built = pane->getBuiltMessageCount();
+    for (int guard = 0; guard < 20000 && pane->getBuiltMessageCount() < built + 2 * MessagingAreaComponent::kBubbleBatch;
+         ++guard) {
+        bar()->setValue(std::max(0, bar()->value() - pane->getScrollArea()->viewport()->height() / 2));
+        QCoreApplication::processEvents();
+    }
+    bar()->setValue(bar()->maximum());
+    settle();
+    pane->sendReadReceiptsForVisible();
+    EXPECT_EQ(receipts(), (std::map<const void*, int>{{late.front(), 1}})) << "only the late one, by its row";
+
+    client.runHeldReadThrough();
+    std::vector<const void*> reported;
+    for (const auto& call : client.calls())
+        if (call.name == "sendReadReceipt" && call.pointer != late.front()) reported.push_back(call.pointer);
+    EXPECT_EQ(reported, std::vector<const void*>(unread.begin(), unread.end())) << "each once, in order";
+
+    // A receipt that came back unsent goes again from its row.
+    Message* back = pane->getMessageComponents()[pane->getBuiltMessageCount() - 2]->getMessage();
+    ASSERT_EQ(back, unread.back());
+    {
+        auto lock = client.lockState();
+        back->isRead = false;
+    }
+    pane->markUnreadAgain(QString::fromStdString(back->id));
+    pane->sendReadReceiptsForVisible();
+    EXPECT_EQ(receipts()[back], 2);
+    EXPECT_EQ(receipts().size(), unread.size() + 1);
 }
 
 TEST_F(Burst, BurstsWhileOlderBubblesAreStillBeingBuiltAppearInOrder) {

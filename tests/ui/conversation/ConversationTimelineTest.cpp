@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -43,6 +44,7 @@ public:
     std::vector<Message*> chat;   // every message, in the chat's order
     std::vector<Message*> built;  // each row made, in the order made
     std::map<const Message*, int> receipts;
+    std::vector<Message*> receiptOrder;  // every receipt, in the order sent
     std::vector<Message*> retired;
 
     void scrollUp() {
@@ -105,13 +107,26 @@ public:
         if (reporting && looking) report(timeline.takeSeen([](const Message*) { return true; }));
     }
 
-    // The chat is seen whole: every unread message held is reported, from the model.
-    void reportAll() {
-        report(timeline.takeAllUnread([this](const std::vector<Message*>& ms) {
-            std::vector<MessageFacts> out;
-            for (Message* m : ms) out.push_back(facts(m));
-            return out;
-        }));
+    // The chat is seen whole: the client reports every unread message through the newest held,
+    // from the model, at once or, with later, when clientReports() runs.
+    void reportAll(bool later = false) {
+        through = timeline.reportAll();
+        if (!later) clientReports();
+    }
+    void clientReports() {
+        std::vector<Message*> unread;
+        for (Message* m : chat) {
+            if (!through) break;
+            if (!mineOf[m] && !read.count(m)) unread.push_back(m);
+            if (m == through) break;
+        }
+        through = nullptr;
+        report(unread);
+    }
+    // The receipt came back unsent: the message is unread again, and its row waits again.
+    void receiptReturned(Message* m) {
+        read.erase(m);
+        timeline.unreadAgain(m, mineOf[m]);
     }
 
     std::size_t indexOf(const Message* m) const {
@@ -121,6 +136,7 @@ public:
 private:
     std::vector<std::unique_ptr<Message>> store;
     std::set<const Message*> read;
+    Message* through = nullptr;  // the client's report through it has not run yet
     std::map<const Message*, bool> mineOf;
 
     Message* make(bool mine) {
@@ -138,6 +154,7 @@ private:
             if (read.count(m)) continue;  // its receipt went another way
             read.insert(m);
             ++receipts[m];
+            receiptOrder.push_back(m);
         }
     }
 
@@ -500,6 +517,61 @@ TEST(ConversationTimeline, AFirstOpeningOfThousandsOfUnreadBuildsFewAndReportsEa
             EXPECT_TRUE(s.timeline.unreadRowPlaced());
         }
     }
+}
+
+// A chat seen whole is reported by the client, later, from the model: whatever the list builds
+// and shows meanwhile, a message held at the request gets no receipt from its row, so each gets
+// one, in the chat's order; what comes after it is the list's to report, as is a message whose
+// receipt came back unsent.
+TEST(ConversationTimeline, WhileTheClientReportsAChatSeenWholeNoRowReportsAMessageHeldThen) {
+    const struct Case {
+        const char* name;
+        std::function<void(Stand&)> meanwhile;  // before the client marks them
+    } cases[] = {
+        {"nothing", [](Stand&) {}},
+        {"the arrivals held then are built in view", [](Stand& s) { s.show(); }},
+        {"every row above is built and seen", [](Stand& s) {
+             s.show();
+             s.scrollThroughToTop();
+         }},
+        {"a new arrival comes into view", [](Stand& s) {
+             s.show();
+             s.burst(1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stand s(50, 200, true, false);
+        s.open = s.shown = false;
+        s.burst(30);  // before the showing: they wait to be built
+        const std::vector<Message*> held = s.chat;
+        s.open = true;
+        s.reportAll(true);
+        c.meanwhile(s);
+        for (Message* m : held) EXPECT_EQ(s.receipts.count(m), 0u) << m->id << " reported by its row";
+        s.clientReports();
+        s.show();
+        s.scrollThroughToTop();
+        expectWholeAndInOrder(s);
+        std::vector<Message*> heldReceipts;
+        for (Message* m : s.receiptOrder)
+            if (std::find(held.begin(), held.end(), m) != held.end()) heldReceipts.push_back(m);
+        std::vector<Message*> heldIncoming;
+        for (Message* m : held)
+            if (!m->isMine) heldIncoming.push_back(m);
+        EXPECT_EQ(heldReceipts, heldIncoming) << "one each, in the chat's order";
+    }
+
+    // A receipt that came back unsent is sent again, also when its row was retired and built anew.
+    Stand s(50, 200, true, true);
+    s.scrollToEnd();
+    s.reportAll();
+    Message* returned = s.timeline.rows().back();
+    s.receiptReturned(returned);
+    s.burst(3 * ConversationTimeline::kFirstBubbles);  // a long burst at the end retires every row
+    EXPECT_FALSE(s.timeline.hasRow(returned));
+    s.scrollThroughToTop();
+    EXPECT_EQ(s.receipts[returned], 2);
 }
 
 TEST(ConversationTimeline, TheFilesRowGoesWithTheFirstMessageThatBringsFilesAsItArrives) {

@@ -249,18 +249,21 @@ TEST_F(ForwardingWindowTest, AReadReceiptThatCameBackUnsentGoesAgainWithTheNextR
     client->clear();
     screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
     drain();
-    ASSERT_EQ(client->count("sendReadReceipt"), 1u);
+    // The opening asks once; its receipts are found, marked and wrapped on the work pool.
+    ASSERT_EQ(client->count("sendReadReceiptsThrough"), 1u);
     Message* m = ann->messages[0];
     std::vector<net::Message> receipts;
-    // The opening's receipts are wrapped on the work pool.
-    EXPECT_TRUE(testutil::waitUntil(
-        [&] {
-            receipts.clear();
-            for (const net::Message& f : client->frames())
-                if (f.id == toId(MessageType::ReadReceipt)) receipts.push_back(f);
-            return !receipts.empty();
-        },
-        std::chrono::milliseconds(10000)));
+    const auto receiptsAre = [&](std::size_t count) {
+        return testutil::waitUntil(
+            [&] {
+                receipts.clear();
+                for (const net::Message& f : client->frames())
+                    if (f.id == toId(MessageType::ReadReceipt)) receipts.push_back(f);
+                return receipts.size() >= count;
+            },
+            std::chrono::milliseconds(10000));
+    };
+    EXPECT_TRUE(receiptsAre(1));
     ASSERT_EQ(receipts.size(), 1u);
 
     list()->getHideButton()->click();  // as a lost connection does
@@ -268,16 +271,21 @@ TEST_F(ForwardingWindowTest, AReadReceiptThatCameBackUnsentGoesAgainWithTheNextR
     client->onMessageSendError(std::make_error_code(std::errc::connection_reset), receipts[0]);
     drain();
     EXPECT_FALSE(m->isRead);
-    EXPECT_EQ(client->count("sendReadReceipt"), 1u);
+    EXPECT_EQ(client->count("sendReadReceipt"), 0u);
 
     list()->getHideButton()->click();
     drain();
-    EXPECT_EQ(client->count("sendReadReceipt"), 2u);
+    EXPECT_EQ(client->count("sendReadReceipt"), 1u);
     EXPECT_TRUE(m->isRead);
-    // And once only.
+    // And once only: the opening's request finds it read, and a receipt asked for after it goes after it.
     screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
     drain();
-    EXPECT_EQ(client->count("sendReadReceipt"), 2u);
+    EXPECT_EQ(client->count("sendReadReceipt"), 1u);
+    Message after;
+    after.id = "{after}";
+    client->sendReadReceipt("ann_user", &after);
+    EXPECT_TRUE(receiptsAre(3));
+    EXPECT_EQ(receipts.size(), 3u);
 }
 
 TEST_F(WindowTest, NotificationsShowOnlyWhileTheWindowIsInTheBackground) {
