@@ -97,11 +97,9 @@ protected:
         fillHistory(history);
         makePane(Theme::DARK, QSize(500, 700));
         host.current = pane.get();
-        // The first batch comes in slices after the opening's paint, on timers.
+        // The first batch is topped up in slices after the paint, on timers: a test may look at any row of it.
         ASSERT_TRUE(pumpUntil([&] { return pane->getTimeline().batchWanted() == 0; }));
         settle();
-        // The first batch is topped up in slices after the paint: a test may look at any row of it.
-        EXPECT_TRUE(pumpUntil([&] { return pane->getTimeline().batchWanted() == 0; }));
         client.clear();
     }
 };
