@@ -46,15 +46,17 @@ bool pollConnected(const net::ClientInterface& client, std::chrono::nanoseconds 
 
 }  // namespace
 
-Client::Client()
+Client::Client() : Client(WorkPool::shared()) {}
+
+Client::Client(WorkPool& pool)
     : configManager(std::make_shared<ConfigManager>()) {
     configManager->client = this;
     database_ = new Database(kHistoryDelimiter);
-    responseHandler = new ResponseHandler(this, configManager);
+    responseHandler = new ResponseHandler(this, configManager, pool);
     requestBuilder = new RequestBuilder();
     trustedPublisherKey_ = trustedPublisherKeySetting();
     receipts_ = std::make_unique<ReceiptQueue>(
-        WorkPool::shared(),
+        pool,
         [this](const ReceiptQueue::Batch& batch, const std::string& messageId) {
             Message message;
             message.id = messageId;

@@ -33,6 +33,7 @@ class Message;
 class ReceiptQueue;
 class RequestBuilder;
 class ResponseHandler;
+class WorkPool;
 class WorkerUI;
 
 // The messenger's client: the signed-in user's state, the chats map, one
@@ -94,6 +95,8 @@ public:
     static constexpr uint32_t kResumeWaitingId = 0xFFFFFFFFu;
 
     Client();
+    // Its unwraps and receipt wraps on pool instead of the process's shared one.
+    explicit Client(WorkPool& pool);
     ~Client() override;
 
     StateLock lockState() const { return StateLock(stateMutex_); }

@@ -51,9 +51,10 @@ std::size_t lookAheadDepthFor(const WorkPool& pool) {
 }  // namespace
 
 ResponseHandler::ResponseHandler(Client* client, std::shared_ptr<ConfigManager> configManager)
-    : client_(client),
-      configManager_(std::move(configManager)),
-      unwrapAhead_(WorkPool::shared(), lookAheadDepthFor(WorkPool::shared())) {}
+    : ResponseHandler(client, std::move(configManager), WorkPool::shared()) {}
+
+ResponseHandler::ResponseHandler(Client* client, std::shared_ptr<ConfigManager> configManager, WorkPool& pool)
+    : client_(client), configManager_(std::move(configManager)), unwrapAhead_(pool, lookAheadDepthFor(pool)) {}
 
 ResponseHandler::~ResponseHandler() = default;
 

@@ -20,6 +20,7 @@ class Avatar;
 class Client;
 class ConfigManager;
 class Message;
+class WorkPool;
 class WorkerUI;
 
 // Dispatches every message received on the messages connection, and every
@@ -41,6 +42,7 @@ class WorkerUI;
 class ResponseHandler {
 public:
     ResponseHandler(Client* client, std::shared_ptr<ConfigManager> configManager);
+    ResponseHandler(Client* client, std::shared_ptr<ConfigManager> configManager, WorkPool& pool);
     ~ResponseHandler();
     ResponseHandler(const ResponseHandler&) = delete;
     ResponseHandler& operator=(const ResponseHandler&) = delete;

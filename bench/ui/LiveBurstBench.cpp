@@ -32,8 +32,17 @@
 // the same span (the writers stay online, so their clients unwrap the receipts of an unread opening
 // on this machine, on the same cores, also while the next chat opens).
 //
+// With --writers-cpu C the openings are measured twice, the second time with new writers whose
+// clients run on CPU C alone: their own threads pinned there (pthread_setaffinity_np on the thread
+// that makes each client, inherited by its network and delivery threads) and their unwraps on a work
+// pool of their own, made there, instead of the process's shared pool. The writers are other people's
+// programs on other machines; run on the program's cores, their unwrapping of the receipts of earlier
+// openings is the bench's artefact, not the program's time. The first figures (the writers on the
+// program's cores, as without the flag) are printed as before; the server stays where it was.
+//
 // ui_live_burst_bench [--bursts N] [--messages N] [--openings N] [--stored N]
 //                     [--paced N] [--pace-seconds S] [--full-openings N] [--full-stored N]
+//                     [--writers-cpu C]
 // (or LIVE_BURST_RUNS=N for the bursts; --paced 0 and --full-openings 0 leave those out; --bursts 0
 // leaves out the fast bursts and everything after them, so only the paced ones run).
 // It prints figures; it fails only when it could not run.
@@ -83,6 +92,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -113,6 +123,7 @@ struct Options {
     int paceSeconds = 60;  // how long each of them lasts
     int fullOpenings = 4;  // first openings of chats that hold fullStored messages
     int fullStored = 10000;
+    int writersCpu = -1;   // where the openings' writers run, again, after a run on the program's cores
 };
 
 benchsupport::TimedApp* timedApp = nullptr;
@@ -191,9 +202,9 @@ public:
         port_ = server_->start();
     }
 
-    // Registered, with its files connection up.
-    std::unique_ptr<ClientHost> join(const std::string& login, int key) {
-        return e2e::joinHost(dir_, login, key, *server_, port_);
+    // Registered, with its files connection up; with a cpu, all its threads on that CPU alone.
+    std::unique_ptr<ClientHost> join(const std::string& login, int key, int cpu = -1) {
+        return e2e::joinHost(dir_, login, key, *server_, port_, cpu);
     }
     // Connected in the folder a join made, not signed in.
     std::unique_ptr<ClientHost> reconnect(const std::string& login, int key) {
@@ -753,12 +764,12 @@ struct OpeningFigures {
 // click on its entry. Every other chat opens with its messages unread, as they came (the opening sends
 // their receipts), the rest as a profile that stored them read would have them.
 OpeningFigures firstOpenings(Network& network, Program& program, int openings, int stored,
-                             const std::string& user, const std::string& prefix) {
+                             const std::string& user, const std::string& prefix, int writersCpu) {
     std::vector<std::unique_ptr<ClientHost>> friends;
     std::vector<std::string> logins;
     for (int i = 0; i < openings; ++i) {
         logins.push_back(prefix + std::to_string(i + 1));
-        friends.push_back(network.join(logins.back(), kFriendKey));
+        friends.push_back(network.join(logins.back(), kFriendKey, writersCpu));
         openChats(*friends.back(), {user});
         friends.back()->run([&](HostedClient& c) { Burst::send(c, user, stored, "11:00"); });
         QCoreApplication::processEvents();
@@ -909,16 +920,27 @@ void run(const Options& o) {
     std::fflush(stdout);
 
     network.signOut(lastFriend, "friend_" + std::to_string(o.bursts));
-    using Sizes = std::pair<int, int>;
-    for (const auto& [openings, stored] :
-         {Sizes{o.openings, o.stored}, Sizes{o.fullOpenings, o.fullStored}}) {
+    struct Sizes {
+        int openings, stored, writersCpu;
+    };
+    std::vector<Sizes> sets;
+    for (const auto& [openings, stored] : {std::pair{o.openings, o.stored}, std::pair{o.fullOpenings, o.fullStored}}) {
         if (openings == 0) continue;
-        const OpeningFigures open = firstOpenings(network, *program, openings, stored, user,
-                                                  "writer_" + std::to_string(stored) + "_");
+        sets.push_back({openings, stored, -1});
+        if (o.writersCpu >= 0) sets.push_back({openings, stored, o.writersCpu});
+    }
+    for (const auto& [openings, stored, writersCpu] : sets) {
+        const OpeningFigures open =
+            firstOpenings(network, *program, openings, stored, user,
+                          "writer_" + std::to_string(stored) + (writersCpu >= 0 ? "_apart_" : "_"), writersCpu);
         std::printf(
             "\nfirst opening of %d chats of %d messages (click to the newest bubble painted; goal p90 "
-            "at most 33.3 ms):\n",
+            "at most 33.3 ms)",
             openings, stored);
+        if (writersCpu >= 0)
+            std::printf(", the writers on CPU %d:\n", writersCpu);
+        else
+            std::printf(":\n");
         std::vector<double> all = open.unread, allCpu = open.unreadCpu;
         all.insert(all.end(), open.read.begin(), open.read.end());
         allCpu.insert(allCpu.end(), open.readCpu.begin(), open.readCpu.end());
@@ -962,6 +984,8 @@ Options parse(int argc, char** argv) {
             o.paced = value;
         else if (flag == "--pace-seconds")
             o.paceSeconds = value;
+        else if (flag == "--writers-cpu")
+            o.writersCpu = value;
         else if (flag == "--full-openings")
             o.fullOpenings = value;
         else if (flag == "--full-stored")
@@ -974,6 +998,7 @@ Options parse(int argc, char** argv) {
         o.paceSeconds < 1 || o.fullOpenings < 0 || o.fullStored < 1)
         throw std::invalid_argument(
             "every count must be at least 1 (--bursts, --openings, --paced and --full-openings at least 0)");
+    if (o.writersCpu < -1 || o.writersCpu >= CPU_SETSIZE) throw std::invalid_argument("no such CPU for --writers-cpu");
     return o;
 }
 
@@ -1020,7 +1045,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "%s\nusage: %s [--bursts N] [--messages N] [--openings N] [--stored N] [--paced N] "
-                     "[--pace-seconds S] [--full-openings N] [--full-stored N]\n",
+                     "[--pace-seconds S] [--full-openings N] [--full-stored N] [--writers-cpu C]\n",
                      e.what(), argv[0]);
         return 2;
     }
@@ -1033,7 +1058,8 @@ int main(int argc, char** argv) {
     Watchdog watchdog(
         std::chrono::seconds(240 + 60LL * (options.bursts + options.paced) * options.messages / 10000 +
                              (options.paceSeconds + 30LL) * options.paced +
-                             60LL * options.fullOpenings * options.fullStored / 10000),
+                             60LL * options.fullOpenings * options.fullStored / 10000 *
+                                 (options.writersCpu >= 0 ? 2 : 1)),
         dir.path());
     std::printf(
         "live burst: %d paced bursts over %d s and %d bursts of %d messages, %d first openings of %d "

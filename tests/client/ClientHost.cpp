@@ -6,6 +6,7 @@
 #include "security/Crypto.h"
 #include "storage/ConfigManager.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -17,17 +18,27 @@
 
 namespace e2e {
 
-ClientHost::ClientHost(std::filesystem::path folder, int keyIndex, int newKeyIndex)
+ClientHost::ClientHost(std::filesystem::path folder, int keyIndex, int newKeyIndex, int cpu)
     : folder_(std::move(folder)) {
     std::filesystem::create_directories(folder_);
     std::promise<void> started;
-    thread_ = std::thread([this, &started, keyIndex, newKeyIndex] {
+    thread_ = std::thread([this, &started, keyIndex, newKeyIndex, cpu] {
         try {
+            if (cpu >= 0) {
+                // Threads inherit the mask of the thread that starts them: the pool's, the client's.
+                cpu_set_t only;
+                CPU_ZERO(&only);
+                CPU_SET(cpu, &only);
+                if (const int e = pthread_setaffinity_np(pthread_self(), sizeof(only), &only); e != 0)
+                    throw std::system_error(e, std::generic_category(), "pthread_setaffinity_np");
+                pool_ = std::make_unique<WorkPool>(1);
+            }
             // This thread and every thread it starts get their own working directory.
             if (::unshare(CLONE_FS) != 0) throw std::system_error(errno, std::generic_category(), "unshare");
             if (::chdir(folder_.c_str()) != 0)
                 throw std::system_error(errno, std::generic_category(), "chdir");
-            client_ = std::make_unique<HostedClient>(newKeyIndex);
+            client_ = pool_ ? std::make_unique<HostedClient>(newKeyIndex, *pool_)
+                            : std::make_unique<HostedClient>(newKeyIndex);
             client_->setWorkerUI(&ui);
             if (keyIndex >= 0) {
                 client_->setPublicKey(testutil::testKey(keyIndex).publicKey);
@@ -40,6 +51,7 @@ ClientHost::ClientHost(std::filesystem::path folder, int keyIndex, int newKeyInd
         }
         loop();
         client_.reset();
+        pool_.reset();
     });
     try {
         started.get_future().get();
@@ -94,8 +106,8 @@ void ClientHost::loop() {
 }
 
 std::unique_ptr<ClientHost> registerHost(const std::filesystem::path& parent, const std::string& login, int key,
-                                         uint16_t port) {
-    auto host = std::make_unique<ClientHost>(parent / login, key, key);
+                                         uint16_t port, int cpu) {
+    auto host = std::make_unique<ClientHost>(parent / login, key, key, cpu);
     host->connect(port);
     host->run([&](HostedClient& c) { c.registerUser(login, "pw", login); });
     if (!host->ui.waitFor("setupGreetWidget", 1, std::chrono::seconds(30)))
@@ -111,8 +123,8 @@ testserver::AccountView accountOf(const testserver::TestServer& server, const st
 }
 
 std::unique_ptr<ClientHost> joinHost(const std::filesystem::path& parent, const std::string& login, int key,
-                                     const testserver::TestServer& server, uint16_t port) {
-    auto host = registerHost(parent, login, key, port);
+                                     const testserver::TestServer& server, uint16_t port, int cpu) {
+    auto host = registerHost(parent, login, key, port, cpu);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!accountOf(server, login).filesOnline) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(login + " has no files connection");

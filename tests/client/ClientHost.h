@@ -16,6 +16,7 @@
 #include "TestServer.h"
 #include "TestKeys.h"
 #include "client/Client.h"
+#include "model/WorkPool.h"
 #include "platform/SendQueue.h"
 
 #include <condition_variable>
@@ -39,6 +40,7 @@ namespace e2e {
 class HostedClient : public Client {
 public:
     explicit HostedClient(int newKeyIndex) : newKeyIndex_(newKeyIndex) {}
+    HostedClient(int newKeyIndex, WorkPool& pool) : Client(pool), newKeyIndex_(newKeyIndex) {}
     ~HostedClient() override { stopThreads(); }
 
     // What a connection's writer has written since its handshake, and how much of
@@ -96,8 +98,10 @@ private:
 class ClientHost {
 public:
     // keyIndex: the pair the client starts with (-1: none); newKeyIndex: the pair
-    // it gets when it makes one.
-    ClientHost(std::filesystem::path folder, int keyIndex, int newKeyIndex);
+    // it gets when it makes one. With a cpu, the host's thread, every thread it starts and a
+    // work pool of the client's own run on that CPU alone: another machine's program in a
+    // benchmark, off the cores of the program measured.
+    ClientHost(std::filesystem::path folder, int keyIndex, int newKeyIndex, int cpu = -1);
     ~ClientHost();
     ClientHost(const ClientHost&) = delete;
     ClientHost& operator=(const ClientHost&) = delete;
@@ -130,6 +134,7 @@ private:
     void loop();
 
     std::filesystem::path folder_;
+    std::unique_ptr<WorkPool> pool_;  // only with a cpu of its own
     std::unique_ptr<HostedClient> client_;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -143,12 +148,12 @@ private:
 
 // A host in its own folder under parent, connected and registered as login.
 std::unique_ptr<ClientHost> registerHost(const std::filesystem::path& parent, const std::string& login, int key,
-                                         uint16_t port);
+                                         uint16_t port, int cpu = -1);
 // The server's view of login's account; empty when it has none.
 testserver::AccountView accountOf(const testserver::TestServer& server, const std::string& login);
 // registerHost, then waits until its files connection is up too and marks its chat screen ready.
 std::unique_ptr<ClientHost> joinHost(const std::filesystem::path& parent, const std::string& login, int key,
-                                     const testserver::TestServer& server, uint16_t port);
+                                     const testserver::TestServer& server, uint16_t port, int cpu = -1);
 // Opens a chat with the other user and waits for it.
 void befriend(ClientHost& host, const std::string& other);
 // Adds one message of the user's to the chat with friendLogin and sends it.

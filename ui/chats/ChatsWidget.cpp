@@ -199,8 +199,21 @@ ChatComponent* ChatsWidget::buildEntryNow(const std::string& loginHash) {
 }
 
 void ChatsWidget::replaceRightWidget(QWidget* widget, bool isHelloArea) {
-    if (splitter->count() > 1) {
-        QWidget* shown = splitter->widget(1);
+    QWidget* shown = splitter->count() > 1 ? splitter->widget(1) : nullptr;
+    if (shown == widget) shown = nullptr;
+    const int shownWidth = shown ? splitter->sizes().value(1) : 0;  // a collapsed side keeps a stale geometry
+    // Given the place of the side it replaces before it is shown (the insertion sizes a hidden
+    // widget anyhow), and shown before that side is
+    // hidden: the splitter never lays the screen out without a right side, and the new side's
+    // rows are laid out once, at their width.
+    splitter->insertWidget(1, widget);
+    if (shown && !shown->isHidden()) {
+        // On a narrow screen showing the list alone the new side takes the list's whole width.
+        if (shownWidth > 0) widget->setGeometry(shown->geometry());
+        else if (width() < kCollapseWidth) widget->setGeometry(leftContainer->geometry());
+    }
+    widget->show();
+    if (shown) {
         shown->hide();
         if (isHelloAreaShown && shown == helloArea) {
             helloArea->deleteLater();
@@ -210,23 +223,20 @@ void ChatsWidget::replaceRightWidget(QWidget* widget, bool isHelloArea) {
     }
     if (!isHelloArea) {
         currentMessagingArea = static_cast<MessagingAreaComponent*>(widget);
-        splitter->insertWidget(1, widget);
-        widget->show();
         return;
     }
     helloArea = static_cast<HelloAreaComponent*>(widget);
     currentMessagingArea = nullptr;
     isHelloAreaShown = true;
-    splitter->insertWidget(1, widget);
-    widget->show();
 }
 
 void ChatsWidget::showPane(MessagingAreaComponent* pane) {
     const QList<int> sizes = splitter->sizes();
     replaceRightWidget(pane, false);
-    splitter->setSizes(sizes);
-    // A narrow screen showed the list alone; the chat opened takes its place now, not at the next resize.
-    if (!bothSidesFit()) collapseSplitter(isHelloAreaShown);
+    // A narrow screen showed the list alone; the chat opened takes its place now, not at the next
+    // resize, and without a turn at the old split's sizes.
+    if (bothSidesFit()) splitter->setSizes(sizes);
+    else collapseSplitter(isHelloAreaShown);
 }
 
 void ChatsWidget::removeRightComponent() {

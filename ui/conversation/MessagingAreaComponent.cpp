@@ -321,6 +321,10 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     timeline.holdAbove(std::vector<Message*>(history.begin(), first));
     for (const MessageFacts& facts : snapshot::factsOf(client, std::vector<Message*>(first, history.end())))
         addStoredRow(facts);
+    // Rows held above: the list is taller than any view it gets, so its scroll bar is there at the
+    // first layout and the rows are not laid out again, narrower, when it appears (showEvent hands
+    // the bar back to the list's height).
+    if (timeline.aboveCount() > 0) scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
 MessagingAreaComponent::~MessagingAreaComponent() {

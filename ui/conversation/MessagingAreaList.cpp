@@ -590,6 +590,8 @@ void MessagingAreaComponent::resizeEvent(QResizeEvent* event) {
 
 void MessagingAreaComponent::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (scrollArea->verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded)
+        scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     if (timeline.arrivingCount() > 0) {
         buildArriving(timeline.arrivingCount(), true);
         if (timeline.arrivingCount() > 0) scheduleArriving();

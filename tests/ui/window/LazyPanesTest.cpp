@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QTest>
 
@@ -204,6 +205,63 @@ TEST_F(WindowTest, SelectingAChatRestylesOnlyTheEntryItLeavesAndTheOneItSelects)
     EXPECT_TRUE(b->selected());
     for (ChatComponent* e : list()->getChatComponents()) EXPECT_EQ(e->selected(), e == b);
     EXPECT_EQ(screen->getCurrentMessagingAreaComponent()->getChat(), b->getChat());
+}
+
+// Counts the resizes of every bubble and every list entry.
+class Resizes : public QObject {
+public:
+    Resizes() { qApp->installEventFilter(this); }
+    ~Resizes() override { qApp->removeEventFilter(this); }
+    std::map<QObject*, int> counts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize &&
+            (qobject_cast<MessageComponent*>(watched) || qobject_cast<ChatComponent*>(watched)))
+            ++counts[watched];
+        return false;
+    }
+};
+
+// Laying a bubble out again is most of an opening's cost: the pane gets its place before it is
+// shown, with its scroll bar, and the list keeps its width while one pane replaces another.
+TEST_F(WindowTest, OpeningAChatLaysEachBubbleOutOnceAndTheListNotAtAll) {
+    addChat("ann_user", 0, 200);
+    addChat("bob_user", 1, 200);
+    addChat("cid_user", 2, 200, false);
+    ChatsWidget* screen = openChatScreen(QSize(700, 700));
+    drain();
+    const struct {
+        const char* what;
+        const char* login;
+        QSize window;
+        int layoutsOfABubble;  // each bubble of the pane, old or new
+        bool listKeepsWidth;   // the narrow screen hides the list when a chat opens
+    } cases[] = {
+        {"the first chat, on a narrow screen showing the list alone", "ann_user", {700, 700}, 1, false},
+        {"another, in place of a pane beside the list", "bob_user", {1200, 700}, 1, true},
+        {"a third, unread", "cid_user", {1200, 700}, 1, true},
+        {"the second again, at the width it was laid out at", "bob_user", {1200, 700}, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->resize(c.window);
+        drain();
+        Resizes resizes;
+        QTest::mouseClick(entryOf(c.login), Qt::LeftButton);
+        drain();
+        MessagingAreaComponent* pane = screen->getCurrentMessagingAreaComponent();
+        ASSERT_NE(pane, nullptr);
+        ASSERT_EQ(pane->getChat()->friendLogin, c.login);
+        ASSERT_GE(pane->getMessageComponents().size(), 10u);
+        for (MessageComponent* bubble : pane->getMessageComponents())
+            ASSERT_EQ(resizes.counts[bubble], c.layoutsOfABubble) << bubble->getMessage()->text;
+        if (c.listKeepsWidth)
+            for (ChatComponent* entry : list()->getChatComponents()) EXPECT_EQ(resizes.counts[entry], 0);
+        const QScrollBar* bar = pane->getScrollArea()->verticalScrollBar();
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->value(), bar->maximum());
+    }
 }
 
 // A style sheet on any row, or on anything above the list, hands every row to the
