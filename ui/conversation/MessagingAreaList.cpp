@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QMargins>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -127,11 +128,17 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool wi
     // Newest first, and no longer than a slice: the rest comes with the next one.
     SliceBudget slice(sliceMs);
     Client* client = getClient();
+    // Shown at the width its row will have: the layouts, once on, only move it, and its text
+    // is laid out once.
+    const QMargins margins = messagesLayout->contentsMargins();
+    const int rowWidth = messagesWidget->width() - margins.left() - margins.right();
     while (Message* message = timeline.nextOlder(built.size(), count, withinSlice, slice)) {
         facts.push_back(snapshot::factsOf(client, message));
-        built.push_back(makeBubble(facts.back(), block, true));
-        blockLayout->insertWidget(0, built.back());
-        built.back()->show();
+        MessageComponent* bubble = makeBubble(facts.back(), block, true);
+        built.push_back(bubble);
+        blockLayout->insertWidget(0, bubble);
+        if (rowWidth > 0) bubble->resize(rowWidth, bubble->heightForWidth(rowWidth));
+        bubble->show();
     }
     std::reverse(facts.begin(), facts.end());
     std::reverse(built.begin(), built.end());
