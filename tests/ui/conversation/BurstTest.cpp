@@ -26,6 +26,16 @@ namespace {
 
 class Burst : public convtest::ConversationTest {
 protected:
+    // The window active, as when the user looks at it: only then does the pane report rows read.
+    bool activate() {
+        host.window.activateWindow();
+        return testutil::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return host.window.isActiveWindow();
+            },
+            std::chrono::milliseconds(5000));
+    }
     // Messages the chat owns, handed to the pane by queued calls as the bridge does: all in one turn.
     std::vector<Message*> queueBurst(int count, const std::string& tag, bool mine = false) {
         std::vector<Message*> burst;
@@ -262,13 +272,7 @@ TEST_F(Burst, AFirstOpeningOfThousandsOfUnreadBuildsAScreenfulAndABatchAndReport
         pane->setGeometry(QRect(0, 0, 500, 700));
         pane->show();
         host.window.show();
-        host.window.activateWindow();
-        ASSERT_TRUE(testutil::waitUntil(
-            [&] {
-                QCoreApplication::processEvents();
-                return host.window.isActiveWindow();
-            },
-            std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(activate());
         pane->opened(true);
         ASSERT_TRUE(pumpUntil([&] { return settled(); }));
         settle();
@@ -348,13 +352,7 @@ TEST_F(Burst, AFirstOpeningOfThousandsOfUnreadAsksTheClientOnceAndMarksNoneOnThe
     }
     makePane(Theme::DARK, QSize(500, 700));
     host.current = pane.get();
-    host.window.activateWindow();
-    ASSERT_TRUE(testutil::waitUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            return host.window.isActiveWindow();
-        },
-        std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(activate());
     // Handed over while the pane opens: after the newest it held then.
     const std::vector<Message*> late = queueBurst(1, "late");
     pane->opened(true);
