@@ -51,6 +51,14 @@ void holdInside(const char* step) {
     testutil::waitUntil([] { return !holdWrites.load(); }, 5s, 1ms);
 }
 
+// Every message of a loaded run's chats holds its id once.
+void expectEachMessageOnce(ProfileRun& run) {
+    for (const auto& [hash, chat] : run.owner.chatMap) {
+        std::set<std::string> ids;
+        for (const Message* m : chat->messages) EXPECT_TRUE(ids.insert(m->id).second) << chat->friendLogin << m->id;
+    }
+}
+
 class ThreadedSaveTest : public testutil::TempDirTest {
 protected:
     testutil::ScopedEnv backend_{"VESPERIN_SECRET_BACKEND", "file"};
@@ -174,10 +182,7 @@ TEST_F(ThreadedSaveTest, ChangesMadeWhileWritesAreUnderWayAllLoadExactlyOnce) {
     storetest::capture([&] { loaded = next->load(); });
     ASSERT_TRUE(loaded);
     EXPECT_EQ(chatsOf(*next), chatsOf(*run));
-    for (const auto& [hash, chat] : next->owner.chatMap) {
-        std::set<std::string> ids;
-        for (const Message* m : chat->messages) EXPECT_TRUE(ids.insert(m->id).second) << chat->friendLogin << m->id;
-    }
+    expectEachMessageOnce(*next);
     // Only the rows of the chats there are: carol's and bob's old row went.
     std::set<std::string> rows;
     for (const auto& [login, key] : storedKeys(h)) rows.insert(login);
@@ -329,10 +334,7 @@ TEST_F(ThreadedSaveTest, EditsInPlaceReturnWhileAWriteIsUnderWayAndRunAfterIt) {
         ASSERT_TRUE(loaded);
         EXPECT_EQ(next->cm.login, tc.ownLogin);
         EXPECT_EQ(chatsOf(*next), chatsOf(*run));
-        for (const auto& [hash, chat] : next->owner.chatMap) {
-            std::set<std::string> ids;
-            for (const Message* m : chat->messages) EXPECT_TRUE(ids.insert(m->id).second) << chat->friendLogin << m->id;
-        }
+        expectEachMessageOnce(*next);
         std::set<std::string> rows;
         for (const auto& [login, key] : storedKeys(own)) rows.insert(login);
         std::set<std::string> expected;
