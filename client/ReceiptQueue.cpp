@@ -18,8 +18,9 @@ bool ReceiptQueue::pushLocked(Entry entry) {
 }
 
 void ReceiptQueue::start() {
-    // Outside the lock: a stopped pool runs the task on this thread.
-    pool_.submit([this] { runChunk(); });
+    // Outside the lock: a stopped pool runs the task on this thread. For the workers only: a
+    // collect takes the client's state lock, which a thread waiting on the pool may hold.
+    pool_.submitToWorkers([this] { runChunk(); });
 }
 
 void ReceiptQueue::post(Batch batch) {

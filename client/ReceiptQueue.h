@@ -21,11 +21,12 @@ class WorkPool;
 // - receipts are handed over in the order they were posted, each once, batch
 //   after batch; a receipt whose wrap fails is logged and dropped, the rest go on;
 // - at most one chunk is wrapped at any time;
-// - the queue's lock is never held while wrapping, handing over or collecting; wrap
-//   and hand must not take a lock that a thread waiting on the pool may hold (the
-//   client's state lock). A collect may take the client's state lock: a thread that
-//   holds it and awaits the pool runs queued tasks itself, and the lock is recursive.
-//   So waitIdle is never called while holding a lock a collect takes;
+// - the queue's lock is never held while wrapping, handing over or collecting. A
+//   collect takes the client's state lock, so chunks run on the pool's workers only
+//   (WorkPool::submitToWorkers): a thread that holds that lock and waits on the pool
+//   never runs one in the middle of what it holds the lock for, and runs the other
+//   queued tasks itself while a worker waits for the lock. waitIdle is never called
+//   while holding a lock a collect takes;
 // - a collected batch goes where its collect was posted: after everything posted
 //   before it, before everything posted after;
 // - idle() is true exactly when nothing posted is still to be handed over.

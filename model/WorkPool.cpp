@@ -14,7 +14,7 @@ WorkPool::WorkPool(unsigned threads) {
 WorkPool::~WorkPool() { stop(false); }
 
 void WorkPool::stop(bool dropPending) {
-    std::deque<std::function<void()>> dropped;
+    std::deque<Task> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -27,7 +27,7 @@ void WorkPool::stop(bool dropPending) {
         if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
 }
 
-void WorkPool::push(std::function<void()> task) {
+void WorkPool::push(Task task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!stopping_) {
@@ -37,12 +37,12 @@ void WorkPool::push(std::function<void()> task) {
         }
     }
     // A stopped pool still keeps its promise: the task runs on the caller's thread.
-    task();
+    task.run();
 }
 
 void WorkPool::run() {
     for (;;) {
-        std::function<void()> task;
+        Task task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
@@ -52,19 +52,20 @@ void WorkPool::run() {
             tasks_.pop_front();
         }
         // packaged_task keeps a task's exception for its future.
-        task();
+        task.run();
     }
 }
 
 bool WorkPool::runOne() {
-    std::function<void()> task;
+    Task task;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (tasks_.empty()) return false;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
+        const auto it = std::find_if(tasks_.begin(), tasks_.end(), [](const Task& t) { return !t.workersOnly; });
+        if (it == tasks_.end()) return false;
+        task = std::move(*it);
+        tasks_.erase(it);
     }
-    task();
+    task.run();
     return true;
 }
 

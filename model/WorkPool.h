@@ -25,26 +25,33 @@ public:
 
     template <class F>
     auto submit(F&& task) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
-        using R = std::invoke_result_t<std::decay_t<F>>;
-        auto packaged = std::make_shared<std::packaged_task<R()>>(std::forward<F>(task));
-        std::future<R> result = packaged->get_future();
-        push([packaged] { (*packaged)(); });
-        return result;
+        return submitTask(std::forward<F>(task), false);
+    }
+    // A task that may take a lock a waiting thread holds: only the workers run
+    // it, never a thread waiting in await or settle.
+    template <class F>
+    auto submitToWorkers(F&& task) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+        return submitTask(std::forward<F>(task), true);
     }
 
     // The result of a task of this pool. Until it is ready the calling thread
-    // runs queued tasks itself (any caller's), so a waiting thread adds a core
-    // instead of idling. Pool tasks therefore must not take a lock that a
-    // waiting thread may hold.
+    // runs queued tasks itself (any caller's but those for the workers only),
+    // so a waiting thread adds a core instead of idling. Tasks submitted with
+    // submit therefore must not take a lock that a waiting thread may hold.
     template <class R>
     R await(std::future<R>& result) {
-        while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        settle(result);
+        return result.get();
+    }
+    // Until the task is done, as await, but without its result: never throws.
+    template <class R>
+    void settle(std::future<R>& result) {
+        while (result.valid() && result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             if (!runOne()) {
                 result.wait();
                 break;
             }
         }
-        return result.get();
     }
 
     unsigned size() const { return static_cast<unsigned>(workers_.size()); }
@@ -60,13 +67,27 @@ public:
     static WorkPool& shared();
 
 private:
-    void push(std::function<void()> task);
+    struct Task {
+        std::function<void()> run;
+        bool workersOnly = false;
+    };
+
+    template <class F>
+    auto submitTask(F&& task, bool workersOnly) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        auto packaged = std::make_shared<std::packaged_task<R()>>(std::forward<F>(task));
+        std::future<R> result = packaged->get_future();
+        push(Task{[packaged] { (*packaged)(); }, workersOnly});
+        return result;
+    }
+    void push(Task task);
     void run();
-    bool runOne();  // the oldest queued task, on the calling thread; false when none
+    // The oldest queued task not for the workers only, on the calling thread; false when none.
+    bool runOne();
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
+    std::deque<Task> tasks_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

@@ -664,13 +664,14 @@ void ConfigManager::writeOrThrow(Snapshot& snap) {
     WorkPool& pool = WorkPool::shared();
     std::vector<std::future<Outcome<QJsonObject>>> made;
     // Every task is waited for, whatever is thrown meanwhile: they use this frame.
+    // Running queued tasks meanwhile: a worker may be waiting for the lock this thread holds.
     struct WaitForAll {
+        WorkPool& pool;
         std::vector<std::future<Outcome<QJsonObject>>>& tasks;
         ~WaitForAll() {
-            for (auto& task : tasks)
-                if (task.valid()) task.wait();
+            for (auto& task : tasks) pool.settle(task);
         }
-    } waitForAll{made};
+    } waitForAll{pool, made};
     for (Snapshot::Entry& entry : snap.entries) {
         if (entry.kept) {
             made.emplace_back();

@@ -43,13 +43,14 @@ void inParts(std::size_t count, const std::function<void(std::size_t, std::size_
     WorkPool& pool = WorkPool::shared();
     const std::size_t parts = std::min<std::size_t>(count, pool.size() + 1);
     std::vector<std::future<void>> others;
+    // Running queued tasks meanwhile: a worker may be waiting for a lock the caller holds.
     struct WaitForAll {
+        WorkPool& pool;
         std::vector<std::future<void>>& tasks;
         ~WaitForAll() {
-            for (auto& task : tasks)
-                if (task.valid()) task.wait();
+            for (auto& task : tasks) pool.settle(task);
         }
-    } waitForAll{others};
+    } waitForAll{pool, others};
     for (std::size_t part = 1; part < parts; ++part)
         others.push_back(pool.submit([&work, part, parts] { work(part, parts); }));
     if (parts > 0) work(0, parts);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <stdexcept>
 #include <vector>
@@ -81,4 +83,38 @@ TEST(WorkPool, AWaitingThreadRunsQueuedTasksWhileTheWorkersAreBusy) {
     // With nothing queued it simply waits for the worker's result.
     auto late = pool.submit([] { return 5; });
     EXPECT_EQ(pool.await(late), 5);
+}
+
+// A task that takes a lock a waiting thread may hold must not run on that thread,
+// in the middle of what the lock is held for; the waiting thread still runs the
+// other queued tasks while a worker waits for its lock.
+TEST(WorkPool, ATaskForTheWorkersOnlyNeverRunsOnAWaitingThread) {
+    WorkPool pool(1);
+    std::recursive_mutex held;  // recursive, as the client's state lock: the fault would not deadlock
+    std::unique_lock<std::recursive_mutex> holding(held);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::promise<void> began;
+    auto blocker = pool.submit([gate, &began] {
+        began.set_value();
+        gate.wait();
+    });
+    began.get_future().wait();
+    std::thread::id lockedOn;
+    auto locking = pool.submitToWorkers([&] {
+        std::lock_guard<std::recursive_mutex> lock(held);
+        lockedOn = std::this_thread::get_id();
+    });
+    auto first = pool.submit([] { return 1; });
+    auto second = pool.submit([] { return 2; });
+    EXPECT_EQ(pool.await(first), 1);
+    pool.settle(second);
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(locking.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    release.set_value();  // the worker takes the locking task and waits for the lock
+    blocker.get();
+    holding.unlock();
+    locking.get();
+    EXPECT_NE(lockedOn, std::this_thread::get_id());
 }
