@@ -24,8 +24,12 @@ bash scripts/install-deps.sh
 jobs=${VESPERIN_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
-# Sanitizer reports must fail the run.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# Sanitizer reports must fail the run. intercept_tls_get_addr=0: the leak
+# checker's runtime guesses the C library's layout of dynamic TLS blocks from
+# their addresses and, on this one, sometimes takes an offset for a block and
+# crashes in its own scan at exit ("Tracer caught signal 11"), by memory
+# layout alone; without the interception it does not track those blocks.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
