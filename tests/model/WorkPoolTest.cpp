@@ -55,16 +55,31 @@ TEST(WorkPool, AStoppedPoolDropsWhatHadNotBegunAndRunsLaterTasksInline) {
     EXPECT_EQ(pool.submit([] { return 3; }).get(), 3);
 }
 
+// Keeps a one-worker pool's only worker busy until released.
+class WorkerHeld {
+public:
+    explicit WorkerHeld(WorkPool& pool) {
+        std::promise<void> began;
+        blocker_ = pool.submit([gate = gate_, &began] {
+            began.set_value();
+            gate.wait();
+        });
+        began.get_future().wait();
+    }
+    void release() {
+        release_.set_value();
+        blocker_.get();
+    }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> gate_ = release_.get_future().share();
+    std::future<void> blocker_;
+};
+
 TEST(WorkPool, AWaitingThreadRunsQueuedTasksWhileTheWorkersAreBusy) {
     WorkPool pool(1);
-    std::promise<void> release;
-    std::shared_future<void> gate = release.get_future().share();
-    std::promise<void> began;
-    auto blocker = pool.submit([gate, &began] {
-        began.set_value();
-        gate.wait();
-    });
-    began.get_future().wait();
+    WorkerHeld busy(pool);
     // The only worker is stuck, so these finish only if the waiting thread runs them.
     std::vector<std::thread::id> ranOn(3);
     std::vector<std::future<int>> queued;
@@ -77,8 +92,7 @@ TEST(WorkPool, AWaitingThreadRunsQueuedTasksWhileTheWorkersAreBusy) {
     EXPECT_EQ(pool.await(queued[0]), 10);
     EXPECT_EQ(pool.await(queued[2]), 12);
     for (const auto& id : ranOn) EXPECT_EQ(id, std::this_thread::get_id());
-    release.set_value();
-    blocker.get();
+    busy.release();
 
     // With nothing queued it simply waits for the worker's result.
     auto late = pool.submit([] { return 5; });
@@ -92,14 +106,7 @@ TEST(WorkPool, ATaskForTheWorkersOnlyNeverRunsOnAWaitingThread) {
     WorkPool pool(1);
     std::recursive_mutex held;  // recursive, as the client's state lock: the fault would not deadlock
     std::unique_lock<std::recursive_mutex> holding(held);
-    std::promise<void> release;
-    std::shared_future<void> gate = release.get_future().share();
-    std::promise<void> began;
-    auto blocker = pool.submit([gate, &began] {
-        began.set_value();
-        gate.wait();
-    });
-    began.get_future().wait();
+    WorkerHeld busy(pool);
     std::thread::id lockedOn;
     auto locking = pool.submitToWorkers([&] {
         std::lock_guard<std::recursive_mutex> lock(held);
@@ -112,8 +119,7 @@ TEST(WorkPool, ATaskForTheWorkersOnlyNeverRunsOnAWaitingThread) {
     EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(locking.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
-    release.set_value();  // the worker takes the locking task and waits for the lock
-    blocker.get();
+    busy.release();  // the worker takes the locking task and waits for the lock
     holding.unlock();
     locking.get();
     EXPECT_NE(lockedOn, std::this_thread::get_id());
