@@ -4,6 +4,7 @@
 // pane gets each of its messages once, in order, without having its waiting
 // bubbles built by the bridge.
 
+#include "Timeouts.h"
 #include "UiTestUtil.h"
 #include "WindowFixture.h"
 
@@ -15,12 +16,14 @@
 #include "ui/conversation/MyTextEdit.h"
 #include "ui/window/ProfileSaver.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -354,6 +357,15 @@ protected:
         pane = screen->getCurrentMessagingAreaComponent();
         ASSERT_NE(pane, nullptr);
         ASSERT_TRUE(pane->isVisible());
+        // The rest of the first batch is built in slices after the opening's paint: a test that
+        // counts the list's layouts and paints starts once it is in.
+        ASSERT_TRUE(testutil::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return pane->getTimeline().batchWanted() == 0;
+            },
+            std::chrono::milliseconds(5000)));
+        drain();
         bar = pane->getScrollArea()->verticalScrollBar();
         ASSERT_GT(bar->maximum(), 0);
         ASSERT_EQ(bar->value(), bar->maximum());
