@@ -62,7 +62,10 @@ public:
     MessagingAreaComponent* getCurrentMessagingAreaComponent() override { return currentMessagingArea; }
     Client* getClient() override { return client; }
     std::string ownLogin() override;
-    BuildBudget* buildBudget() override { return &turnBudget; }
+    BuildBudget* buildBudget() override { return panesBudget ? panesBudget : &turnBudget; }
+    // The panes build within budget instead of the turn's time (tests: slices that do not
+    // depend on the machine's speed); null goes back to the turn's. Must outlive its use.
+    void setPanesBudget(BuildBudget* budget) { panesBudget = budget; }
     void popUpChatEntry(Chat* chat) override;
     void setChatEntryPreview(Chat* chat, const QString& preview) override;
 
@@ -153,6 +156,7 @@ private:
     std::map<const MessagingAreaComponent*, Theme> paneThemes;
     // One for every pane and the list's entries: a burst spread over many chats shares a turn's time.
     TurnBudget turnBudget{this};
+    BuildBudget* panesBudget = nullptr;
     PendingEntries pendingEntries;
     bool entrySlicePosted = false;
 };

@@ -10,6 +10,7 @@
 
 #include "model/Utils.h"
 #include "ui/chats/NotificationWidget.h"
+#include "ui/conversation/BuildBudget.h"
 #include "ui/conversation/DelimiterComponent.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
@@ -344,7 +345,14 @@ private:
     QElapsedTimer clock_;
 };
 
-// The open chat, its list taller than its view and the view at its end.
+// As much as a turn wants: what a turn builds does not depend on how fast the machine is.
+class NoLimit final : public BuildBudget {
+public:
+    bool left() override { return true; }
+};
+
+// The open chat, its list taller than its view and the view at its end. The tests count the
+// list's layouts and paints: on a loaded machine the turn's time would split a hand-over.
 class OpenChatTest : public WindowTest {
 protected:
     void SetUp() override {
@@ -352,6 +360,7 @@ protected:
         ann = addChat("ann_user", 0, 40, true);
         addChat("bob_user", 1, 1, true);
         screen = openChatScreen();
+        screen->setPanesBudget(&noLimit);
         screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
         drain();
         pane = screen->getCurrentMessagingAreaComponent();
@@ -387,6 +396,7 @@ protected:
         return shown;
     }
 
+    NoLimit noLimit;
     Chat* ann = nullptr;
     ChatsWidget* screen = nullptr;
     MessagingAreaComponent* pane = nullptr;
