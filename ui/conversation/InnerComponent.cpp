@@ -166,9 +166,6 @@ std::unique_ptr<QTextLayout> BubbleText::newLayout(qsizetype length) const {
     if (head) option.setTextDirection(shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     made->setTextOption(option);
     made->setCacheEnabled(true);
-    // Shaped when first broken into lines; broken again, it keeps its shaping.
-    ++layoutCount;
-    laidCharacters += made->text().size();
     return made;
 }
 
@@ -179,7 +176,9 @@ const BubbleText::Breaks& BubbleText::breakLines(QTextLayout& lines, int textWid
 }
 
 bool BubbleText::fillBreaks(QTextLayout& lines, int textWidth, Breaks& breaks) const {
+    ++layoutCount;
     const qsizetype laid = lines.text().size();
+    laidCharacters += laid;
     const bool head = laid < shown.size();
     breaks = Breaks{};
     breaks.width = textWidth;
@@ -271,15 +270,7 @@ qsizetype BubbleText::headFor(int textWidth) const {
 const BubbleText::Breaks& BubbleText::measured(int textWidth) const {
     // Shaping costs every character of the layout; at a narrow width the lines that show hold
     // a small start of a long text, and the rest need not be shaped to know their height.
-    const qsizetype head = headFor(textWidth);
-    if (holdsStart(layout.get(), head)) {
-        // The kept layout's shaping serves: its lines are broken at the kept width again when
-        // painting wants them.
-        Breaks breaks;
-        const bool fits = fillBreaks(*layout, textWidth, breaks);
-        layoutWidth = fits ? textWidth : -1;
-        if (fits) return keep(breaks);
-    } else if (head > 0) {
+    if (const qsizetype head = headFor(textWidth); head > 0) {
         Breaks breaks;
         if (fillBreaks(*newLayout(head), textWidth, breaks)) return keep(breaks);
     }
@@ -312,20 +303,17 @@ const BubbleText::Breaks& BubbleText::laidOut(int textWidth) const {
         if (const Breaks* breaks = keptFor(textWidth)) return *breaks;
     layoutWidth = textWidth;
     // The kept layout too holds only the start its lines need (painting and hit tests read no
-    // further than the last line shown). Shaping is most of what a layout costs and a layout
-    // keeps it: one that holds the start these lines need is only broken into lines again.
-    const qsizetype head = headFor(textWidth);
-    if (!holdsStart(layout.get(), head)) layout = newLayout(head > 0 ? head : -1);
-    Breaks breaks;
-    if (fillBreaks(*layout, textWidth, breaks)) return keep(breaks);
-    layout = newLayout();  // its lines end too near the start's end
+    // further than the last line shown).
+    if (const qsizetype head = headFor(textWidth); head > 0) {
+        auto part = newLayout(head);
+        Breaks breaks;
+        if (fillBreaks(*part, textWidth, breaks)) {
+            layout = std::move(part);
+            return keep(breaks);
+        }
+    }
+    if (!layout || layout->text().size() != shown.size()) layout = newLayout();
     return breakLines(*layout, textWidth);
-}
-
-bool BubbleText::holdsStart(const QTextLayout* laid, qsizetype head) const {
-    if (!laid) return false;
-    const qsizetype size = laid->text().size();
-    return size == shown.size() || (head > 0 && size >= head);
 }
 
 const BubbleText::Breaks& BubbleText::breaksFor(int textWidth) const {

@@ -47,8 +47,8 @@ public:
     QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
 
-    // How many layouts of the text were made (each shaped once) since it was made, and how many
-    // characters those layouts held in all.
+    // How many times the text was laid out (shaped) since it was made, and how many characters
+    // those layouts held in all.
     int layoutsMade() const { return layoutCount; }
     qsizetype charactersLaidOut() const { return laidCharacters; }
 
@@ -81,11 +81,8 @@ private:
     // Lays layout out at textWidth into breaks; false when it holds only a start of the text that
     // ends too near the last line shown for its lines to be those of the whole text.
     bool fillBreaks(QTextLayout& layout, int textWidth, Breaks& breaks) const;
-    // The breaks of textWidth measured in passing: on the kept layout when it holds the start
-    // they need (its lines are broken again for painting), else on a layout of their own.
+    // The breaks of textWidth measured in passing, on a layout of their own.
     const Breaks& measured(int textWidth) const;
-    // Whether laid holds the whole text, or at least the start of head characters (0: none will do).
-    bool holdsStart(const QTextLayout* laid, qsizetype head) const;
     // How much of the text holds the lines that show at textWidth, checked by fillBreaks; 0 when
     // there is no good guess, or the whole text is hardly more.
     qsizetype headFor(int textWidth) const;

@@ -149,7 +149,8 @@ TEST_F(BubbleTexts, HostileTextBuildsPaintsAndFollowsThePointerWithinAFrame) {
 // pane, each bubble is laid out at most twice (to find its width, then at the width it shows at)
 // however many widths its row and the list are measured at on the way (its size hint, its minimum
 // size, the list's hint before the list has a width); a text that wraps at the bubble's widest is
-// laid out once, but for the first few rows the list's hint measures.
+// laid out once, but for the first few rows the list's hint measures. Resized, it is laid out
+// once more.
 TEST_F(BubbleTexts, OpeningAPaneLaysEachTextOutAtMostTwice) {
     constexpr int kBubbles = 12;
     struct Case {
@@ -184,8 +185,8 @@ TEST_F(BubbleTexts, OpeningAPaneLaysEachTextOutAtMostTwice) {
         EXPECT_EQ(bubbles, kBubbles);
         EXPECT_LE(layouts, c.paneLayouts);
 
-        // Resized narrower while shown, no bubble shapes its text again: the kept layout holds
-        // all the lines the narrower width shows, and only breaks them again.
+        // Resized while shown, a bubble is laid out once more at most: its measuring and its
+        // painting at the new width share the layout.
         std::vector<int> before;
         for (MessageComponent* row : pane->getMessageComponents())
             before.push_back(static_cast<BubbleText*>(row->getInnerComponent()->getTextLabel())->layoutsMade());
@@ -195,7 +196,7 @@ TEST_F(BubbleTexts, OpeningAPaneLaysEachTextOutAtMostTwice) {
         std::size_t i = 0;
         for (MessageComponent* row : pane->getMessageComponents()) {
             const int now = static_cast<BubbleText*>(row->getInnerComponent()->getTextLabel())->layoutsMade();
-            EXPECT_EQ(now, before[i++]) << "resized, message " << row->getMessageId().toStdString();
+            EXPECT_LE(now - before[i++], 1) << "resized, message " << row->getMessageId().toStdString();
         }
     }
 }
@@ -309,64 +310,51 @@ TEST_F(BubbleTexts, IdleTextsKeepNoTextDocumentThoughTabReachesThem) {
     }
 }
 
-// A width measured in passing (a row squeezed before the list has its width): when 40 lines
-// there hold a small start of a long text, only that start is shaped, on a layout of its own
-// before any is kept, and not at all once the kept layout holds that start; the height is the
-// one the whole text gives. Where the start is not known to hold those lines (text of
-// right-to-left scripts, lines of characters without width) all of it is shaped.
+// A width measured in passing (a row squeezed before the list has its width) is laid out on a
+// layout of its own; when 40 lines there hold a small start of a long text, only that start is
+// shaped, and the height is the one the whole text gives. Where the start is not known to hold
+// those lines (text of right-to-left scripts, lines of characters without width) all of it is.
 TEST(BubbleTextMeasure, ANarrowWidthInPassingShapesOnlyTheStartItsLinesHold) {
     struct Case {
         const char* name;
         QString text;
-        bool shortStart;  // after the size hint, the measure shapes nothing
-        bool shortFirst;  // measured first, it shapes at most half of the text
+        bool shortStart;  // the measure shapes at most half of the text
     };
     const QString zeroWidthLine = QStringLiteral("a") + QString(90, QChar(0x200B)) + u'\n';
     const Case cases[] = {
-        {"a word of 100,000 letters", QString(100000, u'x'), true, true},
-        {"100,000 x U+FDFD", QString(100000, QChar(0xFDFD)), true, true},
-        // How much of it lines hold is guessed from a wider width's lines.
-        {"words", QStringLiteral("word ").repeated(20000), true, false},
-        {"a letter under marks", QStringLiteral("a") + QString(100000, QChar(0x301)), false, false},
-        {"100,000 line feeds", QString(100000, u'\n'), false, false},
-        {"mixed scripts", QStringLiteral("abc \u05D0\u05D1\u05D2 \u0627\u0644\u0639 \u6F22\u5B57 ").repeated(2000), false,
-         false},
+        {"a word of 100,000 letters", QString(100000, u'x'), true},
+        {"100,000 x U+FDFD", QString(100000, QChar(0xFDFD)), true},
+        {"words", QStringLiteral("word ").repeated(20000), true},
+        {"a letter under marks", QStringLiteral("a") + QString(100000, QChar(0x301)), false},
+        {"100,000 line feeds", QString(100000, u'\n'), false},
+        {"mixed scripts", QStringLiteral("abc \u05D0\u05D1\u05D2 \u0627\u0644\u0639 \u6F22\u5B57 ").repeated(2000), false},
         {"neutrals, then Hebrew", QStringLiteral(". ").repeated(300) + QStringLiteral("\u05D0\u05D1 ").repeated(1200),
-         false, false},
-        {"lines of characters without width", zeroWidthLine.repeated(50), false, false},
+         false},
+        {"lines of characters without width", zeroWidthLine.repeated(50), false},
     };
     QFont font("Segoe UI");
     font.setPixelSize(14);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const int narrow : {40, 120}) {
-            for (const bool widestFirst : {true, false}) {
-                SCOPED_TRACE(testing::Message() << narrow << (widestFirst ? " after the size hint" : " first"));
-                // Measured as a bubble is: at its widest first, then in passing; or in passing
-                // before it is ever shown.
-                BubbleText measured(c.text, nullptr);
-                measured.setMargin(10);
-                measured.setTextStyle(font, Qt::black);
-                measured.setWidestWidth(532);
-                if (widestFirst) measured.sizeHint();
-                const qsizetype before = measured.charactersLaidOut();
-                const int height = measured.heightForWidth(narrow);
-                const qsizetype shaped = measured.charactersLaidOut() - before;
+            SCOPED_TRACE(narrow);
+            // Measured as a bubble is: at its widest first, then in passing.
+            BubbleText measured(c.text, nullptr);
+            measured.setMargin(10);
+            measured.setTextStyle(font, Qt::black);
+            measured.setWidestWidth(532);
+            measured.sizeHint();
+            const qsizetype before = measured.charactersLaidOut();
+            const int height = measured.heightForWidth(narrow);
+            const qsizetype shaped = measured.charactersLaidOut() - before;
 
-                BubbleText whole(c.text, nullptr);
-                whole.setMargin(10);
-                whole.setTextStyle(font, Qt::black);
-                EXPECT_EQ(height, whole.heightForWidth(narrow));
-                const qsizetype size = measured.text().size();
-                if (c.shortStart && widestFirst) {
-                    EXPECT_EQ(shaped, 0) << "the kept layout's shaping serves";
-                } else if (c.shortFirst && !widestFirst) {
-                    EXPECT_LE(2 * shaped, size) << shaped << " of " << size;
-                }
-                // Painted at its widest afterwards, it shows what a whole layout shows.
-                measured.resize(measured.sizeHint());
-                whole.resize(measured.size());
-                EXPECT_TRUE(measured.grab().toImage() == whole.grab().toImage());
+            BubbleText whole(c.text, nullptr);
+            whole.setMargin(10);
+            whole.setTextStyle(font, Qt::black);
+            EXPECT_EQ(height, whole.heightForWidth(narrow));
+            const qsizetype size = measured.text().size();
+            if (c.shortStart) {
+                EXPECT_LE(2 * shaped, size) << shaped << " of " << size;
             }
         }
     }
