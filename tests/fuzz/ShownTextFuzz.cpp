@@ -1,11 +1,13 @@
 // Outside text as the windows show it: the start of a long UTF-8 text read
-// without the rest, names clipped between characters, texts on one line.
-// What reads only the start must show what the whole text would.
+// without the rest, names clipped between characters, texts on one line, a
+// message in its bubble. What reads only the start must show what the whole
+// text would.
 //
 // Input: a byte that picks the limit, then the text.
 
 #include "FuzzSupport.h"
 #include "ui/common/PlainText.h"
+#include "ui/conversation/ShownText.h"
 
 #include <QString>
 
@@ -66,6 +68,28 @@ void checkOneLine(const std::string& text, qsizetype limit) {
     }
 }
 
+// A message in its bubble: within its bounds, its shown offsets mapping into the message in
+// order, read from the UTF-8 as from the whole text.
+void checkBubbleText(const std::string& text) {
+    const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const ShownText shown(text);
+    if (text.size() <= ShownText::kReadBytes) {
+        const ShownText all(whole);
+        FUZZ_EXPECT(shown.text() == all.text() && shown.cutAt() == all.cutAt() && !shown.readsPart());
+    }
+    FUZZ_EXPECT(shown.cutAt() <= ShownText::kMaxCharacters);
+    FUZZ_EXPECT(shown.text().left(shown.cutAt()).count(u'\n') <= ShownText::kMaxLines);
+    FUZZ_EXPECT(shown.isCut() == (shown.cutAt() < shown.text().size()));
+    FUZZ_EXPECT(!shown.isCut() || shown.text().endsWith(QString::fromUtf8(plaintext::kShortenedMarker)));
+    FUZZ_EXPECT(shown.standsFor(whole));
+    qsizetype last = 0;
+    for (qsizetype at = 0; at <= shown.cutAt(); ++at) {
+        const qsizetype offset = shown.storedOffset(at);
+        FUZZ_EXPECT(offset >= last && offset <= whole.size());
+        last = offset;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -75,5 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     checkHead(text, limit);
     checkShownName(text, limit);
     checkOneLine(text, limit);
+    checkBubbleText(text);
     return 0;
 }

@@ -35,22 +35,35 @@ private:
     bool mark = false;
 };
 
-// The first ShownText::kReadBytes of stored, or fewer where that would end inside a
+// Where the first bytes of stored end, or a little before where that would be inside a
 // sequence; a run of stray continuation bytes is no sequence and is cut anywhere.
-QString readStart(const std::string& stored) {
-    std::size_t end = std::min(stored.size(), ShownText::kReadBytes);
+std::size_t startEnd(const std::string& stored, std::size_t bytes) {
+    std::size_t end = std::min(stored.size(), bytes);
     for (int step = 0; step < 3 && end > 0 && end < stored.size(); ++step) {
         if ((static_cast<unsigned char>(stored[end]) & 0xC0) != 0x80) break;
         --end;
     }
-    return QString::fromUtf8(stored.data(), static_cast<qsizetype>(end));
+    return end;
 }
+
+// A first read that holds kMaxCharacters characters of any script (four bytes each at most).
+constexpr std::size_t kFirstReadBytes = 16 * 1024;
+static_assert(kFirstReadBytes >= 4 * ShownText::kMaxCharacters && kFirstReadBytes <= ShownText::kReadBytes);
 
 }  // namespace
 
 ShownText::ShownText(const QString& stored) : ShownText(stored, false) {}
 
-ShownText::ShownText(const std::string& stored) : ShownText(readStart(stored), stored.size() > kReadBytes) {}
+ShownText::ShownText(const std::string& stored) {
+    // Most long messages fill the bubble from their first few kilobytes: the rest of kReadBytes
+    // is read only when what was read ran out before a bound cut it (marks or breaks piled up).
+    std::size_t end = startEnd(stored, kFirstReadBytes);
+    *this = ShownText(QString::fromUtf8(stored.data(), static_cast<qsizetype>(end)), end < stored.size());
+    if (partial_ && !boundReached_) {
+        end = startEnd(stored, kReadBytes);
+        *this = ShownText(QString::fromUtf8(stored.data(), static_cast<qsizetype>(end)), end < stored.size());
+    }
+}
 
 ShownText::ShownText(const QString& stored, bool partial) : storedSize_(stored.size()), partial_(partial) {
     text_.reserve(std::min(stored.size(), kMaxCharacters) + 32);
@@ -115,6 +128,7 @@ ShownText::ShownText(const QString& stored, bool partial) : storedSize_(stored.s
         i += width;
     }
     cut_ = text_.size();
+    boundReached_ = cut;
     if (cut || partial_) text_ += QString::fromUtf8(plaintext::kShortenedMarker);
 }
 

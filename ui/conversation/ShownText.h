@@ -16,9 +16,10 @@
 // marks; text() ends with plaintext::kShortenedMarker exactly when isCut().
 // storedOffset is non-decreasing, storedOffset(0) == 0 and it never exceeds
 // the stored size. Made from the model's UTF-8, at most kReadBytes of it are
-// read, converted and walked; when the message is longer, what was read is its
-// start (readsPart()), storedSize() is the size of that start, and the rest of
-// the message shows as the marker.
+// read, converted and walked, and no more than the walk needs to reach a bound
+// (it shows as all of kReadBytes would); when the message is longer than what
+// was read, that is its start (readsPart()), storedSize() is the size of that
+// start, and the rest of the message shows as the marker.
 class ShownText {
 public:
     static constexpr qsizetype kMaxCharacters = 4000;
@@ -63,6 +64,7 @@ private:
     qsizetype cut_ = 0;
     qsizetype storedSize_ = 0;
     bool partial_ = false;
+    bool boundReached_ = false;  // a bound cut the walk before what was read ran out
     // (shown offset, stored minus shown from there on), ascending.
     std::vector<std::pair<qsizetype, qsizetype>> jumps_;
 };

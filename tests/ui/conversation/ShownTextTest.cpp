@@ -7,7 +7,10 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,9 +96,15 @@ TEST(ShownText, FromTheModelOnlyTheStartIsRead) {
     const std::string acute = "\u0301";  // two bytes
     std::string marks = "a";
     while (marks.size() < 4 * limit) marks += acute;
-    std::string straddling(limit - 1, 'x');
+    // Marks under one letter, bytes in all: none of them shows, so all of them are read.
+    auto piled = [&](std::size_t bytes) {
+        std::string text = bytes % 2 ? "a" : "ab";
+        while (text.size() < bytes) text += acute;
+        return text;
+    };
+    std::string straddling = piled(limit - 1);
     straddling += "\u20AC\u20AC";  // the first of these three-byte characters starts before the limit
-    std::string strays(limit - 2, 'x');
+    std::string strays = piled(limit - 2);
     strays += std::string(8, '\x80');  // continuation bytes with no start
     struct Case {
         const char* name;
@@ -104,8 +113,9 @@ TEST(ShownText, FromTheModelOnlyTheStartIsRead) {
     };
     const Case cases[] = {
         {"short", "hello\r\nworld", false},
-        {"exactly what is read", std::string(limit, 'x'), false},
-        {"one byte more", std::string(limit + 1, 'x'), true},
+        {"exactly what is read", piled(limit), false},
+        {"one byte more", piled(limit) + "x", true},
+        {"a long text is read only as far as it shows", std::string(limit, 'x'), true},
         {"a letter under megabytes of marks", marks, true},
         {"a character across the limit", straddling, true},
         {"stray continuation bytes at the limit", strays, true},
@@ -131,6 +141,49 @@ TEST(ShownText, FromTheModelOnlyTheStartIsRead) {
         EXPECT_TRUE(shown.storedSlice(whole, 0, shown.text().size(), shown.cutAt()) == whole) << "all of it";
         EXPECT_TRUE(shown.storedSlice(whole, 1, shown.cutAt() + 1, shown.cutAt()) == whole.mid(1));
         EXPECT_FALSE(shown.standsFor(whole.left(shown.storedSize() - 1)));
+    }
+}
+
+// Where a read of all of ShownText::kReadBytes of stored ends.
+std::size_t wholeReadEnd(const std::string& stored) {
+    std::size_t end = std::min(stored.size(), ShownText::kReadBytes);
+    for (int step = 0; step < 3 && end > 0 && end < stored.size(); ++step) {
+        if ((static_cast<unsigned char>(stored[end]) & 0xC0) != 0x80) break;
+        --end;
+    }
+    return end;
+}
+
+// Generated messages of every kind of piece, around the bounds in size: what the model's UTF-8
+// shows, and where each shown offset maps, is what a read of all of kReadBytes gives, however
+// little of them was read.
+TEST(ShownText, AStartReadInPartShowsAsAllOfItsBytesWould) {
+    const std::vector<std::string> pieces = {
+        "x", "word ", "\n", "\r\n", "\r", "\u0301", "\u20AC", "\U0001F600", "\u05D0", "\x80", "\xC3", "\xF0\x9F",
+    };
+    std::mt19937 random(20261217);
+    for (int run = 0; run < 150; ++run) {
+        std::string stored;
+        const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 3 * ShownText::kReadBytes)(random);
+        stored.reserve(size + 8);
+        while (stored.size() < size) {
+            const std::string& piece = pieces[random() % pieces.size()];
+            // Long runs of one piece: piles of marks, of breaks, words without end.
+            const std::size_t times = random() % 4 == 0 ? random() % 20000 : 1;
+            for (std::size_t i = 0; i < times && stored.size() < size; ++i) stored.append(piece);
+        }
+        SCOPED_TRACE(testing::Message() << "run " << run << ", " << stored.size() << " bytes");
+        const std::size_t end = wholeReadEnd(stored);
+        const ShownText expected(QString::fromUtf8(stored.data(), static_cast<qsizetype>(end)));
+        const bool longer = end < stored.size();
+        const ShownText shown(stored);
+        const QString marker = longer && !expected.isCut() ? kShownMarker : QString();
+        ASSERT_TRUE(shown.text() == expected.text() + marker) << shown.text().size() << " against " << expected.text().size();
+        ASSERT_EQ(shown.cutAt(), expected.cutAt());
+        for (qsizetype at = 0; at <= shown.cutAt(); at += 1 + at / 64)
+            ASSERT_EQ(shown.storedOffset(at), expected.storedOffset(at)) << "at " << at;
+        EXPECT_LE(shown.storedSize(), expected.storedSize());
+        EXPECT_TRUE(shown.standsFor(QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size()))));
     }
 }
 
