@@ -45,6 +45,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -106,6 +107,10 @@ std::string runBounded(const std::function<void()>& body) {
     const pid_t pid = fork();
     if (pid < 0) return "fork failed";
     if (pid == 0) {
+        // Each thread that allocates may get a malloc arena of its own, 64 MiB of address space
+        // reserved: on a machine of many cores the bound below would count arenas, not what the
+        // case allocates.
+        mallopt(M_ARENA_MAX, 2);
         const auto [virt, resident] = memoryNow();
 #if !defined(HOSTILE_TEXT_ASAN)
         const rlimit limit{static_cast<rlim_t>(virt + kMemoryBudget), static_cast<rlim_t>(virt + kMemoryBudget)};
