@@ -270,11 +270,17 @@ qsizetype BubbleText::headFor(int textWidth) const {
 const BubbleText::Breaks& BubbleText::measured(int textWidth) const {
     // Shaping costs every character of the layout; at a narrow width the lines that show hold
     // a small start of a long text, and the rest need not be shaped to know their height.
-    if (const qsizetype head = headFor(textWidth); head > 0) {
-        Breaks breaks;
-        if (fillBreaks(*newLayout(head), textWidth, breaks)) return keep(breaks);
-    }
+    Breaks breaks;
+    if (startLayout(textWidth, breaks)) return keep(breaks);
     return breakLines(*newLayout(), textWidth);
+}
+
+std::unique_ptr<QTextLayout> BubbleText::startLayout(int textWidth, Breaks& breaks) const {
+    const qsizetype head = headFor(textWidth);
+    if (head == 0) return nullptr;
+    auto part = newLayout(head);
+    if (!fillBreaks(*part, textWidth, breaks)) return nullptr;
+    return part;
 }
 
 const BubbleText::Breaks& BubbleText::keep(const Breaks& breaks) const {
@@ -304,13 +310,10 @@ const BubbleText::Breaks& BubbleText::laidOut(int textWidth) const {
     layoutWidth = textWidth;
     // The kept layout too holds only the start its lines need (painting and hit tests read no
     // further than the last line shown).
-    if (const qsizetype head = headFor(textWidth); head > 0) {
-        auto part = newLayout(head);
-        Breaks breaks;
-        if (fillBreaks(*part, textWidth, breaks)) {
-            layout = std::move(part);
-            return keep(breaks);
-        }
+    Breaks breaks;
+    if (std::unique_ptr<QTextLayout> part = startLayout(textWidth, breaks)) {
+        layout = std::move(part);
+        return keep(breaks);
     }
     if (!layout || layout->text().size() != shown.size()) layout = newLayout();
     return breakLines(*layout, textWidth);

@@ -86,6 +86,9 @@ private:
     // How much of the text holds the lines that show at textWidth, checked by fillBreaks; 0 when
     // there is no good guess, or the whole text is hardly more.
     qsizetype headFor(int textWidth) const;
+    // A layout of the start headFor gives, its lines at textWidth in breaks; null when there is
+    // no such start or its lines are not known to be those of the whole text.
+    std::unique_ptr<QTextLayout> startLayout(int textWidth, Breaks& breaks) const;
     // The most characters the lines that show at textWidth hold, from the text's narrowest
     // character; 0 when the text has characters without width or too many different ones.
     qsizetype advanceBound(int textWidth) const;

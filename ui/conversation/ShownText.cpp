@@ -3,6 +3,7 @@
 #include "ui/common/PlainText.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 
@@ -57,11 +58,10 @@ ShownText::ShownText(const QString& stored) : ShownText(stored, false) {}
 ShownText::ShownText(const std::string& stored) {
     // Most long messages fill the bubble from their first few kilobytes: the rest of kReadBytes
     // is read only when what was read ran out before a bound cut it (marks or breaks piled up).
-    std::size_t end = startEnd(stored, kFirstReadBytes);
-    *this = ShownText(QString::fromUtf8(stored.data(), static_cast<qsizetype>(end)), end < stored.size());
-    if (partial_ && !boundReached_) {
-        end = startEnd(stored, kReadBytes);
+    for (const std::size_t bytes : {kFirstReadBytes, kReadBytes}) {
+        const std::size_t end = startEnd(stored, bytes);
         *this = ShownText(QString::fromUtf8(stored.data(), static_cast<qsizetype>(end)), end < stored.size());
+        if (!partial_ || boundReached_) return;
     }
 }
 
