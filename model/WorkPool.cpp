@@ -69,15 +69,17 @@ bool WorkPool::runOne() {
     return true;
 }
 
+unsigned WorkPool::usableCores() {
+    cpu_set_t allowed;
+    unsigned cores = 0;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+    if (cores == 0) cores = std::thread::hardware_concurrency();
+    return std::max(1u, cores);
+}
+
 WorkPool& WorkPool::shared() {
     static WorkPool* pool = [] {
-        // The CPUs this process may run on (taskset, cgroups), not every core of the machine.
-        cpu_set_t allowed;
-        unsigned cores = 0;
-        if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
-        if (cores == 0) cores = std::thread::hardware_concurrency();
-        cores = std::max(1u, cores);
-        auto* created = new WorkPool(std::clamp(cores - 1, 1u, 8u));
+        auto* created = new WorkPool(std::clamp(usableCores() - 1, 1u, 8u));
         // The workers must be gone before the statics they use (the crypto library's
         // among them) are destroyed at exit; work not yet begun is dropped.
         std::atexit([] { shared().stop(true); });

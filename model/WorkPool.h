@@ -65,6 +65,8 @@ public:
     // the network and delivery threads may still submit while the process ends;
     // it is stopped at exit.
     static WorkPool& shared();
+    // The CPUs this process may run on (taskset, cgroups), not every core of the machine; at least 1.
+    static unsigned usableCores();
 
 private:
     struct Task {

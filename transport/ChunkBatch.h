@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/WorkPool.h"
 #include "security/AesCrypto.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 static_assert(sizeof(ChunkPlain) == kChunkPlainSize && sizeof(ChunkRecord) == kChunkRecordSize,
@@ -41,7 +41,7 @@ struct ChunkBatch {
 };
 
 inline std::size_t chunkWorkerCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = WorkPool::usableCores();
     return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
 }
 
