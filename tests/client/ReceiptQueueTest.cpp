@@ -236,7 +236,9 @@ TEST(ReceiptQueue, TheClientReportsAChatThroughAMessageOnThePoolWhereItWasAskedF
         for (const auto& message : owned) {
             const bool reported =
                 std::find(c.reported.begin(), c.reported.end(), message->id) != c.reported.end();
-            if (reported) EXPECT_TRUE(message->isRead) << message->id;
+            if (reported) {
+                EXPECT_TRUE(message->isRead) << message->id;
+            }
         }
         EXPECT_FALSE(m.after->isRead) << "it came after the one named";
         EXPECT_EQ(chat->historyVersion() != versionBefore, !c.reported.empty());

@@ -256,8 +256,9 @@ TEST_F(WindowTest, OpeningAChatLaysEachBubbleOutOnceAndTheListNotAtAll) {
         ASSERT_GE(pane->getMessageComponents().size(), 10u);
         for (MessageComponent* bubble : pane->getMessageComponents())
             ASSERT_EQ(resizes.counts[bubble], c.layoutsOfABubble) << bubble->getMessage()->text;
-        if (c.listKeepsWidth)
+        if (c.listKeepsWidth) {
             for (ChatComponent* entry : list()->getChatComponents()) EXPECT_EQ(resizes.counts[entry], 0);
+        }
         const QScrollBar* bar = pane->getScrollArea()->verticalScrollBar();
         EXPECT_TRUE(bar->isVisible());
         EXPECT_EQ(bar->value(), bar->maximum());
