@@ -56,6 +56,32 @@ QPushButton* buttonWithText(QWidget* root, const QString& text) {
 
 QDialog* modalDialog() { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }
 
+// Runs `then` once, in the turn after the pane's list is first painted, or after timeoutMs
+// when it never is; it goes with the pane.
+class AfterPaint : public QObject {
+public:
+    AfterPaint(MessagingAreaComponent* pane, int timeoutMs, std::function<void()> then)
+        : QObject(pane), then_(std::move(then)) {
+        pane->getMessagesWidget()->installEventFilter(this);
+        pane->getScrollArea()->viewport()->installEventFilter(this);
+        QTimer::singleShot(timeoutMs, this, [this] { fire(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { fire(); });
+        return false;
+    }
+
+private:
+    void fire() {
+        if (!then_) return;
+        std::exchange(then_, nullptr)();
+        deleteLater();
+    }
+    std::function<void()> then_;
+};
+
 enum class Place { Elsewhere, InView, JustBelow };
 
 // Where a shown row is against the pane's view: in it, entirely under it with
@@ -268,16 +294,24 @@ QString Agent::run(const QStringList& w) {
         // Each text as typed and sent, one after the other in one turn: a burst.
         QPointer<MessagingAreaComponent> pane(paneOf(w[1]));
         if (!pane) return "err no pane";
-        // A user types into the chat in front of them: it is opened first (queued before the typing).
-        if (chats->getCurrentMessagingAreaComponent() != pane && !openChat(chats, w[1])) return "err no entry";
+        // A user types into the chat in front of them: it is opened first, and the typing waits
+        // for the frame that shows it, as a user's does. The view the opening reported from is
+        // journalled then, before the own message moves it.
+        const bool opening = chats->getCurrentMessagingAreaComponent() != pane;
+        if (opening && !openChat(chats, w[1])) return "err no entry";
         const QStringList texts = w.mid(2);
-        QTimer::singleShot(0, this, [pane, texts] {
+        const auto type = [this, pane, texts] {
+            noteView();
             for (const QString& text : texts) {
                 if (!pane) return;
                 pane->getTextEdit()->setText(text);
                 pane->onSendMessageClicked();
             }
-        });
+        };
+        if (opening)
+            new AfterPaint(pane, testutil::scaledMs(2000), type);
+        else
+            QTimer::singleShot(0, this, type);
         return "ok";
     }
     if (cmd == "files" && w.size() >= 3) {
