@@ -179,11 +179,16 @@ void Agent::noteView() {
 
 bool Agent::openChat(ChatsWidget* chats, const QString& login) {
     noteView();
-    if (shown.insert(login.toStdString()).second) journal.write({"firstshow", login.toStdString()});
     auto lock = client->lockState();
     for (ChatComponent* e : chats->getChatsListComponent()->getChatComponents())
         if (e->getChat() && QString::fromStdString(e->getChat()->friendLogin) == login) {
-            QMetaObject::invokeMethod(e, "slotToSendChatData", Qt::QueuedConnection);
+            // Journalled once the opening has run: a first showing reports what came before
+            // it, and messages keep coming between this command and its turn.
+            const bool first = shown.insert(login.toStdString()).second;
+            QTimer::singleShot(0, e, [this, e, login, first] {
+                e->slotToSendChatData();
+                if (first) journal.write({"firstshow", login.toStdString()});
+            });
             return true;
         }
     return false;
