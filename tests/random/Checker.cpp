@@ -126,14 +126,32 @@ private:
     }
 
     // The receiver killed within its save delay after the send, and not closed in
-    // order from just before the send until that kill.
+    // order from just before the send until that kill. A text the server could only
+    // queue waited for the next start's sign-in: only a close from that start on is between.
     bool killedWithoutClose(const Intent& in) const {
+        const int64_t queuedFor = queuedUntilStart(in);
         for (const Act& a : records.acts) {
             if (a.user != in.to || a.kind != ActKind::Kill || a.at < in.at || a.at > in.at + options.saveWindowMs)
                 continue;
-            if (!actIn(in.to, {ActKind::Quit, ActKind::Term}, in.at - options.closeMs, a.at)) return true;
+            if (queuedFor >= 0 ? a.at >= queuedFor && !actIn(in.to, {ActKind::Quit, ActKind::Term}, queuedFor, a.at)
+                               : !actIn(in.to, {ActKind::Quit, ActKind::Term}, in.at - options.closeMs, a.at))
+                return true;
         }
         return false;
+    }
+
+    // The receiver's first start after the send, when the server held no session of the
+    // receiver from the send until then (so the text went to its queue); else -1.
+    int64_t queuedUntilStart(const Intent& in) const {
+        int64_t start = -1;
+        for (const Act& a : records.acts)
+            if (a.user == in.to && a.kind == ActKind::Start && a.at >= in.at && (start < 0 || a.at < start)) start = a.at;
+        if (start < 0) return -1;
+        const auto it = records.sessions.find(in.to);
+        if (it == records.sessions.end()) return -1;  // not known: a close may be between
+        for (const auto& [from, to] : it->second)
+            if (from <= start && to >= in.at) return -1;
+        return start;
     }
 
     // Written by the sender while the server was not reading its connections:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -153,6 +154,19 @@ TEST(CheckerSelfTest, EachInvariantFailsOnARecordThatBreaksIt) {
              r.acts.push_back({2450, 3, ActKind::Quit, "ben"});
          },
          "kept", "orderly-close"},
+        {"a text never shown to a receiver whose close the server saw end only after the send, started again "
+         "and killed soon after",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             // A drop ended the first session; the one live at the send ended with the close.
+             r.sessions["ben"] = {{900, 2400}, {2420, 2600}, {2750, INT64_MAX}};
+             r.acts.push_back({2380, 3, ActKind::Drop, "ben"});
+             r.acts.push_back({2450, 3, ActKind::Quit, "ben"});
+             r.acts.push_back({2700, 4, ActKind::Start, "ben"});
+             r.acts.push_back({2900, 4, ActKind::Kill, "ben"});
+         },
+         "kept", "orderly-close"},
         {"a text shown to the receiver, not kept",
          [](Records& r) { bensChat(r).erase(bensChat(r).begin() + 2); }, "kept", ""},
         {"a text the sender does not keep", [](Records& r) { annsChat(r).erase(annsChat(r).begin() + 2); }, "kept", ""},
@@ -242,6 +256,28 @@ TEST(CheckerSelfTest, WhatTheProtocolCannotPromiseIsCountedNotFailed) {
              bensChat(r).erase(bensChat(r).begin() + 2);
              dropLine(r.users["ben"].journal, "recv", "m3");
              r.acts.push_back({2550, 3, ActKind::Start, "ben"});
+             r.acts.push_back({2900, 4, ActKind::Kill, "ben"});
+         },
+         "text handed over then killed before the save"},
+        {"a text sent after the server saw the receiver's orderly close end, handed over at its next sign-in, "
+         "then the receiver killed before its window showed it",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             r.acts.push_back({2450, 3, ActKind::Quit, "ben"});
+             r.sessions["ben"] = {{900, 2480}, {2560, INT64_MAX}};
+             r.acts.push_back({2550, 3, ActKind::Start, "ben"});
+             r.acts.push_back({2900, 4, ActKind::Kill, "ben"});
+         },
+         "text handed over then killed before the save"},
+        {"a text sent while the receiver had no session, its program closed without one, started again and "
+         "killed before its window showed the text",
+         [](Records& r) {
+             bensChat(r).erase(bensChat(r).begin() + 2);
+             dropLine(r.users["ben"].journal, "recv", "m3");
+             r.sessions["ben"] = {{900, 2300}, {2700, INT64_MAX}};
+             r.acts.push_back({2600, 3, ActKind::Quit, "ben"});
+             r.acts.push_back({2650, 4, ActKind::Start, "ben"});
              r.acts.push_back({2900, 4, ActKind::Kill, "ben"});
          },
          "text handed over then killed before the save"},

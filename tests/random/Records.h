@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace randomrun {
@@ -83,6 +84,8 @@ struct Records {
     std::map<std::string, UserRecord> users;  // by login
     int64_t healedAt = 0;                       // the heal's start
     std::size_t serverQueued = 0;               // messages the server still holds after the heal
+    // By login: each session from its sign-in to its end as the server saw them (an open one ends at INT64_MAX).
+    std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> sessions;
 };
 
 // Parses a journal or a store dump (as Agent writes them).

@@ -609,7 +609,10 @@ private:
         }
         std::size_t queued = 0;
         testutil::waitUntil([&] { return allOnline(); }, std::chrono::milliseconds(kStepMs * 2), std::chrono::milliseconds(100));
-        for (const auto& a : server->snapshot().accounts) queued += a.queued;
+        for (const auto& a : server->snapshot().accounts) {
+            queued += a.queued;
+            records.sessions[a.login] = a.sessionsMs;
+        }
         records.serverQueued = queued;
         for (const std::string& u : kUsers) must(u, "dump " + (options.folder / u / "dump.txt").string());
         for (const std::string& u : kUsers) {

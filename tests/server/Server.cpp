@@ -8,6 +8,8 @@
 
 #include <cryptopp/osrng.h>
 
+#include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -404,17 +406,33 @@ Session* ServerImpl::liveSession(const std::string& loginHash) {
     return &it->second;
 }
 
+namespace {
+
+int64_t wallNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void ServerImpl::endSessionTime(const std::string& loginHash) {
+    auto& times = sessionTimes_[loginHash];
+    if (!times.empty() && times.back().second == INT64_MAX) times.back().second = wallNowMs();
+}
+
 void ServerImpl::bindSession(const std::shared_ptr<Conn>& conn, const std::string& loginHash) {
     // A stale session of the same user (its client lost the connection unseen) gives way.
     if (const auto it = sessions_.find(loginHash); it != sessions_.end()) {
         const auto oldMessages = it->second.messages;
         const auto oldFiles = it->second.files;
         sessions_.erase(it);
+        endSessionTime(loginHash);
         for (const auto& c : {oldFiles, oldMessages})
             if (c && c != conn) c->close("replaced by a new sign-in");
     }
     conn->setUser(loginHash);
     sessions_[loginHash].messages = conn;
+    sessionTimes_[loginHash].emplace_back(wallNowMs(), INT64_MAX);
 }
 
 void ServerImpl::onClosed(Conn& conn) {
@@ -432,6 +450,7 @@ void ServerImpl::onClosed(Conn& conn) {
     const std::string user = conn.user();
     auto files = std::move(s.files);
     sessions_.erase(it);
+    endSessionTime(user);
     if (files) files->close("its messages connection closed");
     if (Account* a = accounts_.find(user); a && (a->status.empty() || a->status == "online")) a->status = lastSeenNow();
 }
@@ -675,6 +694,7 @@ Snapshot ServerImpl::snapshot() {
         v.online = s != nullptr;
         v.filesOnline = s && s->files && s->files->isOpen();
         if (const auto q = queued_.find(hash); q != queued_.end()) v.queued = q->second.size();
+        if (const auto t = sessionTimes_.find(hash); t != sessionTimes_.end()) v.sessionsMs = t->second;
         out.accounts.push_back(std::move(v));
     }
     for (const auto& [receiver, files] : stored_)

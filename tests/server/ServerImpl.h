@@ -172,6 +172,7 @@ public:
 
     // Called by the connections, on the I/O thread.
     void onClosed(Conn& conn);
+    void endSessionTime(const std::string& loginHash);
     // Null when attached, else why not.
     const char* attachFiles(const std::shared_ptr<Conn>& conn, const std::string& loginHash);
     void onMessage(const std::shared_ptr<Conn>& conn, uint32_t type, std::vector<uint8_t> body);
@@ -266,6 +267,9 @@ private:
     std::map<uint64_t, std::shared_ptr<Conn>> conns_;
     std::unordered_map<std::string, Session> sessions_;
     std::unordered_map<std::string, std::deque<Queued>> queued_;
+    // Each of a user's sessions, from its sign-in to its end (wall-clock milliseconds; an
+    // open one ends at INT64_MAX): what came for the user outside them waited in the queue.
+    std::unordered_map<std::string, std::vector<std::pair<int64_t, int64_t>>> sessionTimes_;
     std::unordered_map<std::string, std::map<std::string, StoredFile>> stored_;  // receiver -> file id -> file
     std::size_t storedBytes_ = 0;
     std::map<std::string, UpdateFile> updates_;                        // version -> file

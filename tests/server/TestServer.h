@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testserver {
@@ -62,6 +63,8 @@ struct AccountView {
     bool online = false;       // a signed-in messages connection
     bool filesOnline = false;  // and its files connection
     std::size_t queued = 0;    // messages waiting for the next sign-in
+    // Each session from its sign-in to its end as the server saw them (wall-clock ms; an open one ends at INT64_MAX).
+    std::vector<std::pair<int64_t, int64_t>> sessionsMs;
 };
 
 struct StoredFileView {
