@@ -231,6 +231,11 @@ void Conn::close(const std::string& reason, bool reset) {
     auto self = shared_from_this();  // the server may drop its last reference below
     server_.info("connection " + std::to_string(number_) + (user_.empty() ? "" : " (" + shortHash(user_) + ")") +
                  " closed: " + reason);
+    // Frames queued behind the one being written never reach the peer: said, so that a
+    // run that loses them can tell this loss from its client's.
+    if (const std::size_t unwritten = outgoing_.size() - (writing_ && !outgoing_.empty() ? 1 : 0); unwritten > 0)
+        server_.warn("connection " + std::to_string(number_) + (user_.empty() ? "" : " (" + shortHash(user_) + ")") +
+                     " closed with " + std::to_string(unwritten) + " frame(s) never written");
     std::error_code ignored;
     timer_.cancel();
     if (reset) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
