@@ -17,9 +17,9 @@ std::size_t ConversationTimeline::batchWanted() const {
     return std::min(kFirstBubbles - rows_.size(), above_.size());
 }
 
-ConversationTimeline::Opening ConversationTimeline::opening(bool firstShowing, bool fillsView) {
+ConversationTimeline::Opening ConversationTimeline::opening(bool firstShowing, bool fillsView, bool allBuilt) {
     // A view at the list's top is no sign of a first showing: the user may have left it there.
-    const bool whole = firstShowing || !fillsView;
+    const bool whole = firstShowing || (!fillsView && allBuilt);
     return Opening{whole, whole};
 }
 

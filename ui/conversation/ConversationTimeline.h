@@ -75,14 +75,18 @@ public:
     // The pane was shown (after building what waited for it).
     void shown() { shownBefore_ = true; }
     bool shownBefore() const { return shownBefore_; }
-    // What opening the chat does. A first showing, or a list that does not fill its view, is
-    // seen whole: the view goes to the end and every unread message is reported. A chat opened
-    // again keeps its view where the user left it and reports what is in view.
+    // What opening the chat does. A first showing, or a list that does not fill its view with
+    // every message it holds built (allBuilt), is seen whole: the view goes to the end and every
+    // unread message is reported. A chat opened again keeps its view where the user left it and
+    // reports what is in view; so does a short list whose arrivals or older messages still wait
+    // for their rows, which may fill the view once they are in.
     struct Opening {
         bool toEnd = false;
         bool reportAll = false;
     };
-    static Opening opening(bool firstShowing, bool fillsView);
+    static Opening opening(bool firstShowing, bool fillsView, bool allBuilt);
+    // Every message held has a row: none arriving, none above.
+    bool allBuilt() const { return arriving_.empty() && above_.empty(); }
     // Messages that wait above the list, oldest first, before any row is made.
     void holdAbove(const std::vector<Message*>& older);
     // A stored message gets a row at the list's end at once.

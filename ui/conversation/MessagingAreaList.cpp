@@ -555,7 +555,7 @@ void MessagingAreaComponent::reportAllUnread() {
 void MessagingAreaComponent::opened(bool firstShowing) {
     QScrollBar* bar = scrollArea->verticalScrollBar();
     const ConversationTimeline::Opening opening =
-        ConversationTimeline::opening(firstShowing, bar->maximum() > bar->minimum());
+        ConversationTimeline::opening(firstShowing, bar->maximum() > bar->minimum(), timeline.allBuilt());
     const bool reporting = mayReportRead();  // else they wait for the user's return
     // Reported by the client from the model, before the view moves: the move's own pass would
     // report those in view here, one at a time.

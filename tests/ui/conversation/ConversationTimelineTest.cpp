@@ -356,18 +356,20 @@ TEST(ConversationTimeline, OpeningSeesTheChatWholeOnlyAtItsFirstShowingOrWhenItF
         EXPECT_EQ(ConversationTimeline::firstShown(history), first) << history;
     struct Case {
         const char* name;
-        bool firstShowing, fillsView;
+        bool firstShowing, fillsView, allBuilt;
         bool whole;  // to the end, every unread reported; else the view stays, what is in view reported
     };
     const Case cases[] = {
-        {"first showing", true, true, true},
-        {"first showing, short list", true, false, true},
-        {"opened again, left anywhere, its top too", false, true, false},
-        {"opened again, short list", false, false, true},
+        {"first showing", true, true, true, true},
+        {"first showing, short list", true, false, true, true},
+        {"first showing, rows still to build", true, false, false, true},
+        {"opened again, left anywhere, its top too", false, true, true, false},
+        {"opened again, short list", false, false, true, true},
+        {"opened again, short list, arrivals or older rows still to build", false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ConversationTimeline::Opening o = ConversationTimeline::opening(c.firstShowing, c.fillsView);
+        const ConversationTimeline::Opening o = ConversationTimeline::opening(c.firstShowing, c.fillsView, c.allBuilt);
         EXPECT_EQ(o.toEnd, c.whole);
         EXPECT_EQ(o.reportAll, c.whole);
     }

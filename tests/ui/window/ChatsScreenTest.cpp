@@ -16,6 +16,7 @@
 #include "ui/common/AvatarIcon.h"
 #include "ui/common/ButtonIcon.h"
 #include "ui/common/ToggleSwitch.h"
+#include "ui/conversation/BuildBudget.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessagingAreaComponent.h"
 #include "ui/conversation/MyTextEdit.h"
@@ -184,6 +185,82 @@ TEST_F(WindowTest, AChatLeftAtItsTopAndOpenedAgainStaysThereAndReportsOnlyWhatIs
     for (const auto& c : client->calls())
         if (c.name == "sendReadReceipt") ++receipts[c.pointer];
     for (Message* m : arrived) EXPECT_EQ(receipts[m], 1) << m->id;
+}
+
+// The rows a pane's list had in view at any of its paints.
+class PaintedRows : public QObject {
+public:
+    explicit PaintedRows(MessagingAreaComponent* pane) : pane_(pane) {
+        pane->getScrollArea()->viewport()->installEventFilter(this);
+        pane->getMessagesWidget()->installEventFilter(this);
+    }
+    std::set<const void*> seen;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            for (MessageComponent* row : pane_->getMessageComponents())
+                if (pane_->isMessageVisible(row)) seen.insert(row->getMessage());
+        return false;
+    }
+
+private:
+    MessagingAreaComponent* pane_;
+};
+
+// A chat of one message, left for another; many arrive in it, more than one turn builds. Opened
+// again, its list does not fill the view while arrivals still wait for their slices, but it is
+// not seen whole: what is reported read is what a paint showed in view, and no more.
+TEST_F(WindowTest, AShortChatOpenedAgainBeforeItsArrivalsAreBuiltReportsOnlyWhatComesIntoView) {
+    for (const std::size_t perTurn : {std::size_t{1}, std::size_t{4}, std::size_t{100}}) {
+        SCOPED_TRACE(perTurn);
+        const std::string login = "ann_user" + std::to_string(perTurn);
+        Chat* ann = addChat(login, 0, 1, true);
+        Chat* bob = addChat("bob_user" + std::to_string(perTurn), 1, 1, true);
+        ChatsWidget* screen = openChatScreen(QSize(1000, 500));
+        CountBudget budget(perTurn);
+        screen->setPanesBudget(&budget);
+        screen->onSetChatMessagingArea(ann, entryOf(login));
+        drain();
+        MessagingAreaComponent* pane = screen->getCurrentMessagingAreaComponent();
+        ASSERT_NE(pane, nullptr);
+        screen->onSetChatMessagingArea(bob, entryOf(bob->friendLogin));
+        drain();
+        client->clear();
+        std::vector<Message*> arrived;
+        for (int i = 0; i < 120; ++i) {
+            auto* m = new Message;
+            m->text = "news " + std::to_string(i);
+            m->time = "11:00";
+            m->id = "{66666666-0000-0000-0000-" + std::to_string(100000000000 + i) + "}";
+            {
+                auto lock = client->lockState();
+                ann->messages.push_back(m);
+            }
+            arrived.push_back(m);
+            std::thread([&] { worker->onMessageReceived(sha256Hex(login), m); }).join();
+        }
+        drain();
+        PaintedRows painted(pane);
+        budget.nextTurn();
+        screen->onSetChatMessagingArea(ann, entryOf(login));
+        // Every slice in, each after a frame.
+        for (int turn = 0; turn < 200; ++turn) {
+            budget.nextTurn();
+            drain();
+        }
+        std::map<const void*, int> receipts;
+        for (const auto& c : client->calls())
+            if (c.name == "sendReadReceipt") ++receipts[c.pointer];
+        for (Message* m : arrived) {
+            auto lock = client->lockState();
+            EXPECT_LE(receipts[m], 1) << m->text;
+            EXPECT_EQ(receipts[m] == 1, painted.seen.count(m) > 0) << m->text << " reported as painted in view";
+            EXPECT_EQ(m->isRead, receipts[m] == 1) << m->text;
+        }
+        EXPECT_GT(receipts.size(), 0u);
+        screen->setPanesBudget(nullptr);
+    }
 }
 
 TEST_F(WindowTest, AChatCannotBeAskedForWithOneselfOrAnExistingFriend) {
