@@ -70,9 +70,9 @@ public:
     // Whether the pane was ever shown: the chat screen asks before it shows the pane.
     bool hasBeenShown() const { return timeline.shownBefore(); }
     // The chat was opened in this pane, just shown: a first showing, or a list that does not
-    // fill its view, goes to the newest messages and reports every unread one; a chat opened
-    // again keeps the view where the user left it and reports what is in view. Nothing is
-    // reported while hidden or while the user is not looking.
+    // fill its view with every message built, goes to the newest messages and reports every
+    // unread one; a chat opened again keeps the view where the user left it and reports what is
+    // in view. Nothing is reported while hidden or while the user is not looking.
     void opened(bool firstShowing);
     // Whether what is in view may be reported read now: not hidden, and the user looking.
     bool mayReportRead() const;
