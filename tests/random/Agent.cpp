@@ -194,6 +194,23 @@ bool Agent::openChat(ChatsWidget* chats, const QString& login) {
     return false;
 }
 
+bool Agent::inFront(ChatsWidget* chats, MessagingAreaComponent* pane, const QString& login, std::function<void()> act) {
+    // A user acts in the chat in front of them: it is opened first, and the act waits for the
+    // frame that shows it, as a user's does. The view the opening reported from is journalled
+    // then, before the act moves it or a dialog takes the user's attention.
+    const bool opening = chats->getCurrentMessagingAreaComponent() != pane;
+    if (opening && !openChat(chats, login)) return false;
+    auto then = [this, act = std::move(act)] {
+        noteView();
+        act();
+    };
+    if (opening)
+        new AfterPaint(pane, testutil::scaledMs(2000), std::move(then));
+    else
+        QTimer::singleShot(0, this, std::move(then));
+    return true;
+}
+
 MessagingAreaComponent* Agent::paneOf(const QString& login) {
     ChatsWidget* chats = window ? window->getChatsWidget() : nullptr;
     if (!chats) return nullptr;
@@ -299,37 +316,28 @@ QString Agent::run(const QStringList& w) {
         // Each text as typed and sent, one after the other in one turn: a burst.
         QPointer<MessagingAreaComponent> pane(paneOf(w[1]));
         if (!pane) return "err no pane";
-        // A user types into the chat in front of them: it is opened first, and the typing waits
-        // for the frame that shows it, as a user's does. The view the opening reported from is
-        // journalled then, before the own message moves it.
-        const bool opening = chats->getCurrentMessagingAreaComponent() != pane;
-        if (opening && !openChat(chats, w[1])) return "err no entry";
         const QStringList texts = w.mid(2);
-        const auto type = [this, pane, texts] {
-            noteView();
-            for (const QString& text : texts) {
-                if (!pane) return;
-                pane->getTextEdit()->setText(text);
-                pane->onSendMessageClicked();
-            }
-        };
-        if (opening)
-            new AfterPaint(pane, testutil::scaledMs(2000), type);
-        else
-            QTimer::singleShot(0, this, type);
+        if (!inFront(chats, pane, w[1], [pane, texts] {
+                for (const QString& text : texts) {
+                    if (!pane) return;
+                    pane->getTextEdit()->setText(text);
+                    pane->onSendMessageClicked();
+                }
+            }))
+            return "err no entry";
         return "ok";
     }
     if (cmd == "files" && w.size() >= 3) {
         QPointer<MessagingAreaComponent> pane(paneOf(w[1]));
         if (!pane) return "err no pane";
-        if (chats->getCurrentMessagingAreaComponent() != pane && !openChat(chats, w[1])) return "err no entry";
         const QStringList paths = w.mid(2);
         uihooks::hooks().getOpenFileNames = [paths](QWidget*, const QString&, const QString&, const QString&) {
             return paths;
         };
-        QTimer::singleShot(0, this, [pane] {
-            if (pane) pane->onAttachFileClicked();
-        });
+        if (!inFront(chats, pane, w[1], [pane] {
+                if (pane) pane->onAttachFileClicked();
+            }))
+            return "err no entry";
         whenDialog(5000, "Selected Files", [] {
             QPushButton* send = buttonWithText(modalDialog(), "send");
             if (!send) return QString("err no send button");

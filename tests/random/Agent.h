@@ -39,6 +39,9 @@ private:
     MessagingAreaComponent* paneOf(const QString& login);
     // As a click on the chat's entry; false when there is none.
     bool openChat(ChatsWidget* chats, const QString& login);
+    // Runs act in a later turn with the friend's pane in front: opened first when it is not,
+    // then after its first paint. False when there is no entry to open.
+    bool inFront(ChatsWidget* chats, MessagingAreaComponent* pane, const QString& login, std::function<void()> act);
     void whenDialog(int timeoutMs, const QString& title, std::function<QString()> then);
 
     QPointer<MainWindow> window;
