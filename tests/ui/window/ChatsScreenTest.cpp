@@ -142,19 +142,7 @@ TEST_F(WindowTest, AChatLeftAtItsTopAndOpenedAgainStaysThereAndReportsOnlyWhatIs
     drain();
     client->clear();
 
-    std::vector<Message*> arrived;
-    for (int i = 0; i < 40; ++i) {
-        auto* m = new Message;
-        m->text = "news " + std::to_string(i);
-        m->time = "11:00";
-        m->id = "{55555555-0000-0000-0000-" + std::to_string(100000000000 + i) + "}";
-        {
-            auto lock = client->lockState();
-            ann->messages.push_back(m);
-        }
-        arrived.push_back(m);
-        std::thread([&] { worker->onMessageReceived(sha256Hex("ann_user"), m); }).join();
-    }
+    const std::vector<Message*> arrived = receive(ann, 40, "55555555");
     drain();
     screen->onSetChatMessagingArea(ann, entryOf("ann_user"));
     drain();
@@ -227,19 +215,7 @@ TEST_F(WindowTest, AShortChatOpenedAgainBeforeItsArrivalsAreBuiltReportsOnlyWhat
         screen->onSetChatMessagingArea(bob, entryOf(bob->friendLogin));
         drain();
         client->clear();
-        std::vector<Message*> arrived;
-        for (int i = 0; i < 120; ++i) {
-            auto* m = new Message;
-            m->text = "news " + std::to_string(i);
-            m->time = "11:00";
-            m->id = "{66666666-0000-0000-0000-" + std::to_string(100000000000 + i) + "}";
-            {
-                auto lock = client->lockState();
-                ann->messages.push_back(m);
-            }
-            arrived.push_back(m);
-            std::thread([&] { worker->onMessageReceived(sha256Hex(login), m); }).join();
-        }
+        const std::vector<Message*> arrived = receive(ann, 120, "66666666");
         drain();
         PaintedRows painted(pane);
         budget.nextTurn();

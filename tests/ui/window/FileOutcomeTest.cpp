@@ -84,21 +84,7 @@ protected:
         return m;
     }
 
-    void burst(Chat* chat, int count) {
-        std::thread([&] {
-            for (int i = 0; i < count; ++i) {
-                auto* m = new Message;
-                m->text = "burst " + std::to_string(i);
-                m->time = "12:00";
-                m->id = "{B0000000-0000-0000-0000-" + std::to_string(100000000000 + i) + "}";
-                {
-                    auto lock = client->lockState();
-                    chat->messages.push_back(m);
-                }
-                worker->onMessageReceived(sha256Hex(chat->friendLogin), m);
-            }
-        }).join();
-    }
+    void burst(Chat* chat, int count) { receive(chat, count, "B0000000", "burst", "12:00"); }
 
     // The bubble of the message, built by scrolling up to it as the user would.
     MessageComponent* scrollUpTo(MessagingAreaComponent* pane, const std::string& id) {

@@ -29,6 +29,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace windowtest {
@@ -162,6 +163,29 @@ protected:
         for (const auto& c : client->calls())
             if (c.name == "broadcastStatus") out.push_back(c.args.at(0));
         return out;
+    }
+
+    // `count` messages from the chat's friend ("<text> <i>", ids from the eight hex digits of
+    // idPrefix), each stored in the chat and handed to the window from another thread, as the
+    // delivery thread does.
+    std::vector<Message*> receive(Chat* chat, int count, const std::string& idPrefix,
+                                  const std::string& text = "news", const std::string& time = "11:00") {
+        std::vector<Message*> arrived;
+        std::thread([&] {
+            for (int i = 0; i < count; ++i) {
+                auto* m = new Message;
+                m->text = text + " " + std::to_string(i);
+                m->time = time;
+                m->id = "{" + idPrefix + "-0000-0000-0000-" + std::to_string(100000000000 + i) + "}";
+                {
+                    auto lock = client->lockState();
+                    chat->messages.push_back(m);
+                }
+                arrived.push_back(m);
+                worker->onMessageReceived(sha256Hex(chat->friendLogin), m);
+            }
+        }).join();
+        return arrived;
     }
 
     // Runs the queued work of the GUI thread.
