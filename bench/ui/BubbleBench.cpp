@@ -1,7 +1,9 @@
-// A pane of 50 text bubbles built and painted: messages a hostile friend can
-// send (a letter under 100,000 combining accents, 100,000 x U+FDFD, a word of
-// 100,000 letters, 100,000 line feeds) against 50 ordinary ones, as a ratio
-// measured in the same run (goal at most 2 x).
+// Text bubbles a hostile friend can send (a letter under 100,000 combining
+// accents, 100,000 x U+FDFD, a word of 100,000 letters, 100,000 line feeds)
+// against ordinary ones, as ratios measured in the same run:
+// - the opening: a pane made over 50 stored messages and its first frame
+//   painted, what the click that opens a chat costs (goal at most 2 x);
+// - the whole pane: all 50 built and each painted once, what a bubble costs.
 
 #include "BenchSupport.h"
 
@@ -49,12 +51,24 @@ std::string ordinaryText(int i) {
                       : "message " + std::to_string(i);
 }
 
+enum class Measure { Opening, Whole };
+
 struct Figures {
-    double ordinaryMs = 0, hostileMs = 0;
+    double ms[2][2] = {};  // [measure][hostile]
 } figures;
 
-// Builds a pane over kBubbles stored messages, lays it out and paints all of it; answers the milliseconds.
-double buildAndPaint(benchsupport::Screen& screen, bool hostile) {
+std::unique_ptr<MessagingAreaComponent> openPane(benchsupport::Screen& screen, Chat& chat) {
+    auto pane = std::make_unique<MessagingAreaComponent>(&screen.window, "Bob", Theme::DARK, &chat, &screen);
+    screen.open = pane.get();
+    pane->setTheme(Theme::DARK);
+    pane->setGeometry(0, 0, 880, 800);
+    pane->show();
+    QCoreApplication::processEvents();
+    return pane;
+}
+
+// Makes a pane over kBubbles stored messages and measures it; answers the milliseconds.
+double measure(benchsupport::Screen& screen, bool hostile, Measure what) {
     Chat chat;
     chat.friendLogin = "bob";
     chat.friendName = "Bob";
@@ -71,16 +85,17 @@ double buildAndPaint(benchsupport::Screen& screen, bool hostile) {
     QElapsedTimer clock;
     clock.start();
     {
-        auto pane = std::make_unique<MessagingAreaComponent>(&screen.window, "Bob", Theme::DARK, &chat, &screen);
-        screen.open = pane.get();
-        pane->setTheme(Theme::DARK);
-        pane->setGeometry(0, 0, 880, 800);
-        pane->show();
-        QCoreApplication::processEvents();
-        QWidget* list = pane->getMessagesWidget();
-        for (int top = 0; top < list->height(); top += 800) list->grab(QRect(0, top, list->width(), 800));
-        pane->grab();
-        QCoreApplication::processEvents();
+        auto pane = openPane(screen, chat);
+        if (what == Measure::Opening) {
+            pane->grab();  // the first frame: what the view shows
+        } else {
+            // Every message built at once (the pane itself builds them in slices, between
+            // frames), then the whole list painted in strips of the view's height.
+            pane->showOlderMessages(pane->getTimeline().aboveCount());
+            QCoreApplication::processEvents();
+            QWidget* list = pane->getMessagesWidget();
+            for (int top = 0; top < list->height(); top += 800) list->grab(QRect(0, top, list->width(), 800));
+        }
         screen.open = nullptr;
     }
     const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
@@ -89,23 +104,28 @@ double buildAndPaint(benchsupport::Screen& screen, bool hostile) {
     return ms;
 }
 
-void BM_PaneOfBubbles(benchmark::State& state) {
-    const bool hostile = state.range(0) != 0;
+void BM_Pane(benchmark::State& state) {
+    const auto what = static_cast<Measure>(state.range(0));
+    const bool hostile = state.range(1) != 0;
     registerMetaTypes();
     benchsupport::Screen screen;
     screen.window.resize(900, 800);
     screen.window.show();
-    buildAndPaint(screen, hostile);  // fonts and caches warm
+    measure(screen, hostile, what);  // fonts and caches warm
     double total = 0;
     int runs = 0;
     for (auto _ : state) {
-        total += buildAndPaint(screen, hostile);
+        total += measure(screen, hostile, what);
         ++runs;
     }
-    (hostile ? figures.hostileMs : figures.ordinaryMs) = total / runs;
+    figures.ms[static_cast<int>(what)][hostile ? 1 : 0] = total / runs;
     state.counters["pane_ms"] = total / runs;
 }
-BENCHMARK(BM_PaneOfBubbles)->Arg(0)->Arg(1)->ArgName("hostile")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Pane)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"whole", "hostile"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
@@ -116,9 +136,13 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (figures.ordinaryMs > 0 && figures.hostileMs > 0)
-        std::printf("pane of %d hostile bubbles built and painted: %.1f ms; of %d ordinary ones: %.1f ms; ratio %.2f "
-                    "(goal at most 2)\n",
-                    kBubbles, figures.hostileMs, kBubbles, figures.ordinaryMs, figures.hostileMs / figures.ordinaryMs);
+    const char* names[2] = {"opening of a pane of %d (first frame)", "pane of %d built whole and painted"};
+    for (int what = 0; what < 2; ++what) {
+        const double ordinary = figures.ms[what][0], hostile = figures.ms[what][1];
+        if (ordinary <= 0 || hostile <= 0) continue;
+        std::printf(names[what], kBubbles);
+        std::printf(": hostile %.1f ms, ordinary %.1f ms, ratio %.2f%s\n", hostile, ordinary, hostile / ordinary,
+                    what == 0 ? " (goal at most 2)" : "");
+    }
     return 0;
 }
