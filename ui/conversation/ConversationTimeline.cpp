@@ -8,6 +8,10 @@ std::size_t ConversationTimeline::rowsToFill(int viewHeight) {
     return std::min(rows, kFirstBubbles);
 }
 
+bool ConversationTimeline::firstRowsFill(std::size_t rows, int height, int viewHeight) {
+    return rows >= rowsToFill(viewHeight) || (rows > 0 && height >= viewHeight);
+}
+
 std::size_t ConversationTimeline::firstShown(std::size_t historySize, std::size_t rows) {
     return historySize > rows ? historySize - rows : 0;
 }

@@ -66,6 +66,10 @@ public:
     // kFirstBubbles): what a pane builds when it is made, so the click that opens it pays for a
     // screenful and the rest of the first batch comes in later turns (batchWanted).
     static std::size_t rowsToFill(int viewHeight);
+    // Whether the newest `rows` rows, `height` pixels together, fill such a view: they reach its
+    // height, or they are rowsToFill of them. Built newest first until they do, a chat of tall
+    // messages opens with the few that fill its view, not a screenful of them each.
+    static bool firstRowsFill(std::size_t rows, int height, int viewHeight);
     // Index of the first message of history (oldest first) that gets a row at once: the
     // newest `rows`, read or not (opening reports the unread ones from the model).
     static std::size_t firstShown(std::size_t historySize, std::size_t rows = kFirstBubbles);

@@ -39,7 +39,6 @@
 #include <QPauseAnimation>
 #include <QPropertyAnimation>
 #include <QScrollArea>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSequentialAnimationGroup>
 #include <QStyle>
@@ -310,17 +309,7 @@ MessagingAreaComponent::MessagingAreaComponent(QWidget* parent, QString name, Th
     messagesWidget->installEventFilter(this);  // opaque, it is what paints where it covers the view
 
     adjustTextEditHeight();
-    // The newest screenful gets rows now, read or not; the rest waits above the list, and the
-    // rest of the first batch is built in slices once the pane has painted (scheduleBatch).
-    // The view is at most as tall as the window or the screen it is on.
-    int tallest = window()->height();
-    if (const QScreen* shownOn = screen()) tallest = std::max(tallest, shownOn->availableGeometry().height());
-    const std::size_t firstRows = ConversationTimeline::rowsToFill(tallest);
-    const auto first =
-        history.begin() + static_cast<std::ptrdiff_t>(ConversationTimeline::firstShown(history.size(), firstRows));
-    timeline.holdAbove(std::vector<Message*>(history.begin(), first));
-    for (const MessageFacts& facts : snapshot::factsOf(client, std::vector<Message*>(first, history.end())))
-        addStoredRow(facts);
+    buildFirstRows(client, history);
     // Rows held above: the list is taller than any view it gets, so its scroll bar is there at the
     // first layout and the rows are not laid out again, narrower, when it appears (showEvent hands
     // the bar back to the list's height).

@@ -212,6 +212,7 @@ private:
     BuildBudget& budget();
     // A row for a message, showing what it holds now; stored: with its retry mark.
     MessageComponent* makeBubble(const MessageFacts& facts, QWidget* parent, bool stored);
+    void buildFirstRows(Client* client, const std::vector<Message*>& history);
     void addStoredRow(const MessageFacts& facts);
     void dropFilesRow();
     void sendReceipts(const std::vector<Message*>& messages);

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QMargins>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,44 @@ void runOnce(QObject* context, bool& scheduled, int ms, Work work) {
         scheduled = false;
         work();
     });
+}
+
+// Tab goes through widgets in the order they were made, and rows are made newest first: the
+// rows' stops are put back in the list's order, just before the first stop of `next` (the row
+// after them), or where the first of them stands. Moving a stop, Qt looks back from it past every
+// widget that takes no focus, and the rows of earlier batches lie there once their stops are
+// moved: `fence`, made just before the rows, stands as a stop meanwhile, so the look ends there.
+bool isTabStop(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) != 0; }
+
+void orderTabStops(const std::vector<MessageComponent*>& rows, const QWidget* next, QWidget* fence = nullptr) {
+    std::vector<QWidget*> stops;
+    std::unordered_set<const QWidget*> moved;
+    for (MessageComponent* row : rows)
+        for (QWidget* w : row->findChildren<QWidget*>())
+            if (isTabStop(w)) {
+                stops.push_back(w);
+                moved.insert(w);
+            }
+    if (stops.empty()) return;
+    QWidget* after = nullptr;
+    if (next) {
+        for (QWidget* w : next->findChildren<QWidget*>())
+            if (isTabStop(w)) {
+                after = w;
+                break;
+            }
+        // Back past the pane's own widgets that take no focus: a few, whatever the history.
+        for (QWidget* first = after; after;) {
+            after = after->previousInFocusChain();
+            if (after == first) after = nullptr;
+            else if (isTabStop(after) && moved.count(after) == 0) break;
+        }
+    }
+    const Qt::FocusPolicy fencePolicy = fence ? fence->focusPolicy() : Qt::NoFocus;
+    if (fence) fence->setFocusPolicy(Qt::TabFocus);
+    if (after) QWidget::setTabOrder(after, stops.front());
+    for (std::size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+    if (fence) fence->setFocusPolicy(fencePolicy);
 }
 
 }  // namespace
@@ -92,6 +132,35 @@ MessageComponent* MessagingAreaComponent::makeBubble(const MessageFacts& facts, 
 void MessagingAreaComponent::noteRowsBetween() {
     isUnreadDelimiterShown = timeline.unreadRowMade();
     isIncomingFilesDelimiterShown = timeline.hasFilesRow();
+}
+
+void MessagingAreaComponent::buildFirstRows(Client* client, const std::vector<Message*>& history) {
+    // The newest messages that fill the view get rows now, read or not; the rest waits above the
+    // list, and the rest of the first batch is built in slices once the pane has painted
+    // (scheduleBatch). The view is at most as tall as the window or the screen it is on, and the
+    // list at most as wide as the window: a row is measured no taller than it will be.
+    int tallest = window()->height();
+    if (const QScreen* shownOn = screen()) tallest = std::max(tallest, shownOn->availableGeometry().height());
+    const int widest = std::max(1, window()->width());
+    const auto from = static_cast<std::ptrdiff_t>(
+        ConversationTimeline::firstShown(history.size(), ConversationTimeline::rowsToFill(tallest)));
+    const std::vector<MessageFacts> newest =
+        snapshot::factsOf(client, std::vector<Message*>(history.begin() + from, history.end()));
+    std::vector<MessageComponent*> made;  // newest first
+    int madeHeight = 0;
+    for (auto it = newest.rbegin();
+         it != newest.rend() && !ConversationTimeline::firstRowsFill(made.size(), madeHeight, tallest); ++it) {
+        made.push_back(makeBubble(*it, messagesWidget, true));
+        madeHeight += made.back()->heightForWidth(widest);
+    }
+    std::reverse(made.begin(), made.end());
+    orderTabStops(made, nullptr);
+    timeline.holdAbove(std::vector<Message*>(history.begin(), history.end() - static_cast<std::ptrdiff_t>(made.size())));
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        timeline.addStored(newest[newest.size() - made.size() + i]);
+        messageComponents.push_back(made[i]);
+        messagesLayout->addWidget(made[i]);
+    }
 }
 
 void MessagingAreaComponent::addStoredRow(const MessageFacts& facts) {
@@ -147,6 +216,7 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool wi
         blockLayout->insertWidget(unreadRowAt, unreadDelimiter);
         unreadDelimiter->show();  // hidden while parked
     }
+    orderTabStops(built, messageComponents.empty() ? nullptr : messageComponents.front(), block);
     messageComponents.insert(messageComponents.begin(), built.begin(), built.end());
     blockLayout->setEnabled(true);
     messagesLayout->setEnabled(true);

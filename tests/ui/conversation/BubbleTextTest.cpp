@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -172,7 +173,15 @@ TEST_F(BubbleTexts, OpeningAPaneLaysEachTextOutAtMostTwice) {
         chat->messages.clear();
         for (int i = 0; i < kBubbles; ++i) stored(c.text, i % 2 == 0, "{" + std::to_string(i) + "}");
         makePane(Theme::DARK, QSize(880, 700));
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        // Tall texts open with the few rows that fill the view; the rest of the first batch
+        // follows the first paint.
+        pane->getMessagesWidget()->grab();
+        ASSERT_TRUE(testutil::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return pane->getTimeline().batchWanted() == 0;
+            },
+            std::chrono::milliseconds(20000)));
         pane->getMessagesWidget()->grab();
         int bubbles = 0, layouts = 0;
         for (MessageComponent* row : pane->getMessageComponents()) {
@@ -251,6 +260,29 @@ TEST_F(BubbleTexts, CopyingAShortenedMessageGivesAllOfIt) {
             std::chrono::milliseconds(10000)));
         EXPECT_TRUE(QGuiApplication::clipboard()->text() == QString::fromStdString(whole)) << "the menu's Copy";
     }
+}
+
+// Rows are made newest first, at the opening and in each batch above the list; Tab still goes
+// through their texts from the oldest built to the newest.
+TEST_F(BubbleTexts, TabGoesThroughTheTextsInTheListsOrder) {
+    for (int i = 0; i < 130; ++i) stored("message " + std::to_string(i), i % 3 == 0, "{" + std::to_string(i) + "}");
+    makePane(Theme::DARK, QSize(600, 700));
+    pane->showOlderMessages(40);
+    pane->showOlderMessages(pane->getTimeline().aboveCount());
+    std::vector<QWidget*> texts;
+    for (MessageComponent* row : pane->getMessageComponents()) texts.push_back(row->getInnerComponent()->getTextLabel());
+    ASSERT_EQ(texts.size(), 130u);
+    std::unordered_map<const QWidget*, std::size_t> place;
+    for (std::size_t i = 0; i < texts.size(); ++i) place[texts[i]] = i;
+    std::vector<std::size_t> reached;
+    QWidget* w = texts.front();
+    do {
+        if (const auto it = place.find(w); it != place.end()) reached.push_back(it->second);
+        w = w->nextInFocusChain();
+    } while (w != texts.front());
+    std::vector<std::size_t> inOrder(texts.size());
+    for (std::size_t i = 0; i < inOrder.size(); ++i) inOrder[i] = i;
+    EXPECT_EQ(reached, inOrder);
 }
 
 TEST_F(BubbleTexts, TabReachesTheTextAndShiftArrowsSelectWhatIsCopied) {

@@ -384,6 +384,17 @@ TEST(ConversationTimeline, APaneIsMadeWithAScreenfulAndTopsUpToTheFirstBatchLate
     };
     for (const Fill& f : {Fill{0, 1}, Fill{44, 1}, Fill{45, 2}, Fill{800, 18}, Fill{1080, 25}, Fill{100000, 50}})
         EXPECT_EQ(ConversationTimeline::rowsToFill(f.viewHeight), f.rows) << f.viewHeight;
+    // Built newest first, rows stop once their heights reach the view or they are rowsToFill.
+    struct Filled {
+        std::size_t rows;
+        int height, viewHeight;
+        bool fills;
+    };
+    for (const Filled& f : {Filled{0, 0, 800, false}, Filled{0, 900, 800, false}, Filled{1, 716, 800, false},
+                            Filled{2, 1432, 800, true}, Filled{1, 800, 800, true}, Filled{17, 799, 800, false},
+                            Filled{18, 810, 800, true}, Filled{18, 0, 800, true}, Filled{1, 0, 0, true}})
+        EXPECT_EQ(ConversationTimeline::firstRowsFill(f.rows, f.height, f.viewHeight), f.fills)
+            << f.rows << " rows, " << f.height << " of " << f.viewHeight << " px";
     for (int h = 1; h < 2000; ++h) {
         const std::size_t rows = ConversationTimeline::rowsToFill(h);
         if (rows < ConversationTimeline::kFirstBubbles) {

@@ -647,25 +647,40 @@ protected:
 
 // The click that opens a chat builds a screenful: the view is filled and painted with the newest
 // message in it before the rest of the first batch is built, in later turns, above it and in order.
+// A screenful of tall messages is a few rows, not one for each row the shortest messages would need.
 TEST_F(LongChat, AFirstOpeningPaintsAScreenfulBeforeTheRestOfItsBatchIsBuilt) {
     struct Case {
         int history;
         QSize size;
         Theme theme;
+        int linesEach;  // 0: a line each
     };
-    for (const Case& c : {Case{kHistory, QSize(500, 500), Theme::DARK}, Case{10000, QSize(600, 800), Theme::LIGHT}}) {
-        SCOPED_TRACE(c.history);
+    std::string tall;
+    for (int i = 0; i < 60; ++i) tall += "line " + std::to_string(i) + "\n";
+    for (const Case& c : {Case{kHistory, QSize(500, 500), Theme::DARK, 0}, Case{10000, QSize(600, 800), Theme::LIGHT, 0},
+                          Case{kHistory, QSize(900, 800), Theme::DARK, 60}}) {
+        SCOPED_TRACE(::testing::Message() << c.history << " messages of " << c.linesEach << " lines");
         host.current = nullptr;
         pane.reset();
         for (Message* m : chat->messages) delete m;
         chat->messages.clear();
         fillHistory(c.history, false);
+        if (c.linesEach > 0)
+            for (Message* m : chat->messages) m->text = tall;
         host.window.resize(c.size);
         pane.reset(new MessagingAreaComponent(&host.window, "Alice", c.theme, chat, &host));
         const std::size_t atOnce = pane->getBuiltMessageCount();
         const int tallest = std::max(host.window.height(), pane->screen()->availableGeometry().height());
         EXPECT_LE(atOnce, ConversationTimeline::rowsToFill(tallest));
         EXPECT_LT(atOnce, MessagingAreaComponent::kFirstBubbles);
+        // Built newest first until they fill: without the oldest of them they would not.
+        int withoutOldest = 0;
+        for (std::size_t i = 1; i < atOnce; ++i)
+            withoutOldest += pane->getMessageComponents()[i]->heightForWidth(host.window.width());
+        EXPECT_LT(withoutOldest, tallest);
+        if (c.linesEach > 0) {
+            EXPECT_LE(atOnce, 3u) << "tall rows fill the view by a few";
+        }
         FirstPaint paint(pane.get());
 
         // The opening turn, as the chat screen does it.
