@@ -556,14 +556,75 @@ BENCHMARK(BM_FirstOpening)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// Switching away from a chat and back (the pane hidden, then shown until its view has painted)
+// after the user scrolled back through all of it, built in the batches scrolling builds, against
+// the same chat switched just after its opening (a screenful and a batch built). Hiding or
+// showing a widget touches every widget under it that is shown.
+struct SwitchFigures {
+    std::vector<double> hideMs[2], showMs[2];  // [scrolled back]
+    std::size_t built[2] = {};
+} switching;
+
+void BM_SwitchAwayAndBack(benchmark::State& state) {
+    registerMetaTypes();
+    const bool scrolledBack = state.range(0) != 0;
+    constexpr int kStored = 10000, kSwitches = 20;
+    Screen screen;
+    screen.window.resize(900, 800);
+    screen.window.show();
+    for (auto _ : state) {
+        Pane bob(screen, kStored, true);
+        screen.open = bob.pane.get();
+        bob.pane->opened(true);
+        QElapsedTimer limit;
+        limit.start();
+        while (bob.pane->getTimeline().batchWanted() > 0 && limit.elapsed() < 10000) QCoreApplication::processEvents();
+        QScrollBar* bar = bob.pane->getScrollArea()->verticalScrollBar();
+        if (scrolledBack) {
+            // As scrolling builds them: a batch at a time above a view at the top.
+            while (bob.pane->getUnbuiltMessageCount() > 0) {
+                bar->setValue(0);
+                bob.pane->showOlderMessages(MessagingAreaComponent::kBubbleBatch);
+                QCoreApplication::processEvents();
+            }
+            bar->setValue(0);
+        } else {
+            bar->setValue(bar->maximum());
+        }
+        QCoreApplication::processEvents();
+        switching.built[scrolledBack] = bob.pane->getBuiltMessageCount();
+        QWidget* viewport = bob.pane->getScrollArea()->viewport();
+        for (int round = -1; round < kSwitches; ++round) {
+            QElapsedTimer clock;
+            clock.start();
+            bob.pane->hide();
+            const double hidden = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            QCoreApplication::processEvents();
+            clock.restart();
+            bob.pane->show();
+            viewport->repaint();  // the frame the click brings
+            const double shown = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            QCoreApplication::processEvents();
+            if (round < 0) continue;  // a first round to warm caches
+            switching.hideMs[scrolledBack].push_back(hidden);
+            switching.showMs[scrolledBack].push_back(shown);
+        }
+        screen.open = nullptr;
+    }
+    state.counters["p90_show_ms"] = nearestRank(switching.showMs[scrolledBack], 0.9);
+    state.counters["p90_hide_ms"] = nearestRank(switching.hideMs[scrolledBack], 0.9);
+}
+BENCHMARK(BM_SwitchAwayAndBack)->ArgName("scrolled_back")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Resident memory of shown text bubbles: one shown pane, a warm-up batch first so fonts, style
 // sheets and caches are in the baseline, then many more; each batch is built, shown, laid out and
 // painted once before the reading.
 constexpr int kWarmUpBubbles = 500;
 constexpr int kMeasuredBubbles = 4000;
 
-// Builds every waiting bubble, lets the layout place them and paints each once; false when one
-// is not shown or not placed.
+// Builds every waiting bubble, lets the layout place them and paints each once, scrolling
+// through the list a view at a time (rows far from the view are hidden); false when one is not
+// placed or, once in view, not shown.
 bool settle(MessagingAreaComponent* pane) {
     QElapsedTimer clock;
     clock.start();
@@ -576,15 +637,27 @@ bool settle(MessagingAreaComponent* pane) {
     int lastBottom = -1;
     for (MessageComponent* component : built) {
         const QRect box = component->geometry();
-        if (!component->isVisible() || box.height() <= 0 || box.top() < lastBottom) return false;
+        if (box.height() <= 0 || box.top() < lastBottom) return false;
         lastBottom = box.bottom();
     }
-    // Painted a screenful at a time, as scrolling through them would.
-    QWidget* list = pane->getMessagesWidget();
-    for (int top = 0; top < list->height(); top += 800) list->grab(QRect(0, top, list->width(), 800));
+    QScrollArea* area = pane->getScrollArea();
+    QScrollBar* bar = area->verticalScrollBar();
+    QWidget* viewport = area->viewport();
+    std::size_t next = 0;  // the first row not yet seen in view
+    for (int value = 0;; value += viewport->height()) {
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+        viewport->repaint();
+        for (; next < built.size(); ++next) {
+            MessageComponent* row = built[next];
+            if (row->mapTo(viewport, QPoint(0, 0)).y() >= viewport->height()) break;
+            if (!row->isVisible()) return false;
+        }
+        if (value >= bar->maximum()) break;
+    }
     pane->grab();
     QCoreApplication::processEvents();
-    return true;
+    return next == built.size();
 }
 
 long trimmedResidentBytes() {
@@ -778,6 +851,17 @@ int main(int argc, char** argv) {
                     what.first, what.second ? ", the incoming ones unread" : "", f.ms.size(), nearestRank(f.ms, 0.9), nearestRank(f.ms, 1.0), nearestRank(f.cpuMs, 0.9),
                     nearestRank(f.cpuMs, 1.0), nearestRank(f.openedMs, 0.9), nearestRank(f.openedMs, 1.0),
                     nearestRank(f.built, 1.0));
+    if (!switching.showMs[0].empty() && !switching.showMs[1].empty()) {
+        const double reference = nearestRank(switching.hideMs[0], 0.9) + nearestRank(switching.showMs[0], 0.9);
+        const double back = nearestRank(switching.hideMs[1], 0.9) + nearestRank(switching.showMs[1], 0.9);
+        std::printf("switching away from a chat of 10000 and back, hidden then shown and painted: scrolled back "
+                    "through all of it (%zu bubbles) hide p90 %.1f ms, max %.1f ms, show p90 %.1f ms, max %.1f ms; "
+                    "just opened (%zu bubbles) hide p90 %.1f ms, show p90 %.1f ms; ratio %.2f (goal at most 2)\n",
+                    switching.built[1], nearestRank(switching.hideMs[1], 0.9), nearestRank(switching.hideMs[1], 1.0),
+                    nearestRank(switching.showMs[1], 0.9), nearestRank(switching.showMs[1], 1.0), switching.built[0],
+                    nearestRank(switching.hideMs[0], 0.9), nearestRank(switching.showMs[0], 0.9),
+                    reference > 0 ? back / reference : 0.0);
+    }
     std::printf("resident memory of a shown text bubble: %.0f bytes (%.1f KB, goal at most 16 KB; %d bubbles over a "
                 "baseline of %d)\n",
                 figures.bubbleBytes, figures.bubbleBytes / 1024, kMeasuredBubbles, kWarmUpBubbles);

@@ -55,6 +55,12 @@ std::vector<QLayoutItem*> MessageListLayout::takeAll() {
     return items;
 }
 
+RowSpan MessageListLayout::rowsNear(int top, int bottom) const {
+    const int offset = std::max(0, placedOffset);
+    return rowsNearView(
+        rows.size(), [this, offset](std::size_t i) { return offset + rows[i].top; }, top, bottom);
+}
+
 int MessageListLayout::heightForWidth(int width) const {
     const QMargins m = contentsMargins();
     return measure(width - m.left() - m.right()) + m.top() + m.bottom();
@@ -99,7 +105,11 @@ bool MessageListLayout::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::LayoutRequest || type == QEvent::ShowToParent || type == QEvent::HideToParent) {
         const auto it = indexes.find(static_cast<QWidget*>(watched));
-        if (it != indexes.end()) markChanged(static_cast<std::size_t>(it.value()));
+        if (it != indexes.end()) {
+            const auto index = static_cast<std::size_t>(it.value());
+            // One that keeps its room when hidden changes nothing by being shown or hidden.
+            if (type == QEvent::LayoutRequest || rows[index].item->isEmpty() != rows[index].empty) markChanged(index);
+        }
     }
     return QLayout::eventFilter(watched, event);
 }

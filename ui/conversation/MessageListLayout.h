@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/conversation/RowsNearView.h"
+
 #include <QHash>
 #include <QLayout>
 
@@ -16,6 +18,8 @@
 //   (heights) and rows from firstChanged on (tops); remeasureAll voids them all.
 // - Rows before firstUnplaced have their geometry set for the last placed offset, left and width.
 // - The layout watches each row's widget while it holds the row, and owns the row's item.
+// - A row hidden keeping its room (QSizePolicy::retainSizeWhenHidden) keeps its height and
+//   place: hiding or showing it measures and places nothing again.
 class MessageListLayout : public QLayout {
 public:
     explicit MessageListLayout(QWidget* parent);
@@ -33,6 +37,10 @@ public:
 
     // Every row at once, in order: taking them one by one would index the list again for each.
     std::vector<QLayoutItem*> takeAll();
+
+    // The rows near a band of the list, from top to bottom in the list widget's coordinates, where
+    // they were last placed (rowsNearView).
+    RowSpan rowsNear(int top, int bottom) const;
 
     Qt::Orientations expandingDirections() const override { return Qt::Vertical; }
     bool hasHeightForWidth() const override { return true; }

@@ -202,6 +202,12 @@ private:
     void applyJump(bool parkUnreadRow, bool makeUnreadRow);
     // Takes whole items off the list's top, up to `rows` messages' rows; returns how many rows went.
     std::size_t trimTop(std::size_t rows);
+    // Rows far from the view are hidden keeping their room, so hiding, showing or painting the
+    // pane costs the rows near its view, not its whole history: the list's own rows (bubbles and
+    // blocks of older ones) within a view above and below it, and one more either side, are shown.
+    void keepNearRowsShown();
+    // A row just added to the list: shown with the list, until it is found far from the view.
+    void addedNearView(QWidget* row) { nearRows.emplace_back(row); }
     // Rows out of the list are deleted in slices, after this turn.
     void retire(QWidget* row);
     void scheduleRetiring();
@@ -257,6 +263,9 @@ private:
     bool batchScheduled = false;
     // Set while the pane itself moves the view or changes the list's size.
     bool adjustingView = false;
+    // Every row of the list's own not listed here is hidden keeping its room.
+    std::vector<QPointer<QWidget>> nearRows;
+    bool nearRowsScheduled = false;
     std::vector<QWidget*> retired;
     bool retiringScheduled = false;
     bool scrollDownScheduled = false;

@@ -12,14 +12,17 @@
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MessageListLayout.h"
 #include "ui/conversation/MessageSnapshot.h"
+#include "ui/conversation/RowsNearView.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMargins>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSizePolicy>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -46,6 +49,16 @@ void runOnce(QObject* context, bool& scheduled, int ms, Work work) {
         scheduled = false;
         work();
     });
+}
+
+// A row the list hides when it is far from the view: a bubble or a block of older ones, not the
+// rows between them, which come and go by what the list holds.
+bool hidesWhenFar(QWidget* row) { return row && !qobject_cast<DelimiterComponent*>(row); }
+
+void keepRoomWhenHidden(QWidget* row) {
+    QSizePolicy policy = row->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    row->setSizePolicy(policy);
 }
 
 // Tab goes through widgets in the order they were made, and rows are made newest first: the
@@ -123,6 +136,7 @@ void MessagingAreaComponent::keepAtEnd() { moveViewTo(scrollArea->verticalScroll
 // the model, which the reply handlers keep up to date for messages without a bubble.
 MessageComponent* MessagingAreaComponent::makeBubble(const MessageFacts& facts, QWidget* parent, bool stored) {
     auto* component = new MessageComponent(parent, this, facts.message, theme);
+    keepRoomWhenHidden(component);
     if (facts.mine) component->setIsRead(facts.read);
     if (stored && facts.needsRetry) component->setRetry();
     bubbles[facts.message] = component;
@@ -160,6 +174,7 @@ void MessagingAreaComponent::buildFirstRows(Client* client, const std::vector<Me
         timeline.addStored(newest[newest.size() - made.size() + i]);
         messageComponents.push_back(made[i]);
         messagesLayout->addWidget(made[i]);
+        addedNearView(made[i]);
     }
 }
 
@@ -168,6 +183,7 @@ void MessagingAreaComponent::addStoredRow(const MessageFacts& facts) {
     timeline.addStored(facts);
     messageComponents.push_back(component);
     messagesLayout->addWidget(component);
+    addedNearView(component);
 }
 
 std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool withinSlice, qint64 sliceMs) {
@@ -181,6 +197,7 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool wi
     // Each batch is a block of its own: the list lays out one item per batch, and a block
     // keeps its height, so a long history costs no more per batch than a short one.
     auto* block = new QWidget(messagesWidget);
+    keepRoomWhenHidden(block);
     auto* blockLayout = new QVBoxLayout(block);
     blockLayout->setContentsMargins(0, 0, 0, 0);
     blockLayout->setSpacing(messagesLayout->spacing());
@@ -189,6 +206,7 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool wi
     blockLayout->setEnabled(false);
     messagesLayout->setEnabled(false);
     messagesLayout->insertWidget(0, block);
+    addedNearView(block);
     if (isVisible()) block->show();
     std::vector<MessageFacts> facts;
     std::vector<MessageComponent*> built;
@@ -228,6 +246,7 @@ std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool wi
     } else if (anchor) {
         moveViewTo(scrollArea->verticalScrollBar()->value() + anchor->mapTo(viewport, QPoint(0, 0)).y() - anchorY);
     }
+    keepNearRowsShown();
     return built.size();
 }
 
@@ -377,6 +396,7 @@ void MessagingAreaComponent::applyJump(bool parkUnreadRow, bool makeUnreadRow) {
     }
     messageComponents.clear();
     bubbles.clear();
+    nearRows.clear();
     if (parkUnreadRow && unreadDelimiter) unreadDelimiter->hide();
     if (incomingFilesDelimiter) messagesLayout->addWidget(incomingFilesDelimiter);
     if (makeUnreadRow) {
@@ -417,6 +437,29 @@ std::size_t MessagingAreaComponent::trimTop(std::size_t rows) {
     messageComponents.erase(messageComponents.begin(), messageComponents.begin() + static_cast<std::ptrdiff_t>(taken));
     timeline.trimmed(taken);
     return taken;
+}
+
+void MessagingAreaComponent::keepNearRowsShown() {
+    if (!isVisible()) return;  // shown again, the pane asks
+    const int view = scrollArea->viewport()->height();
+    const int top = -messagesWidget->y();
+    const RowSpan span = messagesLayout->rowsNear(top - view, top + 2 * view);
+    // Each row shown or hidden keeps its place: nothing to lay out until all are done.
+    const bool wasEnabled = messagesLayout->isEnabled();
+    messagesLayout->setEnabled(false);
+    for (const QPointer<QWidget>& row : nearRows) {
+        if (!row || row->isHidden()) continue;
+        const int index = messagesLayout->indexOf(row);
+        if (index >= 0 && !span.holds(static_cast<std::size_t>(index)) && hidesWhenFar(row)) row->hide();
+    }
+    nearRows.clear();
+    for (std::size_t i = span.first; i < span.last; ++i) {
+        QWidget* row = messagesLayout->itemAt(static_cast<int>(i))->widget();
+        if (!hidesWhenFar(row)) continue;
+        if (row->isHidden()) row->show();
+        nearRows.emplace_back(row);
+    }
+    messagesLayout->setEnabled(wasEnabled);
 }
 
 void MessagingAreaComponent::retire(QWidget* row) {
@@ -469,6 +512,7 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn, bo
                                                    icons::icon(":/resources/ChatsWidget/arrowDownDarkHoverNewMessage.png"));
         }
         messagesLayout->addWidget(component);
+        addedNearView(component);
         if (isVisible()) component->show();
         built.push_back(facts);
     }
@@ -478,6 +522,7 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn, bo
         // The rest of this turn's arrivals may still come and make a jump that takes these
         // rows away again: they are judged once the turn's arrivals are in.
         placeNewRows();
+        keepNearRowsShown();
         scheduleJudging();
         return;
     }
@@ -516,6 +561,7 @@ void MessagingAreaComponent::buildArriving(std::size_t most, bool withinTurn, bo
         placeNewRows();
         keepAtEnd();
     }
+    keepNearRowsShown();
 }
 
 void MessagingAreaComponent::scheduleJudging() {
@@ -553,6 +599,8 @@ bool MessagingAreaComponent::isMessageVisible(MessageComponent* component) const
     const QWidget* viewport = scrollArea->viewport();
     const QRect frame = component->frameGeometry();
     const QWidget* parent = component->parentWidget();  // the list, or a block of older bubbles in it
+    // Hidden far from the view: a block hidden keeps the places its rows had at its last showing.
+    if (component->isHidden() || parent->isHidden()) return false;
     const QPoint topLeft = parent->mapTo(viewport, frame.topLeft());
     const QPoint bottomRight = parent->mapTo(viewport, frame.bottomRight());
     const QRect mapped(topLeft, bottomRight);
@@ -571,6 +619,7 @@ void MessagingAreaComponent::addDelimiterComponentIncomingFilesLoading() {
 }
 
 void MessagingAreaComponent::onScrollValueChanged(int value) {
+    keepNearRowsShown();  // before anything asks what is in view
     QScrollBar* bar = scrollArea->verticalScrollBar();
     if (!adjustingView) timeline.userScrolled(ConversationTimeline::atEnd(value, bar->maximum()));
     // While the first batch is still coming, it brings the older rows: a list of a screenful or two
@@ -660,6 +709,7 @@ void MessagingAreaComponent::resizeEvent(QResizeEvent* event) {
     positionScrollDownButton();
     scheduleOlderMessages(false);  // a taller pane may show more than was built
     QWidget::resizeEvent(event);
+    keepNearRowsShown();
     if (chatPropertiesComponent)
         chatPropertiesComponent->setGeometry(width() - chatPropertiesComponent->width() - 37, 0,
                                              chatPropertiesComponent->width(), chatPropertiesComponent->height());
@@ -677,6 +727,7 @@ void MessagingAreaComponent::showEvent(QShowEvent* event) {
         placeNewRows();
         if (timeline.followsEnd()) keepAtEnd();  // what came while hidden is what it opens on
     }
+    keepNearRowsShown();
     timeline.shown();
     scheduleOlderMessages(false);
 }
@@ -686,6 +737,9 @@ bool MessagingAreaComponent::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == scrollArea->viewport() || watched == messagesWidget) && event->type() == QEvent::Paint &&
         timeline.batchWanted() > 0)
         scheduleBatch();
+    // Rows that changed size move those below them: a far row may have come near the view.
+    if (watched == messagesWidget && event->type() == QEvent::Resize)
+        runOnce(this, nearRowsScheduled, 0, [this] { keepNearRowsShown(); });
     // At the very top a wheel turn moves nothing, so the scroll bar cannot ask for older bubbles.
     if (watched == scrollArea->viewport() && event->type() == QEvent::Wheel &&
         static_cast<QWheelEvent*>(event)->angleDelta().y() > 0 && scrollArea->verticalScrollBar()->value() == 0)

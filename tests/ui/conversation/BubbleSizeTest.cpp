@@ -62,12 +62,15 @@ protected:
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
 
-    // Every text bubble fits its text and holds its time and tick inside its shape.
+    // Every text bubble shown fits its text and holds its time and tick inside its shape. Rows far
+    // from the view are hidden, and lay themselves out when they are shown again.
     void expectNothingClipped(const std::string& when) {
         QWidget* list = pane->getMessagesWidget();
+        int shown = 0;
         for (MessageComponent* row : pane->getMessageComponents()) {
             InnerComponent* bubble = row->getInnerComponent();
-            if (!bubble) continue;
+            if (!bubble || !row->isVisible()) continue;
+            ++shown;
             const std::string what = when + ", message " + row->getMessageId().toStdString();
             const QRect rowInList(row->mapTo(list, QPoint(0, 0)), row->size());
             EXPECT_TRUE(list->rect().contains(rowInList)) << what;
@@ -92,6 +95,7 @@ protected:
             }
             if (HasFailure()) return;  // one bubble tells enough
         }
+        EXPECT_GT(shown, 0) << when;
     }
 
     void runTable() {
@@ -131,6 +135,9 @@ protected:
             pane->resize(300, 700);
             settle();
             expectNothingClipped("narrowest");
+            pane->getScrollArea()->verticalScrollBar()->setValue(pane->getScrollArea()->verticalScrollBar()->maximum());
+            settle();
+            expectNothingClipped("narrowest, back at the end");
         }
     }
 };

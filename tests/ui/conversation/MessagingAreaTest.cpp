@@ -8,6 +8,7 @@
 #include "ui/conversation/DelimiterComponent.h"
 #include "ui/conversation/FriendProfileComponent.h"
 #include "ui/conversation/ImageGridItem.h"
+#include "ui/conversation/InnerComponent.h"
 #include "ui/conversation/MessageComponent.h"
 #include "ui/conversation/MyTextEdit.h"
 
@@ -23,6 +24,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
+#include <unordered_map>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -621,6 +624,110 @@ TEST_F(LongChat, HiddenPaneBuildsOnlyTheNewestAndATallOneFillsItsView) {
     settle();
     EXPECT_GT(bar()->maximum(), 0);
     EXPECT_GT(pane->getMessageComponents().size(), MessagingAreaComponent::kFirstBubbles);
+}
+
+// Hiding or showing a widget touches every shown widget under it: a list scrolled back through
+// all of its history keeps only the rows near its view shown. Generated steps (scrolls, resizes,
+// arrivals, the pane hidden and shown again) over a history of twelve batches; after each, every
+// row in view is shown and laid out at its width, and the rows shown are those near the view,
+// whatever the history; hiding the pane hides no more than them.
+TEST_F(LongChat, AListScrolledBackWholeShowsOnlyTheRowsNearItsView) {
+    constexpr int kLong = 600;
+    fillHistory(kLong);
+    makePane(Theme::DARK, QSize(500, 500));
+    settle();
+    scrollToTopUntilBuilt();
+    ASSERT_EQ(pane->getUnbuiltMessageCount(), 0u);
+    QWidget* viewport = pane->getScrollArea()->viewport();
+    const auto yInView = [&](QWidget* row) { return row->mapTo(viewport, QPoint(0, 0)).y(); };
+    const auto within = [&](QWidget* row, int views) {
+        const int view = viewport->height();
+        return yInView(row) + row->height() > -views * view && yInView(row) < (views + 1) * view;
+    };
+    struct HideCount : QObject {
+        int hidden = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Hide && qobject_cast<MessageComponent*>(watched)) ++hidden;
+            return false;
+        }
+    } hides;
+    const auto check = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        std::size_t shown = 0, near = 0;
+        for (MessageComponent* row : pane->getMessageComponents()) {
+            if (within(row, 2)) ++near;
+            if (row->isVisible()) ++shown;
+            if (!within(row, 0)) continue;
+            ASSERT_TRUE(row->isVisible()) << row->getMessageId().toStdString() << " is in view";
+            ASSERT_TRUE(row->rect().contains(row->getInnerComponent()->geometry())) << row->getMessageId().toStdString();
+        }
+        // Rows within two views of it, and the batches at the edges.
+        EXPECT_LE(shown, near + 3 * MessagingAreaComponent::kBubbleBatch);
+        QCoreApplication::instance()->installEventFilter(&hides);
+        hides.hidden = 0;
+        pane->hide();
+        QCoreApplication::instance()->removeEventFilter(&hides);
+        EXPECT_EQ(static_cast<std::size_t>(hides.hidden), shown);
+        pane->show();
+        settle();
+    };
+    check("scrolled back to the top");
+    for (unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        for (int step = 0; step < 25; ++step) {
+            const std::string when = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+            switch (random() % 4) {
+            case 0:
+            case 1:
+                bar()->setValue(static_cast<int>(random() % static_cast<unsigned>(bar()->maximum() + 1)));
+                break;
+            case 2:
+                pane->resize(300 + static_cast<int>(random() % 1200), 300 + static_cast<int>(random() % 600));
+                break;
+            case 3: {
+                Message* m = arrived(newMessage("more " + std::to_string(step), step % 2 == 0,
+                                                "{M" + std::to_string(seed) + "-" + std::to_string(step) + "}"));
+                pane->addMessage(m, false);
+                break;
+            }
+            }
+            settle();
+            check(when);
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_EQ(laidOutIds(), historyIds(0));
+}
+
+// Tab goes from each message's text to the next one's all the way down, through rows taller than
+// the view and rows hidden for being far from it.
+TEST_F(LongChat, TabGoesFromRowToRowThroughTheWholeList) {
+    std::string tall;
+    for (int i = 0; i < 40; ++i) tall += "a line of the tall one\n";
+    for (int i = 0; i < 160; ++i)
+        chat->messages.push_back(newMessage(i % 9 == 4 ? tall : "line " + std::to_string(i), i % 2 == 0,
+                                            "{T" + std::to_string(i) + "}"));
+    makePane(Theme::DARK, QSize(500, 300));
+    host.window.activateWindow();
+    QApplication::setActiveWindow(&host.window);
+    settle();
+    scrollToTopUntilBuilt();
+    const std::vector<MessageComponent*> rows = pane->getMessageComponents();
+    ASSERT_EQ(rows.size(), 160u);
+    ASSERT_GT(rows.back()->mapTo(pane->getMessagesWidget(), QPoint(0, 0)).y(), 10 * pane->height());
+    std::unordered_map<const QWidget*, std::size_t> place;
+    for (std::size_t i = 0; i < rows.size(); ++i) place[rows[i]->getInnerComponent()->getTextLabel()] = i;
+    rows.front()->getInnerComponent()->getTextLabel()->setFocus(Qt::TabFocusReason);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        SCOPED_TRACE("to row " + std::to_string(i));
+        for (int press = 0; press < 10; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (place.count(QApplication::focusWidget()) > 0) break;
+        }
+        const auto it = place.find(QApplication::focusWidget());
+        ASSERT_NE(it, place.end()) << "Tab left the list";
+        ASSERT_EQ(it->second, i);
+    }
 }
 
 // Watches what a pane holds when its view first paints.
