@@ -444,15 +444,21 @@ void MessagingAreaComponent::keepNearRowsShown() {
     const int view = scrollArea->viewport()->height();
     const int top = -messagesWidget->y();
     const RowSpan span = messagesLayout->rowsNear(top - view, top + 2 * view);
+    // The row with the window's focus stays shown wherever it is: hidden, it would hand the focus
+    // on, and the scroll area would bring the new focus into view, away from where the user went.
+    const QWidget* focused = window()->focusWidget();
     // Each row shown or hidden keeps its place: nothing to lay out until all are done.
     const bool wasEnabled = messagesLayout->isEnabled();
     messagesLayout->setEnabled(false);
+    std::vector<QPointer<QWidget>> kept;
     for (const QPointer<QWidget>& row : nearRows) {
         if (!row || row->isHidden()) continue;
         const int index = messagesLayout->indexOf(row);
-        if (index >= 0 && !span.holds(static_cast<std::size_t>(index)) && hidesWhenFar(row)) row->hide();
+        if (index < 0 || span.holds(static_cast<std::size_t>(index)) || !hidesWhenFar(row)) continue;
+        if (focused && row->isAncestorOf(focused)) kept.push_back(row);
+        else row->hide();
     }
-    nearRows.clear();
+    nearRows = std::move(kept);
     for (std::size_t i = span.first; i < span.last; ++i) {
         QWidget* row = messagesLayout->itemAt(static_cast<int>(i))->widget();
         if (!hidesWhenFar(row)) continue;

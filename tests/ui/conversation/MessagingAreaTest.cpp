@@ -699,6 +699,35 @@ TEST_F(LongChat, AListScrolledBackWholeShowsOnlyTheRowsNearItsView) {
     EXPECT_EQ(laidOutIds(), historyIds(0));
 }
 
+// A text with the keyboard focus keeps it, and the view stays where the user scrolls, however far
+// from the focused row: a row hidden with the focus in it would hand the focus on, and the scroll
+// area would bring the new focus into view.
+TEST_F(LongChat, TheFocusedRowStaysShownAndTheViewWhereItIsScrolled) {
+    fillHistory(600);
+    makePane(Theme::DARK, QSize(500, 500));
+    host.window.activateWindow();
+    QApplication::setActiveWindow(&host.window);
+    settle();
+    scrollToTopUntilBuilt();
+    const int view = pane->getScrollArea()->viewport()->height();
+    for (const int rowAt : {0, 5, 100, 300}) {
+        SCOPED_TRACE("row " + std::to_string(rowAt));
+        MessageComponent* row = pane->getMessageComponents()[static_cast<std::size_t>(rowAt)];
+        bar()->setValue(row->mapTo(pane->getMessagesWidget(), QPoint(0, 0)).y());
+        settle();
+        QWidget* text = row->getInnerComponent()->getTextLabel();
+        text->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(text->hasFocus());
+        for (const int away : {5 * view, -3 * view, 40 * view}) {
+            const int to = std::clamp(bar()->value() + away, 0, bar()->maximum());
+            bar()->setValue(to);
+            settle();
+            EXPECT_EQ(bar()->value(), to) << "moved " << away;
+            EXPECT_TRUE(text->hasFocus()) << "moved " << away;
+        }
+    }
+}
+
 // Tab goes from each message's text to the next one's all the way down, through rows taller than
 // the view and rows hidden for being far from it.
 TEST_F(LongChat, TabGoesFromRowToRowThroughTheWholeList) {
