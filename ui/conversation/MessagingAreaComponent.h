@@ -220,6 +220,8 @@ private:
     MessageComponent* makeBubble(const MessageFacts& facts, QWidget* parent, bool stored);
     void buildFirstRows(Client* client, const std::vector<Message*>& history);
     void addStoredRow(const MessageFacts& facts);
+    // A stored message's row, made, goes at the list's end.
+    void appendStoredRow(MessageComponent* row, const MessageFacts& facts);
     void dropFilesRow();
     void sendReceipts(const std::vector<Message*>& messages);
     // The pane's Part-named flags follow the timeline.

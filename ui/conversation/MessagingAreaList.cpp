@@ -170,20 +170,18 @@ void MessagingAreaComponent::buildFirstRows(Client* client, const std::vector<Me
     std::reverse(made.begin(), made.end());
     orderTabStops(made, nullptr);
     timeline.holdAbove(std::vector<Message*>(history.begin(), history.end() - static_cast<std::ptrdiff_t>(made.size())));
-    for (std::size_t i = 0; i < made.size(); ++i) {
-        timeline.addStored(newest[newest.size() - made.size() + i]);
-        messageComponents.push_back(made[i]);
-        messagesLayout->addWidget(made[i]);
-        addedNearView(made[i]);
-    }
+    for (std::size_t i = 0; i < made.size(); ++i) appendStoredRow(made[i], newest[newest.size() - made.size() + i]);
 }
 
 void MessagingAreaComponent::addStoredRow(const MessageFacts& facts) {
-    MessageComponent* component = makeBubble(facts, messagesWidget, true);
+    appendStoredRow(makeBubble(facts, messagesWidget, true), facts);
+}
+
+void MessagingAreaComponent::appendStoredRow(MessageComponent* row, const MessageFacts& facts) {
     timeline.addStored(facts);
-    messageComponents.push_back(component);
-    messagesLayout->addWidget(component);
-    addedNearView(component);
+    messageComponents.push_back(row);
+    messagesLayout->addWidget(row);
+    addedNearView(row);
 }
 
 std::size_t MessagingAreaComponent::showOlderMessages(std::size_t count, bool withinSlice, qint64 sliceMs) {
@@ -454,7 +452,7 @@ void MessagingAreaComponent::keepNearRowsShown() {
     for (const QPointer<QWidget>& row : nearRows) {
         if (!row || row->isHidden()) continue;
         const int index = messagesLayout->indexOf(row);
-        if (index < 0 || span.holds(static_cast<std::size_t>(index)) || !hidesWhenFar(row)) continue;
+        if (index < 0 || span.holds(static_cast<std::size_t>(index))) continue;
         if (focused && row->isAncestorOf(focused)) kept.push_back(row);
         else row->hide();
     }
